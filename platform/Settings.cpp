@@ -1,0 +1,49 @@
+#include "platform/Settings.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace TOLMPlatform {
+namespace Settings {
+
+namespace {
+std::string env(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string(fallback);
+}
+}  // namespace
+
+std::string homeDir() {
+  std::string h = env("ZORV_HOME_DIR", kDefaultHomeDir);
+  while (h.size() > 1 && h.back() == '/') h.pop_back();
+  return h.empty() ? std::string(kDefaultHomeDir) : h;
+}
+
+std::string path(const std::string& fixedPath) {
+  const std::string home = kDefaultHomeDir;
+  if (fixedPath.compare(0, home.size(), home) == 0 &&
+      (fixedPath.size() == home.size() || fixedPath[home.size()] == '/'))
+    return homeDir() + fixedPath.substr(home.size());
+  return fixedPath;
+}
+
+std::string shmPrefix() { return env("ZORV_SHM_PREFIX", ""); }
+
+std::string objectName(const std::string& name) {
+  if (!name.empty() && name[0] == '/') return "/" + shmPrefix() + name.substr(1);
+  return shmPrefix() + name;
+}
+
+double startupDelay(double seconds) {
+  const char* v = std::getenv("ZORV_DELAY_SCALE");
+  if (!v || !*v) return seconds;
+  char* end = nullptr;
+  double scale = std::strtod(v, &end);
+  if (end == v || !(scale >= 0.0) || scale > 1.0e3) return seconds;
+  return seconds * scale;
+}
+
+std::string robotSpecDir() { return path("/home/user/release/RobotSpecs/Zorv7/"); }
+
+}  // namespace Settings
+}  // namespace TOLMPlatform

@@ -1,0 +1,41 @@
+#pragma once
+// Installation settings: where the robot's files live, how shared objects are
+// named and how long the fixed start-up waits are. Defaults are the control
+// box's own; the environment overrides them so that tests (and a second
+// controller on one machine) run in their own folders and namespaces:
+//   ZORV_HOME_DIR      replaces the leading "/home/user" of every fixed path
+//   ZORV_SHM_PREFIX    goes in front of every shared-memory, semaphore and
+//                      message-queue name
+//   ZORV_DELAY_SCALE   multiplies the long fixed start-up waits (default 1)
+// Settings are read when asked for, not cached: they are consulted at start-up
+// and in command threads, never in the real-time cycle.
+#include <string>
+
+namespace TOLMPlatform {
+namespace Settings {
+
+/// The fixed home folder of the control box's user.
+constexpr const char* kDefaultHomeDir = "/home/user";
+
+/// The home folder in force ("/home/user" unless ZORV_HOME_DIR is set).
+std::string homeDir();
+
+/// A fixed path of the system with its leading "/home/user" replaced by homeDir().
+/// Paths outside "/home/user" are returned unchanged.
+std::string path(const std::string& fixedPath);
+
+/// The prefix of shared-object names ("" unless ZORV_SHM_PREFIX is set).
+std::string shmPrefix();
+
+/// A POSIX object name ("/name" or "name") with the prefix put after the
+/// leading '/': "/zorvSHM" -> "/<prefix>zorvSHM".
+std::string objectName(const std::string& name);
+
+/// A fixed start-up wait in seconds, scaled by ZORV_DELAY_SCALE.
+double startupDelay(double seconds);
+
+/// "/home/user/release/RobotSpecs/Zorv7/" under the home folder in force.
+std::string robotSpecDir();
+
+}  // namespace Settings
+}  // namespace TOLMPlatform

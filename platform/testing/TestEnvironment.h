@@ -1,0 +1,26 @@
+#pragma once
+// Test isolation: every test program runs with its own home folder and its own
+// prefix for shared-memory, semaphore and message-queue names, so test programs
+// run in parallel without touching each other or the machine. Link
+// zorv_testsupport and the environment installs itself before main's tests run.
+#include <string>
+#include <vector>
+
+namespace ZorvTesting {
+
+/// The temporary home folder of this test program (ZORV_HOME_DIR).
+const std::string& homeDir();
+/// The name prefix of this test program (ZORV_SHM_PREFIX).
+const std::string& shmPrefix();
+/// Removes every object under /dev/shm (and /dev/mqueue) that carries the prefix.
+void removePrefixedObjects();
+/// Writes a file, creating its folders.
+void writeFile(const std::string& path, const std::string& content);
+/// Reads a whole file ("" when missing).
+std::string readFile(const std::string& path);
+/// Runs a program with arguments, waiting for it; its exit status (-1 on
+/// failure to start). Standard output and error go to `outputPath` when given.
+int runProgram(const std::string& program, const std::vector<std::string>& args,
+               const std::string& outputPath = "", int timeoutSeconds = 60);
+
+}  // namespace ZorvTesting
