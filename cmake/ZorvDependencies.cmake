@@ -8,7 +8,10 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(JSONRPCCPP REQUIRED IMPORTED_TARGET libjsonrpccpp-server libjsonrpccpp-common)
 pkg_check_modules(MODBUS REQUIRED IMPORTED_TARGET libmodbus)
 pkg_check_modules(CLP REQUIRED IMPORTED_TARGET clp)
-find_package(orocos_kdl QUIET)
+# An independent kinematics and dynamics library, for the tests only.
+if(ZORV_BUILD_TESTS)
+  find_package(orocos_kdl REQUIRED)
+endif()
 
 # librt for POSIX shared memory, semaphores and message queues.
 find_library(RT_LIBRARY rt)
