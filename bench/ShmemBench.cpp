@@ -2,6 +2,7 @@
 // every record copy of the control cycle does it.
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <string>
 
