@@ -1,0 +1,431 @@
+#include "controller/ControllerParameterFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "platform/Markup.h"
+
+namespace TOLMZorv {
+
+namespace {
+
+constexpr double kDegPerRad = 57.29577951308232;
+constexpr double kRadPerDeg = 0.017453292519943295;
+
+// Axis letters of the impedance file, counted x, y, z, u, v, w.
+constexpr char kAxisLetters[] = "xyzuvw";
+
+// ---------------------------------------------------------------------------
+// Texts. Headers, row formats and footers are those every reader of these
+// files has always seen; keep them byte for byte.
+
+constexpr char kGainHeader[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n\n<GainTuning>\n\n";
+constexpr char kGainFooter[] = "</GainTuning>";
+constexpr char kCollisionHeader[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n\n<CollisionThreshold>\n\n";
+constexpr char kCollisionFooter[] = "</CollisionThreshold>";
+constexpr char kHomeHeader[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n\n<HomePosition>\n\n";
+constexpr char kHomeFooter[] = "\n</HomePosition>";
+constexpr char kToolHeader[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n\n<ToolProperties>\n\n";
+constexpr char kToolFooter[] = "</ToolProperties>";
+constexpr char kMountHeader[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n\n<MountAngles>\n\n";
+constexpr char kMountFooter[] = "</MountAngles>";
+
+static_assert(sizeof(kGainHeader) - 1 == 54 && sizeof(kGainFooter) - 1 == 13, "gain file frame");
+static_assert(sizeof(kCollisionHeader) - 1 == 62 && sizeof(kCollisionFooter) - 1 == 21, "threshold file frame");
+static_assert(sizeof(kHomeHeader) - 1 == 56 && sizeof(kHomeFooter) - 1 == 16, "home file frame");
+static_assert(sizeof(kToolHeader) - 1 == 58 && sizeof(kToolFooter) - 1 == 17, "tool file frame");
+static_assert(sizeof(kMountHeader) - 1 == 55 && sizeof(kMountFooter) - 1 == 14, "mount file frame");
+
+__attribute__((format(printf, 2, 3))) void appendf(std::string& out, const char* format, ...) {
+  char buffer[512];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  if (n < 0) return;
+  if (static_cast<size_t>(n) < sizeof buffer) {
+    out.append(buffer, static_cast<size_t>(n));
+    return;
+  }
+  // Only absurdly large (but finite) numbers get here.
+  std::string big(static_cast<size_t>(n) + 1, '\0');
+  va_start(args, format);
+  std::vsnprintf(&big[0], big.size(), format, args);
+  va_end(args);
+  big.resize(static_cast<size_t>(n));
+  out += big;
+}
+
+std::string gainText(const GainSet& g) {
+  std::string s = kGainHeader;
+  for (int i = kParameterRows - 1; i >= 0; --i)
+    appendf(s,
+            "<gain index=\"%d\" kp=\"%.6f\" kv=\"%.6f\" invL2sqr=\"%.6f\">\n"
+            "<trajectory mode=\"step\" amplitude=\"0\"/>\n</gain>\n\n",
+            i, g.kp[i], g.kv[i], g.invL2sqr[i]);
+  return s + kGainFooter;
+}
+
+std::string impedanceText(const ImpedanceGains& g) {
+  std::string s = kGainHeader;
+  for (int i = 0; i < kParameterRows; ++i) {
+    const int a = taskLawAxis(i);
+    s += "<impedance index=\"";
+    s += kAxisLetters[i];
+    s += '"';
+    appendf(s, " mass=\"%.6f\" damping=\"%.6f\" stiffness=\"%.6f\" invL2sqr=\"%.6f\">\n</impedance>\n\n",
+            g.mass[a], g.damping[a], g.stiffness[a], g.invL2sqr[a]);
+  }
+  return s + kGainFooter;
+}
+
+std::string collisionText(const CollisionThresholds& t) {
+  std::string s = kCollisionHeader;
+  for (int i = kParameterRows - 1; i >= 0; --i) {
+    const CollisionThresholds::Row& r = t.rows[i];
+    appendf(s,
+            "<threshold index=\"%d\" jTorqueBase=\"%10.6f\" jTorqueTangent=\"%10.6f\" tTorqueBase=\"%10.6f\" "
+            "tTorqueTangent=\"%10.6f\" tConstVelTorqueBase=\"%10.6f\" tConstVelTorqueTangent=\"%10.6f\" "
+            "ErrBase=\"%10.6f\" ErrTangent=\"%10.6f\"></threshold>\n\n",
+            i, r[kJointTorqueBase], r[kJointTorqueTangent], r[kTaskTorqueBase], r[kTaskTorqueTangent],
+            r[kTaskConstVelTorqueBase], r[kTaskConstVelTorqueTangent], r[kErrorBase], r[kErrorTangent]);
+  }
+  return s + kCollisionFooter;
+}
+
+std::string levelText(int level) {
+  std::string s = kCollisionHeader;
+  appendf(s, "<threshold level=\"%d\"></threshold>\n\n", level);
+  return s + kCollisionFooter;
+}
+
+std::string homeText(const HomePosition& h) {
+  std::string s = kHomeHeader;
+  for (int i = 0; i < kParameterRows; ++i)
+    appendf(s, "<homepos index=\"%d\" value=\"%.3f\"/>\n", i, h.jointRad[i] * kDegPerRad);
+  return s + kHomeFooter;
+}
+
+std::string toolText(const ToolProperties& t) {
+  std::string s = kToolHeader;
+  appendf(s, "<properties weight=\"%.6f\" xcom=\"%.6f\" ycom=\"%.6f\" zcom=\"%.6f\">\n</properties>\n\n",
+          t.weight, t.com[0], t.com[1], t.com[2]);
+  return s + kToolFooter;
+}
+
+std::string mountText(const MountAngles& m) {
+  std::string s = kMountHeader;
+  appendf(s, "<angles yRot=\"%.6f\" zRot=\"%.6f\">\n</angles>\n\n", m.yRot, m.zRot);
+  return s + kMountFooter;
+}
+
+// ---------------------------------------------------------------------------
+// Reading.
+
+// A missing or non-numeric attribute reads as 0, and so does a text that
+// strtod turns into infinity or NaN.
+double number(const CMarkup& xml, const char* name) {
+  const std::string text = xml.GetAttrib(name);
+  const double v = std::strtod(text.c_str(), nullptr);
+  return std::isfinite(v) ? v : 0.0;
+}
+
+long integer(const CMarkup& xml, const char* name) {
+  const std::string text = xml.GetAttrib(name);
+  return std::strtol(text.c_str(), nullptr, 10);
+}
+
+// Walks the row elements of `row` under the root element `root` of the file
+// at `path`. `apply` returns the entry it set, or -1 when it ignored the row.
+template <class Apply>
+ParameterFileLoad readRows(const std::string& path, const char* root, const char* row, Apply&& apply) {
+  ParameterFileLoad result;
+  result.path = path;
+  CMarkup xml;
+  xml.x_InitMarkup();
+  xml.SetDoc(nullptr);
+  if (!xml.Load(path)) return result;
+  result.loaded = true;
+  if (!xml.FindElem(root) || !xml.IntoElem()) return result;
+  while (xml.FindElem(row)) {
+    const int entry = apply(xml);
+    if (entry < 0) {
+      ++result.ignoredRows;
+      continue;
+    }
+    ++result.rows;
+    result.rowMask |= 1u << entry;
+  }
+  return result;
+}
+
+// A row of a joint-indexed file: its index, or -1 when outside the table.
+int rowIndex(const CMarkup& xml, const char* name = "index") {
+  const long i = integer(xml, name);
+  return isParameterIndex(i) ? static_cast<int>(i) : -1;
+}
+
+ParameterFileLoad readCollisionThresholds(const std::string& path, CollisionThresholds& t) {
+  static constexpr const char* kColumns[kCollisionThresholdColumns] = {
+      "jTorqueBase",         "jTorqueTangent",         "tTorqueBase", "tTorqueTangent",
+      "tConstVelTorqueBase", "tConstVelTorqueTangent", "ErrBase",     "ErrTangent"};
+  return readRows(path, "CollisionThreshold", "threshold", [&](const CMarkup& xml) {
+    const int i = rowIndex(xml);
+    if (i < 0) return -1;
+    for (int c = 0; c < kCollisionThresholdColumns; ++c) t.rows[i][c] = number(xml, kColumns[c]);
+    return i;
+  });
+}
+
+ParameterFileWrite refusedNotFinite(const std::string& path) {
+  ParameterFileWrite result;
+  result.path = path;
+  result.error = "cannot write " + path + ": a value is not a finite number";
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Atomic replacement.
+
+std::string reason(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+bool writeAll(int fd, const std::string& bytes) {
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::atomic<unsigned> temporaryCounter{0};
+
+}  // namespace
+
+ParameterFileWrite writeFileAtomically(const std::string& path, const std::string& bytes) {
+  namespace fs = std::filesystem;
+  ParameterFileWrite result;
+  result.path = path;
+  auto fail = [&](const std::string& what, int error) {
+    result.ok = false;
+    result.error = "cannot write " + path + ": " + what + ": " + reason(error);
+    return result;
+  };
+
+  // Replace what a link points at, not the link itself.
+  std::string target = path;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    std::error_code ec;
+    const fs::path resolved = fs::weakly_canonical(path, ec);
+    if (ec) return fail("cannot resolve the link", ec.value());
+    target = resolved.string();
+  }
+  const fs::path targetPath(target);
+  fs::path folder = targetPath.parent_path();
+  if (folder.empty()) folder = ".";
+  {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail("cannot create the folder", ec.value());
+  }
+
+  // The temporary name is unique per process and call, so concurrent writers
+  // of one file never share a temporary file; the last rename wins whole.
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temporary = (folder / ("." + targetPath.filename().string() + ".tmp." + std::to_string(::getpid()) + "." +
+                           std::to_string(temporaryCounter.fetch_add(1))))
+                    .string();
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return fail("cannot create a temporary file", errno);
+  }
+  if (fd < 0) return fail("cannot create a temporary file", EEXIST);
+
+  auto abandon = [&](const std::string& what) {
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    ::unlink(temporary.c_str());
+    return fail(what, error);
+  };
+  // An existing file keeps its permissions, as it would when rewritten in place.
+  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (::fchmod(fd, st.st_mode & 07777) != 0) return abandon("cannot set the permissions");
+  }
+  if (!writeAll(fd, bytes)) return abandon("write failed");
+  if (::fsync(fd) != 0) return abandon("cannot flush to the disk");
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return abandon("close failed");
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return abandon("cannot replace the file");
+
+  // Make the rename itself durable. Should the folder not sync, a crash can
+  // at worst bring back the old file whole, so the write still counts.
+  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+  result.ok = true;
+  return result;
+}
+
+ControllerParameterFiles::ControllerParameterFiles(std::string directory) : dir_(std::move(directory)) {}
+
+std::string ControllerParameterFiles::pathOf(const char* fileName) const {
+  if (dir_.empty()) return fileName;
+  return dir_.back() == '/' ? dir_ + fileName : dir_ + "/" + fileName;
+}
+
+ParameterFileLoad ControllerParameterFiles::loadJointGains(GainSet& joint) const {
+  return readRows(pathOf(kJointGainFile), "GainTuning", "gain", [&](const CMarkup& xml) {
+    const int i = rowIndex(xml);
+    if (i >= 0) {
+      joint.kp[i] = number(xml, "kp");
+      joint.kv[i] = number(xml, "kv");
+      joint.invL2sqr[i] = number(xml, "invL2sqr");
+    }
+    return i;
+  });
+}
+
+ParameterFileLoad ControllerParameterFiles::loadTaskGains(GainSet& taskJoint, GainSet& taskLaw) const {
+  return readRows(pathOf(kTaskGainFile), "GainTuning", "gain", [&](const CMarkup& xml) {
+    const std::string index = xml.GetAttrib("index");
+    if (index.empty() || !std::isdigit(static_cast<unsigned char>(index[0]))) return -1;
+    const int i = rowIndex(xml);
+    if (i < 0) return -1;
+    const double kp = number(xml, "kp"), kv = number(xml, "kv"), invL2sqr = number(xml, "invL2sqr");
+    taskJoint.kp[i] = kp;
+    taskJoint.kv[i] = kv;
+    taskJoint.invL2sqr[i] = invL2sqr;
+    const int a = taskLawAxis(i);
+    taskLaw.kp[a] = kp;
+    taskLaw.kv[a] = kv;
+    taskLaw.invL2sqr[a] = invL2sqr;
+    return i;
+  });
+}
+
+ParameterFileLoad ControllerParameterFiles::loadImpedanceGains(ImpedanceGains& impedance) const {
+  return readRows(pathOf(kImpedanceGainFile), "GainTuning", "impedance", [&](const CMarkup& xml) {
+    const std::string letter = xml.GetAttrib("index");
+    int xyzuvw = -1;
+    for (int i = 0; i < kParameterRows; ++i)
+      if (letter.size() == 1 && letter[0] == kAxisLetters[i]) xyzuvw = i;
+    if (xyzuvw < 0) return -1;
+    const int a = taskLawAxis(xyzuvw);
+    impedance.mass[a] = number(xml, "mass");
+    impedance.damping[a] = number(xml, "damping");
+    impedance.stiffness[a] = number(xml, "stiffness");
+    impedance.invL2sqr[a] = number(xml, "invL2sqr");
+    return a;
+  });
+}
+
+ParameterFileLoad ControllerParameterFiles::loadCollisionThresholds(CollisionThresholds& thresholds) const {
+  ParameterFileLoad user = readCollisionThresholds(pathOf(kUserCollisionFile), thresholds);
+  if (user.loaded) return user;
+  ParameterFileLoad fallback = readCollisionThresholds(pathOf(kDefaultCollisionFile), thresholds);
+  fallback.fallback = true;
+  return fallback;
+}
+
+ParameterFileLoad ControllerParameterFiles::loadCollisionLevel(int& level) const {
+  long read = level;
+  ParameterFileLoad result = readRows(pathOf(kCollisionLevelFile), "CollisionThreshold", "threshold",
+                                      [&](const CMarkup& xml) {
+                                        read = integer(xml, "level");
+                                        return 0;
+                                      });
+  level = clampCollisionLevel(read);
+  return result;
+}
+
+ParameterFileLoad ControllerParameterFiles::loadHomePosition(HomePosition& home) const {
+  return readRows(pathOf(kHomePositionFile), "HomePosition", "homepos", [&](const CMarkup& xml) {
+    const int i = rowIndex(xml);
+    if (i >= 0) home.jointRad[i] = number(xml, "value") * kRadPerDeg;
+    return i;
+  });
+}
+
+ParameterFileLoad ControllerParameterFiles::loadToolProperties(ToolProperties& tool) const {
+  return readRows(pathOf(kToolPropertiesFile), "ToolProperties", "properties", [&](const CMarkup& xml) {
+    tool.weight = number(xml, "weight");
+    tool.com = {number(xml, "xcom"), number(xml, "ycom"), number(xml, "zcom")};
+    return 0;
+  });
+}
+
+ParameterFileLoad ControllerParameterFiles::loadMountAngles(MountAngles& angles) const {
+  return readRows(pathOf(kMountAnglesFile), "MountAngles", "angles", [&](const CMarkup& xml) {
+    angles.yRot = number(xml, "yRot");
+    angles.zRot = number(xml, "zRot");
+    return 0;
+  });
+}
+
+ParameterFileWrite ControllerParameterFiles::writeJointGains(const GainSet& joint) const {
+  const std::string path = pathOf(kJointGainFile);
+  return joint.isFinite() ? writeFileAtomically(path, gainText(joint)) : refusedNotFinite(path);
+}
+
+ParameterFileWrite ControllerParameterFiles::writeTaskGains(const GainSet& taskJoint) const {
+  const std::string path = pathOf(kTaskGainFile);
+  return taskJoint.isFinite() ? writeFileAtomically(path, gainText(taskJoint)) : refusedNotFinite(path);
+}
+
+ParameterFileWrite ControllerParameterFiles::writeImpedanceGains(const ImpedanceGains& impedance) const {
+  const std::string path = pathOf(kImpedanceGainFile);
+  return impedance.isFinite() ? writeFileAtomically(path, impedanceText(impedance)) : refusedNotFinite(path);
+}
+
+ParameterFileWrite ControllerParameterFiles::writeCollisionThresholds(const CollisionThresholds& thresholds) const {
+  const std::string path = pathOf(kUserCollisionFile);
+  return thresholds.isFinite() ? writeFileAtomically(path, collisionText(thresholds)) : refusedNotFinite(path);
+}
+
+ParameterFileWrite ControllerParameterFiles::writeCollisionLevel(int level) const {
+  return writeFileAtomically(pathOf(kCollisionLevelFile), levelText(clampCollisionLevel(level)));
+}
+
+ParameterFileWrite ControllerParameterFiles::writeHomePosition(const HomePosition& home) const {
+  const std::string path = pathOf(kHomePositionFile);
+  return home.isFinite() ? writeFileAtomically(path, homeText(home)) : refusedNotFinite(path);
+}
+
+ParameterFileWrite ControllerParameterFiles::writeToolProperties(const ToolProperties& tool) const {
+  const std::string path = pathOf(kToolPropertiesFile);
+  return tool.isFinite() ? writeFileAtomically(path, toolText(tool)) : refusedNotFinite(path);
+}
+
+ParameterFileWrite ControllerParameterFiles::writeMountAngles(const MountAngles& angles) const {
+  const std::string path = pathOf(kMountAnglesFile);
+  return angles.isFinite() ? writeFileAtomically(path, mountText(angles)) : refusedNotFinite(path);
+}
+
+}  // namespace TOLMZorv

@@ -1,0 +1,116 @@
+#pragma once
+// The controller's parameter files in the RobotSpecs folder: one loader and one
+// writer per file, with the layouts that the arm model, the simulation task and
+// older installations read and write byte for byte.
+//
+// Loading overlays the file onto the record it is given: rows may come in any
+// order and number, a row overwrites the entry of its index, entries without a
+// row keep their values, a missing file changes nothing. A missing or
+// non-numeric attribute reads as 0 (so does "nan" or "inf": a control law must
+// never see a value that is not a number). Rows whose index lies outside the
+// table are ignored.
+//
+// Writing replaces a file whole and atomically: the text goes to a temporary
+// file in the same folder, is flushed to the disk and then renamed over the old
+// file. A crash or a full disk therefore leaves either the old or the new file,
+// never a truncated one that would load as zero gains or zero thresholds. A
+// write that fails changes nothing on disk and is reported with its reason.
+// Loaders and writers print nothing and publish nothing: the controller's
+// operations do that.
+#include <string>
+
+#include "controller/ControllerParameters.h"
+#include "platform/Settings.h"
+
+namespace TOLMZorv {
+
+/// Outcome of loading one parameter file.
+struct ParameterFileLoad {
+  bool loaded = false;      // a file was read and parsed as XML
+  bool fallback = false;    // collision thresholds: the user file failed, the default file was read
+  std::string path;         // the file read (the last one tried when none could be)
+  int rows = 0;             // row elements applied
+  int ignoredRows = 0;      // row elements skipped (index outside the table, unknown axis)
+  unsigned rowMask = 0;     // bit i: entry i of the record was set by the file
+  explicit operator bool() const { return loaded; }
+};
+
+/// Outcome of rewriting one parameter file.
+struct ParameterFileWrite {
+  bool ok = false;
+  std::string path;         // the file (to be) replaced
+  std::string error;        // why it failed, "" on success
+  explicit operator bool() const { return ok; }
+};
+
+/// Replaces the file at `path` with `bytes` atomically (temporary file in the
+/// same folder, fsync, rename, fsync of the folder), creating the folder when
+/// missing. A symbolic link is followed, so the file it names is replaced. On
+/// failure the old file is untouched and no temporary file is left behind.
+ParameterFileWrite writeFileAtomically(const std::string& path, const std::string& bytes);
+
+class ControllerParameterFiles {
+ public:
+  static constexpr const char* kJointGainFile = "GainTuningZorv7.xml";
+  static constexpr const char* kTaskGainFile = "TaskGainTuningZorv7.xml";
+  static constexpr const char* kImpedanceGainFile = "TaskGainTuningZorv7-Impedance.xml";
+  static constexpr const char* kUserCollisionFile = "CollisionDetectionUserZorv7.xml";
+  static constexpr const char* kDefaultCollisionFile = "CollisionDetectionZorv7.xml";
+  static constexpr const char* kCollisionLevelFile = "CollisionLevelZorv7.xml";
+  static constexpr const char* kHomePositionFile = "HomePosZorv7.xml";
+  static constexpr const char* kToolPropertiesFile = "ToolPropertiesZorv7.xml";
+  static constexpr const char* kMountAnglesFile = "MountAnglesZorv7.xml";
+
+  /// Files in `directory` (the RobotSpecs folder unless given).
+  explicit ControllerParameterFiles(std::string directory = TOLMPlatform::Settings::robotSpecDir());
+
+  const std::string& directory() const { return dir_; }
+  /// Full path of one of the files above.
+  std::string pathOf(const char* fileName) const;
+
+  // --- Loaders: overlay the file onto the record; see the notes at the top. ---
+
+  /// Joint gain file into `joint` (joint order). An index that is not a number
+  /// reads as 0, like every other attribute.
+  ParameterFileLoad loadJointGains(GainSet& joint) const;
+  /// Task gain file: row i into entry i of `taskJoint` (task-mode joint gains)
+  /// and entry taskLawAxis(i) of `taskLaw`. Rows whose index does not start
+  /// with a digit are ignored. rowMask counts file rows.
+  ParameterFileLoad loadTaskGains(GainSet& taskJoint, GainSet& taskLaw) const;
+  /// Impedance file; rows are named by the axis letters x, y, z, u, v, w, other
+  /// names are ignored. rowMask counts task-law axes (u, v, w, x, y, z).
+  ParameterFileLoad loadImpedanceGains(ImpedanceGains& impedance) const;
+  /// The user threshold file, or the default file when the user file cannot be
+  /// loaded (missing, unreadable or damaged).
+  ParameterFileLoad loadCollisionThresholds(CollisionThresholds& thresholds) const;
+  /// Level file: the last row wins; the result (also a value left unchanged by
+  /// a missing file) is clamped into 1 to 6.
+  ParameterFileLoad loadCollisionLevel(int& level) const;
+  /// Home file (degrees) into `home` (rad).
+  ParameterFileLoad loadHomePosition(HomePosition& home) const;
+  /// Tool file; the last row wins.
+  ParameterFileLoad loadToolProperties(ToolProperties& tool) const;
+  /// Mount-angle file; the last row wins.
+  ParameterFileLoad loadMountAngles(MountAngles& angles) const;
+
+  // --- Writers: replace the file whole; a record holding a value that is not
+  // finite is refused and the file left as it was. ---
+
+  ParameterFileWrite writeJointGains(const GainSet& joint) const;
+  /// Written from the task-mode joint gains (one row per file row).
+  ParameterFileWrite writeTaskGains(const GainSet& taskJoint) const;
+  ParameterFileWrite writeImpedanceGains(const ImpedanceGains& impedance) const;
+  /// Always the user file; the default file is never written.
+  ParameterFileWrite writeCollisionThresholds(const CollisionThresholds& thresholds) const;
+  /// Writes clampCollisionLevel(level).
+  ParameterFileWrite writeCollisionLevel(int level) const;
+  /// Writes the home position in degrees with three decimals.
+  ParameterFileWrite writeHomePosition(const HomePosition& home) const;
+  ParameterFileWrite writeToolProperties(const ToolProperties& tool) const;
+  ParameterFileWrite writeMountAngles(const MountAngles& angles) const;
+
+ private:
+  std::string dir_;
+};
+
+}  // namespace TOLMZorv
