@@ -32,6 +32,7 @@ struct ParameterFileLoad {
   int rows = 0;             // row elements applied
   int ignoredRows = 0;      // row elements skipped (index outside the table, unknown axis)
   unsigned rowMask = 0;     // bit i: entry i of the record was set by the file
+                            // (files of one row: bit 0 when a row was read)
   explicit operator bool() const { return loaded; }
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -21,7 +22,9 @@ GainSet uniformGains(double kp, double kv, double inv) {
 }
 
 TEST(ParameterFilesConcurrent, ReadersNeverSeeAPartialRewrite) {
-  const ControllerParameterFiles files(ZorvTesting::homeDir() + "/concurrent/");
+  const std::string dir = ZorvTesting::homeDir() + "/concurrent/";
+  std::filesystem::create_directories(dir);
+  const ControllerParameterFiles files(dir);
   const GainSet a = uniformGains(100, 20, 1), b = uniformGains(400, 40, 0.5);
   ASSERT_TRUE(files.writeJointGains(a));
 
