@@ -189,13 +189,6 @@ ParameterFileLoad readCollisionThresholds(const std::string& path, CollisionThre
   });
 }
 
-ParameterFileWrite refusedNotFinite(const std::string& path) {
-  ParameterFileWrite result;
-  result.path = path;
-  result.error = "cannot write " + path + ": a value is not a finite number";
-  return result;
-}
-
 // ---------------------------------------------------------------------------
 // Atomic replacement.
 
@@ -291,6 +284,19 @@ ParameterFileWrite writeFileAtomically(const std::string& path, const std::strin
   }
   result.ok = true;
   return result;
+}
+
+// A record holding a value that is not a number is refused before the file is
+// touched: "nan" in a file would read back as 0.
+template <class Record>
+ParameterFileWrite ControllerParameterFiles::writeRecord(const char* fileName, const Record& record,
+                                                         std::string (*text)(const Record&)) const {
+  const std::string path = pathOf(fileName);
+  if (record.isFinite()) return writeFileAtomically(path, text(record));
+  ParameterFileWrite refused;
+  refused.path = path;
+  refused.error = "cannot write " + path + ": a value is not a finite number";
+  return refused;
 }
 
 ControllerParameterFiles::ControllerParameterFiles(std::string directory) : dir_(std::move(directory)) {}
@@ -390,23 +396,19 @@ ParameterFileLoad ControllerParameterFiles::loadMountAngles(MountAngles& angles)
 }
 
 ParameterFileWrite ControllerParameterFiles::writeJointGains(const GainSet& joint) const {
-  const std::string path = pathOf(kJointGainFile);
-  return joint.isFinite() ? writeFileAtomically(path, gainText(joint)) : refusedNotFinite(path);
+  return writeRecord(kJointGainFile, joint, gainText);
 }
 
 ParameterFileWrite ControllerParameterFiles::writeTaskGains(const GainSet& taskJoint) const {
-  const std::string path = pathOf(kTaskGainFile);
-  return taskJoint.isFinite() ? writeFileAtomically(path, gainText(taskJoint)) : refusedNotFinite(path);
+  return writeRecord(kTaskGainFile, taskJoint, gainText);
 }
 
 ParameterFileWrite ControllerParameterFiles::writeImpedanceGains(const ImpedanceGains& impedance) const {
-  const std::string path = pathOf(kImpedanceGainFile);
-  return impedance.isFinite() ? writeFileAtomically(path, impedanceText(impedance)) : refusedNotFinite(path);
+  return writeRecord(kImpedanceGainFile, impedance, impedanceText);
 }
 
 ParameterFileWrite ControllerParameterFiles::writeCollisionThresholds(const CollisionThresholds& thresholds) const {
-  const std::string path = pathOf(kUserCollisionFile);
-  return thresholds.isFinite() ? writeFileAtomically(path, collisionText(thresholds)) : refusedNotFinite(path);
+  return writeRecord(kUserCollisionFile, thresholds, collisionText);
 }
 
 ParameterFileWrite ControllerParameterFiles::writeCollisionLevel(int level) const {
@@ -414,18 +416,15 @@ ParameterFileWrite ControllerParameterFiles::writeCollisionLevel(int level) cons
 }
 
 ParameterFileWrite ControllerParameterFiles::writeHomePosition(const HomePosition& home) const {
-  const std::string path = pathOf(kHomePositionFile);
-  return home.isFinite() ? writeFileAtomically(path, homeText(home)) : refusedNotFinite(path);
+  return writeRecord(kHomePositionFile, home, homeText);
 }
 
 ParameterFileWrite ControllerParameterFiles::writeToolProperties(const ToolProperties& tool) const {
-  const std::string path = pathOf(kToolPropertiesFile);
-  return tool.isFinite() ? writeFileAtomically(path, toolText(tool)) : refusedNotFinite(path);
+  return writeRecord(kToolPropertiesFile, tool, toolText);
 }
 
 ParameterFileWrite ControllerParameterFiles::writeMountAngles(const MountAngles& angles) const {
-  const std::string path = pathOf(kMountAnglesFile);
-  return angles.isFinite() ? writeFileAtomically(path, mountText(angles)) : refusedNotFinite(path);
+  return writeRecord(kMountAnglesFile, angles, mountText);
 }
 
 }  // namespace TOLMZorv

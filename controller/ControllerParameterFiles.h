@@ -111,6 +111,10 @@ class ControllerParameterFiles {
   ParameterFileWrite writeMountAngles(const MountAngles& angles) const;
 
  private:
+  template <class Record>
+  ParameterFileWrite writeRecord(const char* fileName, const Record& record,
+                                 std::string (*text)(const Record&)) const;
+
   std::string dir_;
 };
 

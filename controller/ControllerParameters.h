@@ -14,6 +14,17 @@ namespace TOLMZorv {
 /// Entries of every parameter table (joints, or task-law axes).
 constexpr int kParameterRows = 6;
 
+/// True when every value of the tables is a finite number.
+template <class... Tables>
+bool allFinite(const Tables&... tables) {
+  bool finite = true;
+  auto check = [&finite](const auto& table) {
+    for (double v : table) finite = finite && std::isfinite(v);
+  };
+  (check(tables), ...);
+  return finite;
+}
+
 /// True for an index the parameter tables hold (0 to 5).
 constexpr bool isParameterIndex(long i) { return i >= 0 && i < kParameterRows; }
 
@@ -48,11 +59,7 @@ struct GainSet {
     invL2sqrValue = invL2sqr[i];
     return true;
   }
-  bool isFinite() const {
-    for (int i = 0; i < kParameterRows; ++i)
-      if (!std::isfinite(kp[i]) || !std::isfinite(kv[i]) || !std::isfinite(invL2sqr[i])) return false;
-    return true;
-  }
+  bool isFinite() const { return allFinite(kp, kv, invL2sqr); }
 };
 
 /// Task impedance gains, stored in task-law axis order (u, v, w, x, y, z); the
@@ -87,13 +94,7 @@ struct ImpedanceGains {
     invL2sqrValue = invL2sqr[a];
     return true;
   }
-  bool isFinite() const {
-    for (int i = 0; i < kParameterRows; ++i)
-      if (!std::isfinite(mass[i]) || !std::isfinite(damping[i]) || !std::isfinite(stiffness[i]) ||
-          !std::isfinite(invL2sqr[i]))
-        return false;
-    return true;
-  }
+  bool isFinite() const { return allFinite(mass, damping, stiffness, invL2sqr); }
 };
 
 /// Columns of a collision-threshold row, in the order of the file's
@@ -137,7 +138,7 @@ struct CollisionThresholds {
   }
   bool isFinite() const {
     for (const Row& r : rows)
-      if (!finiteRow(r.data())) return false;
+      if (!allFinite(r)) return false;
     return true;
   }
 
@@ -162,20 +163,14 @@ constexpr int clampCollisionLevel(long level) {
 /// Home joint position, rad (the file keeps degrees).
 struct HomePosition {
   std::array<double, kParameterRows> jointRad{};
-  bool isFinite() const {
-    for (double v : jointRad)
-      if (!std::isfinite(v)) return false;
-    return true;
-  }
+  bool isFinite() const { return allFinite(jointRad); }
 };
 
 /// Tool mass and centre of mass, the latter in the frame of the last link.
 struct ToolProperties {
   double weight = 0.0;            // kg
   std::array<double, 3> com{};    // x, y, z, m
-  bool isFinite() const {
-    return std::isfinite(weight) && std::isfinite(com[0]) && std::isfinite(com[1]) && std::isfinite(com[2]);
-  }
+  bool isFinite() const { return std::isfinite(weight) && allFinite(com); }
 };
 
 /// Tilt of the surface the arm stands on, degrees.
