@@ -16,7 +16,16 @@
 // never a truncated one that would load as zero gains or zero thresholds. A
 // write that fails changes nothing on disk and is reported with its reason.
 // Loaders and writers print nothing and publish nothing: the controller's
-// operations do that.
+// operations do that, around one call each:
+//   set...Gains / setCollisionThreshold(Lev)  -> load...(record): `rows` and
+//       `rowMask` tell what to print, `loaded` whether a file was there;
+//   update...(i, values)  -> record.set(i, values) (false: bad index or value,
+//       refuse), then write...(record): false means the file still holds the
+//       old values, which the caller reports;
+//   updateCollisionThresholdLev(level) -> clampCollisionLevel, writeCollisionLevel;
+//   updateJointHome / updateToolProperty / the mount-angle trial ->
+//       writeHomePosition / writeToolProperties / writeMountAngles before the
+//       arm model reloads or takes the new values.
 #include <string>
 
 #include "controller/ControllerParameters.h"
