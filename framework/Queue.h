@@ -1,0 +1,227 @@
+#pragma once
+// Fixed-capacity ring queue from many producer threads to one consumer.
+//
+// Producers take no lock and never wait for the consumer, so the real-time
+// cycle can hand over an event or a log item at any moment. The consumer side
+// (pop, clear) is serialised by the queue's mutex.
+//
+// Each instance has one full policy:
+//  - OverwriteOldest (events, real-time log items): a push into a full queue
+//    replaces the oldest element. Elements are trivially copyable; every slot
+//    carries a sequence word that a producer makes odd while it writes and even
+//    when done, and the consumer checks it before and after its copy. A copy
+//    that a producer overwrote meanwhile is thrown away: that element was the
+//    oldest one and is lost to the overwrite, exactly as if the push had come
+//    first. The consumer therefore never delivers a torn element and never makes
+//    a producer wait.
+//  - RefuseNewest (buffered log lines): a push into a full queue is dropped.
+//    Slots are handed between producers and the consumer with per-slot
+//    sequence numbers (a bounded multi-producer queue); the consumer frees a
+//    slot only after it has moved the element out.
+#include <Poco/Mutex.h>
+#include <Poco/Thread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+namespace TOLMZorv {
+namespace Utils {
+
+enum class QueueFullPolicy { OverwriteOldest, RefuseNewest };
+
+template <typename T, int N, QueueFullPolicy Policy = QueueFullPolicy::OverwriteOldest>
+class Queue {
+  static_assert(N > 0, "a queue holds at least one element");
+  static_assert(Policy != QueueFullPolicy::OverwriteOldest || std::is_trivially_copyable<T>::value,
+                "an overwriting queue copies its elements word by word");
+
+ public:
+  Queue() : capacity(N) { _init(); }
+  virtual ~Queue() = default;
+  Queue(const Queue&) = delete;
+  Queue& operator=(const Queue&) = delete;
+
+  /// Producer side, any thread, no lock. Answers false when a refusing queue
+  /// was full and dropped the element; an overwriting queue always takes it.
+  bool push(const T& item) {
+    if constexpr (Policy == QueueFullPolicy::OverwriteOldest) {
+      const uint64_t ticket = _tail.fetch_add(1, std::memory_order_acq_rel);
+      OverwriteSlot& slot = _slots[ticket % N];
+      // The slot's previous user is the push N tickets earlier; it can still be
+      // writing only when more than N pushes run at once.
+      const uint64_t previous = 2 * (ticket - N) + 2;
+      while (slot.seq.load(std::memory_order_acquire) != previous) std::this_thread::yield();
+      slot.seq.store(2 * ticket + 1, std::memory_order_relaxed);
+      std::atomic_thread_fence(std::memory_order_release);
+      _storeWords(slot, item);
+      slot.seq.store(2 * ticket + 2, std::memory_order_release);
+      return true;
+    } else {
+      uint64_t pos = _tail.load(std::memory_order_relaxed);
+      for (;;) {
+        RefuseSlot& slot = _slots[pos % N];
+        const uint64_t seq = slot.seq.load(std::memory_order_acquire);
+        const int64_t diff = static_cast<int64_t>(seq - pos);
+        if (diff == 0) {
+          if (_tail.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
+            slot.item = item;
+            slot.seq.store(pos + 1, std::memory_order_release);
+            return true;
+          }
+        } else if (diff < 0) {
+          return false;  // the slot still holds the element pushed N earlier: full
+        } else {
+          pos = _tail.load(std::memory_order_relaxed);
+        }
+      }
+    }
+  }
+
+  /// Consumer side: pops the oldest element into `out` under the queue's
+  /// mutex. False (and `out` untouched) when the queue is empty.
+  bool pop(T& out) {
+    Poco::FastMutex::ScopedLock lock(_mutex);
+    return _doPop(out);
+  }
+
+  /// The unlocked core of pop: the caller holds consumerMutex() or is the only
+  /// consumer. Waits for a producer that is still writing the oldest element.
+  bool _doPop(T& out) {
+    if constexpr (Policy == QueueFullPolicy::OverwriteOldest) {
+      uint64_t pos = _head.load(std::memory_order_relaxed);
+      for (int waits = 0;;) {
+        const uint64_t tail = _tail.load(std::memory_order_acquire);
+        if (tail - pos > static_cast<uint64_t>(N)) pos = tail - N;  // older ones were overwritten
+        if (pos == tail) {
+          _head.store(pos, std::memory_order_release);
+          return false;
+        }
+        OverwriteSlot& slot = _slots[pos % N];
+        const uint64_t before = slot.seq.load(std::memory_order_acquire);
+        if (before == 2 * pos + 2) {
+          _loadWords(slot, out);
+          std::atomic_thread_fence(std::memory_order_acquire);
+          if (slot.seq.load(std::memory_order_relaxed) == before) {
+            _head.store(pos + 1, std::memory_order_release);
+            return true;
+          }
+          // Overwritten during the copy. The newer pushes guarantee that a
+          // later element exists, so `out` is always refilled before we answer.
+          ++pos;
+        } else if (before > 2 * pos + 2) {
+          ++pos;  // overwritten before we got to it
+        } else {
+          _waitForProducer(waits++);  // pushed, but its producer is still writing
+        }
+      }
+    } else {
+      const uint64_t pos = _head.load(std::memory_order_relaxed);
+      RefuseSlot& slot = _slots[pos % N];
+      for (int waits = 0; slot.seq.load(std::memory_order_acquire) != pos + 1;) {
+        if (_tail.load(std::memory_order_acquire) <= pos) return false;
+        _waitForProducer(waits++);
+      }
+      out = std::move(slot.item);
+      slot.item = T();
+      slot.seq.store(pos + N, std::memory_order_release);
+      _head.store(pos + 1, std::memory_order_release);
+      return true;
+    }
+  }
+
+  /// Consumer side: drops every element held now.
+  void clear() {
+    Poco::FastMutex::ScopedLock lock(_mutex);
+    if constexpr (Policy == QueueFullPolicy::OverwriteOldest) {
+      _head.store(_tail.load(std::memory_order_acquire), std::memory_order_release);
+    } else {
+      T dropped;
+      for (int i = 0; i < N && _doPop(dropped); ++i) {
+      }
+    }
+  }
+
+  /// Number of elements held (read without the lock; exact only while no
+  /// producer is pushing).
+  int size() const {
+    const uint64_t tail = _tail.load(std::memory_order_acquire);
+    const uint64_t head = _head.load(std::memory_order_acquire);
+    return tail <= head ? 0 : static_cast<int>(std::min<uint64_t>(tail - head, N));
+  }
+
+  /// The consumer's mutex, for consumers that only try it (the loggers' writers).
+  Poco::FastMutex& consumerMutex() { return _mutex; }
+
+  const int32_t capacity;
+
+ private:
+  static constexpr int kWords = static_cast<int>((sizeof(T) + 7) / 8);
+  struct OverwriteSlot {
+    std::atomic<uint64_t> seq{0};
+    uint64_t words[kWords];
+  };
+  struct RefuseSlot {
+    std::atomic<uint64_t> seq{0};
+    T item{};
+  };
+  using Slots = typename std::conditional<Policy == QueueFullPolicy::OverwriteOldest, OverwriteSlot,
+                                          RefuseSlot>::type;
+
+  void _init() {
+    if constexpr (Policy == QueueFullPolicy::OverwriteOldest) {
+      // Tickets start at N, so slot i looks as if ticket i had been written
+      // and consumed already.
+      _tail.store(N);
+      _head.store(N);
+      const T empty{};
+      for (int i = 0; i < N; ++i) {
+        _storeWords(_slots[i], empty);
+        _slots[i].seq.store(2 * static_cast<uint64_t>(i) + 2);
+      }
+    } else {
+      _tail.store(0);
+      _head.store(0);
+      for (int i = 0; i < N; ++i) _slots[i].seq.store(static_cast<uint64_t>(i));
+    }
+  }
+
+  // Word-wise atomic copies: a consumer may read a slot while a producer
+  // rewrites it; the sequence check tells it to discard such a copy.
+  static void _storeWords(OverwriteSlot& slot, const T& item) {
+    const char* src = reinterpret_cast<const char*>(&item);
+    for (int i = 0; i < kWords; ++i) {
+      uint64_t w = 0;
+      std::memcpy(&w, src + 8 * i, std::min<size_t>(8, sizeof(T) - 8 * i));
+      __atomic_store_n(&slot.words[i], w, __ATOMIC_RELAXED);
+    }
+  }
+  static void _loadWords(OverwriteSlot& slot, T& out) {
+    char* dst = reinterpret_cast<char*>(&out);
+    for (int i = 0; i < kWords; ++i) {
+      const uint64_t w = __atomic_load_n(&slot.words[i], __ATOMIC_RELAXED);
+      std::memcpy(dst + 8 * i, &w, std::min<size_t>(8, sizeof(T) - 8 * i));
+    }
+  }
+
+  // A producer between its reservation and its commit is a few hundred
+  // nanoseconds from done unless it was preempted; yield a little, then sleep.
+  static void _waitForProducer(int waits) {
+    if (waits < 64)
+      std::this_thread::yield();
+    else
+      Poco::Thread::sleep(1);
+  }
+
+  alignas(64) std::atomic<uint64_t> _tail{0};  // next ticket of the producers
+  alignas(64) std::atomic<uint64_t> _head{0};  // oldest position not yet popped
+  alignas(64) Slots _slots[N];
+  Poco::FastMutex _mutex;
+};
+
+}  // namespace Utils
+}  // namespace TOLMZorv

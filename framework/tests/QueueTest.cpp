@@ -1,0 +1,184 @@
+#include "framework/Queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/Event.h"
+
+using TOLMZorv::Events::_Event;
+using TOLMZorv::Utils::Queue;
+using TOLMZorv::Utils::QueueFullPolicy;
+
+namespace {
+_Event eventWithCode(int code) {
+  _Event e;
+  e.type = 5;
+  e.code = code;
+  return e;
+}
+
+// A 320-byte element whose every word depends on its producer and number, so
+// a torn copy shows.
+struct Stamped {
+  uint32_t producer = 0;
+  uint32_t number = 0;
+  uint64_t words[39] = {};
+  void fill(uint32_t p, uint32_t n) {
+    producer = p;
+    number = n;
+    for (int i = 0; i < 39; ++i) words[i] = (uint64_t(p) << 40) ^ (uint64_t(n) << 8) ^ uint64_t(i);
+  }
+  bool intact() const {
+    for (int i = 0; i < 39; ++i)
+      if (words[i] != ((uint64_t(producer) << 40) ^ (uint64_t(number) << 8) ^ uint64_t(i))) return false;
+    return true;
+  }
+};
+}  // namespace
+
+TEST(QueueTest, OverwritingQueueKeepsTheNewestAndWrapsCleanly) {
+  auto q = std::make_unique<Queue<_Event, 40>>();
+  EXPECT_EQ(q->capacity, 40);
+  for (int i = 1; i <= 41; ++i) q->push(eventWithCode(i));
+  EXPECT_EQ(q->size(), 40);
+  _Event e;
+  for (int i = 2; i <= 41; ++i) {
+    ASSERT_TRUE(q->pop(e));
+    EXPECT_EQ(e.code, i);
+  }
+  EXPECT_EQ(q->size(), 0);
+  // Many more rounds around the ring, each partly filled and overfilled.
+  int next = 100;
+  for (int round = 0; round < 50; ++round) {
+    const int pushes = 1 + (round * 7) % 90;
+    const int first = next;
+    for (int i = 0; i < pushes; ++i) q->push(eventWithCode(next++));
+    const int expectFirst = pushes > 40 ? next - 40 : first;
+    for (int c = expectFirst; c < next; ++c) {
+      ASSERT_TRUE(q->pop(e));
+      ASSERT_EQ(e.code, c);
+    }
+    ASSERT_FALSE(q->pop(e));
+  }
+}
+
+TEST(QueueTest, RefusingQueueDropsTheNewest) {
+  auto q = std::make_unique<Queue<std::string, 1000, QueueFullPolicy::RefuseNewest>>();
+  for (int i = 0; i < 1000; ++i) EXPECT_TRUE(q->push("line " + std::to_string(i)));
+  EXPECT_FALSE(q->push("line 1000"));
+  EXPECT_EQ(q->size(), 1000);
+  std::string s;
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_TRUE(q->pop(s));
+    EXPECT_EQ(s, "line " + std::to_string(i));
+  }
+  EXPECT_FALSE(q->pop(s));
+  EXPECT_TRUE(q->push("again"));
+  ASSERT_TRUE(q->pop(s));
+  EXPECT_EQ(s, "again");
+}
+
+TEST(QueueTest, EmptyPopLeavesTheOutputAloneAndClearEmpties) {
+  auto q = std::make_unique<Queue<_Event, 40>>();
+  _Event out = eventWithCode(77);
+  EXPECT_FALSE(q->pop(out));
+  EXPECT_EQ(out.code, 77);
+  for (int i = 0; i < 30; ++i) q->push(eventWithCode(i));
+  q->clear();
+  EXPECT_EQ(q->size(), 0);
+  EXPECT_FALSE(q->pop(out));
+  EXPECT_EQ(out.code, 77);
+  q->push(eventWithCode(5));
+  ASSERT_TRUE(q->pop(out));
+  EXPECT_EQ(out.code, 5);
+
+  Queue<std::string, 4, QueueFullPolicy::RefuseNewest> lines;
+  for (int i = 0; i < 4; ++i) lines.push("x");
+  lines.clear();
+  EXPECT_EQ(lines.size(), 0);
+  EXPECT_TRUE(lines.push("y"));
+}
+
+// Several producers against one consumer: every element arrives whole, no
+// producer's element arrives twice or out of its order, and a refusing queue
+// delivers exactly what it accepted.
+template <QueueFullPolicy Policy>
+void runProducersAgainstConsumer() {
+  constexpr int kProducers = 4;
+  constexpr uint32_t kPerProducer = 20000;
+  auto q = std::make_unique<Queue<Stamped, 40, Policy>>();
+  std::atomic<int> running{kProducers};
+  std::atomic<uint64_t> accepted{0};
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&, p] {
+      Stamped s;
+      for (uint32_t n = 1; n <= kPerProducer; ++n) {
+        s.fill(p, n);
+        if (q->push(s)) accepted.fetch_add(1);
+      }
+      running.fetch_sub(1);
+    });
+  }
+  uint32_t lastSeen[kProducers] = {};
+  uint64_t popped = 0;
+  Stamped s;
+  for (;;) {
+    const bool done = running.load() == 0;
+    while (q->pop(s)) {
+      ASSERT_TRUE(s.intact()) << "torn element";
+      ASSERT_LT(s.producer, uint32_t(kProducers));
+      ASSERT_GT(s.number, lastSeen[s.producer]) << "duplicate or reordered element";
+      lastSeen[s.producer] = s.number;
+      ++popped;
+    }
+    if (done) break;
+    std::this_thread::yield();
+  }
+  for (auto& t : producers) t.join();
+  if (Policy == QueueFullPolicy::RefuseNewest) {
+    EXPECT_EQ(popped, accepted.load());
+  } else {
+    EXPECT_EQ(accepted.load(), uint64_t(kProducers) * kPerProducer);
+    EXPECT_GT(popped, 0u);
+    EXPECT_LE(popped, accepted.load());
+  }
+}
+
+TEST(QueueConcurrencyTest, OverwritingQueueUnderManyProducers) {
+  runProducersAgainstConsumer<QueueFullPolicy::OverwriteOldest>();
+}
+
+TEST(QueueConcurrencyTest, RefusingQueueUnderManyProducers) {
+  runProducersAgainstConsumer<QueueFullPolicy::RefuseNewest>();
+}
+
+TEST(QueueConcurrencyTest, PopWaitsForAProducerStillWriting) {
+  // A producer holding many slots busy at once (more pushes in flight than
+  // slots) must not make the consumer see half an element.
+  auto q = std::make_unique<Queue<Stamped, 4>>();
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> producers;
+  for (int p = 0; p < 8; ++p)
+    producers.emplace_back([&, p] {
+      Stamped s;
+      for (uint32_t n = 1; !stop.load(); ++n) {
+        s.fill(p, n);
+        q->push(s);
+      }
+    });
+  Stamped s;
+  uint32_t lastSeen[8] = {};
+  for (int i = 0; i < 5000; ++i) {
+    if (!q->pop(s)) continue;
+    ASSERT_TRUE(s.intact());
+    ASSERT_GT(s.number, lastSeen[s.producer]);
+    lastSeen[s.producer] = s.number;
+  }
+  stop = true;
+  for (auto& t : producers) t.join();
+}
