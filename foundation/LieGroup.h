@@ -18,6 +18,11 @@
 
 namespace LieGroup {
 
+/// 6×6 matrices of the recursive passes (Jacobians, spatial inertias).
+using Matrix6 = Eigen::Matrix<double, 6, 6>;
+/// Joint-space vectors of the six-axis arm.
+using Vector6 = Eigen::Matrix<double, 6, 1>;
+
 class Rotation;
 class Twist;
 class Wrench;
