@@ -1,0 +1,275 @@
+#include "foundation/Zorv7.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/Settings.h"
+
+namespace TOLMZorv {
+
+using LieGroup::HTransform;
+using TOLMFoundation::Inertia;
+
+namespace {
+
+constexpr double kDegToRad = 0.017453292519943295;
+
+std::string specFile(const char* name) { return TOLMPlatform::Settings::robotSpecDir() + name; }
+
+// A whole attribute text as a finite number; empty, partial or non-finite
+// texts are refused instead of read as 0.
+bool parseDouble(const std::string& text, double& out) {
+  const char* s = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(s, &end);
+  if (end == s || errno == ERANGE) return false;
+  while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r') ++end;
+  if (*end != '\0' || !std::isfinite(v)) return false;
+  out = v;
+  return true;
+}
+
+bool parseInt(const std::string& text, long& out) {
+  const char* s = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(s, &end, 10);
+  if (end == s || errno == ERANGE) return false;
+  while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r') ++end;
+  if (*end != '\0') return false;
+  out = v;
+  return true;
+}
+
+// Loads a robot-spec file and enters its root element. A missing file is the
+// normal case of a fresh installation and is not reported; a file that exists
+// but cannot be read, or has another root, is.
+bool openSpecFile(CMarkup& xml, const std::string& path, const char* root, bool& damaged) {
+  damaged = false;
+  if (!xml.Load(path)) {
+    struct stat st;
+    damaged = ::stat(path.c_str(), &st) == 0;
+    if (damaged) std::printf("Zorv7: \"%s\" cannot be read; its values are not used\n", path.c_str());
+    return false;
+  }
+  if (!xml.FindElem(root) || !xml.IntoElem()) {
+    damaged = true;
+    std::printf("Zorv7: \"%s\" has no element \"%s\"; its values are not used\n", path.c_str(), root);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Zorv7::Zorv7() : Zorv7(Zorv7Parameters::controlBox()) {}
+
+Zorv7::Zorv7(const Zorv7Parameters& parameters)
+    : mountAngles{0.0, 0.0},
+      servo{0, 0, 0, 0, 0, 0},
+      brake{0, 0, 0, 0, 0, 0},
+      jointHome(Vector6::Zero()),
+      tcpTransform(HTransform::Identity()),
+      refFrameTransform(HTransform::Identity()),
+      toolWeight(0.0),
+      toolCom(Eigen::Vector3d::Zero()),
+      specFileFaults(0),
+      params_(parameters) {
+  tcpTransform(2, 3) = params_.flangeOffset;
+  for (int j = 0; j < 6; ++j) {
+    const auto& f = params_.jointFrames[j];
+    HTransform& T = armJoints[j].offsetTransform;
+    T.setIdentity();
+    T.topLeftCorner<3, 3>() = Eigen::Map<const Eigen::Matrix<double, 3, 3, Eigen::RowMajor>>(f.R.data());
+    T.block<3, 1>(0, 3) = Eigen::Map<const Eigen::Vector3d>(f.p.data());
+  }
+  _bind();
+  q.setZero();
+  qdot.setZero();
+  update(false);
+  _setToolProperties();
+  _buildMassProperties();
+  // Joints the home-position file does not list keep the default home rather
+  // than 0 rad.
+  _defineJointHome();
+  setJointHome();
+  _readMountAngles();
+  _defineSettingData();
+}
+
+Zorv7::Zorv7(const Zorv7& other) : ZorvBase6D(other), params_(other.params_) { *this = other; }
+
+Zorv7& Zorv7::operator=(const Zorv7& other) {
+  if (this == &other) return *this;
+  ZorvBase6D::operator=(other);
+  mountAngles[0] = other.mountAngles[0];
+  mountAngles[1] = other.mountAngles[1];
+  specReader = other.specReader;
+  baseJoint = other.baseJoint;
+  for (int j = 0; j < 6; ++j) armJoints[j] = other.armJoints[j];
+  for (int i = 0; i < 7; ++i) links[i] = other.links[i];
+  for (int j = 0; j < 6; ++j) {
+    servo[j] = other.servo[j];
+    brake[j] = other.brake[j];
+  }
+  jointHome = other.jointHome;
+  tcpTransform = other.tcpTransform;
+  refFrameTransform = other.refFrameTransform;
+  toolWeight = other.toolWeight;
+  toolCom = other.toolCom;
+  specFileFaults = other.specFileFaults;
+  params_ = other.params_;
+  _bind();
+  return *this;
+}
+
+void Zorv7::_bind() {
+  bodies[0] = &links[0];
+  joints[0] = &baseJoint;
+  baseJoint.qIndex = 0;
+  for (int i = 1; i < 7; ++i) {
+    bodies[i] = &links[i];
+    joints[i] = &armJoints[i - 1];
+    armJoints[i - 1].qIndex = i - 1;
+  }
+  topology = TOLMFoundation::internal::Topology(TOLMFoundation::internal::TOPOLOGY_SERIAL);
+}
+
+HTransform Zorv7::zeroPose(int i) const {
+  HTransform T = HTransform::Identity();
+  for (int j = 1; j <= i; ++j) {
+    const HTransform& O = armJoints[j - 1].offsetTransform;
+    T.set(Eigen::Matrix3d(T.R() * O.R()), Eigen::Vector3d(T.p() + T.R() * O.p()));
+  }
+  return T;
+}
+
+bool Zorv7::setJointHome() {
+  std::printf("Home Position Set\n");
+  const std::string path = specFile("HomePosZorv7.xml");
+  CMarkup xml;
+  bool damaged = false;
+  if (!openSpecFile(xml, path, "HomePosition", damaged)) {
+    specFileFaults = damaged ? (specFileFaults | kHomeFileFault) : (specFileFaults & ~kHomeFileFault);
+    return false;
+  }
+  specFileFaults &= ~kHomeFileFault;
+  while (xml.FindElem("homepos")) {
+    long index = 0;
+    double degrees = 0.0;
+    if (!parseInt(xml.GetAttrib("index"), index) || !parseDouble(xml.GetAttrib("value"), degrees)) {
+      std::printf("Zorv7: \"%s\": homepos index \"%s\" value \"%s\" is not a number; entry skipped\n",
+                  path.c_str(), xml.GetAttrib("index").c_str(), xml.GetAttrib("value").c_str());
+      specFileFaults |= kHomeFileFault;
+      continue;
+    }
+    if (index < 0 || index > 5) continue;
+    jointHome[index] = degrees * kDegToRad;
+  }
+  return true;
+}
+
+void Zorv7::_defineJointHome() {
+  for (int j = 0; j < 6; ++j) jointHome[j] = params_.defaultHomeDeg[j] * kDegToRad;
+}
+
+void Zorv7::_setToolProperties() {
+  const std::string path = specFile("ToolPropertiesZorv7.xml");
+  CMarkup xml;
+  bool damaged = false;
+  if (!openSpecFile(xml, path, "ToolProperties", damaged)) {
+    specFileFaults = damaged ? (specFileFaults | kToolFileFault) : (specFileFaults & ~kToolFileFault);
+    return;
+  }
+  specFileFaults &= ~kToolFileFault;
+  while (xml.FindElem("properties")) {
+    double w = 0.0, x = 0.0, y = 0.0, z = 0.0;
+    if (!parseDouble(xml.GetAttrib("weight"), w) || !parseDouble(xml.GetAttrib("xcom"), x) ||
+        !parseDouble(xml.GetAttrib("ycom"), y) || !parseDouble(xml.GetAttrib("zcom"), z)) {
+      std::printf("Zorv7: \"%s\": tool properties with a missing or malformed value; entry skipped\n",
+                  path.c_str());
+      specFileFaults |= kToolFileFault;
+      continue;
+    }
+    // A negative weight would take mass off the last link itself.
+    if (w < 0.0) {
+      std::printf("Zorv7: \"%s\": negative tool weight %f; entry skipped\n", path.c_str(), w);
+      specFileFaults |= kToolFileFault;
+      continue;
+    }
+    toolWeight = w;
+    toolCom = Eigen::Vector3d(x, y, z);
+  }
+}
+
+void Zorv7::_initToolProperties() {
+  _setToolProperties();
+  _buildMassProperties();
+  std::printf("tWeight: %f, Xcom: %f, Ycom: %f, Zcom: %f\n", toolWeight, toolCom.x(), toolCom.y(), toolCom.z());
+}
+
+void Zorv7::_buildMassProperties() {
+  // Built aside, caches included, and then copied in: a reader of the bodies
+  // never sees a half-built or zeroed set.
+  Inertia built[7];
+  for (int i = 0; i < 7; ++i) {
+    const Zorv7Parameters::MassRow& row = params_.links[i];
+    Inertia r(row.mass, Eigen::Vector3d(row.com[0], row.com[1], row.com[2]), row.Ixx, row.Iyy, row.Izz, row.Ixy,
+              row.Iyz, row.Ixz);
+    if (i == 6) {
+      if (toolWeight > -row.mass) {
+        r.mass += toolWeight;
+        r.com += toolCom;
+      } else {
+        r = Inertia();
+      }
+    }
+    if (r.mass != 0.0) built[i].addInertia(r, zeroPose(i).inverse());
+    built[i].bodyInertia();
+  }
+  for (int i = 0; i < 7; ++i) links[i]._inertia = built[i];
+}
+
+Zorv7& Zorv7::attachTool(double m, double x, double y, double z) {
+  Inertia point;
+  if (m > 0.0) {
+    point.mass = m;
+    point.com = Eigen::Vector3d(x, y, z);
+  }
+  Inertia merged = links[6]._inertia;
+  merged.addInertia(point, HTransform::Identity());
+  merged.spatialInertiaValid = false;
+  merged.bodyInertia();
+  links[6]._inertia = merged;
+  return *this;
+}
+
+void Zorv7::_readMountAngles() {
+  mountAngles[0] = 0.0;
+  mountAngles[1] = 0.0;
+  const std::string path = specFile("MountAnglesZorv7.xml");
+  bool damaged = false;
+  if (!openSpecFile(specReader, path, "MountAngles", damaged)) {
+    specFileFaults = damaged ? (specFileFaults | kMountFileFault) : (specFileFaults & ~kMountFileFault);
+    return;
+  }
+  specFileFaults &= ~kMountFileFault;
+  while (specReader.FindElem("angles")) {
+    double y = 0.0, z = 0.0;
+    if (!parseDouble(specReader.GetAttrib("yRot"), y) || !parseDouble(specReader.GetAttrib("zRot"), z)) {
+      std::printf("Zorv7: \"%s\": mount angles with a missing or malformed value; entry skipped\n", path.c_str());
+      specFileFaults |= kMountFileFault;
+      continue;
+    }
+    mountAngles[0] = y;
+    mountAngles[1] = z;
+  }
+}
+
+}  // namespace TOLMZorv

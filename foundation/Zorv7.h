@@ -1,0 +1,89 @@
+#pragma once
+// The six-axis arm Zorv7: its seven bodies and joints with their geometry and
+// mass properties, and the arm-level data kept with the model (servo and brake
+// states, home position, tool and reference-frame transforms, tool weight and
+// centre of mass, mount angles). The constructor reads "HomePosZorv7.xml",
+// "ToolPropertiesZorv7.xml" and "MountAnglesZorv7.xml" from the robot-spec
+// folder.
+//
+// A copy is an independent model: it owns its bodies and joints, and updating
+// it leaves the original untouched. Copies are cheap apart from the XML
+// reader's document, so kinematics utilities work on a copy per call.
+#include "foundation/Body.h"
+#include "foundation/Joint.h"
+#include "foundation/ZorvBase6D.h"
+#include "foundation/Zorv7Parameters.h"
+#include "platform/Markup.h"
+
+namespace TOLMZorv {
+
+class Zorv7 : public TOLMFoundation::ZorvSDK::ZorvBase6D {
+ public:
+  /// Faults found in the robot-spec files by the last reads (bits of
+  /// `specFileFaults`): the file exists but is damaged, or one of its entries
+  /// is unusable and was skipped.
+  enum SpecFileFault { kHomeFileFault = 1, kToolFileFault = 2, kMountFileFault = 4 };
+
+  /// The arm with the control task's constants.
+  Zorv7();
+  /// The arm with another constant set (the streaming task's variant).
+  explicit Zorv7(const Zorv7Parameters& parameters);
+  Zorv7(const Zorv7& other);
+  Zorv7& operator=(const Zorv7& other);
+  ~Zorv7() = default;
+
+  /// Prints "Home Position Set" and overlays the entries of the home-position
+  /// file on `jointHome`. False (nothing changed) when the file is missing or
+  /// damaged.
+  bool setJointHome();
+  /// `jointHome` = the default home position.
+  void _defineJointHome();
+  /// Reads the tool weight and centre of mass from the tool-properties file;
+  /// a missing file, or an entry with a missing, malformed or negative value,
+  /// leaves the values as they were.
+  void _setToolProperties();
+  /// Re-reads the tool properties and rebuilds the mass properties of all
+  /// bodies from the link table at the zero-configuration poses.
+  void _initToolProperties();
+  /// Merges a point mass m (kg) at (x, y, z) in body 6's frame into body 6.
+  Zorv7& attachTool(double m, double x, double y, double z);
+  /// The arm has no closed-form inverse kinematics: always 0.
+  int ikin(const LieGroup::HTransform& target) { return 0; }
+  void _defineSettingData() {}
+
+  const Zorv7Parameters& parameters() const { return params_; }
+  /// Pose of body i in the base frame at the zero configuration.
+  LieGroup::HTransform zeroPose(int i) const;
+
+  /// Robot mount angles yRot and zRot, degrees.
+  double mountAngles[2];
+  CMarkup specReader;
+  TOLMFoundation::RigidJoint baseJoint;
+  TOLMFoundation::RevoluteJoint armJoints[6];
+  TOLMFoundation::Body links[7];
+  /// Per-joint servo (1 on) and brake (1 engaged) states, kept for the control
+  /// task; the model does not interpret them.
+  int servo[6];
+  int brake[6];
+  /// Home joint position, rad.
+  Vector6 jointHome;
+  /// TCP in the frame of body 6.
+  LieGroup::HTransform tcpTransform;
+  /// Reference frame in the base frame.
+  LieGroup::HTransform refFrameTransform;
+  /// Tool mass, kg.
+  double toolWeight;
+  /// Tool centre of mass, m.
+  Eigen::Vector3d toolCom;
+  /// SpecFileFault bits of the last reads.
+  int specFileFaults;
+
+ private:
+  void _bind();
+  void _readMountAngles();
+  void _buildMassProperties();
+
+  Zorv7Parameters params_;
+};
+
+}  // namespace TOLMZorv

@@ -1,0 +1,347 @@
+#include "foundation/ZorvBase6D.h"
+
+namespace TOLMFoundation {
+namespace ZorvSDK {
+
+using LieGroup::HTransform;
+using LieGroup::Twist;
+using LieGroup::Wrench;
+
+namespace {
+
+// Calls f with the joint as its concrete kind when it is a revolute joint, so
+// the per-tick passes inline the revolute operations; other kinds go through
+// the table.
+template <typename F>
+inline void withJoint(Joint& j, F&& f) {
+  if (j.jointType == Joint::kRevolute) {
+    f(static_cast<RevoluteJoint&>(j));
+  } else {
+    f(j);
+  }
+}
+
+// body = parent·joint, with the last row written.
+inline void compose(const HTransform& parent, const HTransform& joint, HTransform& body) {
+  body.set(parent.R() * joint.R(), parent.p() + parent.R() * joint.p());
+  body.row(3) << 0.0, 0.0, 0.0, 1.0;
+}
+
+// F_parent += the wrench F of the child frame moved into the parent frame.
+inline void addToParent(const HTransform& T, const Wrench& F, Wrench& parent) {
+  const Eigen::Vector3d f = T.R() * F.head<3>();
+  parent.head<3>() += f;
+  parent.tail<3>() += T.R() * F.tail<3>() + T.p().cross(f);
+}
+
+}  // namespace
+
+ZorvBase6D::ZorvBase6D()
+    : q(Vector6::Zero()),
+      qdot(Vector6::Zero()),
+      tau(Vector6::Zero()),
+      qddot(Vector6::Zero()),
+      topology(internal::TOPOLOGY_EMPTY),
+      lockedDofCount(0) {
+  for (int i = 0; i < kBodies; ++i) {
+    bodies[i] = nullptr;
+    joints[i] = nullptr;
+  }
+}
+
+// ---------------------------------------------------------------- kinematics
+
+void ZorvBase6D::update(bool positionsOnly) {
+  if (positionsOnly) {
+    _updateFromBase(q.data());
+  } else {
+    _updateFromBase(q.data(), qdot.data());
+  }
+}
+
+void ZorvBase6D::_updateFromBase(const double* qv) {
+  int k = 0;
+  if (Joint* j0 = joints[0]) {
+    j0->update(qv);
+    bodies[0]->transform = j0->transform;
+    k = j0->dof;
+  }
+  for (int i = 1; i < kBodies; ++i) {
+    Joint& J = *joints[i];
+    withJoint(J, [&](auto& j) { j.update(qv + k); });
+    compose(bodies[topology.parent[i]]->transform, J.transform, bodies[i]->transform);
+    k += J.dof;
+  }
+}
+
+void ZorvBase6D::_updateFromBase(const double* qv, const double* qd) {
+  int k = 0;
+  if (Joint* j0 = joints[0]) {
+    j0->update(qv, qd);
+    bodies[0]->transform = j0->transform;
+    bodies[0]->twist = j0->twist;
+    k = j0->dof;
+  }
+  for (int i = 1; i < kBodies; ++i) {
+    Joint& J = *joints[i];
+    withJoint(J, [&](auto& j) { j.update(qv + k, qd + k); });
+    const Body& P = *bodies[topology.parent[i]];
+    Body& B = *bodies[i];
+    compose(P.transform, J.transform, B.transform);
+    B.twist = J.transform.itransform(P.twist) + J.twist;
+    k += J.dof;
+  }
+}
+
+void ZorvBase6D::updateVelocity() { _updateVelocityFromBase(); }
+
+void ZorvBase6D::_updateVelocityFromBase() {
+  const double* qv = q.data();
+  const double* qd = qdot.data();
+  int k = 0;
+  if (Joint* j0 = joints[0]) {
+    j0->updateVelocity(qv, qd);
+    bodies[0]->twist = j0->twist;
+    k = j0->dof;
+  }
+  for (int i = 1; i < kBodies; ++i) {
+    Joint& J = *joints[i];
+    withJoint(J, [&](auto& j) { j.updateVelocity(qv + k, qd + k); });
+    bodies[i]->twist = J.transform.itransform(bodies[topology.parent[i]]->twist) + J.twist;
+    k += J.dof;
+  }
+}
+
+void ZorvBase6D::updateJacobian(bool positionsOnly) { _updateJacobianFromBase(positionsOnly); }
+
+void ZorvBase6D::_updateJacobianFromBase(bool positionsOnly) {
+  bodyJacobian[0].setZero();
+  if (!positionsOnly) bodyJacobianDot[0].setZero();
+  int k = joints[0] ? joints[0]->dof : 0;
+  for (int i = 1; i < kBodies; ++i) {
+    Joint& J = *joints[i];
+    const int p = topology.parent[i];
+    Matrix6& Ji = bodyJacobian[i];
+    // Parents come before their children and coordinates are numbered in joint
+    // order, so the parent's columns from k on are zero: transform the others.
+    J.transform.itransformCols(bodyJacobian[p], Ji, k);
+    Ji.rightCols(kDof - k).setZero();
+    if (!positionsOnly) {
+      Matrix6& Jd = bodyJacobianDot[i];
+      J.transform.itransformCols(bodyJacobianDot[p], Jd, k);
+      Jd.rightCols(kDof - k).setZero();
+      // J̇_i −= ad_{V_J}·J_i (its own columns are still zero here).
+      if (J.jointType == Joint::kRevolute) {
+        const double w = J.twist(5);
+        for (int c = 0; c < k; ++c) {
+          Jd(0, c) += w * Ji(1, c);
+          Jd(1, c) -= w * Ji(0, c);
+          Jd(3, c) += w * Ji(4, c);
+          Jd(4, c) -= w * Ji(3, c);
+        }
+      } else {
+        Matrix6 adJ;
+        J.twist.adjoint(Ji, adJ);
+        Jd -= adJ;
+      }
+    }
+    for (int d = 0; d < J.dof; ++d) {
+      Ji.col(k + d) = J.S.col(d);
+      if (!positionsOnly) bodyJacobianDot[i].col(k + d) = J.Sdot.col(d);
+    }
+    k += J.dof;
+  }
+}
+
+void ZorvBase6D::_updateJacobianFromBaseByVelocityReset(bool positionsOnly) {
+  if (positionsOnly) return;
+  bodyJacobianDot[0].setZero();
+  int k = joints[0] ? joints[0]->dof : 0;
+  for (int i = 1; i < kBodies; ++i) {
+    Joint& J = *joints[i];
+    Matrix6& Jd = bodyJacobianDot[i];
+    Matrix6 Ji = bodyJacobian[i];
+    for (int d = 0; d < J.dof; ++d) Ji.col(k + d).setZero();
+    J.transform.itransform(bodyJacobianDot[topology.parent[i]], Jd);
+    Matrix6 adJ;
+    J.twist.adjoint(Ji, adJ);
+    Jd -= adJ;
+    for (int d = 0; d < J.dof; ++d) Jd.col(k + d) = J.Sdot.col(d);
+    k += J.dof;
+  }
+}
+
+Twist ZorvBase6D::Vdot(int i) const { return bodyJacobian[i] * qddot + bodyJacobianDot[i] * qdot; }
+
+// ------------------------------------------------------------------ dynamics
+
+Twist ZorvBase6D::_gravityAcc(const LieGroup::Vector3D& g, bool fromBody) const {
+  Twist A;
+  if (fromBody || joints[0] == nullptr) {
+    A.head<3>() = -(bodies[0]->transform.R().transpose() * g);
+  } else {
+    A.head<3>() = -(joints[0]->transform.R().transpose() * g);
+  }
+  return A;
+}
+
+void ZorvBase6D::_propagateAccFromBase(Twists& A, Wrenches& F, const double* qdd) {
+  int k = joints[0] ? joints[0]->dof : 0;
+  for (int i = 1; i < kBodies; ++i) {
+    Joint& J = *joints[i];
+    Body& B = *bodies[i];
+    withJoint(J, [&](auto& j) {
+      A[i] = j.transform.itransform(A[topology.parent[i]]) + j.biasAcc(B.twist) + j.adjAcc(qdd + k);
+    });
+    B.idyn(A[i], F[i]);
+    k += J.dof;
+  }
+}
+
+void ZorvBase6D::_propagateAccFromBase_stationary(Twists& A, Wrenches& F, const double* v) {
+  int k = joints[0] ? joints[0]->dof : 0;
+  for (int i = 1; i < kBodies; ++i) {
+    Joint& J = *joints[i];
+    withJoint(J, [&](auto& j) { A[i] = j.transform.itransform(A[topology.parent[i]]) + j.adjAcc(v + k); });
+    F[i] = bodies[i]->inertia() * A[i];
+    k += J.dof;
+  }
+}
+
+void ZorvBase6D::_propagateAccFromBase_passive(Twists& Vr, Twists& Ar, Wrenches& F, const double* qdr,
+                                               const double* qddr) {
+  int k = joints[0] ? joints[0]->dof : 0;
+  for (int i = 1; i < kBodies; ++i) {
+    Joint& J = *joints[i];
+    const int p = topology.parent[i];
+    withJoint(J, [&](auto& j) {
+      const Twist X = j.transform.itransform(Vr[p]);
+      Ar[i] = j.transform.itransform(Ar[p]) + j.adjAcc(qdr + k, qddr + k) + j.biasAcc(X);
+      Vr[i] = X + j.adjTwist(qdr + k);
+    });
+    bodies[i]->idyn_passive(Vr[i], Ar[i], F[i]);
+    k += J.dof;
+  }
+}
+
+void ZorvBase6D::_propagateGravAccFromBase(Twists& A, Wrenches& F) {
+  for (int i = 1; i < kBodies; ++i) {
+    A[i] = joints[i]->transform.itransform(A[topology.parent[i]]);
+    F[i] = bodies[i]->inertia() * A[i];
+  }
+}
+
+void ZorvBase6D::_propagateWrenchToBase(Wrenches& F, double* t) {
+  int a = kDof;
+  for (int i = kBodies - 1; i >= 1; --i) {
+    Joint& J = *joints[i];
+    a -= J.dof;
+    withJoint(J, [&](auto& j) { j.idyn(F[i], t + a); });
+    addToParent(J.transform, F[i], F[topology.parent[i]]);
+  }
+  if (joints[0] && joints[0]->jointType != Joint::kFloatingBase) joints[0]->idyn(F[0], t);
+}
+
+void ZorvBase6D::idyn_gravity(const LieGroup::Vector3D& g) {
+  Twists A;
+  Wrenches F;
+  A[0] = _gravityAcc(g, false);
+  F[0] = bodies[0]->inertia() * A[0];
+  _propagateGravAccFromBase(A, F);
+  _propagateWrenchToBase(F, tau.data());
+}
+
+void ZorvBase6D::idyn(const Vector6& qd, const Vector6& qdd, const LieGroup::Vector3D& g) {
+  Twists A;
+  Wrenches F;
+  A[0] = (joints[0] ? joints[0]->adjAcc(qd.data(), qdd.data()) : Twist()) + _gravityAcc(g, false);
+  bodies[0]->idyn(A[0], F[0]);
+  _propagateAccFromBase(A, F, qdd.data());
+  _propagateWrenchToBase(F, tau.data());
+}
+
+void ZorvBase6D::idyn(const Vector6& qd, const Vector6& qdd) {
+  Twists A;
+  Wrenches F;
+  if (joints[0]) A[0] = joints[0]->adjAcc(qd.data(), qdd.data());
+  bodies[0]->idyn(A[0], F[0]);
+  _propagateAccFromBase(A, F, qdd.data());
+  _propagateWrenchToBase(F, tau.data());
+}
+
+void ZorvBase6D::idyn_momentum(const Vector6& v) {
+  Twists A;
+  Wrenches F;
+  if (joints[0]) A[0] = joints[0]->adjAcc(v.data());
+  F[0] = bodies[0]->inertia() * A[0];
+  _propagateAccFromBase_stationary(A, F, v.data());
+  _propagateWrenchToBase(F, tau.data());
+}
+
+void ZorvBase6D::idyn_passive(const Vector6& qdr, const Vector6& qddr, const LieGroup::Vector3D& g) {
+  Twists Vr, Ar;
+  Wrenches F;
+  if (joints[0]) {
+    Vr[0] = joints[0]->adjTwist(qdr.data());
+    Ar[0] = joints[0]->adjAcc(qdr.data(), qddr.data());
+  }
+  Ar[0] += _gravityAcc(g, false);
+  bodies[0]->idyn_passive(Vr[0], Ar[0], F[0]);
+  _propagateAccFromBase_passive(Vr, Ar, F, qdr.data(), qddr.data());
+  _propagateWrenchToBase(F, tau.data());
+}
+
+void ZorvBase6D::idyn_passive(const Vector6& qdr, const Vector6& qddr) {
+  Twists Vr, Ar;
+  Wrenches F;
+  if (joints[0]) {
+    Vr[0] = joints[0]->adjTwist(qdr.data());
+    Ar[0] = joints[0]->adjAcc(qdr.data(), qddr.data());
+  }
+  bodies[0]->idyn_passive(Vr[0], Ar[0], F[0]);
+  _propagateAccFromBase_passive(Vr, Ar, F, qdr.data(), qddr.data());
+  _propagateWrenchToBase(F, tau.data());
+}
+
+// Floating-base forms.
+
+void ZorvBase6D::idyn(const Twist& /*V0*/, const Twist& A0, const Vector6& qd, const Vector6& qdd) {
+  Twists A;
+  Wrenches F;
+  A[0] = A0;
+  bodies[0]->idyn(A[0], F[0]);
+  _propagateAccFromBase(A, F, qdd.data());
+  _propagateWrenchToBase(F, tau.data());
+}
+
+void ZorvBase6D::idyn(const Twist& V0, const Twist& A0, const Vector6& qd, const Vector6& qdd,
+                      const LieGroup::Vector3D& g) {
+  idyn(V0, Twist(A0 + _gravityAcc(g, true)), qd, qdd);
+}
+
+void ZorvBase6D::idyn_momentum(const Twist& A0, const Vector6& v) {
+  Twists A;
+  Wrenches F;
+  A[0] = A0;
+  F[0] = bodies[0]->inertia() * A[0];
+  _propagateAccFromBase_stationary(A, F, v.data());
+  _propagateWrenchToBase(F, tau.data());
+}
+
+void ZorvBase6D::idyn_passive(const Twist& Vr0, const Twist& Ar0, const Vector6& qdr, const Vector6& qddr) {
+  Twists Vr, Ar;
+  Wrenches F;
+  Vr[0] = Vr0;
+  Ar[0] = Ar0;
+  bodies[0]->idyn_passive(Vr[0], Ar[0], F[0]);
+  _propagateAccFromBase_passive(Vr, Ar, F, qdr.data(), qddr.data());
+  _propagateWrenchToBase(F, tau.data());
+}
+
+void ZorvBase6D::idyn_passive(const Twist& Vr0, const Twist& Ar0, const Vector6& qdr, const Vector6& qddr,
+                              const LieGroup::Vector3D& g) {
+  idyn_passive(Vr0, Twist(Ar0 + _gravityAcc(g, true)), qdr, qddr);
+}
+
+}  // namespace ZorvSDK
+}  // namespace TOLMFoundation

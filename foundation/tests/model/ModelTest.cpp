@@ -1,0 +1,450 @@
+// The arm model against KDL built from the same geometry and mass table, against
+// finite differences and against second paths through the model itself
+// (inverse dynamics against mass matrix times acceleration plus bias).
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "foundation/Zorv7.h"
+#include "foundation/tests/model/KdlArm.h"
+#include "foundation/tests/model/TestRandom.h"
+#include "platform/Settings.h"
+#include "platform/testing/TestEnvironment.h"
+
+using LieGroup::HTransform;
+using LieGroup::Matrix6;
+using LieGroup::Vector3D;
+using LieGroup::Vector6;
+using TOLMZorv::Zorv7;
+using ZorvTesting::KdlArm;
+using ZorvTesting::TestRandom;
+
+namespace {
+
+const Vector3D kGravity(0, 0, -9.81);
+
+Vector6 homeDeg() {
+  Vector6 h;
+  h << 0, -21.36, -127, 0, 60.25, -30;
+  return h * M_PI / 180.0;
+}
+
+void setState(Zorv7& m, const Vector6& q, const Vector6& qd) {
+  m.q = q;
+  m.qdot = qd;
+  m.update(false);
+  m.updateJacobian(false);
+}
+
+Matrix6 massMatrix(Zorv7& m) {
+  Matrix6 M;
+  for (int k = 0; k < 6; ++k) {
+    m.idyn_momentum(Vector6::Unit(k));
+    M.col(k) = m.tau;
+  }
+  return M;
+}
+
+// Gravity in the base frame of an arm mounted with rotations about y and z
+// (degrees): several mount angles for the dynamics comparisons.
+Vector3D mountedGravity(double yDeg, double zDeg) {
+  const Eigen::Matrix3d R = (Eigen::AngleAxisd(zDeg * M_PI / 180, Eigen::Vector3d::UnitZ()) *
+                             Eigen::AngleAxisd(yDeg * M_PI / 180, Eigen::Vector3d::UnitY()))
+                                .toRotationMatrix();
+  return Vector3D(R.transpose() * Eigen::Vector3d(0, 0, -9.81));
+}
+
+class ModelTest : public ::testing::Test {
+ protected:
+  void SetUp() override { clearSpecFiles(); }
+  void TearDown() override { clearSpecFiles(); }
+  static void clearSpecFiles() {
+    for (const char* f : {"HomePosZorv7.xml", "ToolPropertiesZorv7.xml", "MountAnglesZorv7.xml"})
+      std::remove((TOLMPlatform::Settings::robotSpecDir() + f).c_str());
+  }
+  static void writeSpec(const char* name, const std::string& content) {
+    ZorvTesting::writeFile(TOLMPlatform::Settings::robotSpecDir() + name, content);
+  }
+};
+
+}  // namespace
+
+TEST_F(ModelTest, ZeroConfigurationAndDefaults) {
+  Zorv7 m;
+  for (int i = 1; i <= 6; ++i) {
+    const HTransform& T = m.bodies[i]->transform;
+    EXPECT_TRUE(T.R().isApprox(KdlArm::rows(KdlArm::kZeroPoses[i - 1]), 1e-15)) << "body " << i;
+    EXPECT_TRUE(T.p().isApprox(Eigen::Vector3d(KdlArm::kZeroPoses[i - 1][9], KdlArm::kZeroPoses[i - 1][10],
+                                               KdlArm::kZeroPoses[i - 1][11]),
+                               1e-12))
+        << "body " << i;
+    EXPECT_EQ(T.row(3), Eigen::RowVector4d(0, 0, 0, 1));
+    EXPECT_TRUE(m.bodies[i]->twist.isZero(0.0));
+  }
+  EXPECT_TRUE(m.bodies[0]->transform.isIdentity(0.0));
+  const HTransform tcp = m.bodies[6]->transform * m.tcpTransform;
+  EXPECT_TRUE(tcp.p().isApprox(Eigen::Vector3d(0, -0.1865, 1.328), 1e-12));
+
+  EXPECT_TRUE(m.jointHome.isApprox(homeDeg(), 1e-15));
+  EXPECT_EQ(m.mountAngles[0], 0.0);
+  EXPECT_EQ(m.mountAngles[1], 0.0);
+  EXPECT_EQ(m.toolWeight, 0.0);
+  EXPECT_EQ(m.specFileFaults, 0);
+  const TOLMFoundation::Inertia& I6 = m.links[6]._inertia;
+  EXPECT_DOUBLE_EQ(I6.mass, 0.40083918);
+  const Eigen::Vector3d comBase = m.bodies[6]->transform.R() * I6.com + m.bodies[6]->transform.p();
+  EXPECT_TRUE(comBase.isApprox(Eigen::Vector3d(0, -0.18698743, 1.29812342), 1e-12));
+  // Every link's inertia re-expressed back in base axes gives the table again.
+  for (int i = 1; i <= 6; ++i) {
+    const Eigen::Matrix3d R = m.bodies[i]->transform.R();
+    const Eigen::Matrix3d Ibase = R * m.links[i]._inertia.rotational() * R.transpose();
+    const double* row = KdlArm::kMasses[i - 1];
+    EXPECT_NEAR(Ibase(0, 0), row[4], 1e-15);
+    EXPECT_NEAR(Ibase(0, 1), row[7], 1e-15);
+    EXPECT_NEAR(Ibase(1, 2), row[8], 1e-15);
+    EXPECT_NEAR(Ibase(0, 2), row[9], 1e-15);
+  }
+  EXPECT_EQ(m.ikin(HTransform::Identity()), 0);
+  for (int j = 0; j < 6; ++j) EXPECT_EQ(m.joints[j + 1]->qIndex, j);
+}
+
+TEST_F(ModelTest, KinematicsAgreeWithKdl) {
+  Zorv7 m;
+  KdlArm kdl;
+  TestRandom rnd(4201, "Model kinematics vs KDL");
+  for (int n = 0; n < 60; ++n) {
+    const Vector6 q = n == 0 ? homeDeg() : rnd.vector<6>(-M_PI, M_PI);
+    const Vector6 qd = rnd.vector<6>(-2, 2);
+    setState(m, q, qd);
+    for (int i = 1; i <= 6; ++i) {
+      ASSERT_TRUE(m.bodies[i]->transform.isApprox(kdl.pose(q, i), 1e-12)) << "body " << i << " q " << q.transpose();
+      const Matrix6 J = kdl.bodyJacobian(q, i);
+      ASSERT_LT((m.bodyJacobian[i] - J).cwiseAbs().maxCoeff(), 1e-12) << "body " << i;
+      ASSERT_LT((m.bodies[i]->twist - J * qd).cwiseAbs().maxCoeff(), 1e-12) << "body " << i;
+      // Own column is the joint axis; later joints do not move body i.
+      ASSERT_EQ(m.bodyJacobian[i].col(i - 1), Vector6::Unit(5));
+      if (i < 6) {
+        ASSERT_TRUE(m.bodyJacobian[i].rightCols(6 - i).isZero(0.0));
+      }
+    }
+    ASSERT_TRUE(m.bodyJacobian[0].isZero(0.0));
+    ASSERT_TRUE(m.bodyJacobianDot[0].isZero(0.0));
+  }
+}
+
+TEST_F(ModelTest, JacobianDerivativeAgainstFiniteDifferences) {
+  Zorv7 m;
+  TestRandom rnd(4202, "Model Jdot");
+  const double h = 1e-6;
+  for (int n = 0; n < 30; ++n) {
+    const Vector6 q = rnd.vector<6>(-M_PI, M_PI), qd = rnd.vector<6>(-2, 2), qdd = rnd.vector<6>(-3, 3);
+    Matrix6 Jp[7], Jm[7];
+    setState(m, q + h * qd, qd);
+    for (int i = 0; i < 7; ++i) Jp[i] = m.bodyJacobian[i];
+    setState(m, q - h * qd, qd);
+    for (int i = 0; i < 7; ++i) Jm[i] = m.bodyJacobian[i];
+    setState(m, q, qd);
+    m.qddot = qdd;
+    for (int i = 1; i <= 6; ++i) {
+      const Matrix6 fd = (Jp[i] - Jm[i]) / (2 * h);
+      ASSERT_LT((m.bodyJacobianDot[i] - fd).cwiseAbs().maxCoeff(), 1e-7) << "body " << i;
+      // Vdot is the body acceleration: compare with the twist's own difference.
+      ASSERT_TRUE(m.Vdot(i).isApprox(m.bodyJacobian[i] * qdd + m.bodyJacobianDot[i] * qd, 1e-14));
+    }
+    // The position-only update leaves the derivatives alone but gives the same J.
+    Zorv7 c(m);
+    c.update(true);
+    c.updateJacobian(true);
+    for (int i = 0; i < 7; ++i) ASSERT_EQ(c.bodyJacobian[i], m.bodyJacobian[i]);
+  }
+}
+
+TEST_F(ModelTest, DynamicsAgreeWithKdlForSeveralMountAngles) {
+  Zorv7 m;
+  KdlArm kdl;
+  TestRandom rnd(4203, "Model dynamics vs KDL");
+  const Vector3D gravities[] = {kGravity, mountedGravity(90, 0), mountedGravity(180, 0), mountedGravity(45, 30),
+                                mountedGravity(-60, 135)};
+  for (int n = 0; n < 40; ++n) {
+    const Vector6 q = n == 0 ? homeDeg() : rnd.vector<6>(-M_PI, M_PI);
+    const Vector6 qd = rnd.vector<6>(-2, 2), qdd = rnd.vector<6>(-5, 5);
+    const Vector3D& g = gravities[n % 5];
+    setState(m, q, qd);
+
+    m.idyn(qd, qdd, g);
+    const Vector6 tau = m.tau;
+    ASSERT_LT((tau - kdl.inverseDynamics(q, qd, qdd, g)).cwiseAbs().maxCoeff(), 1e-9) << "q " << q.transpose();
+
+    m.idyn_gravity(g);
+    const Vector6 grav = m.tau;
+    ASSERT_LT((grav - kdl.inverseDynamics(q, Vector6::Zero(), Vector6::Zero(), g)).cwiseAbs().maxCoeff(), 1e-9);
+
+    const Matrix6 M = massMatrix(m);
+    ASSERT_LT((M - kdl.massMatrix(q)).cwiseAbs().maxCoeff(), 1e-9);
+    ASSERT_LT((M - M.transpose()).cwiseAbs().maxCoeff(), 1e-12);
+
+    // Second path: τ = M·q̈ + (Coriolis and centrifugal) + gravity.
+    m.idyn(qd, Vector6::Zero());
+    const Vector6 bias = m.tau;
+    ASSERT_LT((tau - (M * qdd + bias + grav)).cwiseAbs().maxCoeff(), 1e-10);
+
+    // The passive form with the actual velocity and acceleration is idyn.
+    m.idyn_passive(qd, qdd, g);
+    ASSERT_LT((m.tau - tau).cwiseAbs().maxCoeff(), 1e-10);
+    m.idyn_passive(qd, qdd);
+    ASSERT_LT((m.tau - (tau - grav)).cwiseAbs().maxCoeff(), 1e-10);
+  }
+  // At rest idyn(0, 0, g) is the gravity torque.
+  setState(m, Vector6::Zero(), Vector6::Zero());
+  m.idyn(Vector6::Zero(), Vector6::Zero(), kGravity);
+  const Vector6 tau = m.tau;
+  m.idyn_gravity(kGravity);
+  EXPECT_TRUE(tau.isApprox(m.tau, 1e-14));
+}
+
+TEST_F(ModelTest, PassiveCoriolisMatrixIsSkewWithMassMatrixRate) {
+  // Ṁ = C + Cᵀ for the Coriolis matrix of the passive form, the property the
+  // observer and the passivity-based law rely on.
+  Zorv7 m;
+  TestRandom rnd(4204, "Model passivity");
+  const double h = 1e-6;
+  for (int n = 0; n < 20; ++n) {
+    const Vector6 q = rnd.vector<6>(-M_PI, M_PI), qd = rnd.vector<6>(-2, 2);
+    setState(m, q + h * qd, qd);
+    const Matrix6 Mp = massMatrix(m);
+    setState(m, q - h * qd, qd);
+    const Matrix6 Mm = massMatrix(m);
+    setState(m, q, qd);
+    Matrix6 C;
+    for (int k = 0; k < 6; ++k) {
+      m.idyn_passive(Vector6::Unit(k), Vector6::Zero());
+      C.col(k) = m.tau;
+    }
+    const Matrix6 Mdot = (Mp - Mm) / (2 * h);
+    ASSERT_LT((Mdot - C - C.transpose()).cwiseAbs().maxCoeff(), 1e-7);
+    m.idyn(qd, Vector6::Zero());
+    ASSERT_LT((C * qd - m.tau).cwiseAbs().maxCoeff(), 1e-11);
+  }
+}
+
+TEST_F(ModelTest, CopiesAreIndependent) {
+  Zorv7 m;
+  setState(m, homeDeg(), Vector6::Constant(0.3));
+  const HTransform pose = m.bodies[6]->transform;
+  const LieGroup::Twist twist = m.bodies[6]->twist;
+  const Matrix6 J = m.bodyJacobian[6];
+
+  Zorv7 copy(m);
+  for (int i = 0; i < 7; ++i) {
+    EXPECT_EQ(copy.bodies[i], &copy.links[i]);
+    if (i > 0) {
+      EXPECT_EQ(copy.joints[i], &copy.armJoints[i - 1]);
+    }
+    EXPECT_EQ(copy.bodies[i]->transform, m.bodies[i]->transform);
+  }
+  EXPECT_EQ(copy.joints[0], &copy.baseJoint);
+  setState(copy, Vector6::Constant(0.7), Vector6::Constant(-1.0));
+  copy.links[6]._inertia.mass = 99;
+  EXPECT_EQ(m.bodies[6]->transform, pose);
+  EXPECT_EQ(m.bodies[6]->twist, twist);
+  EXPECT_EQ(m.bodyJacobian[6], J);
+  EXPECT_DOUBLE_EQ(m.links[6]._inertia.mass, 0.40083918);
+
+  Zorv7 assigned;
+  assigned = copy;
+  EXPECT_EQ(assigned.bodies[3], &assigned.links[3]);
+  EXPECT_EQ(assigned.bodies[6]->transform, copy.bodies[6]->transform);
+  setState(assigned, Vector6::Zero(), Vector6::Zero());
+  EXPECT_NE(copy.bodies[6]->transform, assigned.bodies[6]->transform);
+}
+
+TEST_F(ModelTest, StreamingVariantHasItsOwnConstants) {
+  Zorv7 control;
+  Zorv7 streaming(TOLMZorv::Zorv7Parameters::streaming());
+  EXPECT_DOUBLE_EQ(streaming.armJoints[2].offsetTransform(2, 3), -0.0321);
+  EXPECT_DOUBLE_EQ(streaming.armJoints[4].offsetTransform(1, 3), -0.1148);
+  EXPECT_DOUBLE_EQ(streaming.armJoints[5].offsetTransform(2, 3), 0.0682);
+  const auto& I1 = streaming.links[1]._inertia;
+  const Eigen::Vector3d com1 = streaming.bodies[1]->transform.R() * I1.com + streaming.bodies[1]->transform.p();
+  EXPECT_NEAR(com1.z(), 0.270995867, 1e-12);
+  EXPECT_DOUBLE_EQ(control.armJoints[2].offsetTransform(2, 3), -0.0326);
+  // A copy keeps its variant.
+  Zorv7 copy(streaming);
+  EXPECT_DOUBLE_EQ(copy.parameters().jointFrames[2].p[2], -0.0321);
+}
+
+TEST_F(ModelTest, HomePositionFile) {
+  struct Case {
+    const char* name;
+    std::string xml;
+    Vector6 expected;
+    int faults;
+  };
+  const Vector6 def = homeDeg();
+  Vector6 all;
+  all << 10, 20, 30, 40, 50, 60;
+  Vector6 only2 = def;
+  only2[2] = 5 * M_PI / 180;
+  const std::string head = "<?xml version=\"1.0\"?>\n<HomePosition>\n";
+  std::string full = head;
+  for (int i = 0; i < 6; ++i)
+    full += "<homepos index=\"" + std::to_string(i) + "\" value=\"" + std::to_string((i + 1) * 10) + "\"/>\n";
+  full += "</HomePosition>\n";
+  const Case cases[] = {
+      {"all six", full, all * M_PI / 180, 0},
+      {"only index 2", head + "<homepos index=\"2\" value=\"5\"/></HomePosition>", only2, 0},
+      {"index 7 ignored", head + "<homepos index=\"7\" value=\"5\"/></HomePosition>", def, 0},
+      {"malformed value skipped", head + "<homepos index=\"1\" value=\"abc\"/><homepos index=\"2\" value=\"5\"/></HomePosition>", only2, Zorv7::kHomeFileFault},
+      {"missing value skipped", head + "<homepos index=\"1\"/></HomePosition>", def, Zorv7::kHomeFileFault},
+      {"damaged file", "<HomePosition><homepos index=\"2\" value=\"5\">", def, Zorv7::kHomeFileFault},
+      {"other root", "<Other/>", def, Zorv7::kHomeFileFault},
+  };
+  for (const Case& c : cases) {
+    writeSpec("HomePosZorv7.xml", c.xml);
+    Zorv7 m;
+    EXPECT_TRUE(m.jointHome.isApprox(c.expected, 1e-15)) << c.name << ": " << m.jointHome.transpose();
+    EXPECT_EQ(m.specFileFaults, c.faults) << c.name;
+  }
+  // A later reload overlays the file on the values in force.
+  clearSpecFiles();
+  Zorv7 m;
+  writeSpec("HomePosZorv7.xml", head + "<homepos index=\"0\" value=\"90\"/></HomePosition>");
+  EXPECT_TRUE(m.setJointHome());
+  EXPECT_NEAR(m.jointHome[0], M_PI / 2, 1e-15);
+  EXPECT_EQ(m.jointHome[1], def[1]);
+  clearSpecFiles();
+  EXPECT_FALSE(m.setJointHome());
+  EXPECT_NEAR(m.jointHome[0], M_PI / 2, 1e-15);
+}
+
+TEST_F(ModelTest, ToolPropertiesFile) {
+  struct Case {
+    const char* name;
+    std::string xml;
+    double weight;
+    Eigen::Vector3d com;
+    int faults;
+  };
+  const std::string head = "<ToolProperties>";
+  const Case cases[] = {
+      {"tool", head + "<properties weight=\"1.0\" xcom=\"0\" ycom=\"0\" zcom=\"0.05\"/></ToolProperties>", 1.0,
+       {0, 0, 0.05}, 0},
+      {"last wins",
+       head + "<properties weight=\"1.0\" xcom=\"0\" ycom=\"0\" zcom=\"0.05\"/>"
+              "<properties weight=\"2.5\" xcom=\"0.01\" ycom=\"0.02\" zcom=\"0.03\"/></ToolProperties>",
+       2.5, {0.01, 0.02, 0.03}, 0},
+      {"negative weight refused",
+       head + "<properties weight=\"-0.3\" xcom=\"0\" ycom=\"0\" zcom=\"0.05\"/></ToolProperties>", 0.0,
+       {0, 0, 0}, Zorv7::kToolFileFault},
+      {"missing attribute refused", head + "<properties weight=\"1.5\" xcom=\"0\" ycom=\"0\"/></ToolProperties>",
+       0.0, {0, 0, 0}, Zorv7::kToolFileFault},
+      {"malformed number refused",
+       head + "<properties weight=\"1.5kg\" xcom=\"0\" ycom=\"0\" zcom=\"0\"/></ToolProperties>", 0.0, {0, 0, 0},
+       Zorv7::kToolFileFault},
+      {"damaged file", "<ToolProperties><properties weight=\"1.0\"", 0.0, {0, 0, 0}, Zorv7::kToolFileFault},
+  };
+  KdlArm kdlNoTool;
+  for (const Case& c : cases) {
+    writeSpec("ToolPropertiesZorv7.xml", c.xml);
+    Zorv7 m;
+    EXPECT_EQ(m.toolWeight, c.weight) << c.name;
+    EXPECT_TRUE(m.toolCom.isApprox(c.com)) << c.name;
+    EXPECT_EQ(m.specFileFaults, c.faults) << c.name;
+    EXPECT_NEAR(m.links[6]._inertia.mass, 0.40083918 + c.weight, 1e-15) << c.name;
+    // The tool enters the dynamics as KDL built with the same rule sees it.
+    KdlArm kdl(c.weight, c.com);
+    const Vector6 q = homeDeg(), qd = Vector6::Constant(0.4), qdd = Vector6::Constant(-0.7);
+    setState(m, q, qd);
+    m.idyn(qd, qdd, kGravity);
+    EXPECT_LT((m.tau - kdl.inverseDynamics(q, qd, qdd, kGravity)).cwiseAbs().maxCoeff(), 1e-9) << c.name;
+  }
+}
+
+TEST_F(ModelTest, ToolRebuildUsesZeroConfigurationPoses) {
+  Zorv7 m;
+  setState(m, homeDeg(), Vector6::Zero());  // bodies away from zero
+  writeSpec("ToolPropertiesZorv7.xml",
+            "<ToolProperties><properties weight=\"1.0\" xcom=\"0\" ycom=\"0\" zcom=\"0.05\"/></ToolProperties>");
+  testing::internal::CaptureStdout();
+  m._initToolProperties();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "tWeight: 1.000000, Xcom: 0.000000, Ycom: 0.000000, Zcom: 0.050000\n");
+  EXPECT_DOUBLE_EQ(m.links[6]._inertia.mass, 1.40083918);
+  Zorv7 fresh;  // reads the same file at construction
+  for (int i = 0; i < 7; ++i) {
+    EXPECT_EQ(m.links[i]._inertia.mass, fresh.links[i]._inertia.mass);
+    EXPECT_TRUE(m.links[i]._inertia.com.isApprox(fresh.links[i]._inertia.com, 1e-15));
+    EXPECT_TRUE(m.links[i]._inertia.bodyInertia().isApprox(fresh.links[i]._inertia.bodyInertia(), 1e-15));
+  }
+  // Setting a weight at or below minus the link's own mass directly leaves the
+  // last link massless.
+  m.toolWeight = -0.5;
+  clearSpecFiles();
+  m._initToolProperties();
+  EXPECT_EQ(m.links[6]._inertia.mass, 0.0);
+  EXPECT_TRUE(m.links[6]._inertia.bodyInertia().isZero(0.0));
+}
+
+TEST_F(ModelTest, MountAnglesFile) {
+  writeSpec("MountAnglesZorv7.xml", "<MountAngles><angles yRot=\"90\" zRot=\"-45.5\"/></MountAngles>");
+  {
+    Zorv7 m;
+    EXPECT_EQ(m.mountAngles[0], 90.0);
+    EXPECT_EQ(m.mountAngles[1], -45.5);
+    Zorv7 copy(m);
+    EXPECT_EQ(copy.mountAngles[1], -45.5);
+  }
+  writeSpec("MountAnglesZorv7.xml", "<MountAngles><angles yRot=\"x\" zRot=\"1\"/></MountAngles>");
+  {
+    Zorv7 m;
+    EXPECT_EQ(m.mountAngles[0], 0.0);
+    EXPECT_EQ(m.mountAngles[1], 0.0);
+    EXPECT_EQ(m.specFileFaults, Zorv7::kMountFileFault);
+  }
+  writeSpec("MountAnglesZorv7.xml", "not xml at all <");
+  {
+    Zorv7 m;
+    EXPECT_EQ(m.mountAngles[0], 0.0);
+    EXPECT_EQ(m.specFileFaults, Zorv7::kMountFileFault);
+  }
+}
+
+TEST(InertiaTest, MergeRules) {
+  using TOLMFoundation::Inertia;
+  Inertia a(2.0, Eigen::Vector3d(0.1, 0.2, 0.3), 0.01, 0.02, 0.03, 0.001, 0.002, 0.003);
+  // A point of equal mass at the centre of mass: centre stays, no inertia added.
+  Inertia b = a;
+  b.addInertia(Inertia(2.0, Eigen::Vector3d::Zero(), 0, 0, 0, 0, 0, 0), HTransform::make(Eigen::Matrix3d::Identity(), a.com));
+  EXPECT_TRUE(b.com.isApprox(a.com));
+  EXPECT_TRUE(b.rotational().isApprox(a.rotational()));
+  EXPECT_EQ(b.mass, 4.0);
+  // At an offset d the pair gains m1·m2/(m1 + m2)·(|d|²I − d·dᵀ).
+  const Eigen::Vector3d d(0.5, -0.2, 0.1);
+  Inertia c = a;
+  c.addInertia(Inertia(3.0, Eigen::Vector3d::Zero(), 0, 0, 0, 0, 0, 0), HTransform::make(Eigen::Matrix3d::Identity(), a.com + d));
+  const Eigen::Matrix3d gain = 2.0 * 3.0 / 5.0 * (d.squaredNorm() * Eigen::Matrix3d::Identity() - d * d.transpose());
+  EXPECT_TRUE(c.rotational().isApprox(a.rotational() + gain, 1e-14));
+  // Spatial inertia of the merge equals the sum of the parts' spatial inertias.
+  Inertia p(3.0, a.com + d, 0, 0, 0, 0, 0, 0);
+  EXPECT_TRUE(c.bodyInertia().isApprox(Inertia(a).bodyInertia() + p.bodyInertia(), 1e-13));
+  // Nothing to weigh: unchanged, no NaN.
+  Inertia z;
+  z.addInertia(Inertia(), HTransform::Identity());
+  EXPECT_EQ(z.mass, 0.0);
+  EXPECT_TRUE(z.bodyInertia().isZero(0.0));
+}
+
+TEST(JointTest, RevoluteAndRigidJoints) {
+  TOLMFoundation::RevoluteJoint r;
+  EXPECT_TRUE(r.adjAcc(nullptr).isZero(0.0));
+  EXPECT_EQ(r.S.col(0), Vector6::Unit(5));
+  EXPECT_EQ(*r.damping(), 0.0);
+  Matrix6 M = Matrix6::Random();
+  double row[6], diag = 0;
+  r.project(M, row, &diag);
+  EXPECT_EQ(diag, M(5, 5));
+  EXPECT_EQ(row[2], M(5, 2));
+  TOLMFoundation::RigidJoint g;
+  EXPECT_EQ(g.dof, 0);
+  EXPECT_EQ(g.damping(), nullptr);
+  EXPECT_TRUE(g.adjTwist(nullptr).isZero(0.0));
+}
