@@ -66,6 +66,7 @@ struct Sampler {
 
 struct Stats {
     long selected = 0, primaryOk = 0, fallback = 0, failed = 0;
+    std::string example;  // first case the generator did not plan on its own
 };
 
 }  // namespace
@@ -127,6 +128,7 @@ TEST(TrajSegmentProperty, RandomBoundaryStatesPlanAndSampleCleanly)
         std::snprintf(buf, sizeof buf,
                       "V=%.17g A=%.17g v0=%.17g a0=%.17g v1=%.17g a1=%.17g D=%.17g (critical %.17g, case %d, %s)", L.V,
                       L.A, v0, a0, v1, a1, D, cl, seg.criticalCase, profileGeneratorName(seg.generator));
+        if (!seg.generatorPassed && st.example.empty()) st.example = buf;
         if (seg.failed) {
             ++st.failed;
             ++failures;
@@ -205,6 +207,9 @@ TEST(TrajSegmentProperty, RandomBoundaryStatesPlanAndSampleCleanly)
                     profileGeneratorName(static_cast<ProfileGenerator>(g)), st.selected, st.primaryOk, st.fallback,
                     st.failed, 100.0 * double(st.selected - st.primaryOk) / double(st.selected));
     }
+    if (std::getenv("ZORV_TRAJ_EXAMPLES"))
+        for (const Stats& st : perGen)
+            if (!st.example.empty()) std::printf("  %s\n", st.example.c_str());
     std::printf("mirrored plans %ld, largest Newton iteration count %ld\n", mirrored, maxIter);
     EXPECT_EQ(failures, 0) << "first refused plan: " << firstFailure;
     EXPECT_EQ(violations, 0) << "first plan breaking a property: " << firstViolation;
