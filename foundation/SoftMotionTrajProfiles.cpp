@@ -1,0 +1,866 @@
+// Profile selection and generators of the jerk-limited segment: for a distance
+// above the critical length, which of the seven-phase shapes the profile takes
+// and the durations of that shape.
+//
+// Every generator builds its seven durations as a function of one free
+// variable x, with the velocity balance folded into the shape; the distance
+// residual is the exact integral of those phases, and its derivative comes
+// from the same expressions evaluated on value/derivative pairs. So the Newton
+// residuals cannot disagree with the end-state check that judges the result.
+#include "foundation/SoftMotionTraj.h"
+#include "foundation/SoftMotionTrajMath.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace TOLMMotion {
+
+using namespace softmotion;
+
+const char* profileGeneratorName(ProfileGenerator g)
+{
+    switch (g) {
+    case ProfileGenerator::None: return "none";
+    case ProfileGenerator::Hold: return "hold";
+    case ProfileGenerator::Critical: return "critical";
+    case ProfileGenerator::VmaxAmin_7seg_maxi: return "VmaxAmin_7seg_maxi";
+    case ProfileGenerator::VmaxAmin_6seg_maxi: return "VmaxAmin_6seg_maxi";
+    case ProfileGenerator::Vmax_5seg_maxi: return "Vmax_5seg_maxi";
+    case ProfileGenerator::VmaxAmin_5seg_maxi: return "VmaxAmin_5seg_maxi";
+    case ProfileGenerator::Vmax_6seg_maxi: return "Vmax_6seg_maxi";
+    case ProfileGenerator::VmaxAmin_4seg: return "VmaxAmin_4seg";
+    case ProfileGenerator::inf_DSAmax_Z0: return "inf_DSAmax_Z0";
+    case ProfileGenerator::inf_DSAmax_Z1: return "inf_DSAmax_Z1";
+    case ProfileGenerator::inf_DSAmax_inf_DSZ1_Z1: return "inf_DSAmax_inf_DSZ1_Z1";
+    case ProfileGenerator::inf_DSAmax_Z2: return "inf_DSAmax_Z2";
+    case ProfileGenerator::inf_DSAmax_inf_DSAmaxT12_22_Z2: return "inf_DSAmax_inf_DSAmaxT12_22_Z2";
+    case ProfileGenerator::inf_DSAmax_Z3: return "inf_DSAmax_Z3";
+    case ProfileGenerator::inf_DSAmax_sup_DSAmax2_31_Z3: return "inf_DSAmax_sup_DSAmax2_31_Z3";
+    case ProfileGenerator::inf_DSAmax_sup_DSAmax2_32_Z3: return "inf_DSAmax_sup_DSAmax2_32_Z3";
+    case ProfileGenerator::inf_DSAmax_sup_DSAmax2_33_Z3: return "inf_DSAmax_sup_DSAmax2_33_Z3";
+    case ProfileGenerator::Count: break;
+    }
+    return "?";
+}
+
+namespace {
+
+// Durations of the profile that reaches vmax and leaves it at once (Tvc = 0):
+// the first part ends at (vmax, 0), the second starts there.
+void cruiseDurations(const Problem& p, double T[7])
+{
+    const double V = p.V, A = p.A, J = p.J;
+    for (int k = 0; k < 7; ++k) T[k] = 0.0;
+    double ap;
+    if (p.vlim <= p.s.vDip) {
+        ap = sqrtc(J * (V - p.v0) + p.a0 * p.a0 / 2.0);
+        T[0] = (ap - p.a0) / J;
+    } else {
+        ap = A;
+        T[0] = (A - p.a0) / J;
+        T[1] = (V - A * A / (2.0 * J) - p.s.vRise) / A;
+    }
+    if (V == p.s.vPeak && p.a0 >= 0.0) T[0] = 0.0;
+    T[2] = ap / J;
+    if (p.vlim >= p.t.vDip) {
+        T[4] = A / J;
+        T[6] = (A + p.a1) / J;
+        T[5] = (V - A * A / (2.0 * J) - p.t.vRise) / A;
+    } else {
+        const double d = sqrtc(J * (V - p.v1) + p.a1 * p.a1 / 2.0);
+        T[4] = d / J;
+        T[6] = (p.a1 + d) / J;
+    }
+}
+
+// The velocity balance constant of the no-cruise shapes: with peak p and
+// trough q (plateau-free), p² - q² = K.
+double balanceK(const Problem& p) { return p.J * (p.v1 - p.v0) + (p.a0 * p.a0 - p.a1 * p.a1) / 2.0; }
+
+// Residual r(x) = distance(shape(x)) - D and its derivative.
+template <class Shape>
+void residual(const Problem& pb, const Shape& shape, double x, double& r, double& dr)
+{
+    Dual T[7];
+    shape(Dual(x, 1.0), T);
+    Dual px, pv, pa;
+    integrate7(T, pb.J, pb.v0, pb.a0, px, pv, pa);
+    r = px.v - pb.D;
+    dr = px.d;
+}
+
+template <class Shape>
+void store(TrajTime& times, const Shape& shape, double x)
+{
+    Dual T[7];
+    shape(Dual(x, 0.0), T);
+    double t[7];
+    for (int k = 0; k < 7; ++k) t[k] = T[k].v;
+    times.setAll(t);
+}
+
+// One damped Newton step; false when the derivative gives no step.
+template <class Shape>
+bool newtonStep(const Problem& pb, const Shape& shape, double& x, double damping, double& step)
+{
+    double r, dr;
+    residual(pb, shape, x, r, dr);
+    if (!(dr != 0.0) || !std::isfinite(dr) || !std::isfinite(r)) return false;
+    step = damping * r / dr;
+    x -= step;
+    return std::isfinite(x);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- threshold distances
+
+void TrajSegment::calculateDSVmaxType1()
+{
+    Problem p = Problem::of(*this);
+    double T[7];
+    cruiseDurations(p, T);
+    dsVmax = p.distance(T);
+}
+
+void TrajSegment::calculateDSAmaxType1()
+{
+    Problem p = Problem::of(*this);
+    const double V = p.V, A = p.A, J = p.J;
+    double jerk[5], T[5];
+    int n = 0;
+    double pk, vt;
+    if (p.vlim < p.s.vDip) {
+        pk = sqrtc(J * (V - p.v0) + p.a0 * p.a0 / 2.0);
+        jerk[n] = J, T[n++] = (pk - p.a0) / J;
+        vt = p.v0 + (pk * pk - p.a0 * p.a0) / (2.0 * J);
+    } else {
+        pk = A;
+        vt = p.s.vRise;
+        if (p.t.vRise >= p.s.vRise) vt = (p.vlim >= p.t.vDip) ? p.t.vRise : V - A * A / (2.0 * J);
+        jerk[n] = J, T[n++] = (A - p.a0) / J;
+        jerk[n] = 0.0, T[n++] = (vt - p.s.vRise) / A;
+    }
+    if (p.vlim >= p.t.vDip) {
+        const double vAfterFall = vt + (pk * pk - A * A) / (2.0 * J);
+        jerk[n] = -J, T[n++] = (pk + A) / J;
+        jerk[n] = 0.0, T[n++] = (std::max(vAfterFall, p.t.vRise) - p.t.vRise) / A;
+        jerk[n] = J, T[n++] = (A + p.a1) / J;
+    } else {
+        const double d = sqrtc(J * (V - p.v1) + p.a1 * p.a1 / 2.0);
+        jerk[n] = -J, T[n++] = (pk + d) / J;
+        jerk[n] = J, T[n++] = (p.a1 + d) / J;
+    }
+    dsAmax = integratePieces(jerk, T, n, p.v0, p.a0);
+}
+
+namespace {
+double peakP(const Problem& p)
+{
+    return (p.vlim >= p.s.vDip) ? p.A : sqrtc(p.J * (p.V - p.v0) + p.a0 * p.a0 / 2.0);
+}
+double dipQ(const Problem& p, double pk)
+{
+    const double vp = p.v0 + (pk * pk - p.a0 * p.a0) / (2.0 * p.J);
+    return sqrtc(p.J * (vp - p.v1) + (pk * pk + p.a1 * p.a1) / 2.0);
+}
+void cornerC(const Problem& p, double& c, double& vc)
+{
+    if (p.vlim >= p.t.vDip) {
+        c = -p.A;
+        vc = p.t.vRise;
+    } else {
+        c = -sqrtc(p.J * (p.V - p.v1) + p.a1 * p.a1 / 2.0);
+        vc = p.v1 + (c * c - p.a1 * p.a1) / (2.0 * p.J);
+    }
+}
+double threeRamps(const Problem& p, double r1End, double r2End)
+{
+    // a0 -> r1End -> r2End -> a1, each a full-jerk ramp.
+    const double J = p.J;
+    const double pts[4] = {p.a0, r1End, r2End, p.a1};
+    double jerk[3], T[3];
+    for (int i = 0; i < 3; ++i) {
+        const double d = pts[i + 1] - pts[i];
+        jerk[i] = d >= 0.0 ? J : -J;
+        T[i] = std::fabs(d) / J;
+    }
+    return integratePieces(jerk, T, 3, p.v0, p.a0);
+}
+double lFor4(const Problem& p)
+{
+    return sqrtc((p.a0 * p.a0 + p.A * p.A) / 2.0 + p.J * (p.t.vRise - p.v0));
+}
+}  // namespace
+
+void TrajSegment::_calculateDSAmax2_31_Type1(double& d)
+{
+    Problem p = Problem::of(*this);
+    const double pk = peakP(p);
+    d = threeRamps(p, pk, -dipQ(p, pk));
+}
+
+void TrajSegment::_calculateDSAmax2_311_Type1(double& d)
+{
+    Problem p = Problem::of(*this);
+    const double pk = peakP(p);
+    d = threeRamps(p, pk, dipQ(p, pk));
+}
+
+void TrajSegment::_calculateDSAmax2_32_Type1(double& d)
+{
+    Problem p = Problem::of(*this);
+    double c, vc;
+    cornerC(p, c, vc);
+    const double m = sqrtc(p.J * (vc - p.v0) + (p.a0 * p.a0 + c * c) / 2.0);
+    d = threeRamps(p, m, c);
+}
+
+void TrajSegment::_calculateDSAmax2_33_Type1(double& d)
+{
+    Problem p = Problem::of(*this);
+    const double h = sqrtc(p.J * (p.t.vDip - p.v0) + p.a0 * p.a0 / 2.0);
+    d = threeRamps(p, h, 0.0);
+}
+
+void TrajSegment::_calculateDSAmax2_4_Type1(double& d)
+{
+    Problem p = Problem::of(*this);
+    if (!(p.t.vRise > p.s.vFall)) {
+        d = criticalLength;
+        return;
+    }
+    d = threeRamps(p, lFor4(p), -p.A);
+}
+
+void TrajSegment::_calculateDSAmax2_2_Type1(double& d)
+{
+    Problem p = Problem::of(*this);
+    d = threeRamps(p, lFor4(p), -p.A);
+}
+
+void TrajSegment::_calculateDSAmax2_22_Type1(double& d)
+{
+    Problem p = Problem::of(*this);
+    d = threeRamps(p, -lFor4(p), -p.A);
+}
+
+// ---------------------------------------------------------------- selection
+
+int TrajSegment::_generateJerkProfile_Type1()
+{
+    // A row without a generator must not leave the previous plan's durations
+    // for the end-state check to judge: start from an empty profile.
+    times = TrajTime();
+    newtonIterations = 0;
+    calculateDSVmaxType1();
+    calculateDSAmaxType1();
+    const double V = limit.vmax, A = limit.amax, J = limit.jmax, vlim = limit.vlim;
+    const double D = target.pos, a0 = start.acc, a1 = target.acc;
+    const TrajPoint& s = start;
+    const TrajPoint& t = target;
+    ProfileGenerator g = ProfileGenerator::None;
+
+    if (D >= dsVmax) {
+        if (vlim < t.vDip) {
+            if (V != t.vPeak) g = ProfileGenerator::Vmax_6seg_maxi;
+            else if (a1 < 0.0) g = ProfileGenerator::Vmax_5seg_maxi;
+            else g = ProfileGenerator::VmaxAmin_7seg_maxi;
+        } else if (a1 > 0.0) {
+            g = ProfileGenerator::VmaxAmin_7seg_maxi;
+        } else if (-A < a1 && a1 <= 0.0 && t.vPeak < V) {
+            g = ProfileGenerator::VmaxAmin_7seg_maxi;
+        } else if (-A < a1 && a1 < 0.0 && t.vPeak == V) {
+            g = ProfileGenerator::VmaxAmin_5seg_maxi;
+        } else if (a1 <= -A && t.vPeak == V) {
+            g = ProfileGenerator::VmaxAmin_5seg_maxi;
+        } else if (a1 == -A && t.vPeak != V) {
+            g = ProfileGenerator::VmaxAmin_6seg_maxi;
+        }
+    } else if (D >= dsAmax) {
+        if (vlim >= t.vDip && vlim >= s.vDip) g = ProfileGenerator::VmaxAmin_4seg;
+    } else if (D >= criticalLength) {
+        const double A2J = A * A / (2.0 * J);
+        double d31, d311, d32, d33, d4, d2, d22;
+        switch (criticalCase) {
+        case 0:
+            g = ProfileGenerator::inf_DSAmax_Z0;
+            break;
+        case 1:
+            _calculateDSAmax2_31_Type1(d31);
+            if (a1 > 0.0 && t.vDip <= A2J + s.vRise && D < d31) {
+                _calculateDSAmax2_33_Type1(d33);
+                _calculateDSAmax2_311_Type1(d311);
+                if (D >= d33 || (t.vDip < s.vPeak && a0 > 0.0)) g = ProfileGenerator::inf_DSAmax_Z3;
+                else if (D >= d311) g = ProfileGenerator::inf_DSAmax_sup_DSAmax2_33_Z3;
+                else g = ProfileGenerator::inf_DSAmax_inf_DSZ1_Z1;
+            } else if (a1 > 0.0 && t.vDip > A2J + s.vRise && D < d31) {
+                g = ProfileGenerator::inf_DSAmax_inf_DSZ1_Z1;
+            } else {
+                g = ProfileGenerator::inf_DSAmax_Z1;
+            }
+            break;
+        case 2:
+            if (a0 < 0.0 && s.vDip - A2J < t.vRise) {
+                _calculateDSAmax2_2_Type1(d2);
+                _calculateDSAmax2_22_Type1(d22);
+                if (D >= d2) {
+                    g = ProfileGenerator::inf_DSAmax_Z2;
+                } else if ((t.vPeak <= s.vDip || a1 >= 0.0) && D < d22) {
+                    _runGenerator(ProfileGenerator::inf_DSAmax_inf_DSAmaxT12_22_Z2);
+                    if (times.Tacb >= 0.0) {
+                        generator = ProfileGenerator::inf_DSAmax_inf_DSAmaxT12_22_Z2;
+                        return 0;
+                    }
+                    times = TrajTime();
+                    g = ProfileGenerator::inf_DSAmax_Z3;
+                } else {
+                    g = ProfileGenerator::inf_DSAmax_Z3;
+                }
+            } else {
+                g = ProfileGenerator::inf_DSAmax_Z2;
+            }
+            break;
+        case 3:
+            if (t.vRise < s.vRise) {
+                _calculateDSAmax2_32_Type1(d32);
+                g = D > d32 ? ProfileGenerator::inf_DSAmax_Z2 : ProfileGenerator::inf_DSAmax_Z3;
+            } else if (a1 <= 0.0) {
+                _calculateDSAmax2_31_Type1(d31);
+                g = D > d31 ? ProfileGenerator::inf_DSAmax_sup_DSAmax2_31_Z3 : ProfileGenerator::inf_DSAmax_Z3;
+            } else {
+                _calculateDSAmax2_33_Type1(d33);
+                _calculateDSAmax2_31_Type1(d31);
+                if (D <= d33 && (s.vPeak <= t.vDip || a0 <= 0.0)) g = ProfileGenerator::inf_DSAmax_sup_DSAmax2_33_Z3;
+                else if (D > d31) g = ProfileGenerator::inf_DSAmax_sup_DSAmax2_31_Z3;
+                else g = ProfileGenerator::inf_DSAmax_Z3;
+            }
+            break;
+        case 4:
+            if (t.vRise <= s.vRise) {
+                _calculateDSAmax2_4_Type1(d4);
+                g = D > d4 ? ProfileGenerator::inf_DSAmax_Z2 : ProfileGenerator::inf_DSAmax_Z3;
+            } else {
+                _calculateDSAmax2_31_Type1(d31);
+                g = D >= d31 ? ProfileGenerator::inf_DSAmax_sup_DSAmax2_31_Z3 : ProfileGenerator::inf_DSAmax_Z3;
+            }
+            break;
+        case 5:
+            g = ProfileGenerator::inf_DSAmax_Z3;
+            break;
+        case 6:
+            _calculateDSAmax2_32_Type1(d32);
+            g = D > d32 ? ProfileGenerator::inf_DSAmax_sup_DSAmax2_32_Z3 : ProfileGenerator::inf_DSAmax_Z3;
+            break;
+        default:
+            break;
+        }
+    }
+    generator = g;
+    _runGenerator(g);
+    return 0;
+}
+
+void TrajSegment::_runGenerator(ProfileGenerator g)
+{
+    switch (g) {
+    case ProfileGenerator::VmaxAmin_7seg_maxi: _generateJerkProfile_Type1_VmaxAmin_7seg_maxi(); break;
+    case ProfileGenerator::VmaxAmin_6seg_maxi: _generateJerkProfile_Type1_VmaxAmin_6seg_maxi(); break;
+    case ProfileGenerator::Vmax_5seg_maxi: _generateJerkProfile_Type1_Vmax_5seg_maxi(); break;
+    case ProfileGenerator::VmaxAmin_5seg_maxi: _generateJerkProfile_Type1_VmaxAmin_5seg_maxi(); break;
+    case ProfileGenerator::Vmax_6seg_maxi: _generateJerkProfile_Type1_Vmax_6seg_maxi(); break;
+    case ProfileGenerator::VmaxAmin_4seg: _generateJerkProfile_Type1_VmaxAmin_4seg(); break;
+    case ProfileGenerator::inf_DSAmax_Z0: _generateJerkProfile_Type1_inf_DSAmax_Z0(); break;
+    case ProfileGenerator::inf_DSAmax_Z1: _generateJerkProfile_Type1_inf_DSAmax_Z1(); break;
+    case ProfileGenerator::inf_DSAmax_inf_DSZ1_Z1: _generateJerkProfile_Type1_inf_DSAmax_inf_DSZ1_Z1(); break;
+    case ProfileGenerator::inf_DSAmax_Z2: _generateJerkProfile_Type1_inf_DSAmax_Z2(); break;
+    case ProfileGenerator::inf_DSAmax_inf_DSAmaxT12_22_Z2:
+        _generateJerkProfile_Type1_inf_DSAmax_inf_DSAmaxT12_22_Z2();
+        break;
+    case ProfileGenerator::inf_DSAmax_Z3: _generateJerkProfile_Type1_inf_DSAmax_Z3(); break;
+    case ProfileGenerator::inf_DSAmax_sup_DSAmax2_31_Z3: _generateJerkProfile_Type1_inf_DSAmax_sup_DSAmax2_31_Z3(); break;
+    case ProfileGenerator::inf_DSAmax_sup_DSAmax2_32_Z3: _generateJerkProfile_Type1_inf_DSAmax_sup_DSAmax2_32_Z3(); break;
+    case ProfileGenerator::inf_DSAmax_sup_DSAmax2_33_Z3: _generateJerkProfile_Type1_inf_DSAmax_sup_DSAmax2_33_Z3(); break;
+    default: break;
+    }
+}
+
+// ---------------------------------------------------------------- cruise shapes
+
+void TrajSegment::_cruiseProfile()
+{
+    Problem p = Problem::of(*this);
+    double T[7];
+    cruiseDurations(p, T);
+    double x, v, a;
+    integrate7(T, p.J, p.v0, p.a0, x, v, a);
+    // Velocity at the start of the cruise: the first three phases only.
+    double Tfirst[7] = {T[0], T[1], T[2], 0, 0, 0, 0};
+    double x1, vc, a1;
+    integrate7(Tfirst, p.J, p.v0, p.a0, x1, vc, a1);
+    T[3] = vc > 0.0 ? (p.D - x) / vc : 0.0;
+    times.setAll(T);
+}
+
+void TrajSegment::_generateJerkProfile_Type1_VmaxAmin_7seg_maxi() { _cruiseProfile(); }
+// The 6- and 5-phase cruise shapes are the 7-phase one with a ramp or a plateau
+// of zero length (target acceleration -amax, or the target at vmax's peak).
+void TrajSegment::_generateJerkProfile_Type1_VmaxAmin_6seg_maxi() { _cruiseProfile(); }
+void TrajSegment::_generateJerkProfile_Type1_Vmax_5seg_maxi() { _cruiseProfile(); }
+void TrajSegment::_generateJerkProfile_Type1_VmaxAmin_5seg_maxi() { _generateJerkProfile_Type1_Vmax_5seg_maxi(); }
+void TrajSegment::_generateJerkProfile_Type1_Vmax_6seg_maxi() { _cruiseProfile(); }
+
+void TrajSegment::_generateJerkProfile_Type1_VmaxAmin_4seg()
+{
+    Problem p = Problem::of(*this);
+    const double A = p.A, J = p.J;
+    const double c = (p.t.vRise - p.s.vRise) / A;  // Taca - Tacb
+    auto shape = [&](double y, double T[7]) {
+        T[0] = (A - p.a0) / J;
+        T[1] = c >= 0.0 ? y + c : y;
+        T[2] = A / J;
+        T[3] = 0.0;
+        T[4] = A / J;
+        T[5] = c >= 0.0 ? y : y - c;
+        T[6] = (A + p.a1) / J;
+    };
+    // The distance is quadratic in the shorter plateau y.
+    double T[7];
+    shape(0.0, T);
+    const double f0 = p.distance(T);
+    shape(1.0, T);
+    const double f1 = p.distance(T);
+    shape(2.0, T);
+    const double f2 = p.distance(T);
+    const double qa = (f2 - 2.0 * f1 + f0) / 2.0, qb = f1 - f0 - qa, qc = f0 - p.D;
+    double y = 0.0;
+    if (std::fabs(qa) > 0.0) {
+        const double disc = qb * qb - 4.0 * qa * qc;
+        y = (-qb + std::sqrt(std::max(disc, 0.0))) / (2.0 * qa);
+    } else if (qb != 0.0) {
+        y = -qc / qb;
+    }
+    shape(y, T);
+    times.setAll(T);
+}
+
+// ---------------------------------------------------------------- Newton generators
+
+void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_Z0()
+{
+    Problem pb = Problem::of(*this);
+    const double J = pb.J, a0 = pb.a0, a1 = pb.a1;
+    auto shape = [&](Dual x, Dual T[7]) {
+        T[0] = x - a0 / J;
+        T[1] = 0.0;
+        T[2] = x;
+        T[3] = 0.0;
+        T[4] = x;
+        T[5] = 0.0;
+        T[6] = x + a1 / J;
+    };
+    double x = pb.A / J, step;
+    int it = 0;
+    for (; it < 20; ++it)
+        if (!newtonStep(pb, shape, x, 1.0, step)) break;
+    newtonIterations = it;
+    store(times, shape, x);
+}
+
+namespace {
+template <class S>
+void z1Shape(const Problem& pb, S x, S T[7], bool split)
+{
+    const double J = pb.J, A = pb.A, a0 = pb.a0, a1 = pb.a1;
+    const S q = a1 - J * x;
+    const S fall = (A - a1) / J + x;
+    T[0] = S((A - a0) / J);
+    T[1] = ((pb.v1 - pb.v0) - (2.0 * A * A - a0 * a0 + a1 * a1 - 2.0 * (q * q)) / (2.0 * J)) / A;
+    T[3] = S(0.0);
+    T[5] = S(0.0);
+    T[6] = x;
+    if (split) {
+        T[2] = minS(fall, S(A / J));
+        T[4] = maxS(fall - A / J, S(0.0));
+    } else {
+        T[2] = fall;
+        T[4] = S(0.0);
+    }
+}
+}  // namespace
+
+void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_Z1()
+{
+    Problem pb = Problem::of(*this);
+    auto shape = [&](Dual x, Dual T[7]) { z1Shape(pb, x, T, true); };
+    double x = 2.0 * pb.A / pb.J, step;
+    int it = 0;
+    for (; it < 151; ++it) {
+        if (x < 0.0) x = 0.0;
+        if (!newtonStep(pb, shape, x, 0.25, step)) break;
+        if (std::fabs(step) <= 1e-8) break;
+    }
+    newtonIterations = it;
+    store(times, shape, x);
+}
+
+void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_inf_DSZ1_Z1()
+{
+    Problem pb = Problem::of(*this);
+    auto shape = [&](Dual x, Dual T[7]) { z1Shape(pb, x, T, false); };
+    double x = 0.0, step;
+    int it = 0;
+    for (; it < 151; ++it) {
+        if (!newtonStep(pb, shape, x, 1.0, step)) break;
+        if (std::fabs(step) <= 1e-8) break;
+    }
+    newtonIterations = it;
+    store(times, shape, x);
+}
+
+namespace {
+template <class S>
+void z2Shape(const Problem& pb, S x, S T[7], bool split)
+{
+    const double J = pb.J, A = pb.A, a0 = pb.a0, a1 = pb.a1;
+    const S p = a0 + J * x;
+    const S f = (A + a0) / J + x;
+    T[0] = x;
+    T[1] = S(0.0);
+    T[3] = S(0.0);
+    T[5] = ((2.0 * (p * p) - a0 * a0 - 2.0 * A * A + a1 * a1) / (2.0 * J) - (pb.v1 - pb.v0)) / A;
+    T[6] = S((A + a1) / J);
+    if (split) {
+        T[2] = val(f) < A / J ? S(0.0) : f - A / J;
+        T[4] = minS(f, S(A / J));
+    } else {
+        T[2] = f;
+        T[4] = S(0.0);
+    }
+}
+}  // namespace
+
+void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_Z2()
+{
+    Problem pb = Problem::of(*this);
+    auto shape = [&](Dual x, Dual T[7]) { z2Shape(pb, x, T, true); };
+    const double A = pb.A, J = pb.J;
+    if (pb.D == criticalLength) {
+        double T[7];
+        Dual Td[7];
+        shape(Dual(0.0), Td);
+        for (int k = 0; k < 7; ++k) T[k] = Td[k].v;
+        T[5] = (start.vFall - target.vRise) / A;
+        times.setAll(T);
+        return;
+    }
+    double x = 2.0 * A / J, step;
+    int it = 0;
+    for (; it < 301; ++it) {
+        if (it == 200) x = A / J;
+        const double prev = x;
+        if (!newtonStep(pb, shape, x, 1.0 / 3.0, step)) break;
+        if (it < 199 && (x < 0.0 || x > 2.0 * A / J)) x = 0.0;
+        if (std::fabs(x - prev) <= 1e-10) break;
+    }
+    newtonIterations = it;
+    store(times, shape, x);
+}
+
+void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_inf_DSAmaxT12_22_Z2()
+{
+    Problem pb = Problem::of(*this);
+    auto shape = [&](Dual x, Dual T[7]) { z2Shape(pb, x, T, false); };
+    const double cap = 2.0 * pb.A / pb.J;
+    double x = 0.0, step;
+    int it = 0;
+    for (; it < 301; ++it) {
+        if (!newtonStep(pb, shape, x, 0.1, step)) break;
+        if (std::fabs(x) > cap) x = cap;
+        if (std::fabs(step) <= 1e-8) break;
+    }
+    newtonIterations = it;
+    store(times, shape, x);
+}
+
+void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_Z3()
+{
+    Problem pb = Problem::of(*this);
+    const double J = pb.J, a0 = pb.a0, a1 = pb.a1;
+    const double m = std::sqrt(std::fabs(J * (pb.v1 - pb.v0) + (a0 * a0 + a1 * a1) / 2.0));
+    const double K = balanceK(pb);
+    auto shape = [&](Dual x, Dual T[7]) {
+        const Dual P = m + J * x;
+        const Dual q = -sqrtc(P * P - K);
+        const Dual R = (a1 - q) / J;
+        T[0] = (m - a0) / J + x;
+        T[1] = 0.0;
+        T[2] = R + (m - a1) / J + x;
+        T[3] = 0.0;
+        T[4] = 0.0;
+        T[5] = 0.0;
+        T[6] = R;
+    };
+    double x = 2.0 * pb.A / J, step;
+    int it = 0;
+    for (; it < 301; ++it) {
+        if (!newtonStep(pb, shape, x, 0.5, step)) break;
+        if (std::fabs(step) <= 1e-11) break;
+    }
+    newtonIterations = it;
+    store(times, shape, x);
+}
+
+void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_sup_DSAmax2_31_Z3()
+{
+    Problem pb = Problem::of(*this);
+    const double J = pb.J, A = pb.A, a0 = pb.a0, a1 = pb.a1;
+    const double pk = peakP(pb);
+    const double q = dipQ(pb, pk);
+    auto shape = [&](Dual x, Dual T[7]) {
+        const Dual Q = q + J * x;
+        // The fall runs from the peak pk to -Q; its length follows the peak
+        // actually reached (pk, which is amax unless the velocity limit cuts it).
+        const Dual fall = (pk + q) / J + x;
+        T[0] = (pk - a0) / J;
+        T[1] = ((pb.v1 - pb.v0) - (2.0 * pk * pk - a0 * a0 + a1 * a1 - 2.0 * (Q * Q)) / (2.0 * J)) / pk;
+        T[2] = minS(fall, Dual(A / J));
+        T[3] = 0.0;
+        T[4] = maxS(fall - A / J, Dual(0.0));
+        T[5] = 0.0;
+        T[6] = (a1 + q) / J + x;
+    };
+    double x = A / J, step;
+    int it = 0;
+    for (; it < 24; ++it)
+        if (!newtonStep(pb, shape, x, 5.0 / 9.0, step)) break;
+    newtonIterations = it;
+    store(times, shape, x);
+}
+
+void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_sup_DSAmax2_32_Z3()
+{
+    Problem pb = Problem::of(*this);
+    const double J = pb.J, A = pb.A, a0 = pb.a0, a1 = pb.a1;
+    double c, vc;
+    cornerC(pb, c, vc);
+    const double m = sqrtc(J * (vc - pb.v0) + (a0 * a0 + c * c) / 2.0);
+    auto shape = [&](Dual x, Dual T[7]) {
+        const Dual P = m + J * x;
+        const Dual Y = (m - c) / J + x;
+        T[0] = (m - a0) / J + x;
+        T[1] = 0.0;
+        T[2] = minS(Y, Dual(A / J));
+        T[3] = 0.0;
+        T[4] = maxS(Y - A / J, Dual(0.0));
+        T[5] = ((pb.v1 - pb.v0) - (2.0 * (P * P) - a0 * a0 + a1 * a1 - 2.0 * c * c) / (2.0 * J)) / c;
+        T[6] = (a1 - c) / J;
+    };
+    double x = 0.0, step;
+    int it = 0;
+    for (; it < 29; ++it)
+        if (!newtonStep(pb, shape, x, 5.0 / 9.0, step)) break;
+    newtonIterations = it;
+    store(times, shape, x);
+}
+
+void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_sup_DSAmax2_33_Z3()
+{
+    Problem pb = Problem::of(*this);
+    const double J = pb.J, A = pb.A, a0 = pb.a0, a1 = pb.a1;
+    const double h = sqrtc(J * (target.vDip - pb.v0) + a0 * a0 / 2.0);
+    const double K = balanceK(pb);
+    auto shape = [&](Dual x, Dual T[7]) {
+        const Dual P = h + J * x;
+        const Dual q = sqrtc(P * P - K);  // the trough stays at or above zero
+        T[0] = (P - a0) / J;
+        T[1] = 0.0;
+        T[2] = (P - q) / J;
+        T[3] = 0.0;
+        T[4] = 0.0;
+        T[5] = 0.0;
+        T[6] = (a1 - q) / J;
+    };
+    // Start halfway between the boundary shape (trough 0) and the peak transition (trough a1).
+    const double m = sqrtc(K + a1 * a1);
+    const double x0 = (m - h) / (2.0 * J);
+    double x = x0, step;
+    int it = 0;
+    const double bound = 2.0 * A / J;
+    if (a1 >= h) {
+        double d33;
+        _calculateDSAmax2_33_Type1(d33);
+        if (pb.D > d33) {
+            double damping = 1.0 / 12.0;
+            for (; it < 301; ++it) {
+                if (it == 100) {
+                    x = x0;
+                    damping = 1.0 / 20.0;
+                }
+                if (!newtonStep(pb, shape, x, damping, step)) break;
+                if (std::fabs(step) <= 1e-19) break;
+            }
+        } else {
+            for (; it < 101; ++it) {
+                if (!newtonStep(pb, shape, x, 1.0 / 7.0, step)) break;
+                if (std::fabs(x) > bound) x = x0;
+                if (std::fabs(step) <= 1e-19) break;
+            }
+        }
+    } else {
+        for (; it < 151; ++it) {
+            const double prev = x;
+            if (!newtonStep(pb, shape, x, 0.2, step)) break;
+            if (std::fabs(x) > bound) x = x0;
+            if (std::fabs(x - prev) <= 1e-19) break;
+        }
+    }
+    newtonIterations = it;
+    store(times, shape, x);
+}
+
+// ---------------------------------------------------------------- bracketed solver
+//
+// Every forward seven-phase profile without cruise is: ramp a0 up to a peak p,
+// plateau at p (only at +amax), fall to a trough q, plateau at q (only at
+// -amax), ramp up to a1. With the unclipped peak and trough on p² - q² = K,
+// the fall amplitude w = p - q moves monotonically from the critical
+// transition to the profile that just touches vmax; with w as the single
+// variable, the distance is continuous and a bracketing root finder cannot
+// leave the family. Beyond vmax the cruise profile is closed form.
+
+namespace {
+struct FamilyPoint {
+    double T[7];
+    bool valid;      // ramps of non-negative length
+    bool overSpeed;  // the velocity at the zero crossing of the fall exceeds vmax
+};
+
+FamilyPoint familyAt(const Problem& pb, double K, double w)
+{
+    FamilyPoint f{};
+    const double A = pb.A, J = pb.J;
+    const double pu = (w + K / w) / 2.0, qu = (K / w - w) / 2.0;
+    double p = pu, q = qu, Tp = 0.0, Tq = 0.0;
+    if (pu > A) {
+        p = A;
+        Tp = (pu * pu - A * A) / (J * A);
+    }
+    if (qu < -A) {
+        q = -A;
+        Tq = (qu * qu - A * A) / (J * A);
+    }
+    const double tol = 1e-12 * (1.0 + A);
+    f.valid = pu >= pb.a0 - tol && qu <= pb.a1 + tol && std::isfinite(pu) && std::isfinite(qu);
+    const double fall = (p - q) / J;
+    const double beforeZero = p > 0.0 ? std::min(fall, p / J) : 0.0;
+    f.T[0] = std::max((p - pb.a0) / J, 0.0);
+    f.T[1] = Tp;
+    f.T[2] = beforeZero;
+    f.T[3] = 0.0;
+    f.T[4] = fall - beforeZero;
+    f.T[5] = Tq;
+    f.T[6] = std::max((pb.a1 - q) / J, 0.0);
+    f.overSpeed = false;
+    if (p > 0.0 && q < 0.0) {
+        const double vm = pb.v0 + (p * p - pb.a0 * pb.a0) / (2.0 * J) + p * Tp + p * p / (2.0 * J);
+        f.overSpeed = vm > pb.V;
+    }
+    return f;
+}
+}  // namespace
+
+bool TrajSegment::_solveBracketed()
+{
+    Problem pb = Problem::of(*this);
+    const double V = pb.V, A = pb.A, J = pb.J;
+    if (!(V > 0.0 && A > 0.0 && J > 0.0)) return false;
+
+    // Cruise at vmax when the distance is long enough.
+    double Tc[7];
+    cruiseDurations(pb, Tc);
+    bool cruiseValid = true;
+    for (double t : Tc)
+        if (t < -1e-12) cruiseValid = false;
+    if (cruiseValid) {
+        double x, v, a;
+        integrate7(Tc, J, pb.v0, pb.a0, x, v, a);
+        if (pb.D >= x && std::fabs(v - pb.v1) < 1e-9 * (1.0 + V) && std::fabs(a - pb.a1) < 1e-9 * (1.0 + A)) {
+            double Tf[7] = {Tc[0], Tc[1], Tc[2], 0, 0, 0, 0};
+            double x1, vc, a1;
+            integrate7(Tf, J, pb.v0, pb.a0, x1, vc, a1);
+            if (vc > 0.0) {
+                Tc[3] = (pb.D - x) / vc;
+                times.setAll(Tc);
+                return true;
+            }
+        }
+    }
+
+    // Breakpoints of the family: where the first or the last ramp has zero length.
+    const double K = balanceK(pb);
+    double bp[16];
+    int nb = 0;
+    const double scale = A + std::fabs(pb.a0) + std::fabs(pb.a1);
+    bp[nb++] = 1e-12 * scale;
+    double r[2];
+    for (int i = 0, n = solveQuadratic(1.0, -2.0 * pb.a0, K, r); i < n; ++i)
+        if (r[i] > bp[0]) bp[nb++] = r[i];
+    for (int i = 0, n = solveQuadratic(1.0, 2.0 * pb.a1, -K, r); i < n; ++i)
+        if (r[i] > bp[0]) bp[nb++] = r[i];
+    double top = 2.0 * scale;
+    for (int i = 0; i < nb; ++i) top = std::max(top, 2.0 * bp[i]);
+    for (int i = 0; i < 200 && !familyAt(pb, K, top).overSpeed; ++i) top *= 2.0;
+    bp[nb++] = top;
+    std::sort(bp, bp + nb);
+
+    auto g = [&](double w) {
+        FamilyPoint f = familyAt(pb, K, w);
+        return pb.distance(f.T) - pb.D;
+    };
+    for (int i = 0; i + 1 < nb; ++i) {
+        double lo = bp[i], hi = bp[i + 1];
+        if (!(hi > lo)) continue;
+        if (!familyAt(pb, K, 0.5 * (lo + hi)).valid) continue;
+        if (familyAt(pb, K, lo).overSpeed) continue;
+        if (familyAt(pb, K, hi).overSpeed) {
+            // Cut the interval where the family reaches vmax.
+            double a = lo, b = hi;
+            for (int it = 0; it < 200 && b - a > 1e-15 * b; ++it) {
+                const double m = 0.5 * (a + b);
+                (familyAt(pb, K, m).overSpeed ? b : a) = m;
+            }
+            hi = a;
+        }
+        double fa = g(lo), fb = g(hi);
+        if (!(fa <= 0.0 && fb >= 0.0) && !(fa >= 0.0 && fb <= 0.0)) continue;
+        double a = lo, b = hi;
+        int side = 0;
+        for (int it = 0; it < 200; ++it) {
+            if (std::fabs(fa) < 1e-13 * (1.0 + std::fabs(pb.D))) { b = a; fb = fa; break; }
+            if (std::fabs(fb) < 1e-13 * (1.0 + std::fabs(pb.D))) { a = b; fa = fb; break; }
+            double c = (it % 4 == 3 || fb == fa) ? 0.5 * (a + b) : (a * fb - b * fa) / (fb - fa);
+            if (!(c > a && c < b)) c = 0.5 * (a + b);
+            const double fc = g(c);
+            if ((fc > 0.0) == (fb > 0.0)) {
+                b = c;
+                fb = fc;
+                if (side == -1) fa /= 2.0;
+                side = -1;
+            } else {
+                a = c;
+                fa = fc;
+                if (side == 1) fb /= 2.0;
+                side = 1;
+            }
+            if (b - a <= 1e-15 * b) break;
+        }
+        const double w = std::fabs(fa) < std::fabs(fb) ? a : b;
+        FamilyPoint f = familyAt(pb, K, w);
+        times.setAll(f.T);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace TOLMMotion
