@@ -34,7 +34,7 @@ namespace {
 
 using Loader = Poco::ClassLoader<TOLMFramework::AbstractTask>;
 
-struct TaskSpec {
+struct TaskEntry {
   std::string library;
   std::string className;
   int rate = 0;
@@ -72,18 +72,18 @@ void makeRealTime(int priority) {
 }
 
 // One task's periodic thread. The first task also keeps the host's statistics.
-void runPeriodic(TaskSpec& spec, long maxPeriods, TOLMFramework::SystemSharedData* stats) {
+void runPeriodic(TaskEntry& entry, long maxPeriods, TOLMFramework::SystemSharedData* stats) {
   makeRealTime(90);
-  const uint64_t period = spec.rate > 0 ? 1000000000ULL / static_cast<uint64_t>(spec.rate) : 1000000ULL;
+  const uint64_t period = entry.rate > 0 ? 1000000000ULL / static_cast<uint64_t>(entry.rate) : 1000000ULL;
   uint64_t next = nowNs() + period;
   const uint64_t start = nowNs();
   uint64_t worst = 0, overruns = 0;
-  for (long n = 0; (maxPeriods <= 0 || n < maxPeriods) && !stopRequested && spec.task->running; ++n) {
+  for (long n = 0; (maxPeriods <= 0 || n < maxPeriods) && !stopRequested && entry.task->running; ++n) {
     timespec ts = toTimespec(next);
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
     }
     const uint64_t woke = nowNs();
-    spec.task->execute();
+    entry.task->execute();
     const uint64_t done = nowNs();
     const uint64_t exec = done - woke;
     if (exec > worst) worst = exec;
@@ -101,25 +101,25 @@ void runPeriodic(TaskSpec& spec, long maxPeriods, TOLMFramework::SystemSharedDat
       stats->overruns = overruns;
     }
   }
-  std::printf("zorv_host : %s ended (%llu overruns, worst %llu us)\n", spec.className.c_str(),
+  std::printf("zorv_host : %s ended (%llu overruns, worst %llu us)\n", entry.className.c_str(),
               static_cast<unsigned long long>(overruns), static_cast<unsigned long long>(worst / 1000));
 }
 
-bool parseSpec(const std::string& text, TaskSpec& spec) {
+bool parseEntry(const std::string& text, TaskEntry& entry) {
   const auto colon = text.rfind(':');
   if (colon == std::string::npos || colon == 0) return false;
-  spec.library = text.substr(0, colon);
+  entry.library = text.substr(0, colon);
   std::string rest = text.substr(colon + 1);
   const auto at = rest.find('@');
-  spec.className = rest.substr(0, at);
-  spec.rate = 1000;
+  entry.className = rest.substr(0, at);
+  entry.rate = 1000;
   if (at != std::string::npos) {
     char* end = nullptr;
     long r = std::strtol(rest.c_str() + at + 1, &end, 10);
     if (*end != '\0' || r <= 0 || r > 100000) return false;
-    spec.rate = static_cast<int>(r);
+    entry.rate = static_cast<int>(r);
   }
-  return !spec.className.empty();
+  return !entry.className.empty();
 }
 
 void usage() {
@@ -131,7 +131,7 @@ void usage() {
 int main(int argc, char** argv) {
   long maxPeriods = 0;
   std::string pluginDir;
-  std::vector<TaskSpec> specs;
+  std::vector<TaskEntry> entries;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--periods" && i + 1 < argc) {
@@ -142,15 +142,15 @@ int main(int argc, char** argv) {
       usage();
       return 0;
     } else {
-      TaskSpec s;
-      if (!parseSpec(a, s)) {
+      TaskEntry s;
+      if (!parseEntry(a, s)) {
         usage();
         return 2;
       }
-      specs.push_back(s);
+      entries.push_back(s);
     }
   }
-  if (specs.empty()) {
+  if (entries.empty()) {
     if (pluginDir.empty()) {
       std::error_code ec;
       auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -169,11 +169,11 @@ int main(int argc, char** argv) {
         std::printf("zorv_host : %s is not built; %s does not run\n", path.c_str(), d.cls);
         continue;
       }
-      TaskSpec s;
+      TaskEntry s;
       s.library = path;
       s.className = d.cls;
       s.rate = d.rate;
-      specs.push_back(s);
+      entries.push_back(s);
     }
   }
 
@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
   auto* stats = static_cast<TOLMFramework::SystemSharedData*>(shmem_ptr(system));
 
   Loader loader;
-  for (auto& s : specs) {
+  for (auto& s : entries) {
     try {
       loader.loadLibrary(s.library);
       s.loaded = true;
@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  for (auto& s : specs)
+  for (auto& s : entries)
     if (s.task) {
       s.task->configure();
       s.task->start();
@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
 
   std::vector<std::thread> threads;
   bool first = true;
-  for (auto& s : specs) {
+  for (auto& s : entries) {
     if (!s.task) continue;
     threads.emplace_back(runPeriodic, std::ref(s), maxPeriods, first ? stats : nullptr);
     first = false;
@@ -219,13 +219,13 @@ int main(int argc, char** argv) {
   if (threads.empty()) std::printf("zorv_host : no task to run\n");
   for (auto& t : threads) t.join();
 
-  for (auto& s : specs) {
+  for (auto& s : entries) {
     if (!s.task) continue;
     s.task->cleanup();
     delete s.task;  // virtual destructor: the plug-in frees its own object
     s.task = nullptr;
   }
-  for (auto& s : specs)
+  for (auto& s : entries)
     if (s.loaded) {
       try {
         loader.unloadLibrary(s.library);
