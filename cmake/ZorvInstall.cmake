@@ -6,8 +6,10 @@ include(CMakePackageConfigHelpers)
 if(NOT ZORV_SANITIZE STREQUAL "thread")
   foreach(dir platform framework foundation controller control_task io_tools programs
               pendant services logging_task viskel_task)
-    install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}/ DESTINATION include/zorv/${dir}
-            FILES_MATCHING PATTERN "*.h" PATTERN "tests" EXCLUDE)
+    if(EXISTS ${PROJECT_SOURCE_DIR}/${dir})
+      install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}/ DESTINATION include/zorv/${dir}
+              FILES_MATCHING PATTERN "*.h" PATTERN "tests" EXCLUDE PATTERN "testing" EXCLUDE)
+    endif()
   endforeach()
 
   install(TARGETS ${ZORV_EXPORTED_LIBS} EXPORT ZorvTargets
