@@ -1,0 +1,339 @@
+#include "framework/SocketComm.h"
+
+#include <ifaddrs.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <Poco/Net/DNS.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/SocketAddress.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+int parsePort(const char* text) { return text ? static_cast<int>(std::strtol(text, nullptr, 0)) : 0; }
+
+// Wakes whoever blocks on the socket without touching its descriptor; the
+// descriptor closes when the last copy of the socket goes.
+void shutdownQuietly(Poco::Net::Socket& socket) {
+  try {
+    socket.impl()->shutdown();
+  } catch (const Poco::Exception&) {
+  }
+}
+}  // namespace
+
+CSocketComm::CSocketComm() { std::memset(_buffer, 0, sizeof(_buffer)); }
+
+CSocketComm::~CSocketComm() {
+  _stopThread();
+  try {
+    _serverSocket.close();
+  } catch (const Poco::Exception&) {
+  }
+}
+
+void CSocketComm::_stopThread() {
+  _closing = true;
+  _started = false;
+  _open = false;
+  _dropPeer();
+  // A listening socket that is shut down makes a blocked accept return.
+  if (_serverSocket.impl()->initialized()) shutdownQuietly(_serverSocket);
+  _wake.set();
+  if (_threadUsed) {
+    _thread.join();
+    _threadUsed = false;
+  }
+}
+
+std::shared_ptr<Poco::Net::StreamSocket> CSocketComm::_currentPeer() {
+  Poco::FastMutex::ScopedLock lock(_peerMutex);
+  return _peerSocket;
+}
+
+void CSocketComm::_setPeer(std::shared_ptr<Poco::Net::StreamSocket> peer) {
+  Poco::FastMutex::ScopedLock lock(_peerMutex);
+  _peerSocket = std::move(peer);
+}
+
+void CSocketComm::_dropPeer() {
+  std::shared_ptr<Poco::Net::StreamSocket> old;
+  {
+    Poco::FastMutex::ScopedLock lock(_peerMutex);
+    old.swap(_peerSocket);
+  }
+  if (old) shutdownQuietly(*old);
+}
+
+// ---- set-up -----------------------------------------------------------------------
+
+void CSocketComm::SetServerState(bool server) {
+  if (!_started) _server = server;
+}
+
+void CSocketComm::SetSmartAddressing(bool smart) {
+  if (!_started) _smartAddressing = smart;
+}
+
+bool CSocketComm::CreateSocket(int port, int, int, int) {
+  if (_open) return false;
+  Poco::Net::ServerSocket socket;
+  // Address reuse only: a second server on a port in use must fail, not share it.
+  socket.bind(Poco::Net::SocketAddress(static_cast<Poco::UInt16>(port)), true, false);
+  socket.listen(64);
+  _serverSocket = socket;
+  _closing = false;
+  _open = true;
+  return true;
+}
+
+bool CSocketComm::CreateSocket(const char* port, int a, int b, int c) {
+  return CreateSocket(parsePort(port), a, b, c);
+}
+
+bool CSocketComm::CreateSocketEx(const char*, int port, int a, int b, int c) {
+  return CreateSocket(port, a, b, c);
+}
+
+bool CSocketComm::ConnectTo(const char* host, int port, int, int) {
+  if (_open) return false;
+  try {
+    const std::string name = host ? host : Poco::Net::DNS::hostName();
+    auto socket = std::make_shared<Poco::Net::StreamSocket>();
+    socket->connect(Poco::Net::SocketAddress(name, static_cast<Poco::UInt16>(port)));
+    _setPeer(std::move(socket));
+    _closing = false;
+    _open = true;
+    return true;
+  } catch (const Poco::Exception&) {
+    _open = false;
+    OnEvent(SOCKET_EVENT_CONNECT_FAILED, nullptr);
+    return false;
+  }
+}
+
+bool CSocketComm::ConnectTo(const char* host, const char* port, int a, int b) {
+  return ConnectTo(host, parsePort(port), a, b);
+}
+
+bool CSocketComm::WatchComm() {
+  if (_started) return true;
+  if (!_open) return false;
+  if (!_thread.isRunning()) {
+    if (_threadUsed) _thread.join();
+    _started = true;
+    _thread.start(*this);
+    _threadUsed = true;
+  }
+  return true;
+}
+
+// ---- receive thread ----------------------------------------------------------------
+
+void CSocketComm::run() {
+  while (!_closing) {
+    if (_server && !_broadcast) {
+      std::shared_ptr<Poco::Net::StreamSocket> client;
+      try {
+        client = std::make_shared<Poco::Net::StreamSocket>(_serverSocket.acceptConnection());
+      } catch (const Poco::Exception&) {
+        break;
+      }
+      if (!_started || _closing) {
+        // Stopped while waiting: this client is turned away.
+        shutdownQuietly(*client);
+        break;
+      }
+      _setPeer(std::move(client));
+      _open = true;
+      OnEvent(SOCKET_EVENT_ACCEPTED, nullptr);
+    } else if (!_open) {
+      // A client without a connection looks again once a second.
+      _wake.tryWait(1000);
+      if (_closing || !_started) break;
+      continue;
+    }
+    while (_open) {
+      std::shared_ptr<Poco::Net::StreamSocket> peer = _currentPeer();
+      int n = -1;
+      try {
+        if (peer) n = peer->receiveBytes(_buffer, _bufferSize);
+      } catch (const Poco::Exception&) {
+        n = -1;
+      }
+      peer.reset();
+      if (n > 0) {
+        OnDataReceived(_buffer, static_cast<unsigned long>(n));
+        continue;
+      }
+      // Lost (closed by the peer, or a receive error). A connection ended
+      // here by CloseComm or StopComm is not reported.
+      if (_open) OnEvent(SOCKET_EVENT_PEER_LOST, nullptr);
+      if (_open) {
+        _dropPeer();
+        _open = false;
+      }
+    }
+    if (!_started) break;
+  }
+  _started = false;
+}
+
+// ---- data --------------------------------------------------------------------------
+
+int CSocketComm::ReadComm(unsigned char* buffer, unsigned long length, unsigned long) {
+  if (!buffer || length == 0) return 0;
+  std::shared_ptr<Poco::Net::StreamSocket> peer = _currentPeer();
+  if (!peer) return -1;
+  try {
+    const int n = peer->receiveBytes(buffer, static_cast<int>(std::min<unsigned long>(length, INT_MAX)));
+    return n > 0 ? n : -1;
+  } catch (const Poco::Exception&) {
+    OnEvent(SOCKET_EVENT_PEER_LOST, nullptr);
+    return -1;
+  }
+}
+
+int CSocketComm::WriteComm(const unsigned char* buffer, unsigned long length, unsigned long) {
+  if (!_open || !buffer) return 0;
+  std::shared_ptr<Poco::Net::StreamSocket> peer = _currentPeer();
+  if (!peer) return 0;  // listening, no client yet
+  try {
+    // A peer that went away must not kill the process with SIGPIPE.
+    return peer->sendBytes(buffer, static_cast<int>(std::min<unsigned long>(length, INT_MAX)), MSG_NOSIGNAL);
+  } catch (const Poco::Exception&) {
+    OnEvent(SOCKET_EVENT_PEER_LOST, nullptr);
+    return -1;
+  }
+}
+
+void CSocketComm::CloseComm() {
+  if (_open) {
+    _open = false;
+    _dropPeer();
+  }
+}
+
+void CSocketComm::StopComm() {
+  _started = false;
+  if (_open) {
+    _open = false;
+    _dropPeer();
+  }
+  _wake.set();
+}
+
+// ---- step-by-step receiving -------------------------------------------------------
+
+void CSocketComm::rtServerInit() {
+  if (!_server || _broadcast) return;
+  _setPeer(std::make_shared<Poco::Net::StreamSocket>(_serverSocket.acceptConnection()));
+  _open = true;
+  OnEvent(SOCKET_EVENT_ACCEPTED, nullptr);
+  _started = true;
+}
+
+int CSocketComm::ReadCommRT() {
+  std::shared_ptr<Poco::Net::StreamSocket> peer = _currentPeer();
+  int n = -1;
+  try {
+    if (peer) n = peer->receiveBytes(_buffer, _bufferSize);
+  } catch (const Poco::Exception&) {
+    n = -1;
+  }
+  peer.reset();
+  if (n > 0) {
+    _lastRead = n;
+    if (n >= 2) {
+      signal_on(0);
+      OnDataReceived(_buffer, static_cast<unsigned long>(n));
+      signal_off(0);
+    } else {
+      OnDataReceived(_buffer, static_cast<unsigned long>(n));
+    }
+    return _lastRead;
+  }
+  _lastRead = -1;
+  if (_open) OnEvent(SOCKET_EVENT_PEER_LOST, nullptr);
+  _dropPeer();
+  _open = false;
+  _started = false;
+  return _lastRead;
+}
+
+// ---- names and addresses ----------------------------------------------------------
+
+bool CSocketComm::GetLocalAddress(char* destination, unsigned int length) {
+  if (destination && length > 0) destination[0] = '\0';
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) {
+    std::perror("getifaddrs");
+    return false;
+  }
+  std::string text;
+  bool ok = true;
+  for (ifaddrs* a = list; a; a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+    char host[NI_MAXHOST];
+    const int rc = getnameinfo(a->ifa_addr, sizeof(sockaddr_in), host, sizeof(host), nullptr, 0, NI_NUMERICHOST);
+    if (rc != 0) {
+      std::printf("getnameinfo() failed: %s\n", gai_strerror(rc));
+      ok = false;
+      break;
+    }
+    if (_server)
+      text += std::string(",") + host;
+    else
+      text = host;
+  }
+  freeifaddrs(list);
+  if (!ok || !destination || text.size() + 1 > length) return false;
+  std::memcpy(destination, text.c_str(), text.size() + 1);
+  return true;
+}
+
+bool CSocketComm::GetLocalName(char* destination, unsigned int length) {
+  if (!destination || length == 0) return false;
+  char name[HOST_NAME_MAX + 1] = {};
+  if (gethostname(name, sizeof(name) - 1) != 0) return false;
+  const size_t n = std::strlen(name);
+  if (n + 1 > length) return false;
+  std::memcpy(destination, name, n + 1);
+  return true;
+}
+
+char* CSocketComm::GetIPAddress(const char* host) {
+  try {
+    const std::string name = host ? host : Poco::Net::DNS::hostName();
+    Poco::Net::IPAddress literal;
+    if (Poco::Net::IPAddress::tryParse(name, literal) && literal.family() == Poco::Net::IPAddress::IPv4)
+      return strdup(literal.toString().c_str());
+    const Poco::Net::HostEntry entry = Poco::Net::DNS::resolve(name);
+    for (const auto& address : entry.addresses())
+      if (address.family() == Poco::Net::IPAddress::IPv4) return strdup(address.toString().c_str());
+  } catch (const Poco::Exception&) {
+  }
+  return strdup("255.255.255.255");
+}
+
+void CSocketComm::LockList() {
+  try {
+    _listMutex.lock();
+  } catch (const Poco::Exception&) {
+  }
+}
+
+void CSocketComm::UnlockList() {
+  try {
+    _listMutex.unlock();
+  } catch (const Poco::Exception&) {
+  }
+}

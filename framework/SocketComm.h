@@ -1,0 +1,130 @@
+#pragma once
+// TCP endpoint with its own receive thread, the base of every protocol server
+// and client socket: either a server that listens on a port and serves one
+// client at a time, or a client connected to one server. Received bytes and
+// connection events go to the virtual operations, sending is a direct call.
+//
+// Connection events passed to OnEvent:
+//   0 a client was accepted
+//   1 connecting to a server failed
+//   2 the peer was lost (end of stream, receive or send error)
+//   3 (raised by protocol sockets) zero-length message
+#include <Poco/Event.h>
+#include <Poco/Mutex.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Runnable.h>
+#include <Poco/Thread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+enum SocketCommEvent : unsigned int {
+  SOCKET_EVENT_ACCEPTED = 0,
+  SOCKET_EVENT_CONNECT_FAILED = 1,
+  SOCKET_EVENT_PEER_LOST = 2,
+  SOCKET_EVENT_ZERO_LENGTH = 3,
+};
+
+class CSocketComm : public Poco::Runnable {
+ public:
+  static constexpr int kBufferSize = 100000;
+
+  CSocketComm();
+  /// Wakes the receive thread (also out of accept or receive), joins it and
+  /// closes both sockets.
+  virtual ~CSocketComm();
+  CSocketComm(const CSocketComm&) = delete;
+  CSocketComm& operator=(const CSocketComm&) = delete;
+
+  /// The receive thread.
+  void run() override;
+  virtual void OnDataReceived(unsigned char* data, unsigned long length) {}
+  virtual void OnEvent(unsigned int event, void* data) {}
+  virtual void signal_on(unsigned char) {}
+  virtual void signal_off(unsigned char) {}
+
+  /// Listens on the port on all interfaces (address reuse, backlog 64). False
+  /// when already open; a port in use raises the network library's exception.
+  bool CreateSocket(int port, int = 0, int = 0, int = 0);
+  /// The port as text: "0x.." hexadecimal, a leading 0 octal, else decimal.
+  bool CreateSocket(const char* port, int = 0, int = 0, int = 0);
+  bool CreateSocketEx(const char* address, int port, int = 0, int = 0, int = 0);
+  /// Connects to the server (null host: this machine's name). False when
+  /// already open; a failure raises event 1.
+  bool ConnectTo(const char* host, int port, int = 0, int = 0);
+  bool ConnectTo(const char* host, const char* port, int = 0, int = 0);
+  /// Starts the receive thread; false when nothing is open.
+  bool WatchComm();
+  /// One blocking receive from the peer: the byte count, -1 at end of stream
+  /// or on error (after event 2 for an error), 0 for no buffer.
+  int ReadComm(unsigned char* buffer, unsigned long length, unsigned long timeout = 0);
+  /// Sends all bytes to the peer: the count, -1 after a send error (event 2),
+  /// 0 when not open. Never raises SIGPIPE.
+  int WriteComm(const unsigned char* buffer, unsigned long length, unsigned long timeout = 0);
+  /// Ends the current connection; a server's thread goes on to the next client.
+  void CloseComm();
+  /// Ends the current connection and lets the receive thread end once its
+  /// current blocking call returns (a server's thread waiting for a client
+  /// ends when the next one connects, which it turns away).
+  void StopComm();
+
+  bool IsOpen() const { return _open.load(); }
+  bool IsStart() const { return _started.load(); }
+  bool IsServer() const { return _server.load(); }
+  bool IsBroadcast() const { return _broadcast.load(); }
+  bool IsSmartAddressing() const { return _smartAddressing.load(); }
+  void SetServerState(bool server);
+  void SetSmartAddressing(bool smart);
+  Poco::Net::ServerSocket GetSocket() const { return _serverSocket; }
+
+  /// The IPv4 addresses of this machine's interfaces: in server mode each one
+  /// behind a ',', in client mode the last one. False (and an empty text) when
+  /// they do not fit or cannot be read.
+  bool GetLocalAddress(char* destination, unsigned int length);
+  bool GetLocalName(char* destination, unsigned int length);
+  /// The first IPv4 address of the host (null: this machine) as new text that
+  /// the caller frees with free(); "255.255.255.255" when it cannot be resolved.
+  char* GetIPAddress(const char* host = nullptr);
+  bool ShutdownConnection(int) { return true; }
+
+  /// Receiving without the thread: accept one client (server mode) ...
+  void rtServerInit();
+  /// ... then one blocking receive per call, delivered to OnDataReceived.
+  int ReadCommRT();
+
+  void LockList();
+  void UnlockList();
+
+  /// Ends the receive thread and waits for it. A derived socket whose receive
+  /// or event operations use its own members calls this first in its
+  /// destructor, so the thread never calls into a half-destroyed object.
+  void _stopThread();
+
+ protected:
+  std::shared_ptr<Poco::Net::StreamSocket> _currentPeer();
+  void _setPeer(std::shared_ptr<Poco::Net::StreamSocket> peer);
+  void _dropPeer();
+
+  Poco::Net::ServerSocket _serverSocket;
+  // The connected peer, shared by the receive thread and the senders; a
+  // connection's socket is closed when the last of them lets go of it.
+  std::shared_ptr<Poco::Net::StreamSocket> _peerSocket;  // guarded by _peerMutex
+  Poco::FastMutex _peerMutex;
+  Poco::Thread _thread;
+  bool _threadUsed = false;
+  std::atomic<bool> _open{false};
+  std::atomic<bool> _started{false};
+  std::atomic<bool> _server{false};
+  std::atomic<bool> _smartAddressing{false};
+  std::atomic<bool> _broadcast{false};
+  std::atomic<bool> _closing{false};
+  Poco::Event _wake;  // cuts short the client thread's one-second wait
+  Poco::Mutex _listMutex;
+  int32_t _lastRead = 0;
+  int32_t _readTimeout = 0;
+  int32_t _bufferSize = kBufferSize;
+  unsigned char _buffer[kBufferSize];
+  unsigned char* _bufferPtr = _buffer;
+};
