@@ -57,7 +57,6 @@ class Queue {
       const uint64_t previous = 2 * (ticket - N) + 2;
       while (slot.seq.load(std::memory_order_acquire) != previous) std::this_thread::yield();
       slot.seq.store(2 * ticket + 1, std::memory_order_relaxed);
-      std::atomic_thread_fence(std::memory_order_release);
       _storeWords(slot, item);
       slot.seq.store(2 * ticket + 2, std::memory_order_release);
       return true;
@@ -105,7 +104,6 @@ class Queue {
         const uint64_t before = slot.seq.load(std::memory_order_acquire);
         if (before == 2 * pos + 2) {
           _loadWords(slot, out);
-          std::atomic_thread_fence(std::memory_order_acquire);
           if (slot.seq.load(std::memory_order_relaxed) == before) {
             _head.store(pos + 1, std::memory_order_release);
             return true;
@@ -191,19 +189,22 @@ class Queue {
   }
 
   // Word-wise atomic copies: a consumer may read a slot while a producer
-  // rewrites it; the sequence check tells it to discard such a copy.
+  // rewrites it; the sequence check tells it to discard such a copy. Release
+  // stores and acquire loads (plain moves on x86) order the words against the
+  // slot's sequence: a word from a newer write makes the consumer's second
+  // look at the sequence see that write's odd mark or later.
   static void _storeWords(OverwriteSlot& slot, const T& item) {
     const char* src = reinterpret_cast<const char*>(&item);
     for (int i = 0; i < kWords; ++i) {
       uint64_t w = 0;
       std::memcpy(&w, src + 8 * i, std::min<size_t>(8, sizeof(T) - 8 * i));
-      __atomic_store_n(&slot.words[i], w, __ATOMIC_RELAXED);
+      __atomic_store_n(&slot.words[i], w, __ATOMIC_RELEASE);
     }
   }
   static void _loadWords(OverwriteSlot& slot, T& out) {
     char* dst = reinterpret_cast<char*>(&out);
     for (int i = 0; i < kWords; ++i) {
-      const uint64_t w = __atomic_load_n(&slot.words[i], __ATOMIC_RELAXED);
+      const uint64_t w = __atomic_load_n(&slot.words[i], __ATOMIC_ACQUIRE);
       std::memcpy(dst + 8 * i, &w, std::min<size_t>(8, sizeof(T) - 8 * i));
     }
   }
