@@ -176,10 +176,12 @@ class Queue {
       // and consumed already.
       _tail.store(N);
       _head.store(N);
+      // Nothing else sees the queue yet: plain copies are enough.
       const T empty{};
       for (int i = 0; i < N; ++i) {
-        _storeWords(_slots[i], empty);
-        _slots[i].seq.store(2 * static_cast<uint64_t>(i) + 2);
+        std::memset(_slots[i].words, 0, sizeof(_slots[i].words));
+        std::memcpy(_slots[i].words, &empty, sizeof(T));
+        _slots[i].seq.store(2 * static_cast<uint64_t>(i) + 2, std::memory_order_relaxed);
       }
     } else {
       _tail.store(0);

@@ -33,10 +33,7 @@ void RTLogger::doLogging(const char* text) { logAt(Poco::Timestamp().epochMicros
 void RTLogger::logAt(int64_t timestampMicros, const char* text) {
   LogItem item;
   item.timestamp = timestampMicros;
-  if (text) {
-    std::strncpy(item.text, text, kTextSize - 1);
-    item.text[kTextSize - 1] = '\0';
-  }
+  if (text) std::memcpy(item.text, text, strnlen(text, kTextSize - 1));  // the rest stays zero
   queue.push(item);
 }
 
