@@ -4,31 +4,19 @@ namespace TOLMZorv {
 namespace Utils {
 
 BufferedLogger::BufferedLogger(const std::string& loggerName, const std::string& filePath, bool startThread)
-    : AbstractLogger(loggerName, filePath), _runnable(*this, &BufferedLogger::runLogging) {
+    : AbstractLogger(loggerName, filePath), _writer(100, 9, 19, [this] { return _drain(); }, [this] { out->flush(); }) {
   if (startThread) start();
 }
 
 BufferedLogger::BufferedLogger(const std::string& loggerName, std::shared_ptr<std::ostream> shared, bool startThread)
-    : AbstractLogger(loggerName, std::move(shared)), _runnable(*this, &BufferedLogger::runLogging) {
+    : AbstractLogger(loggerName, std::move(shared)),
+      _writer(100, 9, 19, [this] { return _drain(); }, [this] { out->flush(); }) {
   if (startThread) start();
 }
 
 BufferedLogger::~BufferedLogger() { stop(); }
 
 void BufferedLogger::doLogging(const std::string& message) { queue.push(_formatLine(message)); }
-
-void BufferedLogger::start() {
-  if (running.exchange(true)) return;
-  _wake.reset();
-  _thread.start(_runnable);
-}
-
-void BufferedLogger::stop() {
-  if (!running.exchange(false)) return;
-  _wake.set();
-  _thread.join();
-  flush();
-}
 
 int BufferedLogger::_drain() {
   int written = 0;
@@ -41,28 +29,7 @@ int BufferedLogger::_drain() {
   return written;
 }
 
-void BufferedLogger::flush() {
-  Poco::FastMutex::ScopedLock lock(_mutex);
-  while (queue.size() > 0 && _drain() > 0) {
-  }
-  out->flush();
-}
-
-void BufferedLogger::runLogging() {
-  int written = 0;
-  int wakeups = 0;
-  while (running) {
-    _wake.tryWait(100);
-    ++wakeups;
-    Poco::FastMutex::ScopedLock lock(_mutex);
-    if (queue.size() > 0) written += _drain();
-    if (written > 9 || wakeups > 19) {
-      out->flush();
-      written = 0;
-      wakeups = 0;
-    }
-  }
-}
+void BufferedLogger::flush() { _writer.writeAll(); }
 
 CSVBufferedLogger::CSVBufferedLogger(const std::string& loggerName, char sep, const std::string& filePath,
                                      bool startThread)

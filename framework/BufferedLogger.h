@@ -2,14 +2,8 @@
 // Loggers whose callers only queue the formatted line; a writer thread writes
 // the queue out every 100 ms and flushes after more than 9 lines or at the
 // latest every 2 s. At most 1000 lines wait; a further line is dropped.
-#include <Poco/Event.h>
-#include <Poco/Mutex.h>
-#include <Poco/RunnableAdapter.h>
-#include <Poco/Thread.h>
-
-#include <atomic>
-
 #include "framework/AbstractLogger.h"
+#include "framework/LogWriter.h"
 #include "framework/Queue.h"
 
 namespace TOLMZorv {
@@ -28,24 +22,18 @@ class BufferedLogger : public AbstractLogger {
   void doLogging(const std::string& message) override;
   /// Writes every queued line and flushes the stream.
   void flush() override;
-  void start();
+  void start() { _writer.start(); }
   /// Ends the writer thread and writes everything left.
-  void stop();
-  /// The writer thread.
-  void runLogging();
+  void stop() { _writer.stop(); }
 
   Queue<std::string, kQueueCapacity, QueueFullPolicy::RefuseNewest> queue;
 
  protected:
   virtual std::string _formatLine(const std::string& message) const { return _plainLine(message); }
-  /// Writes the queued lines; the caller holds _mutex.
+  /// Writes up to a queue's worth of lines (called by the writer).
   int _drain();
 
-  Poco::RunnableAdapter<BufferedLogger> _runnable;
-  Poco::Thread _thread;
-  Poco::FastMutex _mutex;  // serialises writing the stream (writer thread and flush)
-  Poco::Event _wake;       // cuts the writer's sleep short on stop
-  std::atomic<bool> running{false};
+  LogWriter _writer;
 };
 
 class CSVBufferedLogger : public BufferedLogger {

@@ -352,7 +352,7 @@ void EventGenerator::clearAsyncEventQueue() {
   _generalQueue.clear();
 }
 
-// ---- inspection -----------------------------------------------------------------
+// ---- diagnostics -----------------------------------------------------------------
 
 int EventGenerator::syncDelegateCount() const { return _syncDelegates.load()->count; }
 

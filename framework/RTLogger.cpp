@@ -15,7 +15,9 @@ namespace TOLMZorv {
 namespace Utils {
 
 RTLogger::RTLogger(const std::string& loggerName, const std::string& filePath, bool startThread)
-    : path(filePath), name(loggerName), _runnable(*this, &RTLogger::runLogging) {
+    : path(filePath),
+      name(loggerName),
+      _writer(1, 127, 99, [this] { return _drain(); }, [this] { out->flush(); }) {
   auto file = std::make_shared<std::ofstream>(filePath, std::ios::out | std::ios::trunc);
   if (!file->is_open()) std::fprintf(stderr, "%s : cannot open \"%s\" for writing\n", loggerName.c_str(), filePath.c_str());
   stream = file;
@@ -37,19 +39,6 @@ void RTLogger::logAt(int64_t timestampMicros, const char* text) {
   queue.push(item);
 }
 
-void RTLogger::start() {
-  if (running.exchange(true)) return;
-  _wake.reset();
-  _thread.start(_runnable);
-}
-
-void RTLogger::stop() {
-  if (!running.exchange(false)) return;
-  _wake.set();
-  _thread.join();
-  flush();
-}
-
 int RTLogger::_drain() {
   int written = 0;
   for (int i = 0; i < kQueueCapacity && queue.pop(_popped); ++i) {
@@ -60,28 +49,7 @@ int RTLogger::_drain() {
   return written;
 }
 
-void RTLogger::flush() {
-  Poco::FastMutex::ScopedLock lock(_mutex);
-  while (queue.size() > 0 && _drain() > 0) {
-  }
-  out->flush();
-}
-
-void RTLogger::runLogging() {
-  int written = 0;
-  int wakeups = 0;
-  while (running) {
-    _wake.tryWait(1);
-    ++wakeups;
-    Poco::FastMutex::ScopedLock lock(_mutex);
-    if (queue.size() > 0) written += _drain();
-    if (written > 127 || wakeups > 99) {
-      out->flush();
-      written = 0;
-      wakeups = 0;
-    }
-  }
-}
+void RTLogger::flush() { _writer.writeAll(); }
 
 // ---- RtThreadTest ---------------------------------------------------------------
 

@@ -18,6 +18,7 @@
 #include <ostream>
 #include <string>
 
+#include "framework/LogWriter.h"
 #include "framework/Queue.h"
 
 namespace TOLMZorv {
@@ -61,10 +62,9 @@ class RTLogger {
     doLogging(buffer);
   }
 
-  void start();
-  void stop();
-  /// The writer thread.
-  void runLogging();
+  void start() { _writer.start(); }
+  /// Ends the writer thread and writes everything left.
+  void stop() { _writer.stop(); }
 
   std::string path;
   std::shared_ptr<std::ostream> stream;
@@ -75,14 +75,10 @@ class RTLogger {
   Queue<LogItem, kQueueCapacity> queue;
 
  private:
-  int _drain();  // caller holds _mutex
+  int _drain();  // called by the writer
 
-  Poco::RunnableAdapter<RTLogger> _runnable;
-  Poco::Thread _thread;
-  Poco::FastMutex _mutex;  // serialises writing the file
-  Poco::Event _wake;
-  std::atomic<bool> running{false};
   LogItem _popped;  // the writer's copy of the item being written
+  LogWriter _writer;
 };
 
 /// Diagnostic thread that measures sleeping and yielding through an RTLogger

@@ -162,14 +162,7 @@ void CSocketComm::run() {
       continue;
     }
     while (_open) {
-      std::shared_ptr<Poco::Net::StreamSocket> peer = _currentPeer();
-      int n = -1;
-      try {
-        if (peer) n = peer->receiveBytes(_buffer, _bufferSize);
-      } catch (const Poco::Exception&) {
-        n = -1;
-      }
-      peer.reset();
+      const int n = _receiveIntoBuffer();
       if (n > 0) {
         OnDataReceived(_buffer, static_cast<unsigned long>(n));
         continue;
@@ -185,6 +178,15 @@ void CSocketComm::run() {
     if (!_started) break;
   }
   _started = false;
+}
+
+int CSocketComm::_receiveIntoBuffer() {
+  std::shared_ptr<Poco::Net::StreamSocket> peer = _currentPeer();
+  try {
+    return peer ? peer->receiveBytes(_buffer, _bufferSize) : -1;
+  } catch (const Poco::Exception&) {
+    return -1;
+  }
 }
 
 // ---- data --------------------------------------------------------------------------
@@ -242,14 +244,7 @@ void CSocketComm::rtServerInit() {
 }
 
 int CSocketComm::ReadCommRT() {
-  std::shared_ptr<Poco::Net::StreamSocket> peer = _currentPeer();
-  int n = -1;
-  try {
-    if (peer) n = peer->receiveBytes(_buffer, _bufferSize);
-  } catch (const Poco::Exception&) {
-    n = -1;
-  }
-  peer.reset();
+  const int n = _receiveIntoBuffer();
   if (n > 0) {
     _lastRead = n;
     if (n >= 2) {

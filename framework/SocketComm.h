@@ -106,6 +106,9 @@ class CSocketComm : public Poco::Runnable {
   std::shared_ptr<Poco::Net::StreamSocket> _currentPeer();
   void _setPeer(std::shared_ptr<Poco::Net::StreamSocket> peer);
   void _dropPeer();
+  /// One blocking receive into _buffer: the byte count, or 0 or less when the
+  /// peer is gone.
+  int _receiveIntoBuffer();
 
   Poco::Net::ServerSocket _serverSocket;
   // The connected peer, shared by the receive thread and the senders; a
