@@ -168,6 +168,8 @@ void EventGenerator::publishEvent(_Event event) {
     stamped = last + 1;
   } while (!_seq.compare_exchange_weak(last, stamped == 2147483647 ? 0 : stamped, std::memory_order_relaxed));
   event.seq = stamped;
+  // Subscribers and the shared-memory copy rely on a terminated text.
+  event.text[sizeof(event.text) - 1] = '\0';
 
   switch (static_cast<uint32_t>(event.type)) {
     case 0:

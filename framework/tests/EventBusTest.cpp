@@ -140,8 +140,11 @@ TEST(EventBusTest, ImmediateTypesReachEverySubscriberInOrderBeforePublishReturns
   e.argFloat[1] = 2.5;
   std::strcpy(e.text, "hello");
   EventGenerator::getInstance()->publishEvent(e);
-  EventGenerator::getInstance()->publishEvent(makeEvent(1, 911));
+  _Event full = makeEvent(1, 911);
+  std::memset(full.text, 'x', sizeof(full.text));  // no terminator
+  EventGenerator::getInstance()->publishEvent(full);
   EXPECT_EQ(order, (std::vector<int>{1, 2, 1, 2}));
+  EXPECT_EQ(std::strlen(a.events().at(1).text), 255u);
   const _Event got = a.events().at(0);
   EXPECT_EQ(got.argInt[0], 3);
   const double value = got.argFloat[1];  // a packed field: copy before binding a reference
