@@ -36,6 +36,18 @@ struct CompositeAbsHTransformTaskKinematics {
     rotation.kinematics(model, pos.R, vel.w);
     displacement.kinematics(model, pos.p, vel.v);
   }
+  /// Pose and task Jacobian only (needs the position and Jacobian updates).
+  void jacobian(const Model& model, CompositeHTransformTaskPosition& pos, LieGroup::Matrix6& J) const {
+    kinematics(model, pos);
+    const int b = rotation.body;
+    const auto& Jb = model.bodyJacobian[b];
+    const Eigen::Matrix3d A = displacement.T_ref.R().transpose() * model.bodies[b]->transform.R();
+    J.template topRows<3>().noalias() = rotation.R_tool.transpose() * Jb.template bottomRows<3>();
+    Eigen::Matrix<double, 3, 6> X;
+    for (int j = 0; j < 6; ++j)
+      X.col(j) = Jb.template block<3, 1>(0, j) + Jb.template block<3, 1>(3, j).cross(displacement.p_tool);
+    J.template bottomRows<3>().noalias() = A * X;
+  }
   /// Pose, velocity, J (vel = J·q̇) and Jd (task acceleration J·q̈ + Jd·q̇).
   void jacobian(const Model& model, CompositeHTransformTaskPosition& pos, CompositeHTransformTaskVelocity& vel,
                 LieGroup::Matrix6& J, LieGroup::Matrix6& Jd) const {
