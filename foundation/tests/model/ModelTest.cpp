@@ -202,6 +202,54 @@ TEST_F(ModelTest, DynamicsAgreeWithKdlForSeveralMountAngles) {
   EXPECT_TRUE(tau.isApprox(m.tau, 1e-14));
 }
 
+TEST_F(ModelTest, FloatingBaseFormsMatchTheFixedBaseWhenTheBaseStands) {
+  // Body 0 stands still at the origin: a zero base acceleration and twist give
+  // the fixed-base results.
+  Zorv7 m;
+  TestRandom rnd(4205, "Model floating-base forms");
+  const Vector6 q = rnd.vector<6>(-M_PI, M_PI), qd = rnd.vector<6>(-2, 2), qdd = rnd.vector<6>(-5, 5);
+  setState(m, q, qd);
+  const LieGroup::Twist zero;
+  m.idyn(qd, qdd, kGravity);
+  const Vector6 tau = m.tau;
+  m.idyn(zero, zero, qd, qdd, kGravity);
+  EXPECT_TRUE(m.tau.isApprox(tau, 1e-14));
+  m.idyn(qd, qdd);
+  const Vector6 noGravity = m.tau;
+  m.idyn(zero, zero, qd, qdd);
+  EXPECT_TRUE(m.tau.isApprox(noGravity, 1e-14));
+  m.idyn_momentum(qdd);
+  const Vector6 momentum = m.tau;
+  m.idyn_momentum(zero, qdd);
+  EXPECT_TRUE(m.tau.isApprox(momentum, 1e-14));
+  m.idyn_passive(zero, zero, qd, qdd, kGravity);
+  EXPECT_TRUE(m.tau.isApprox(tau, 1e-12));
+  // Gravity as an upward base acceleration is the same as the gravity term.
+  LieGroup::Twist up;
+  up.v() = -kGravity;
+  m.idyn(zero, up, qd, qdd);
+  EXPECT_TRUE(m.tau.isApprox(tau, 1e-14));
+}
+
+TEST_F(ModelTest, AttachToolMergesAPointMass) {
+  Zorv7 m;
+  const TOLMFoundation::Inertia before = m.links[6]._inertia;
+  m.attachTool(2.0, 0.01, -0.02, 0.1);
+  const TOLMFoundation::Inertia& after = m.links[6]._inertia;
+  const double lambda = 2.0 / (before.mass + 2.0);
+  EXPECT_DOUBLE_EQ(after.mass, before.mass + 2.0);
+  EXPECT_TRUE(after.com.isApprox(lambda * Eigen::Vector3d(0.01, -0.02, 0.1) + (1 - lambda) * before.com, 1e-15));
+  // The spatial inertia of the merge is the sum of the parts'.
+  TOLMFoundation::Inertia point(2.0, Eigen::Vector3d(0.01, -0.02, 0.1), 0, 0, 0, 0, 0, 0);
+  TOLMFoundation::Inertia b = before;
+  EXPECT_TRUE(m.links[6]._inertia.bodyInertia().isApprox(b.bodyInertia() + point.bodyInertia(), 1e-13));
+  // A mass that is not positive changes nothing.
+  Zorv7 n;
+  n.attachTool(-1.0, 5, 5, 5);
+  EXPECT_EQ(n.links[6]._inertia.mass, before.mass);
+  EXPECT_TRUE(n.links[6]._inertia.com.isApprox(before.com));
+}
+
 TEST_F(ModelTest, PassiveCoriolisMatrixIsSkewWithMassMatrixRate) {
   // Ṁ = C + Cᵀ for the Coriolis matrix of the passive form, the property the
   // observer and the passivity-based law rely on.

@@ -1,0 +1,49 @@
+#pragma once
+// Estimate of the external joint torques from the generalized momentum of the
+// model: a first-order residual filter on the difference between the momentum
+// M(q)·v and the integral of the torques that explain it,
+//   integral += period·(Cᵀ·v − torque)
+//   residual  = gain·(integral + initialMomentum − M(q)·v)
+//   integral −= period·residual
+// (explicit Euler: a residual acts on the next call). With the arm at rest and
+// a constant torque τ the residual tends to −τ.
+#include <Eigen/Core>
+
+namespace TOLMFoundation {
+
+template <typename Model>
+class MomentumObserver {
+ public:
+  using Vector6 = Eigen::Matrix<double, 6, 1>;
+
+  Vector6 integral = Vector6::Zero();
+  /// Per-joint gain, 1/s.
+  Vector6 gain = Vector6::Zero();
+  Vector6 initialMomentum = Vector6::Zero();
+  /// Integration step, s.
+  double period = 0.0;
+
+  /// The model must be updated (with velocities) for the current period; its
+  /// tau is used as scratch and restored. A floating-base model is left alone.
+  void estimate(Model& model, Vector6& residual, const Vector6& v, const Vector6& torque) {
+    if (model.hasFloatingBase()) return;
+    const Vector6 saved = model.tau;
+    model.idyn_momentum(v);
+    const Vector6 p = model.tau;
+    // Coriolis matrix of the passive form at the model's velocities, column by
+    // column; only Cᵀ·v is needed: entry k is column k · v.
+    Vector6 CtV;
+    for (int k = 0; k < 6; ++k) {
+      model.idyn_passive(Vector6::Unit(k), Vector6::Zero());
+      CtV[k] = model.tau.dot(v);
+    }
+    integral += period * (CtV - torque);
+    residual = gain.cwiseProduct(integral + initialMomentum - p);
+    integral -= period * residual;
+    model.tau = saved;
+  }
+
+  EIGEN_MAKE_ALIGNED_OPERATOR_NEW
+};
+
+}  // namespace TOLMFoundation
