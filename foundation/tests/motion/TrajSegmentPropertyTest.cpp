@@ -142,3 +142,66 @@ TEST(TrajSegmentProperty, RandomBoundaryStatesPlanAndSampleCleanly)
     EXPECT_EQ(failures, 0) << "first refused plan: " << firstFailure;
     EXPECT_EQ(violations, 0) << "first plan breaking a property: " << firstViolation;
 }
+
+// Rest to rest, the duration has a closed form in every regime.
+TEST(TrajSegmentProperty, RestToRestDurationsEqualTheClosedForm)
+{
+    Sampler S(7);
+    for (int n = 0; n < 5000; ++n) {
+        const Limits L = S.limits();
+        const double V = L.V, A = L.A, J = L.J;
+        const double D = std::exp(S.uni(std::log(1e-6), std::log(50.0))) * (S.pick(2) ? 1.0 : -1.0);
+        const double d = std::fabs(D);
+        double T;
+        if (V >= A * A / J) {
+            if (d >= V * (V / A + A / J)) {
+                T = d / V + V / A + A / J;
+            } else if (d >= 2.0 * A * A * A / (J * J)) {
+                const double vp = (-A * A / J + std::sqrt(A * A * A * A / (J * J) + 4.0 * A * d)) / 2.0;
+                T = 2.0 * (vp / A + A / J);
+            } else {
+                T = 4.0 * std::cbrt(d / (2.0 * J));
+            }
+        } else {
+            T = d >= 2.0 * V * std::sqrt(V / J) ? d / V + 2.0 * std::sqrt(V / J) : 4.0 * std::cbrt(d / (2.0 * J));
+        }
+        TrajSegment seg;
+        seg.setBoundaryCond(V, -V, A, -A, 0, 0);
+        seg.setInitialTraj(0.0, 0.0, 0.0);
+        seg.setTargetTraj(D, 0.0, 0.0);
+        seg.setInitialTime(0.0);
+        seg.setupTraj(7);
+        ASSERT_FALSE(seg.failed) << V << " " << A << " " << D;
+        EXPECT_NEAR(seg.totalDuration(), T, 1e-9 * (1.0 + T)) << V << " " << A << " " << D;
+    }
+}
+
+// Outside the viable set (velocities and accelerations up to twice the limits):
+// a plan may be refused, but nothing is ever NaN and an accepted plan keeps the
+// acceleration limit. (The velocity limit cannot be kept from every state: an
+// acceleration larger than the jerk can take away in time carries the velocity
+// past the limit whatever the plan.)
+TEST(TrajSegmentProperty, ArbitraryStatesNeverProduceNaN)
+{
+    Sampler S(11);
+    long refused = 0;
+    for (int n = 0; n < 20000; ++n) {
+        const Limits L = S.limits();
+        TrajSegment seg;
+        seg.setBoundaryCond(L.V, -L.V, L.A, -L.A, 0, 0);
+        seg.setInitialTraj(0.3, S.uni(-2.0, 2.0) * L.V, S.uni(-2.0, 2.0) * L.A);
+        seg.setTargetTraj(0.3 + S.uni(-5.0, 5.0) * L.V, S.uni(-2.0, 2.0) * L.V, S.uni(-2.0, 2.0) * L.A);
+        seg.setInitialTime(1.0);
+        seg.setupTraj(7);
+        refused += seg.failed;
+        const double total = seg.totalDuration();
+        ASSERT_TRUE(std::isfinite(total));
+        for (int i = 0; i <= 16; ++i) {
+            double p, v, a;
+            seg.traj(1.0 + total * i / 16.0, p, v, a);
+            ASSERT_TRUE(std::isfinite(p) && std::isfinite(v) && std::isfinite(a));
+            if (!seg.failed) EXPECT_LE(std::fabs(a), L.A * (1.0 + 1e-9) + 1e-9);
+        }
+    }
+    std::printf("arbitrary states: %ld of 20000 plans refused\n", refused);
+}
