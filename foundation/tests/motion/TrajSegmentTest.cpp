@@ -21,6 +21,20 @@ TrajSegment planned(double V, double A, double p0, double v0, double a0, double 
     return s;
 }
 
+// A segment with conditioned end points, not planned: for its thresholds.
+TrajSegment probe(double v0, double a0, double v1, double a1)
+{
+    TrajSegment s;
+    s.setBoundaryCond(1.0, -1.0, 2.0, -2.0, 0, 0);
+    s.setInitialTraj(0.0, v0, a0);
+    s.setTargetTraj(1.0, v1, a1);
+    s.setTrajConds();
+    s.calculateCriticalLengthLocal();
+    s.calculateDSVmaxType1();
+    s.calculateDSAmaxType1();
+    return s;
+}
+
 }  // namespace
 
 TEST(TrajSegment, BoundaryConditionDerivesJerkAndVlim)
@@ -107,15 +121,9 @@ TEST(TrajSegment, RestToRestDurationsMatchClosedForms)
 
 TEST(TrajSegment, BothPlateausWithoutCruiseBetweenDsAmaxAndDsVmax)
 {
-    TrajSegment probe;
-    probe.setBoundaryCond(1.0, -1.0, 2.0, -2.0, 0, 0);
-    probe.setInitialTraj(0.0, 0.2, 0.0);
-    probe.setTargetTraj(1.0, 0.1, 0.0);
-    probe.setTrajConds();
-    probe.calculateDSVmaxType1();
-    probe.calculateDSAmaxType1();
-    ASSERT_LT(probe.dsAmax, probe.dsVmax);
-    TrajSegment s = planned(1.0, 2.0, 0, 0.2, 0, 0.5 * (probe.dsAmax + probe.dsVmax), 0.1, 0);
+    const TrajSegment pr = probe(0.2, 0.0, 0.1, 0.0);
+    ASSERT_LT(pr.dsAmax, pr.dsVmax);
+    TrajSegment s = planned(1.0, 2.0, 0, 0.2, 0, 0.5 * (pr.dsAmax + pr.dsVmax), 0.1, 0);
     ASSERT_FALSE(s.failed);
     EXPECT_EQ(s.generator, ProfileGenerator::VmaxAmin_4seg);
     EXPECT_EQ(s.times.Tvc, 0.0);
@@ -148,13 +156,7 @@ TEST(TrajSegment, ZeroDistanceHoldsAtTheStart)
 
 TEST(TrajSegment, DistanceAtTheCriticalLengthHasNoCruise)
 {
-    TrajSegment probe;
-    probe.setBoundaryCond(1.0, -1.0, 2.0, -2.0, 0, 0);
-    probe.setInitialTraj(0.0, 0.2, 0.5);
-    probe.setTargetTraj(1.0, 0.6, -0.5);
-    probe.setTrajConds();
-    probe.calculateCriticalLengthLocal();
-    const double cl = probe.criticalLength;
+    const double cl = probe(0.2, 0.5, 0.6, -0.5).criticalLength;
     TrajSegment s = planned(1.0, 2.0, 0.0, 0.2, 0.5, cl + 5e-7, 0.6, -0.5);
     ASSERT_FALSE(s.failed);
     EXPECT_EQ(s.generator, ProfileGenerator::Critical);
@@ -241,4 +243,38 @@ TEST(TrajSegment, AvoidUnderCriticalLowersTheTargetVelocity)
     c.setupTraj(7);
     EXPECT_FALSE(c.failed);
     EXPECT_EQ(c.direction, 1);
+}
+
+TEST(TrajSegment, AvoidUnderCriticalLowersTheStartVelocity)
+{
+    // Too short to stop from 0.9: mode 1 lowers the start velocity instead.
+    TrajSegment s;
+    s.setBoundaryCond(1.0, -1.0, 2.0, -2.0, 0, 0);
+    s.setInitialTraj(0.0, 0.9, 0.0);
+    s.setTargetTraj(0.2, 0.0, 0.0);
+    EXPECT_EQ(s.avoidUnderCritical(1), 0);
+    EXPECT_LT(s.start.vel, 0.9);
+    EXPECT_GT(s.start.vel, 0.0);
+    EXPECT_EQ(s.phaseVel[0], s.start.vel);
+    s.setTrajConds();
+    s.calculateCriticalLengthLocal();
+    EXPECT_NEAR(s.criticalLength, 0.2, 1e-6);
+    s.setupTraj(7);
+    EXPECT_FALSE(s.failed);
+    // Rest at the start: nothing to lower.
+    TrajSegment r;
+    r.setBoundaryCond(1.0, -1.0, 2.0, -2.0, 0, 0);
+    r.setInitialTraj(0.0, 0.0, 0.0);
+    r.setTargetTraj(0.01, 0.9, 0.0);
+    EXPECT_EQ(r.avoidUnderCritical(1), 1);
+    EXPECT_EQ(r.start.vel, 0.0);
+}
+
+TEST(TrajSegment, TruncatedPrecisionCutsTowardZero)
+{
+    TrajPoint p(1.23456, -0.98765, 0.5);
+    p.trunPrecision(1000);
+    EXPECT_DOUBLE_EQ(p.pos, 1.234);
+    EXPECT_DOUBLE_EQ(p.vel, -0.987);
+    EXPECT_DOUBLE_EQ(p.acc, 0.5);
 }
