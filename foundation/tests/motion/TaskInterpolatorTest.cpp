@@ -49,8 +49,9 @@ TEST(TaskMoveInterpolator, OrientationAndRatesAgreeWithFiniteDifferences)
         const Eigen::Vector3d wNum =
             (logR(P[i - 1].R.transpose() * P[i].R) + logR(P[i].R.transpose() * P[i + 1].R)) / (2 * h);
         EXPECT_NEAR((wNum - V[i].w).norm(), 0.0, 2e-5) << i;
-        if (i != 1500)  // the jerk steps at the knot, so the difference quotient is off there
+        if (i != 1500) {  // the jerk steps at the knot, so the difference quotient is off there
             EXPECT_NEAR(((V[i + 1].w - V[i - 1].w) / (2 * h) - A[i].w).norm(), 0.0, 2e-4) << i;
+        }
         EXPECT_NEAR(((P[i + 1].p - P[i - 1].p) / (2 * h) - V[i].v).norm(), 0.0, 2e-5) << i;
     }
     CompositeHTransformTaskPosition pose = P[n - 1];
@@ -133,6 +134,8 @@ TEST(RotationVelocityProfileInterpolator, RampOnTheRotationVector)
         jog.traj(t + h, Rp, wp, ap);
         jog.traj(t, R, w, a);
         EXPECT_NEAR((logR(Rm.transpose() * Rp) / (2 * h) - w).norm(), 0.0, 1e-6) << t;
-        if (std::fabs(t - 0.3) > 2 * h) EXPECT_NEAR(((wp - wm) / (2 * h) - a).norm(), 0.0, 1e-5) << t;
+        if (std::fabs(t - 0.3) > 2 * h) {
+            EXPECT_NEAR(((wp - wm) / (2 * h) - a).norm(), 0.0, 1e-5) << t;
+        }
     }
 }

@@ -200,7 +200,9 @@ TEST(TrajSegmentProperty, ArbitraryStatesNeverProduceNaN)
             double p, v, a;
             seg.traj(1.0 + total * i / 16.0, p, v, a);
             ASSERT_TRUE(std::isfinite(p) && std::isfinite(v) && std::isfinite(a));
-            if (!seg.failed) EXPECT_LE(std::fabs(a), L.A * (1.0 + 1e-9) + 1e-9);
+            if (!seg.failed) {
+                EXPECT_LE(std::fabs(a), L.A * (1.0 + 1e-9) + 1e-9);
+            }
         }
     }
     std::printf("arbitrary states: %ld of 20000 plans refused\n", refused);
