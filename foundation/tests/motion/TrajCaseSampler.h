@@ -44,13 +44,14 @@ struct Sampler {
     void state(const Limits& L, double& v, double& a, bool target)
     {
         for (;;) {
-            switch (pick(8)) {
+            switch (pick(9)) {
             case 0: v = 0.0; a = 0.0; break;
             case 1: v = uni(-L.V, L.V); a = 0.0; break;
             case 2: v = 0.0; a = uni(-L.A, L.A); break;
             case 3: a = uni(-L.A, L.A); v = (a >= 0 ? 1 : -1) * (L.V - a * a / (2.0 * L.J)); break;
             case 4: a = (pick(2) ? L.A : -L.A); v = uni(-L.V, L.V); break;
             case 5: v = (pick(2) ? L.V : -L.V); a = 0.0; break;
+            case 6: a = uni(-L.A, L.A); v = L.V - a * a / (2.0 * L.J); break;  // at the peak of vmax
             default: v = uni(-L.V, L.V); a = uni(-L.A, L.A); break;
             }
             if (viable(v, a, L, target)) return;

@@ -1,6 +1,6 @@
 // Property harness of the jerk-limited segment: random boundary states across
 // every critical case and generator; each accepted plan is resampled densely and
-// re-integrated independently. Size: ZORV_TRAJ_CASES (default 20000), seed:
+// re-integrated independently. Size: ZORV_TRAJ_CASES (default 100000), seed:
 // ZORV_TRAJ_SEED (default fixed, printed).
 #include "foundation/SoftMotionTraj.h"
 #include "foundation/tests/motion/TrajCaseSampler.h"
@@ -29,7 +29,7 @@ TEST(TrajSegmentProperty, RandomBoundaryStatesPlanAndSampleCleanly)
 {
     const char* envN = std::getenv("ZORV_TRAJ_CASES");
     const char* envSeed = std::getenv("ZORV_TRAJ_SEED");
-    const long cases = envN ? std::atol(envN) : 20000;
+    const long cases = envN ? std::atol(envN) : 100000;
     const uint64_t seed = envSeed ? std::strtoull(envSeed, nullptr, 10) : 20261214ULL;
     std::printf("trajectory property harness: seed %llu, %ld cases\n", (unsigned long long)seed, cases);
     Sampler S(seed);
