@@ -8,8 +8,10 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/JointMoveInterpolator.h"
 #include "foundation/MultiSegmentTraj.h"
 #include "foundation/SoftMotionTraj.h"
+#include "foundation/VelocityProfileInterpolator.h"
 #include "foundation/tests/motion/TrajCaseSampler.h"
 
 namespace {
@@ -124,3 +126,43 @@ static void BM_ChainSample(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ChainSample);
+
+// Sampling the six-joint timed waypoint move (one quintic per joint), per tick.
+static void BM_JointMoveSample(benchmark::State& state)
+{
+    auto jm = std::make_unique<TOLMFoundation::JointMoveInterpolator>();
+    jm->setPeriod(0.00025);
+    jm->wpCount = 50;
+    std::vector<double> segTimes(49, 0.5);
+    for (int i = 0; i < 50; ++i) jm->waypoints[i].setConstant(0.01 * (i % 7));
+    jm->setTraj(0.0, segTimes.data());
+    Eigen::Matrix<double, 6, 1> q, qd, qdd;
+    double t = 0.0;
+    for (auto _ : state) {
+        jm->traj(t, q, qd, qdd);
+        benchmark::DoNotOptimize(q);
+        t += 0.00025;
+        if (t > 24.5) {
+            t = 0.0;
+            jm->setTraj(0.0, segTimes.data());
+        }
+    }
+}
+BENCHMARK(BM_JointMoveSample);
+
+// Sampling a six-joint jog ramp, per tick.
+static void BM_JogRampSample(benchmark::State& state)
+{
+    TOLMFoundation::VelocityProfileInterpolator<6> jog;
+    const double from[6] = {0, 0.1, 0.2, 0.3, 0.4, 0.5}, zero[6] = {}, to[6] = {0.2, -0.1, 0.3, 0, 0.1, -0.2};
+    jog.setRamp(0.0, from, zero, zero, 0.2, to);
+    double p[6], v[6], a[6];
+    double t = 0.0;
+    for (auto _ : state) {
+        jog.traj(t, p, v, a);
+        benchmark::DoNotOptimize(p);
+        t += 0.00025;
+        if (t > 0.2) t = 0.0;
+    }
+}
+BENCHMARK(BM_JogRampSample);
