@@ -291,7 +291,13 @@ void TrapezoidalTraj::setupTraj(int flags)
         planned = true;
     }
     if (flags & 4) {
-        if (optimalDuration < 0.0) _optimal();
+        if (optimalDuration < 0.0) {
+            // The optimum bounds the requested duration; the caller's
+            // synchronisation time stays what it was set to.
+            const double requested = syncTime;
+            _optimal();
+            syncTime = requested;
+        }
         _synchronised();
         if (infeasible) return;
         planned = true;

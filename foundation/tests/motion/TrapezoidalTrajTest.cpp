@@ -112,6 +112,16 @@ TEST(TrapezoidalTraj, SynchronisedDurations)
     }
 }
 
+TEST(TrapezoidalTraj, SynchronisedPlanWithoutAnOptimalPlanFirst)
+{
+    TrapezoidalTraj tr = make(0.0, 4.0);
+    tr.setPeriod(0.001).setSyncTime(7.0).setupTraj(1 | 4);
+    ASSERT_FALSE(tr.infeasible);
+    EXPECT_NEAR(tr.optimalDuration, 5.0, 1e-12);
+    EXPECT_NEAR(tr.duration, 7.0, 1e-9);
+    expectConsistent(tr, 0.0, 4.0, 0.0, 0.0);
+}
+
 TEST(TrapezoidalTraj, SyncTimeIsRoundedUpToThePeriod)
 {
     TrapezoidalTraj tr;
