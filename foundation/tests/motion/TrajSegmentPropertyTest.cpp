@@ -207,3 +207,29 @@ TEST(TrajSegmentProperty, ArbitraryStatesNeverProduceNaN)
     }
     std::printf("arbitrary states: %ld of 20000 plans refused\n", refused);
 }
+
+// Equal moving end states (acceleration 0): the symmetric peak-and-dip profile
+// of four equal phases x, with 2·J·x³ + 4·v·x = D, while neither limit is reached.
+TEST(TrajSegmentProperty, SymmetricMovingStatesMatchTheirClosedForm)
+{
+    Sampler S(13);
+    int checked = 0;
+    for (int n = 0; n < 5000; ++n) {
+        const Limits L = S.limits();
+        const double v = S.uni(0.0, 0.5) * L.V;
+        const double x = S.uni(0.0, 1.0) * L.A / L.J;
+        if (v + L.J * x * x > L.V) continue;
+        const double D = 2.0 * L.J * x * x * x + 4.0 * v * x;
+        if (D < 1e-9) continue;
+        TrajSegment seg;
+        seg.setBoundaryCond(L.V, -L.V, L.A, -L.A, 0, 0);
+        seg.setInitialTraj(0.0, v, 0.0);
+        seg.setTargetTraj(D, v, 0.0);
+        seg.setInitialTime(0.0);
+        seg.setupTraj(7);
+        ASSERT_FALSE(seg.failed);
+        EXPECT_NEAR(seg.totalDuration(), 4.0 * x, 1e-9 * (1.0 + x)) << L.V << " " << L.A << " " << v << " " << D;
+        ++checked;
+    }
+    EXPECT_GT(checked, 1000);
+}
