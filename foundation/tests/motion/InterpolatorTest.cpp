@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <memory>
+#include <random>
 
 using namespace TOLMMotion;
 using namespace TOLMFoundation;
@@ -265,4 +266,42 @@ TEST(VelocityProfileInterpolator, HalfCosineRampThenConstantVelocity)
     step.traj(5.5, p, v, a);
     EXPECT_NEAR(p[0], 1.1, 1e-12);
     EXPECT_EQ(v[0], 0.2);
+}
+
+// Random chains (via velocities up to and beyond vmax, back and forth): every
+// plan accepted, sampled per 4 kHz tick with position and velocity continuous,
+// within the limits, and ending at the last target.
+TEST(MultiSegmentTraj, RandomChainsAreContinuous)
+{
+    std::mt19937_64 rng(5);
+    auto uni = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+    auto c = std::make_unique<Chain>();
+    for (int n = 0; n < 60; ++n) {
+        const double V = uni(0.1, 2.0), A = uni(0.5, 10.0), dt = 0.00025;
+        const int segs = 1 + static_cast<int>(uni(0, 12));
+        double p = uni(-1, 1);
+        c->begin(p, 0.0, 0.0, 1.0);
+        for (int i = 0; i < segs; ++i) {
+            c->segments[i].setBoundaryCond(V, -V, A, -A, 0, 0);
+            p += uni(-1.0, 1.0);
+            const double v = i + 1 == segs ? 0.0 : uni(-1.2, 1.2) * V;
+            c->setTargetTraj(p, v, 0.0);
+        }
+        c->setupTraj(7);
+        ASSERT_FALSE(c->failed) << n;
+        double pp, vp, ap;
+        c->traj(1.0, pp, vp, ap);
+        for (double t = 1.0 + dt; t < 1.0 + c->totalTime + 0.01; t += dt) {
+            double q, v, a;
+            c->traj(t, q, v, a);
+            ASSERT_NEAR(q, pp, V * dt * (1.0 + 1e-9) + 1e-12) << n << " " << t;
+            ASSERT_NEAR(v, vp, A * dt * (1.0 + 1e-9) + 1e-12) << n << " " << t;
+            ASSERT_LE(std::fabs(v), V * (1.0 + 1e-9));
+            ASSERT_LE(std::fabs(a), A * (1.0 + 1e-9));
+            pp = q;
+            vp = v;
+        }
+        EXPECT_TRUE(c->finished);
+        EXPECT_NEAR(pp, p, 1e-6);  // within the end-state check of the last segment
+    }
 }

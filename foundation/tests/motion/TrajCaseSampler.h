@@ -32,11 +32,14 @@ struct Sampler {
     double uni(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); }
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
 
+    // wide: limits over five decades instead of the arm's range.
+    bool wide = false;
+
     Limits limits()
     {
         Limits L;
-        L.V = std::exp(uni(std::log(0.05), std::log(4.0)));
-        L.A = std::exp(uni(std::log(0.1), std::log(20.0)));
+        L.V = wide ? std::exp(uni(std::log(1e-3), std::log(10.0))) : std::exp(uni(std::log(0.05), std::log(4.0)));
+        L.A = wide ? std::exp(uni(std::log(1e-2), std::log(100.0))) : std::exp(uni(std::log(0.1), std::log(20.0)));
         L.J = static_cast<double>(10.0f) * L.A;
         return L;
     }

@@ -1,7 +1,7 @@
 // Property harness of the jerk-limited segment: random boundary states across
 // every critical case and generator; each accepted plan is resampled densely and
 // re-integrated independently. Size: ZORV_TRAJ_CASES (default 100000), seed:
-// ZORV_TRAJ_SEED (default fixed, printed).
+// ZORV_TRAJ_SEED (default fixed, printed); ZORV_TRAJ_WIDE widens the limits.
 #include "foundation/SoftMotionTraj.h"
 #include "foundation/tests/motion/TrajCaseSampler.h"
 
@@ -33,6 +33,7 @@ TEST(TrajSegmentProperty, RandomBoundaryStatesPlanAndSampleCleanly)
     const uint64_t seed = envSeed ? std::strtoull(envSeed, nullptr, 10) : 20261214ULL;
     std::printf("trajectory property harness: seed %llu, %ld cases\n", (unsigned long long)seed, cases);
     Sampler S(seed);
+    S.wide = std::getenv("ZORV_TRAJ_WIDE") != nullptr;
 
     Stats perGen[static_cast<int>(ProfileGenerator::Count)];
     long failures = 0, violations = 0, mirrored = 0, maxIter = 0;
