@@ -223,9 +223,14 @@ bool TrajSegment::_verifyTimes(double tol, int sign)
     const double D = target.pos;
     const bool bad = !(std::fabs(D - travelled) < tol) || !(std::fabs(target.vel - phaseVel[7]) < tol) ||
                      !(std::fabs(target.acc - phaseAcc[7]) < tol);
-    // A profile with a phase running backwards in time is no plan, whatever
-    // its end state.
-    return bad || negative;
+    // A profile with a phase running backwards in time, or one whose
+    // acceleration leaves the limit (the end-state check alone would accept
+    // both), is no plan.
+    bool overLimit = false;
+    const double aTol = limit.amax * (1.0 + 1e-9) + 1e-12;
+    for (int k = 0; k < 8; ++k)
+        if (!(std::fabs(phaseAcc[k]) <= aTol)) overLimit = true;
+    return bad || negative || overLimit;
 }
 
 bool TrajSegment::computeSoftMotionLocal()

@@ -1,8 +1,9 @@
 // Property harness of the jerk-limited segment: random boundary states across
 // every critical case and generator; each accepted plan is resampled densely and
-// re-integrated independently. Size: ZORV_TRAJ_CASES (default 20000), seed:
-// ZORV_TRAJ_SEED (default fixed, printed).
+// re-integrated independently. Size: ZORV_TRAJ_CASES (default 100000), seed:
+// ZORV_TRAJ_SEED (default fixed, printed); ZORV_TRAJ_WIDE widens the limits.
 #include "foundation/SoftMotionTraj.h"
+#include "foundation/tests/motion/TrajCaseSampler.h"
 
 #include <gtest/gtest.h>
 
@@ -13,56 +14,9 @@
 #include <string>
 
 using namespace TOLMMotion;
+using namespace TOLMMotionTesting;
 
 namespace {
-
-struct Limits {
-    double V, A, J;
-};
-
-// A state the arm can be in under the limits: it can bring its acceleration to
-// zero without leaving the velocity band.
-// A target state must also be reachable without exceeding vmax before it.
-bool viable(double v, double a, const Limits& L, bool target)
-{
-    if (std::fabs(v) > L.V || std::fabs(a) > L.A) return false;
-    if (target && std::fabs(v) + a * a / (2.0 * L.J) > L.V) return false;
-    if (a > 0.0 && v + a * a / (2.0 * L.J) > L.V) return false;
-    if (a < 0.0 && v - a * a / (2.0 * L.J) < -L.V) return false;
-    return true;
-}
-
-struct Sampler {
-    std::mt19937_64 rng;
-    explicit Sampler(uint64_t seed) : rng(seed) {}
-    double uni(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); }
-    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
-
-    Limits limits()
-    {
-        Limits L;
-        L.V = std::exp(uni(std::log(0.05), std::log(4.0)));
-        L.A = std::exp(uni(std::log(0.1), std::log(20.0)));
-        L.J = static_cast<double>(10.0f) * L.A;
-        return L;
-    }
-    // Mix of interior, rest and boundary states.
-    void state(const Limits& L, double& v, double& a, bool target)
-    {
-        for (;;) {
-            switch (pick(8)) {
-            case 0: v = 0.0; a = 0.0; break;
-            case 1: v = uni(-L.V, L.V); a = 0.0; break;
-            case 2: v = 0.0; a = uni(-L.A, L.A); break;
-            case 3: a = uni(-L.A, L.A); v = (a >= 0 ? 1 : -1) * (L.V - a * a / (2.0 * L.J)); break;
-            case 4: a = (pick(2) ? L.A : -L.A); v = uni(-L.V, L.V); break;
-            case 5: v = (pick(2) ? L.V : -L.V); a = 0.0; break;
-            default: v = uni(-L.V, L.V); a = uni(-L.A, L.A); break;
-            }
-            if (viable(v, a, L, target)) return;
-        }
-    }
-};
 
 struct Stats {
     long selected = 0, primaryOk = 0, fallback = 0, failed = 0;
@@ -75,49 +29,24 @@ TEST(TrajSegmentProperty, RandomBoundaryStatesPlanAndSampleCleanly)
 {
     const char* envN = std::getenv("ZORV_TRAJ_CASES");
     const char* envSeed = std::getenv("ZORV_TRAJ_SEED");
-    const long cases = envN ? std::atol(envN) : 20000;
+    const long cases = envN ? std::atol(envN) : 100000;
     const uint64_t seed = envSeed ? std::strtoull(envSeed, nullptr, 10) : 20261214ULL;
     std::printf("trajectory property harness: seed %llu, %ld cases\n", (unsigned long long)seed, cases);
     Sampler S(seed);
+    S.wide = std::getenv("ZORV_TRAJ_WIDE") != nullptr;
 
     Stats perGen[static_cast<int>(ProfileGenerator::Count)];
     long failures = 0, violations = 0, mirrored = 0, maxIter = 0;
     std::string firstViolation, firstFailure;
 
     for (long n = 0; n < cases; ++n) {
-        const Limits L = S.limits();
-        double v0, a0, v1, a1;
-        S.state(L, v0, a0, false);
-        S.state(L, v1, a1, true);
-        if (S.pick(10) == 0 && viable(v0, a0, L, true)) { v1 = v0; a1 = a0; }  // critical case 0
-
-        // The critical length first, to place distances around it.
-        TrajSegment probe;
-        probe.setBoundaryCond(L.V, -L.V, L.A, -L.A, 0, 0);
-        probe.setInitialTraj(0.0, v0, a0);
-        probe.setTargetTraj(1.0, v1, a1);
-        probe.setTrajConds();
-        probe.calculateCriticalLengthLocal();
-        const double cl = probe.criticalLength;
-        const double scale = L.V * L.V / L.A + L.V;
-        double D;
-        switch (S.pick(7)) {
-        case 0: D = cl + S.uni(0.0, 3.0 * scale); break;
-        case 1: D = cl - S.uni(0.0, 3.0 * scale); break;
-        case 2: D = cl + (S.pick(2) ? 1 : -1) * std::exp(S.uni(std::log(1e-7), std::log(1e-2))); break;
-        case 3: D = cl; break;
-        case 4: D = (S.pick(2) ? 1 : -1) * std::exp(S.uni(std::log(1e-7), std::log(1e-2))); break;
-        case 5: D = S.uni(-20.0 * scale, 20.0 * scale); break;
-        default: D = cl + S.uni(-0.3, 0.3) * scale; break;
-        }
-        const double p0 = S.uni(-2.0, 2.0), t0 = S.uni(0.0, 5.0);
-        D = (p0 + D) - p0;  // the distance the segment actually sees
+        const SegmentCase c = randomCase(S);
+        const Limits L = c.L;
+        const double v0 = c.v0, a0 = c.a0, v1 = c.v1, a1 = c.a1, D = c.D, p0 = c.p0, t0 = c.t0;
+        const double cl = c.criticalLength;
 
         TrajSegment seg;
-        seg.setBoundaryCond(L.V, -L.V, L.A, -L.A, 0, 0);
-        seg.setInitialTraj(p0, v0, a0);
-        seg.setTargetTraj(p0 + D, v1, a1);
-        seg.setInitialTime(t0);
+        c.setUp(seg);
         seg.setupTraj(7);
         Stats& st = perGen[static_cast<int>(seg.generator)];
         ++st.selected;
@@ -213,4 +142,95 @@ TEST(TrajSegmentProperty, RandomBoundaryStatesPlanAndSampleCleanly)
     std::printf("mirrored plans %ld, largest Newton iteration count %ld\n", mirrored, maxIter);
     EXPECT_EQ(failures, 0) << "first refused plan: " << firstFailure;
     EXPECT_EQ(violations, 0) << "first plan breaking a property: " << firstViolation;
+}
+
+// Rest to rest, the duration has a closed form in every regime.
+TEST(TrajSegmentProperty, RestToRestDurationsEqualTheClosedForm)
+{
+    Sampler S(7);
+    for (int n = 0; n < 5000; ++n) {
+        const Limits L = S.limits();
+        const double V = L.V, A = L.A, J = L.J;
+        const double D = std::exp(S.uni(std::log(1e-6), std::log(50.0))) * (S.pick(2) ? 1.0 : -1.0);
+        const double d = std::fabs(D);
+        double T;
+        if (V >= A * A / J) {
+            if (d >= V * (V / A + A / J)) {
+                T = d / V + V / A + A / J;
+            } else if (d >= 2.0 * A * A * A / (J * J)) {
+                const double vp = (-A * A / J + std::sqrt(A * A * A * A / (J * J) + 4.0 * A * d)) / 2.0;
+                T = 2.0 * (vp / A + A / J);
+            } else {
+                T = 4.0 * std::cbrt(d / (2.0 * J));
+            }
+        } else {
+            T = d >= 2.0 * V * std::sqrt(V / J) ? d / V + 2.0 * std::sqrt(V / J) : 4.0 * std::cbrt(d / (2.0 * J));
+        }
+        TrajSegment seg;
+        seg.setBoundaryCond(V, -V, A, -A, 0, 0);
+        seg.setInitialTraj(0.0, 0.0, 0.0);
+        seg.setTargetTraj(D, 0.0, 0.0);
+        seg.setInitialTime(0.0);
+        seg.setupTraj(7);
+        ASSERT_FALSE(seg.failed) << V << " " << A << " " << D;
+        EXPECT_NEAR(seg.totalDuration(), T, 1e-9 * (1.0 + T)) << V << " " << A << " " << D;
+    }
+}
+
+// Outside the viable set (velocities and accelerations up to twice the limits):
+// a plan may be refused, but nothing is ever NaN and an accepted plan keeps the
+// acceleration limit. (The velocity limit cannot be kept from every state: an
+// acceleration larger than the jerk can take away in time carries the velocity
+// past the limit whatever the plan.)
+TEST(TrajSegmentProperty, ArbitraryStatesNeverProduceNaN)
+{
+    Sampler S(11);
+    long refused = 0;
+    for (int n = 0; n < 20000; ++n) {
+        const Limits L = S.limits();
+        TrajSegment seg;
+        seg.setBoundaryCond(L.V, -L.V, L.A, -L.A, 0, 0);
+        seg.setInitialTraj(0.3, S.uni(-2.0, 2.0) * L.V, S.uni(-2.0, 2.0) * L.A);
+        seg.setTargetTraj(0.3 + S.uni(-5.0, 5.0) * L.V, S.uni(-2.0, 2.0) * L.V, S.uni(-2.0, 2.0) * L.A);
+        seg.setInitialTime(1.0);
+        seg.setupTraj(7);
+        refused += seg.failed;
+        const double total = seg.totalDuration();
+        ASSERT_TRUE(std::isfinite(total));
+        for (int i = 0; i <= 16; ++i) {
+            double p, v, a;
+            seg.traj(1.0 + total * i / 16.0, p, v, a);
+            ASSERT_TRUE(std::isfinite(p) && std::isfinite(v) && std::isfinite(a));
+            if (!seg.failed) {
+                EXPECT_LE(std::fabs(a), L.A * (1.0 + 1e-9) + 1e-9);
+            }
+        }
+    }
+    std::printf("arbitrary states: %ld of 20000 plans refused\n", refused);
+}
+
+// Equal moving end states (acceleration 0): the symmetric peak-and-dip profile
+// of four equal phases x, with 2·J·x³ + 4·v·x = D, while neither limit is reached.
+TEST(TrajSegmentProperty, SymmetricMovingStatesMatchTheirClosedForm)
+{
+    Sampler S(13);
+    int checked = 0;
+    for (int n = 0; n < 5000; ++n) {
+        const Limits L = S.limits();
+        const double v = S.uni(0.0, 0.5) * L.V;
+        const double x = S.uni(0.0, 1.0) * L.A / L.J;
+        if (v + L.J * x * x > L.V) continue;
+        const double D = 2.0 * L.J * x * x * x + 4.0 * v * x;
+        if (D < 1e-9) continue;
+        TrajSegment seg;
+        seg.setBoundaryCond(L.V, -L.V, L.A, -L.A, 0, 0);
+        seg.setInitialTraj(0.0, v, 0.0);
+        seg.setTargetTraj(D, v, 0.0);
+        seg.setInitialTime(0.0);
+        seg.setupTraj(7);
+        ASSERT_FALSE(seg.failed);
+        EXPECT_NEAR(seg.totalDuration(), 4.0 * x, 1e-9 * (1.0 + x)) << L.V << " " << L.A << " " << v << " " << D;
+        ++checked;
+    }
+    EXPECT_GT(checked, 1000);
 }

@@ -1,0 +1,280 @@
+// Jerk-limited segment: set-up, conditioning, closed-form durations, queries.
+#include "foundation/SoftMotionTraj.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace TOLMMotion;
+
+namespace {
+
+TrajSegment planned(double V, double A, double p0, double v0, double a0, double p1, double v1, double a1,
+                    double t0 = 0.0)
+{
+    TrajSegment s;
+    s.setBoundaryCond(V, -V, A, -A, 0, 0);
+    s.setInitialTraj(p0, v0, a0);
+    s.setTargetTraj(p1, v1, a1);
+    s.setInitialTime(t0);
+    s.setupTraj(7);
+    return s;
+}
+
+// A segment with conditioned end points, not planned: for its thresholds.
+TrajSegment probe(double v0, double a0, double v1, double a1)
+{
+    TrajSegment s;
+    s.setBoundaryCond(1.0, -1.0, 2.0, -2.0, 0, 0);
+    s.setInitialTraj(0.0, v0, a0);
+    s.setTargetTraj(1.0, v1, a1);
+    s.setTrajConds();
+    s.calculateCriticalLengthLocal();
+    s.calculateDSVmaxType1();
+    s.calculateDSAmaxType1();
+    return s;
+}
+
+}  // namespace
+
+TEST(TrajSegment, BoundaryConditionDerivesJerkAndVlim)
+{
+    TrajSegment s;
+    s.setBoundaryCond(1, -1, 2, -2, 0, 0);
+    EXPECT_DOUBLE_EQ(s.limit.vmax, 1.0);
+    EXPECT_DOUBLE_EQ(s.limit.amax, 2.0);
+    EXPECT_DOUBLE_EQ(s.limit.jmax, 20.0);
+    EXPECT_DOUBLE_EQ(s.limit.vlim, 0.8);
+    EXPECT_TRUE(s.limitSet);
+}
+
+TEST(TrajSegment, TimeSettersDropTinyValuesAndReportNegativeOnes)
+{
+    TrajTime t;
+    EXPECT_FALSE(t.setTjpa(5e-9));
+    EXPECT_EQ(t.Tjpa, 0.0);
+    EXPECT_TRUE(t.setTjpa(-1.0));
+    EXPECT_EQ(t.Tjpa, -1.0);
+    EXPECT_FALSE(t.setTvc(0.5));
+    EXPECT_EQ(t.Tvc, 0.5);
+}
+
+TEST(TrajSegment, ConditioningClampsAccelerationThenVelocityThenPeak)
+{
+    TrajPoint p(0.0, 1.5, 3.0);
+    EXPECT_TRUE(p.verifyCondition(1.0, 2.0, 20.0));
+    EXPECT_DOUBLE_EQ(p.acc, 2.0);
+    EXPECT_DOUBLE_EQ(p.vel, 1.0 - 4.0 / 40.0);
+    EXPECT_DOUBLE_EQ(p.vPeak, 1.0);
+
+    TrajPoint q(0.0, -0.99, -1.0);  // only the dip correction: not counted as a change
+    EXPECT_FALSE(q.verifyCondition(1.0, 2.0, 20.0));
+    EXPECT_DOUBLE_EQ(q.vel, 1.0 / 40.0 - 1.0);
+
+    // A start whose acceleration already turns it back into the band is kept.
+    TrajPoint s(0.0, 0.99, -1.0);
+    EXPECT_FALSE(s.verifyCondition(1.0, 2.0, 20.0, true));
+    EXPECT_DOUBLE_EQ(s.vel, 0.99);
+}
+
+TEST(TrajSegment, RestToRestDurationsMatchClosedForms)
+{
+    struct Case {
+        double V, A, D, total;
+        ProfileGenerator gen;
+    };
+    const Case cases[] = {
+        // cruise with both plateaus: D/V + V/A + A/J
+        {1.0, 2.0, 10.0, 10.0 + 0.5 + 0.1, ProfileGenerator::VmaxAmin_7seg_maxi},
+        {0.5, 1.0, 3.0, 6.0 + 0.5 + 0.1, ProfileGenerator::VmaxAmin_7seg_maxi},
+        // vlim < 0 (A²/J > V): triangles, D/V + 2·sqrt(V/J)
+        {0.05, 2.0, 1.0, 20.0 + 2.0 * std::sqrt(0.05 / 20.0), ProfileGenerator::Vmax_6seg_maxi},
+        // short move: neither limit reached, 4·cbrt(D/(2J))
+        {1.0, 2.0, 1e-3, 4.0 * std::cbrt(1e-3 / 40.0), ProfileGenerator::inf_DSAmax_Z0},
+    };
+    for (const Case& c : cases) {
+        TrajSegment s = planned(c.V, c.A, 1.0, 0, 0, 1.0 + c.D, 0, 0);
+        ASSERT_FALSE(s.failed) << c.D;
+        EXPECT_NEAR(s.totalDuration(), c.total, 1e-9) << c.V << " " << c.A << " " << c.D;
+        EXPECT_EQ(s.generator, c.gen) << profileGeneratorName(s.generator);
+        EXPECT_TRUE(s.generatorPassed);
+    }
+    // The symmetric cruise profile in detail.
+    TrajSegment s = planned(1.0, 2.0, 0, 0, 0, 10.0, 0, 0);
+    EXPECT_NEAR(s.times.Tjpa, 0.1, 1e-12);
+    EXPECT_NEAR(s.times.Taca, 0.4, 1e-12);
+    EXPECT_NEAR(s.times.Tjna, 0.1, 1e-12);
+    EXPECT_NEAR(s.times.Tvc, 9.4, 1e-12);
+    EXPECT_NEAR(s.times.Tjnb, 0.1, 1e-12);
+    EXPECT_NEAR(s.times.Tacb, 0.4, 1e-12);
+    EXPECT_NEAR(s.times.Tjpb, 0.1, 1e-12);
+    // Mirrored: the same durations backwards.
+    TrajSegment m = planned(1.0, 2.0, 0, 0, 0, -10.0, 0, 0);
+    ASSERT_FALSE(m.failed);
+    EXPECT_EQ(m.direction, -1);
+    EXPECT_NEAR(m.totalDuration(), 10.6, 1e-9);
+    double p, v, a;
+    m.traj(5.3, p, v, a);
+    EXPECT_NEAR(p, -5.0, 1e-9);
+    EXPECT_NEAR(v, -1.0, 1e-9);
+}
+
+TEST(TrajSegment, BothPlateausWithoutCruiseBetweenDsAmaxAndDsVmax)
+{
+    const TrajSegment pr = probe(0.2, 0.0, 0.1, 0.0);
+    ASSERT_LT(pr.dsAmax, pr.dsVmax);
+    TrajSegment s = planned(1.0, 2.0, 0, 0.2, 0, 0.5 * (pr.dsAmax + pr.dsVmax), 0.1, 0);
+    ASSERT_FALSE(s.failed);
+    EXPECT_EQ(s.generator, ProfileGenerator::VmaxAmin_4seg);
+    EXPECT_EQ(s.times.Tvc, 0.0);
+    EXPECT_NEAR(s.times.Tjna, 0.1, 1e-12);
+    EXPECT_NEAR(s.times.Tjnb, 0.1, 1e-12);
+    EXPECT_GT(s.times.Taca, 0.0);
+    EXPECT_GT(s.times.Tacb, 0.0);
+}
+
+TEST(TrajSegment, EqualEndStatesUsePeakAndDipOfEqualMagnitude)
+{
+    TrajSegment s = planned(1.0, 2.0, 0, 0.3, 0.0, 0.05, 0.3, 0.0);
+    ASSERT_FALSE(s.failed);
+    EXPECT_EQ(s.criticalCase, 0);
+    EXPECT_EQ(s.generator, ProfileGenerator::inf_DSAmax_Z0);
+    EXPECT_NEAR(s.times.Tjpa, s.times.Tjpb, 1e-12);
+    EXPECT_NEAR(s.phaseAcc[2], -s.phaseAcc[5], 1e-9);
+}
+
+TEST(TrajSegment, ZeroDistanceHoldsAtTheStart)
+{
+    TrajSegment s = planned(1.0, 2.0, 0.7, 0.4, 0.3, 0.7, 0.2, 0.0, 1.0);
+    EXPECT_FALSE(s.failed);
+    double p, v, a;
+    s.traj(1.5, p, v, a);
+    EXPECT_EQ(p, 0.7);
+    EXPECT_EQ(v, 0.0);
+    EXPECT_EQ(a, 0.0);
+}
+
+TEST(TrajSegment, DistanceAtTheCriticalLengthHasNoCruise)
+{
+    const double cl = probe(0.2, 0.5, 0.6, -0.5).criticalLength;
+    TrajSegment s = planned(1.0, 2.0, 0.0, 0.2, 0.5, cl + 5e-7, 0.6, -0.5);
+    ASSERT_FALSE(s.failed);
+    EXPECT_EQ(s.generator, ProfileGenerator::Critical);
+    EXPECT_EQ(s.times.Tvc, 0.0);
+}
+
+TEST(TrajSegment, EvaluationOutsideThePlanHoldsTheEndStates)
+{
+    TrajSegment s = planned(1.0, 2.0, 2.0, 0.3, 0.5, 5.0, 0.2, 0.4, 10.0);
+    ASSERT_FALSE(s.failed);
+    double p, v, a;
+    s.traj(9.0, p, v, a);
+    EXPECT_EQ(p, 2.0);
+    EXPECT_EQ(v, 0.3);
+    EXPECT_EQ(a, 0.0);
+    s.traj(10.0 + s.totalDuration() + 1.0, p, v, a);
+    EXPECT_DOUBLE_EQ(p, 5.0);
+    EXPECT_NEAR(v, 0.2, 1e-9);
+    EXPECT_EQ(a, 0.0);
+    double t[2], x[2];
+    EXPECT_TRUE(s.getCrusingTime(t, x));
+    EXPECT_NEAR(t[1] - t[0], s.times.Tvc, 1e-12);
+}
+
+TEST(TrajSegment, NonPositiveLimitsFailTheSegment)
+{
+    TrajSegment s = planned(0.0, 2.0, 0, 0, 0, 1.0, 0, 0);
+    EXPECT_TRUE(s.failed);
+    double t[2], x[2];
+    EXPECT_FALSE(s.getCrusingTime(t, x));
+    double p, v, a;
+    s.traj(0.5, p, v, a);
+    EXPECT_EQ(p, 0.0);
+    EXPECT_EQ(v, 0.0);
+}
+
+TEST(TrajSegment, DurationBeforeSetupInvertsTheProfile)
+{
+    TrajSegment s = planned(1.0, 2.0, 1.0, 0.1, 0.3, 4.0, 0.2, 0.0, 2.0);
+    ASSERT_FALSE(s.failed);
+    double d = -1.0;
+    EXPECT_EQ(s.durationBeforeSetup(1.0 + 5e-7, d), 2);
+    EXPECT_EQ(s.durationBeforeSetup(4.0 + 2e-6, d), 3);
+    EXPECT_EQ(s.durationBeforeSetup(4.0 - 5e-7, d), 0);
+    EXPECT_DOUBLE_EQ(d, s.totalDuration());
+    for (int i = 1; i < 50; ++i) {
+        const double x = 1.0 + 3.0 * i / 50.0;
+        ASSERT_EQ(s.durationBeforeSetup(x, d), 0) << x;
+        double p, v, a;
+        s.reset();
+        s.traj(2.0 + d, p, v, a);
+        EXPECT_NEAR(p, x, 1e-6) << x;
+    }
+}
+
+TEST(TrajSegment, AvoidUnderCriticalLowersTheTargetVelocity)
+{
+    auto segment = [](double v0, double v1, double D) {
+        TrajSegment s;
+        s.setBoundaryCond(1.0, -1.0, 2.0, -2.0, 0, 0);
+        s.setInitialTraj(0.0, v0, 0.0);
+        s.setTargetTraj(D, v1, 0.0);
+        return s;
+    };
+    // Target velocity 0 and a distance below the critical length: nothing to lower.
+    TrajSegment a = segment(0.8, 0.0, 0.01);
+    EXPECT_EQ(a.avoidUnderCritical(0), 1);
+    EXPECT_EQ(a.target.vel, 0.0);
+    // Long enough: untouched.
+    TrajSegment b = segment(0.0, 0.5, 2.0);
+    EXPECT_EQ(b.avoidUnderCritical(0), 0);
+    EXPECT_EQ(b.target.vel, 0.5);
+    // Too short to reach 0.9 from rest: the target velocity and the limits come down
+    // together until the transition fits.
+    TrajSegment c = segment(0.0, 0.9, 0.2);
+    EXPECT_EQ(c.avoidUnderCritical(0), 1);
+    EXPECT_LT(c.target.vel, 0.9);
+    EXPECT_GT(c.target.vel, 0.0);
+    c.setTrajConds();
+    c.calculateCriticalLengthLocal();
+    EXPECT_NEAR(c.criticalLength, 0.2, 1e-6);
+    const double vNew = c.target.vel;
+    c.setTargetTraj(0.2, vNew, 0.0);
+    c.setupTraj(7);
+    EXPECT_FALSE(c.failed);
+    EXPECT_EQ(c.direction, 1);
+}
+
+TEST(TrajSegment, AvoidUnderCriticalLowersTheStartVelocity)
+{
+    // Too short to stop from 0.9: mode 1 lowers the start velocity instead.
+    TrajSegment s;
+    s.setBoundaryCond(1.0, -1.0, 2.0, -2.0, 0, 0);
+    s.setInitialTraj(0.0, 0.9, 0.0);
+    s.setTargetTraj(0.2, 0.0, 0.0);
+    EXPECT_EQ(s.avoidUnderCritical(1), 0);
+    EXPECT_LT(s.start.vel, 0.9);
+    EXPECT_GT(s.start.vel, 0.0);
+    EXPECT_EQ(s.phaseVel[0], s.start.vel);
+    s.setTrajConds();
+    s.calculateCriticalLengthLocal();
+    EXPECT_NEAR(s.criticalLength, 0.2, 1e-6);
+    s.setupTraj(7);
+    EXPECT_FALSE(s.failed);
+    // Rest at the start: nothing to lower.
+    TrajSegment r;
+    r.setBoundaryCond(1.0, -1.0, 2.0, -2.0, 0, 0);
+    r.setInitialTraj(0.0, 0.0, 0.0);
+    r.setTargetTraj(0.01, 0.9, 0.0);
+    EXPECT_EQ(r.avoidUnderCritical(1), 1);
+    EXPECT_EQ(r.start.vel, 0.0);
+}
+
+TEST(TrajSegment, TruncatedPrecisionCutsTowardZero)
+{
+    TrajPoint p(1.23456, -0.98765, 0.5);
+    p.trunPrecision(1000);
+    EXPECT_DOUBLE_EQ(p.pos, 1.234);
+    EXPECT_DOUBLE_EQ(p.vel, -0.987);
+    EXPECT_DOUBLE_EQ(p.acc, 0.5);
+}
