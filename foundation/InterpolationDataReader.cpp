@@ -117,6 +117,20 @@ const Texts fileTexts = {nullptr, "InterpolationDataReader : readFile() File siz
                          "InterpolationDataReader : readFile() Buffer read success!",
                          "InterpolationDataReader : readFile() Buffer read failed!"};
 
+// Header check of every form: false (after the format message where one is
+// due) when the header is refused; otherwise `t` holds the new container, or
+// nothing when the length is out of range or memory is short.
+bool prepare(const fmt::Header& h, const char* formatError, Kind& kind, Target& t) {
+  kind = classify(h);
+  if (kind == Kind::RefusedJointCount) return false;
+  if (kind == Kind::BadFormat) {
+    fmt::say(formatError);
+    return false;
+  }
+  if (validLength(h)) t = create(kind);
+  return true;
+}
+
 // Steps shared by the binary readers once the header is known: size check,
 // container, samples through `fill`, result.
 template <class Fill>
@@ -125,14 +139,9 @@ AbstractInterpolationData* readBinary(const fmt::Header& h, int64_t size, const 
     fmt::say(texts.sizeError);
     return nullptr;
   }
-  const Kind kind = classify(h);
-  if (kind == Kind::RefusedJointCount) return nullptr;
-  if (kind == Kind::BadFormat) {
-    fmt::say(texts.formatError);
-    return nullptr;
-  }
+  Kind kind;
   Target t;
-  if (validLength(h)) t = create(kind);
+  if (!prepare(h, texts.formatError, kind, t)) return nullptr;
   if (!t.data || !fill(t, h.trajLen) || !t.setLength(h.freq, h.trajLen)) {
     fmt::say(texts.failed);
     return nullptr;
@@ -223,14 +232,9 @@ AbstractInterpolationData* readText(std::istream& in, const TextTexts& texts) {
   if (!in) h = fmt::Header(); // a header that cannot be read counts as zeros
   fmt::say(texts.title);
   fmt::printHeader(h);
-  const Kind kind = classify(h);
-  if (kind == Kind::RefusedJointCount) return nullptr;
-  if (kind == Kind::BadFormat) {
-    fmt::say(texts.formatError);
-    return nullptr;
-  }
+  Kind kind;
   Target t;
-  if (validLength(h)) t = create(kind);
+  if (!prepare(h, texts.formatError, kind, t)) return nullptr;
   const bool sixJoints = kind == Kind::Joint6;
   if (texts.progress && sixJoints && t.data) fmt::say("InterpolationDataReader: Data created");
   if (!t.data) {
