@@ -58,8 +58,9 @@ class NumericInverseKinematics {
       if (error(model, kin, ctrl, target, J, e) < tol) return true;
       if (model.lockedDofCount > 0) {
         lockedStep(model, J, e, dq);
-      } else {
-        internal::solveNewtonStep(J, e, dq);
+      } else if (!internal::solveNewtonStep(J, e, dq)) {
+        // No step: every further iteration would see the same error.
+        return false;
       }
       model.q += dq;
       model.update(true);

@@ -31,6 +31,29 @@ Terms terms(const Eigen::Vector3d& e) {
   return t;
 }
 
+// Relative rotation M = Rᵀ·Rd, its error e and rate ė, the right Jacobian
+// and its inverse, C = wd − Mᵀ·w and the vector error f = J_rᵀ·(hd − Mᵀ·h)
+// of the impedance and compliance laws.
+struct ForceErrors {
+  LieGroup::Rotation M;
+  Eigen::Matrix3d Jr, JrInv;
+  Eigen::Vector3d C;
+};
+
+ForceErrors forceErrors(const LieGroup::Rotation& R, const Eigen::Vector3d& w, const LieGroup::Rotation& Rd,
+                        const Eigen::Vector3d& wd, const Eigen::Vector3d& h, const Eigen::Vector3d& hd,
+                        Eigen::Vector3d& e, Eigen::Vector3d& edot, Eigen::Vector3d& f) {
+  ForceErrors x;
+  x.M = R.transpose() * Rd;
+  e = x.M.expCoord();
+  x.Jr = RotationController::rightJacobian(e);
+  x.JrInv = RotationController::rightJacobianInverse(e);
+  x.C = wd - x.M.transpose() * w;
+  edot = x.JrInv * x.C;
+  f = x.Jr.transpose() * (hd - x.M.transpose() * h);
+  return x;
+}
+
 }  // namespace
 
 Eigen::Matrix3d RotationController::rightJacobian(const Vector3& e) {
@@ -101,13 +124,11 @@ void RotationController::refImpedanceAcceleration(const LieGroup::Rotation& R, c
                                                   const Vector3& wdotd, const Vector3& h, const Vector3& hd,
                                                   Vector3& wref, Vector3& wdotref, Vector3& e, Vector3& edot,
                                                   Vector3& f) {
-  const LieGroup::Rotation M(R.transpose() * Rd);
-  e = M.expCoord();
-  const Matrix3 Jr = rightJacobian(e);
-  const Matrix3 JrInv = rightJacobianInverse(e);
-  const Vector3 C = wd - M.transpose() * w;
-  edot = JrInv * C;
-  f = Jr.transpose() * (hd - M.transpose() * h);
+  const ForceErrors x = forceErrors(R, w, Rd, wd, h, hd, e, edot, f);
+  const LieGroup::Rotation& M = x.M;
+  const Matrix3& Jr = x.Jr;
+  const Matrix3& JrInv = x.JrInv;
+  const Vector3& C = x.C;
   const Vector3 sigma = edot + kv.cwiseProduct(e) + kp.cwiseProduct(Jr * intError) -
                         gain5.cwiseProduct(JrInv.transpose() * intError2);
   wref = w + M * sigma;
@@ -128,13 +149,11 @@ void RotationController::refComplianceForce(const LieGroup::Rotation& R, const V
                                             const LieGroup::Rotation& Rd, const Vector3& wd, const Vector3& wdotd,
                                             const Vector3& h, const Vector3& hd, Vector3& acc, Vector3& e,
                                             Vector3& edot, Vector3& f) {
-  const LieGroup::Rotation M(R.transpose() * Rd);
-  e = M.expCoord();
-  const Matrix3 Jr = rightJacobian(e);
-  const Matrix3 JrInv = rightJacobianInverse(e);
-  const Vector3 C = wd - M.transpose() * w;
-  edot = JrInv * C;
-  f = Jr.transpose() * (hd - M.transpose() * h);
+  const ForceErrors x = forceErrors(R, w, Rd, wd, h, hd, e, edot, f);
+  const LieGroup::Rotation& M = x.M;
+  const Matrix3& Jr = x.Jr;
+  const Matrix3& JrInv = x.JrInv;
+  const Vector3& C = x.C;
   acc = M * (wdotd + kp.cwiseProduct(e) + kv.cwiseProduct(C) + Jr * Jr.transpose() * (M.transpose() * h - hd) +
              C.cross(wd));
   matrix2 = JrInv * (kv.asDiagonal() * Jr + rightJacobianDot(e, edot));

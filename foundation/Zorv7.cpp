@@ -19,7 +19,7 @@ namespace {
 
 constexpr double kDegToRad = 0.017453292519943295;
 
-std::string specFile(const char* name) { return TOLMPlatform::Settings::robotSpecDir() + name; }
+std::string robotFile(const char* name) { return TOLMPlatform::Settings::robotSpecDir() + name; }
 
 // A whole attribute text as a finite number; empty, partial or non-finite
 // texts are refused instead of read as 0.
@@ -50,7 +50,7 @@ bool parseInt(const std::string& text, long& out) {
 // Loads a robot-spec file and enters its root element. A missing file is the
 // normal case of a fresh installation and is not reported; a file that exists
 // but cannot be read, or has another root, is.
-bool openSpecFile(CMarkup& xml, const std::string& path, const char* root, bool& damaged) {
+bool openRobotFile(CMarkup& xml, const std::string& path, const char* root, bool& damaged) {
   damaged = false;
   if (!xml.Load(path)) {
     struct stat st;
@@ -79,7 +79,7 @@ Zorv7::Zorv7(const Zorv7Parameters& parameters)
       refFrameTransform(HTransform::Identity()),
       toolWeight(0.0),
       toolCom(Eigen::Vector3d::Zero()),
-      specFileFaults(0),
+      fileFaults(0),
       params_(parameters) {
   tcpTransform(2, 3) = params_.flangeOffset;
   for (int j = 0; j < 6; ++j) {
@@ -123,7 +123,7 @@ Zorv7& Zorv7::operator=(const Zorv7& other) {
   refFrameTransform = other.refFrameTransform;
   toolWeight = other.toolWeight;
   toolCom = other.toolCom;
-  specFileFaults = other.specFileFaults;
+  fileFaults = other.fileFaults;
   params_ = other.params_;
   _bind();
   return *this;
@@ -152,21 +152,21 @@ HTransform Zorv7::zeroPose(int i) const {
 
 bool Zorv7::setJointHome() {
   std::printf("Home Position Set\n");
-  const std::string path = specFile("HomePosZorv7.xml");
+  const std::string path = robotFile("HomePosZorv7.xml");
   CMarkup xml;
   bool damaged = false;
-  if (!openSpecFile(xml, path, "HomePosition", damaged)) {
-    specFileFaults = damaged ? (specFileFaults | kHomeFileFault) : (specFileFaults & ~kHomeFileFault);
+  if (!openRobotFile(xml, path, "HomePosition", damaged)) {
+    fileFaults = damaged ? (fileFaults | kHomeFileFault) : (fileFaults & ~kHomeFileFault);
     return false;
   }
-  specFileFaults &= ~kHomeFileFault;
+  fileFaults &= ~kHomeFileFault;
   while (xml.FindElem("homepos")) {
     long index = 0;
     double degrees = 0.0;
     if (!parseInt(xml.GetAttrib("index"), index) || !parseDouble(xml.GetAttrib("value"), degrees)) {
       std::printf("Zorv7: \"%s\": homepos index \"%s\" value \"%s\" is not a number; entry skipped\n",
                   path.c_str(), xml.GetAttrib("index").c_str(), xml.GetAttrib("value").c_str());
-      specFileFaults |= kHomeFileFault;
+      fileFaults |= kHomeFileFault;
       continue;
     }
     if (index < 0 || index > 5) continue;
@@ -180,27 +180,27 @@ void Zorv7::_defineJointHome() {
 }
 
 void Zorv7::_setToolProperties() {
-  const std::string path = specFile("ToolPropertiesZorv7.xml");
+  const std::string path = robotFile("ToolPropertiesZorv7.xml");
   CMarkup xml;
   bool damaged = false;
-  if (!openSpecFile(xml, path, "ToolProperties", damaged)) {
-    specFileFaults = damaged ? (specFileFaults | kToolFileFault) : (specFileFaults & ~kToolFileFault);
+  if (!openRobotFile(xml, path, "ToolProperties", damaged)) {
+    fileFaults = damaged ? (fileFaults | kToolFileFault) : (fileFaults & ~kToolFileFault);
     return;
   }
-  specFileFaults &= ~kToolFileFault;
+  fileFaults &= ~kToolFileFault;
   while (xml.FindElem("properties")) {
     double w = 0.0, x = 0.0, y = 0.0, z = 0.0;
     if (!parseDouble(xml.GetAttrib("weight"), w) || !parseDouble(xml.GetAttrib("xcom"), x) ||
         !parseDouble(xml.GetAttrib("ycom"), y) || !parseDouble(xml.GetAttrib("zcom"), z)) {
       std::printf("Zorv7: \"%s\": tool properties with a missing or malformed value; entry skipped\n",
                   path.c_str());
-      specFileFaults |= kToolFileFault;
+      fileFaults |= kToolFileFault;
       continue;
     }
     // A negative weight would take mass off the last link itself.
     if (w < 0.0) {
       std::printf("Zorv7: \"%s\": negative tool weight %f; entry skipped\n", path.c_str(), w);
-      specFileFaults |= kToolFileFault;
+      fileFaults |= kToolFileFault;
       continue;
     }
     toolWeight = w;
@@ -253,18 +253,18 @@ Zorv7& Zorv7::attachTool(double m, double x, double y, double z) {
 void Zorv7::_readMountAngles() {
   mountAngles[0] = 0.0;
   mountAngles[1] = 0.0;
-  const std::string path = specFile("MountAnglesZorv7.xml");
+  const std::string path = robotFile("MountAnglesZorv7.xml");
   bool damaged = false;
-  if (!openSpecFile(specReader, path, "MountAngles", damaged)) {
-    specFileFaults = damaged ? (specFileFaults | kMountFileFault) : (specFileFaults & ~kMountFileFault);
+  if (!openRobotFile(specReader, path, "MountAngles", damaged)) {
+    fileFaults = damaged ? (fileFaults | kMountFileFault) : (fileFaults & ~kMountFileFault);
     return;
   }
-  specFileFaults &= ~kMountFileFault;
+  fileFaults &= ~kMountFileFault;
   while (specReader.FindElem("angles")) {
     double y = 0.0, z = 0.0;
     if (!parseDouble(specReader.GetAttrib("yRot"), y) || !parseDouble(specReader.GetAttrib("zRot"), z)) {
       std::printf("Zorv7: \"%s\": mount angles with a missing or malformed value; entry skipped\n", path.c_str());
-      specFileFaults |= kMountFileFault;
+      fileFaults |= kMountFileFault;
       continue;
     }
     mountAngles[0] = y;

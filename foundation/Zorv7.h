@@ -20,9 +20,9 @@ namespace TOLMZorv {
 class Zorv7 : public TOLMFoundation::ZorvSDK::ZorvBase6D {
  public:
   /// Faults found in the robot-spec files by the last reads (bits of
-  /// `specFileFaults`): the file exists but is damaged, or one of its entries
+  /// `fileFaults`): the file exists but is damaged, or one of its entries
   /// is unusable and was skipped.
-  enum SpecFileFault { kHomeFileFault = 1, kToolFileFault = 2, kMountFileFault = 4 };
+  enum FileFault { kHomeFileFault = 1, kToolFileFault = 2, kMountFileFault = 4 };
 
   /// The arm with the control task's constants.
   Zorv7();
@@ -75,8 +75,8 @@ class Zorv7 : public TOLMFoundation::ZorvSDK::ZorvBase6D {
   double toolWeight;
   /// Tool centre of mass, m.
   Eigen::Vector3d toolCom;
-  /// SpecFileFault bits of the last reads.
-  int specFileFaults;
+  /// FileFault bits of the last reads.
+  int fileFaults;
 
  private:
   void _bind();

@@ -56,13 +56,13 @@ Vector3D mountedGravity(double yDeg, double zDeg) {
 
 class ModelTest : public ::testing::Test {
  protected:
-  void SetUp() override { clearSpecFiles(); }
-  void TearDown() override { clearSpecFiles(); }
-  static void clearSpecFiles() {
+  void SetUp() override { clearRobotFiles(); }
+  void TearDown() override { clearRobotFiles(); }
+  static void clearRobotFiles() {
     for (const char* f : {"HomePosZorv7.xml", "ToolPropertiesZorv7.xml", "MountAnglesZorv7.xml"})
       std::remove((TOLMPlatform::Settings::robotSpecDir() + f).c_str());
   }
-  static void writeSpec(const char* name, const std::string& content) {
+  static void writeRobotFile(const char* name, const std::string& content) {
     ZorvTesting::writeFile(TOLMPlatform::Settings::robotSpecDir() + name, content);
   }
 };
@@ -89,7 +89,7 @@ TEST_F(ModelTest, ZeroConfigurationAndDefaults) {
   EXPECT_EQ(m.mountAngles[0], 0.0);
   EXPECT_EQ(m.mountAngles[1], 0.0);
   EXPECT_EQ(m.toolWeight, 0.0);
-  EXPECT_EQ(m.specFileFaults, 0);
+  EXPECT_EQ(m.fileFaults, 0);
   const TOLMFoundation::Inertia& I6 = m.links[6]._inertia;
   EXPECT_DOUBLE_EQ(I6.mass, 0.40083918);
   const Eigen::Vector3d comBase = m.bodies[6]->transform.R() * I6.com + m.bodies[6]->transform.p();
@@ -348,19 +348,19 @@ TEST_F(ModelTest, HomePositionFile) {
       {"other root", "<Other/>", def, Zorv7::kHomeFileFault},
   };
   for (const Case& c : cases) {
-    writeSpec("HomePosZorv7.xml", c.xml);
+    writeRobotFile("HomePosZorv7.xml", c.xml);
     Zorv7 m;
     EXPECT_TRUE(m.jointHome.isApprox(c.expected, 1e-15)) << c.name << ": " << m.jointHome.transpose();
-    EXPECT_EQ(m.specFileFaults, c.faults) << c.name;
+    EXPECT_EQ(m.fileFaults, c.faults) << c.name;
   }
   // A later reload overlays the file on the values in force.
-  clearSpecFiles();
+  clearRobotFiles();
   Zorv7 m;
-  writeSpec("HomePosZorv7.xml", head + "<homepos index=\"0\" value=\"90\"/></HomePosition>");
+  writeRobotFile("HomePosZorv7.xml", head + "<homepos index=\"0\" value=\"90\"/></HomePosition>");
   EXPECT_TRUE(m.setJointHome());
   EXPECT_NEAR(m.jointHome[0], M_PI / 2, 1e-15);
   EXPECT_EQ(m.jointHome[1], def[1]);
-  clearSpecFiles();
+  clearRobotFiles();
   EXPECT_FALSE(m.setJointHome());
   EXPECT_NEAR(m.jointHome[0], M_PI / 2, 1e-15);
 }
@@ -393,11 +393,11 @@ TEST_F(ModelTest, ToolPropertiesFile) {
   };
   KdlArm kdlNoTool;
   for (const Case& c : cases) {
-    writeSpec("ToolPropertiesZorv7.xml", c.xml);
+    writeRobotFile("ToolPropertiesZorv7.xml", c.xml);
     Zorv7 m;
     EXPECT_EQ(m.toolWeight, c.weight) << c.name;
     EXPECT_TRUE(m.toolCom.isApprox(c.com)) << c.name;
-    EXPECT_EQ(m.specFileFaults, c.faults) << c.name;
+    EXPECT_EQ(m.fileFaults, c.faults) << c.name;
     EXPECT_NEAR(m.links[6]._inertia.mass, 0.40083918 + c.weight, 1e-15) << c.name;
     // The tool enters the dynamics as KDL built with the same rule sees it.
     KdlArm kdl(c.weight, c.com);
@@ -411,7 +411,7 @@ TEST_F(ModelTest, ToolPropertiesFile) {
 TEST_F(ModelTest, ToolRebuildUsesZeroConfigurationPoses) {
   Zorv7 m;
   setState(m, homeDeg(), Vector6::Zero());  // bodies away from zero
-  writeSpec("ToolPropertiesZorv7.xml",
+  writeRobotFile("ToolPropertiesZorv7.xml",
             "<ToolProperties><properties weight=\"1.0\" xcom=\"0\" ycom=\"0\" zcom=\"0.05\"/></ToolProperties>");
   testing::internal::CaptureStdout();
   m._initToolProperties();
@@ -426,14 +426,14 @@ TEST_F(ModelTest, ToolRebuildUsesZeroConfigurationPoses) {
   // Setting a weight at or below minus the link's own mass directly leaves the
   // last link massless.
   m.toolWeight = -0.5;
-  clearSpecFiles();
+  clearRobotFiles();
   m._initToolProperties();
   EXPECT_EQ(m.links[6]._inertia.mass, 0.0);
   EXPECT_TRUE(m.links[6]._inertia.bodyInertia().isZero(0.0));
 }
 
 TEST_F(ModelTest, MountAnglesFile) {
-  writeSpec("MountAnglesZorv7.xml", "<MountAngles><angles yRot=\"90\" zRot=\"-45.5\"/></MountAngles>");
+  writeRobotFile("MountAnglesZorv7.xml", "<MountAngles><angles yRot=\"90\" zRot=\"-45.5\"/></MountAngles>");
   {
     Zorv7 m;
     EXPECT_EQ(m.mountAngles[0], 90.0);
@@ -441,18 +441,18 @@ TEST_F(ModelTest, MountAnglesFile) {
     Zorv7 copy(m);
     EXPECT_EQ(copy.mountAngles[1], -45.5);
   }
-  writeSpec("MountAnglesZorv7.xml", "<MountAngles><angles yRot=\"x\" zRot=\"1\"/></MountAngles>");
+  writeRobotFile("MountAnglesZorv7.xml", "<MountAngles><angles yRot=\"x\" zRot=\"1\"/></MountAngles>");
   {
     Zorv7 m;
     EXPECT_EQ(m.mountAngles[0], 0.0);
     EXPECT_EQ(m.mountAngles[1], 0.0);
-    EXPECT_EQ(m.specFileFaults, Zorv7::kMountFileFault);
+    EXPECT_EQ(m.fileFaults, Zorv7::kMountFileFault);
   }
-  writeSpec("MountAnglesZorv7.xml", "not xml at all <");
+  writeRobotFile("MountAnglesZorv7.xml", "not xml at all <");
   {
     Zorv7 m;
     EXPECT_EQ(m.mountAngles[0], 0.0);
-    EXPECT_EQ(m.specFileFaults, Zorv7::kMountFileFault);
+    EXPECT_EQ(m.fileFaults, Zorv7::kMountFileFault);
   }
 }
 
