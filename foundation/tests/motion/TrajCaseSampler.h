@@ -82,9 +82,27 @@ inline SegmentCase randomCase(Sampler& S)
     const Limits& L = c.L;
     S.state(L, c.v0, c.a0, false);
     S.state(L, c.v1, c.a1, true);
-    if (S.pick(10) == 0 && viable(c.v0, c.a0, L, true)) {  // critical case 0
-        c.v1 = c.v0;
-        c.a1 = c.a0;
+    switch (S.pick(12)) {
+    case 0:  // equal end states: critical case 0
+        if (viable(c.v0, c.a0, L, true)) {
+            c.v1 = c.v0;
+            c.a1 = c.a0;
+        }
+        break;
+    case 1: {  // equal vPeak, falling acceleration: critical case 6
+        const double a1 = S.uni(-L.A, c.a0);
+        const double v1 = (c.v0 + c.a0 * c.a0 / (2.0 * L.J)) - a1 * a1 / (2.0 * L.J);
+        if (viable(v1, a1, L, true)) c.v1 = v1, c.a1 = a1;
+        break;
+    }
+    case 2: {  // equal vDip, rising acceleration: critical case 5
+        const double a1 = S.uni(c.a0, L.A);
+        const double v1 = (c.v0 - c.a0 * c.a0 / (2.0 * L.J)) + a1 * a1 / (2.0 * L.J);
+        if (viable(v1, a1, L, true)) c.v1 = v1, c.a1 = a1;
+        break;
+    }
+    default:
+        break;
     }
     // The critical length first, to place distances around it.
     TOLMMotion::TrajSegment probe;

@@ -19,7 +19,7 @@ using namespace TOLMMotionTesting;
 namespace {
 
 struct Stats {
-    long selected = 0, primaryOk = 0, fallback = 0, failed = 0;
+    long selected = 0, primaryOk = 0, fallback = 0, failed = 0, maxIter = 0;
     std::string example;  // first case the generator did not plan on its own
 };
 
@@ -53,6 +53,7 @@ TEST(TrajSegmentProperty, RandomBoundaryStatesPlanAndSampleCleanly)
         if (seg.generatorPassed) ++st.primaryOk;
         if (seg.usedFallback) ++st.fallback;
         maxIter = std::max<long>(maxIter, seg.newtonIterations);
+        st.maxIter = std::max<long>(st.maxIter, seg.newtonIterations);
         char buf[512];
         std::snprintf(buf, sizeof buf,
                       "V=%.17g A=%.17g v0=%.17g a0=%.17g v1=%.17g a1=%.17g D=%.17g (critical %.17g, case %d, %s)", L.V,
@@ -128,13 +129,13 @@ TEST(TrajSegmentProperty, RandomBoundaryStatesPlanAndSampleCleanly)
         }
     }
 
-    std::printf("%-34s %9s %9s %9s %7s\n", "generator", "selected", "own-ok", "fallback", "failed");
+    std::printf("%-34s %9s %9s %9s %7s %8s\n", "generator", "selected", "own-ok", "fallback", "failed", "max-iter");
     for (int g = 0; g < static_cast<int>(ProfileGenerator::Count); ++g) {
         const Stats& st = perGen[g];
         if (st.selected == 0) continue;
-        std::printf("%-34s %9ld %9ld %9ld %7ld   (own failure rate %.4f%%)\n",
+        std::printf("%-34s %9ld %9ld %9ld %7ld %8ld   (own failure rate %.4f%%)\n",
                     profileGeneratorName(static_cast<ProfileGenerator>(g)), st.selected, st.primaryOk, st.fallback,
-                    st.failed, 100.0 * double(st.selected - st.primaryOk) / double(st.selected));
+                    st.failed, st.maxIter, 100.0 * double(st.selected - st.primaryOk) / double(st.selected));
     }
     if (std::getenv("ZORV_TRAJ_EXAMPLES"))
         for (const Stats& st : perGen)
