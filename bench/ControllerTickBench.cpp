@@ -1,0 +1,208 @@
+// One real-time tick of the controller (reflectJointState + update) in each
+// control mode, at 4 kHz. The arm follows its desired state exactly (the
+// measured position of the next tick is this tick's desired one), so every
+// mode runs its normal path: trajectory evaluation, law, observer, events.
+// Reported: the median and the 99.9th percentile of the tick, in µs.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "controller/ZorvController.h"
+
+namespace {
+
+using namespace TOLMZorv;
+using Vector6d = Eigen::Matrix<double, 6, 1>;
+constexpr double kPeriod = 0.00025;
+
+struct Rig {
+  std::unique_ptr<ZorvController> c = std::make_unique<ZorvController>();
+  long ticks = 0;
+  Vector6d pose;
+
+  Rig() {
+    c->setPeriod(kPeriod);
+    c->initController();
+    for (int i = 0; i < 6; ++i) {
+      c->robot.servo[i] = 1;
+      c->taskJointGainKp[i] = c->jointGainKp[i];
+      c->taskJointGainKv[i] = c->jointGainKv[i];
+      c->taskJointGainInvL2sqr[i] = c->jointGainInvL2sqr[i];
+    }
+    pose << 0.2, -0.4, 1.6, 0.3, 0.9, -0.2;
+    reset();
+  }
+
+  void reset() {
+    c->stopException();
+    for (int i = 0; i < 6; ++i) {
+      c->robot.q[i] = pose[i];
+      c->robot.qdot[i] = 0.0;
+    }
+    tick();
+    c->stopException();
+    tick();
+  }
+
+  /// The tick as the control task runs it; the arm then takes the desired state.
+  void tick() {
+    c->reflectJointState();
+    c->update(static_cast<double>(++ticks) * kPeriod);
+    for (int i = 0; i < 6; ++i) {
+      c->robot.q[i] = c->qd[i];
+      c->robot.qdot[i] = c->qdotd[i];
+    }
+  }
+};
+
+Rig& rig() {
+  static Rig r;
+  return r;
+}
+
+void startJointTimed(Rig& r) {
+  ZorvController& c = *r.c;
+  auto& m = c.jointTimedInterpolator;
+  m.planned = false;
+  m.done = false;
+  m.wpCount = 3;
+  m.waypoints[0] = r.pose;
+  m.waypoints[1] = r.pose + Vector6d::Constant(0.2);
+  m.waypoints[2] = r.pose;
+  const double seg[2] = {0.5, 0.5};
+  m.setTraj(c.time + c.doublePeriod, seg);
+  c.targetReachedPrev = true;
+  c.targetReached = false;
+  c._setCMode(CMODE_JOINT_TIMED);
+}
+
+void startTaskTimed(Rig& r) {
+  ZorvController& c = *r.c;
+  auto& m = c.taskTimedInterpolator;
+  m.planned = false;
+  m.done = false;
+  m.wpCount = 3;
+  m.waypoints[0] = c.taskCurrentPose;
+  m.waypoints[1] = c.taskCurrentPose;
+  m.waypoints[1].p[2] += 0.05;
+  m.waypoints[2] = c.taskCurrentPose;
+  const double seg[2] = {0.5, 0.5};
+  m.setTraj(c.time + c.doublePeriod, seg);
+  c.taskStartPose = c.taskCurrentPose;
+  c.targetReachedPrev = true;
+  c.targetReached = false;
+  c._setCMode(CMODE_TASK_TIMED);
+}
+
+std::unique_ptr<TOLMMotion::JointInterpolationData<6>> jointData;
+std::unique_ptr<TOLMMotion::TaskInterpolationData> taskData;
+
+void startExternalJoint(Rig& r) {
+  if (!jointData) {
+    jointData = std::make_unique<TOLMMotion::JointInterpolationData<6>>();
+    const int n = 4000;
+    std::vector<double> q(6 * n), zero(6 * n, 0.0);
+    for (int k = 0; k < n; ++k)
+      for (int i = 0; i < 6; ++i) q[6 * k + i] = r.pose[i];
+    jointData->setData(4000, q.data(), zero.data(), zero.data(), n);
+  }
+  r.c->extJointMove(jointData.get());
+}
+
+void startExternalTask(Rig& r) {
+  const auto v = r.c->taskCurrentPose.asVector();
+  taskData = std::make_unique<TOLMMotion::TaskInterpolationData>();
+  const int n = 4000;
+  std::vector<double> x(6 * n), zero(6 * n, 0.0);
+  for (int k = 0; k < n; ++k)
+    for (int i = 0; i < 3; ++i) {
+      x[6 * k + i] = v[3 + i];
+      x[6 * k + 3 + i] = v[i];
+    }
+  taskData->setData(4000, x.data(), zero.data(), zero.data(), n);
+  r.c->extTaskMove(taskData.get());
+}
+
+void runMode(benchmark::State& state, int mode, const std::function<void(Rig&)>& start) {
+  Rig& r = rig();
+  r.reset();
+  start(r);
+  std::vector<double> us;
+  us.reserve(1 << 20);
+  for (auto _ : state) {
+    if (r.c->cmode != mode) {
+      r.reset();
+      start(r);
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    r.c->reflectJointState();
+    r.c->update(static_cast<double>(++r.ticks) * kPeriod);
+    const auto t1 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 6; ++i) {
+      r.c->robot.q[i] = r.c->qd[i];
+      r.c->robot.qdot[i] = r.c->qdotd[i];
+    }
+    const double d = std::chrono::duration<double>(t1 - t0).count();
+    state.SetIterationTime(d);
+    if (us.size() < us.capacity()) us.push_back(d * 1e6);
+  }
+  std::sort(us.begin(), us.end());
+  if (!us.empty()) {
+    state.counters["median_us"] = us[us.size() / 2];
+    state.counters["p999_us"] = us[std::min(us.size() - 1, us.size() * 999 / 1000)];
+    state.counters["max_us"] = us.back();
+  }
+}
+
+void BM_TickHold(benchmark::State& s) { runMode(s, CMODE_HOLD, [](Rig&) {}); }
+void BM_TickDirectTeaching(benchmark::State& s) {
+  runMode(s, CMODE_DIRECT_TEACHING, [](Rig& r) { r.c->switchDirectTeaching(); });
+}
+void BM_TickSafeStop(benchmark::State& s) {
+  runMode(s, CMODE_SAFE_STOP, [](Rig& r) {
+    startJointTimed(r);
+    r.tick();
+    r.c->stopSafe();
+    r.c->safeStopCount = 1 << 30;  // stay in the gravity phase
+  });
+}
+void BM_TickSlowStop(benchmark::State& s) {
+  runMode(s, CMODE_SLOW_STOP, [](Rig& r) {
+    startJointTimed(r);
+    for (int k = 0; k < 400; ++k) r.tick();
+    r.c->stopSlow(1.0);
+  });
+}
+void BM_TickJointJog(benchmark::State& s) {
+  runMode(s, CMODE_JOINT_JOG, [](Rig& r) {
+    const double v[6] = {0.05, 0.05, -0.05, 0.05, 0.05, 0.05};
+    r.c->jointJogMove(v, 0.2);
+  });
+}
+void BM_TickTaskJog(benchmark::State& s) {
+  runMode(s, CMODE_TASK_JOG, [](Rig& r) {
+    const double v[6] = {0.01, 0.0, 0.01, 0.0, 0.0, 0.05};
+    r.c->taskJogMove(v, 0.2, 1);
+  });
+}
+void BM_TickJointTimedMove(benchmark::State& s) { runMode(s, CMODE_JOINT_TIMED, startJointTimed); }
+void BM_TickTaskTimedMove(benchmark::State& s) { runMode(s, CMODE_TASK_TIMED, startTaskTimed); }
+void BM_TickExternalJoint(benchmark::State& s) { runMode(s, CMODE_EXT_JOINT, startExternalJoint); }
+void BM_TickExternalTask(benchmark::State& s) { runMode(s, CMODE_EXT_TASK, startExternalTask); }
+
+}  // namespace
+
+BENCHMARK(BM_TickHold)->UseManualTime()->Iterations(200000);
+BENCHMARK(BM_TickDirectTeaching)->UseManualTime()->Iterations(200000);
+BENCHMARK(BM_TickSafeStop)->UseManualTime()->Iterations(200000);
+BENCHMARK(BM_TickSlowStop)->UseManualTime()->Iterations(200000);
+BENCHMARK(BM_TickJointJog)->UseManualTime()->Iterations(200000);
+BENCHMARK(BM_TickTaskJog)->UseManualTime()->Iterations(200000);
+BENCHMARK(BM_TickJointTimedMove)->UseManualTime()->Iterations(200000);
+BENCHMARK(BM_TickTaskTimedMove)->UseManualTime()->Iterations(200000);
+BENCHMARK(BM_TickExternalJoint)->UseManualTime()->Iterations(200000);
+BENCHMARK(BM_TickExternalTask)->UseManualTime()->Iterations(200000);

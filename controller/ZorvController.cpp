@@ -1,0 +1,424 @@
+// Construction, start-up, the real-time entry points and the compute cycle
+// with its motion-phase state machine.
+#include "controller/ZorvController.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "platform/Xenomai.h"
+
+namespace TOLMZorv {
+
+namespace {
+
+constexpr double kSettleTime = 0.1;          // s a reached target settles before "finished"
+constexpr double kJogDeadMan = 0.15;         // s without a jog command before the jog ramps down
+constexpr double kJogDeadManRamp = 0.2;      // s of that ramp
+constexpr double kTaskJogSingular = 0.0001;  // |jDet| below which a task jog is stopped
+
+}  // namespace
+
+ZorvController::ZorvController() {
+  for (int i = 0; i < 6; ++i) {
+    robot.servo[i] = 0;
+    robot.brake[i] = 1;
+  }
+  taskKinematics.set(6, robot.tcpTransform, robot.refFrameTransform);
+  taskKinematicsSim.set(6, robotSim.tcpTransform, robotSim.refFrameTransform);
+  eventGenerator = Events::EventGenerator::getInstance();
+  for (auto& point : wpJointPoints) point.setZero();
+}
+
+ZorvController::~ZorvController() {
+  initialized = false;
+  std::printf("ZorvController Terminated!\n");
+}
+
+void ZorvController::initController() {
+  CommandLock lock(*this);
+  for (int i = 0; i < 6; ++i) {
+    jointGainKp[i] = 100.0;
+    jointGainKv[i] = 20.0;
+    jointGainInvL2sqr[i] = 1.0;
+    taskGainKp[i] = 400.0;
+    taskGainKv[i] = 40.0;
+    taskGainInvL2sqr[i] = 0.0;
+    jTorqueBase[i] = 500.0;
+    jTorqueTangent[i] = 100.0;
+    tTorqueBase[i] = 500.0;
+    tTorqueTangent[i] = 100.0;
+    ErrBase[i] = 1.0;
+    ErrTangent[i] = 1.0;
+    tConstVelTorqueBase[i] = 500.0;
+    tConstVelTorqueTangent[i] = 500.0;
+  }
+  _installJointGains(jointGainKp, jointGainKv, jointGainInvL2sqr);
+  _installTaskGains();
+
+  static const double K[6] = {30, 30, 30, 20, 20, 20};
+  for (int i = 0; i < 6; ++i) momentumObserver.gain[i] = K[i] / (1.0 + K[i] * period);
+  momentumObserver.integral.setZero();
+  momentumObserver.period = period;
+
+  _applyTCP();
+  _applyReferenceFrame();
+
+  const double a = robot.mountAngles[0] * M_PI / 180.0;
+  const double b = robot.mountAngles[1] * M_PI / 180.0;
+  gravity = LieGroup::Vector3D(9.81 * std::sin(a) * std::cos(b), -9.81 * std::sin(a) * std::sin(b),
+                               -9.81 * std::cos(a));
+  startTime.update();
+  initialized = true;
+}
+
+void ZorvController::setPeriod(double T) {
+  CommandLock lock(*this);
+  period = T;
+  doublePeriod = 2.0 * T;
+  jointControl.dt = T;
+  taskControl.dt = T;
+  taskControl.distributeGains();
+  jointTimedInterpolator.setPeriod(T);
+  taskTimedInterpolator.setPeriod(T);
+  extJointPlayer.samplePeriod = T;
+  extTaskRotationPlayer.samplePeriod = T;
+  extTaskPositionPlayer.samplePeriod = T;
+}
+
+void ZorvController::turnOnServo() { servoWord = 0x1000; }
+
+void ZorvController::turnOffServo() {
+  CommandLock lock(*this);
+  for (int i = 0; i < 6; ++i) robot.tau[i] = 0.0;
+  servoWord = 0;
+  _setCMode(CMODE_HOLD);
+  _holdMeasuredPosition();
+}
+
+bool ZorvController::checkServoOn() const {
+  for (int i = 0; i < 6; ++i)
+    if (robot.servo[i] != 1) return false;
+  return true;
+}
+
+void ZorvController::reflectJointState() {
+  const RTIME t0 = rt_timer_read();
+  robot.update(false);
+  reflectDuration = static_cast<int32_t>(rt_timer_read() - t0);
+  robot.updateJacobian(false);
+}
+
+void ZorvController::update(double t) {
+  // Never wait for a command: when one is writing the cycle's state right now,
+  // the drives keep last tick's torque command for this one tick.
+  std::unique_lock<std::recursive_mutex> lock(cycleMutex, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    skippedCycles.fetch_add(1, std::memory_order_relaxed);
+    time = t;
+    return;
+  }
+  for (int i = 0; i < 6; ++i) {
+    qMeasured[i] = robot.q[i];
+    qdotMeasured[i] = robot.qdot[i];
+  }
+  measuredValid = true;
+  if (servoWord == 0x1000) {
+    _computeJDet();
+    _compute(t);
+  }
+  time = t;
+}
+
+void ZorvController::_computeJDet() { jDet = zorvJacobianDeterminant(qMeasured); }
+
+void ZorvController::_compute(double t) {
+  _processUpdateConfiguration();
+  const int m = cmode;
+  const int pm = prevMode;
+
+  _currentTaskState(taskCurrentPose, taskCurrentVelocity);
+  const Vector6d pv = taskCurrentPose.asVector();
+  for (int i = 0; i < 6; ++i) p[i] = pv[i];
+  for (int i = 0; i < 3; ++i) {
+    pdot[i] = taskCurrentVelocity.w[i];
+    pdot[i + 3] = taskCurrentVelocity.v[i];
+  }
+
+  const RTIME t0 = rt_timer_read();
+  if (m == CMODE_HOLD) {
+    moving = false;
+    targetReachedPrev = true;
+    traj(t, CMODE_HOLD);
+  } else if (m == CMODE_DIRECT_TEACHING || m == CMODE_TASK_IMPEDANCE || m == CMODE_SAFE_STOP) {
+    targetReached = isTargetReached();
+    moving = true;
+  } else {
+    if (m == CMODE_TASK_JOG && std::fabs(jDet) < kTaskJogSingular) {
+      stopSlow();
+      _publish(EVT_TYPE_SYNC, EVT_SINGULAR, cmode, 21, 0, t);
+    }
+    targetReached = isTargetReached();
+    traj(t, m);
+    _handlePhases(t, m, pm);
+  }
+  control(m, pm);
+  _processUpdateConfiguration();
+  computeDuration = static_cast<int32_t>(rt_timer_read() - t0);
+}
+
+void ZorvController::_handlePhases(double t, int m, int pm) {
+  const bool prev = targetReachedPrev;
+  const bool reached = targetReached;
+  const bool jog = (m == CMODE_JOINT_JOG || m == CMODE_TASK_JOG);
+  if (prev && !reached) {
+    // A command has just installed a plan.
+    moving = true;
+    if (m == CMODE_SLOW_STOP)
+      publishMotionEvent(PHASE_STOPPING, CMODE_SLOW_STOP, pm);
+    else
+      publishMotionEvent(PHASE_STARTED, m, pm);
+  } else if (!prev && reached) {
+    if (jog) {
+      if (jogActive) {
+        _jogDeadMan();
+      } else {
+        publishMotionEvent(PHASE_FINISHED, m, pm);
+        _setCMode(CMODE_HOLD);
+        moving = false;
+        settling = false;
+        settleStartTime = 0.0;
+      }
+    } else {
+      settling = true;
+      settleStartTime = t;
+    }
+  } else if (prev && reached) {
+    if (settling && time > settleStartTime + kSettleTime) {
+      moving = false;
+      settling = false;
+      settleStartTime = 0.0;
+      if (m == CMODE_SLOW_STOP) {
+        const int phase = (pm == CMODE_JOINT_JOG || pm == CMODE_TASK_JOG) ? PHASE_CANCELLED : PHASE_SLOW_STOPPED;
+        publishMotionEvent(phase, CMODE_SLOW_STOP, pm);
+      } else {
+        publishMotionEvent(PHASE_FINISHED, m, pm);
+      }
+      _setCMode(CMODE_HOLD);
+      for (int i = 0; i < 6; ++i) qd[i] = qhold[i];
+    } else if (jog) {
+      // A jog running on at its target velocity is watched too: nothing else
+      // would end it when its command stream breaks off.
+      _jogDeadMan();
+    }
+  } else {
+    _jogDeadMan();
+  }
+  targetReachedPrev = reached;
+}
+
+void ZorvController::_jogDeadMan() {
+  if (jogActive && time > lastJogCommandTime + kJogDeadMan) jogStop(kJogDeadManRamp);
+}
+
+void ZorvController::resetQZero() {
+  _holdMeasuredPosition();
+  _resetIntegrals();
+}
+
+void ZorvController::resetQZero(int i) {
+  if (i < 0 || i > 5) return;
+  qhold[i] = _measuredQ()[i];
+  _resetJointIntegral(i);
+}
+
+bool ZorvController::isTargetReached() {
+  switch (cmode.load()) {
+    case CMODE_HOLD:
+      return targetReached;
+    case CMODE_SLOW_STOP:
+      return slowStopRamp.finished;
+    case CMODE_JOINT_JOG:
+      return jointJogInterpolator.finished;
+    case CMODE_TASK_JOG:
+      return _rotationRamp().finished && taskJogInterpolator.position.finished;
+    case CMODE_JOINT_TIMED:
+      return jointTimedInterpolator.done;
+    case CMODE_TASK_TIMED:
+      return taskTimedInterpolator.done;
+    case CMODE_EXT_JOINT:
+      return extJointPlayer.endReached;
+    case CMODE_EXT_TASK:
+      if (extTaskRotationPlayer.count > 0 && extTaskPositionPlayer.count > 0)
+        return extTaskRotationPlayer.endReached && extTaskPositionPlayer.endReached;
+      return false;
+    default:
+      return false;
+  }
+}
+
+int ZorvController::_targetWaypointOf(int mode) {
+  switch (mode) {
+    case CMODE_JOINT_TIMED: {
+      const int largest = jointTimedInterpolator.interpolator.curSeg();
+      return largest < 0 ? 0 : 1 + largest;
+    }
+    case CMODE_TASK_TIMED:
+      return 1 + taskTimedInterpolator.interpolator.getCurSeg();
+    default:
+      return -1;
+  }
+}
+
+int ZorvController::getCurrentTargetWaypoint() {
+  const int m = cmode;
+  const bool waypointMode = m == CMODE_JOINT_PATH || m == CMODE_TASK_PATH || m == CMODE_JOINT_TIMED ||
+                            m == CMODE_TASK_TIMED || m == CMODE_TASK_CONST_VEL;
+  return _targetWaypointOf(waypointMode ? m : prevMode.load());
+}
+
+bool ZorvController::isAroundSingular(int kind) {
+  const double h = (kind >= 1 && kind <= 5) ? 0.001 * kind : 0.1;
+  if (std::fabs(jDet) < h) return true;
+  // Elbow: joint 3 heading through its stretched position.
+  if ((qdotd[2] < 0.0 && qd[2] > 0.0 && qd[2] < 0.5) || (qdotd[2] > 0.0 && qd[2] > -0.5 && qd[2] < 0.0))
+    return true;
+  // Reach: desired TCP beyond 1 m of the shoulder and further out than the arm.
+  const Eigen::Vector3d c(0.0, 0.0, 0.25);
+  const Eigen::Vector3d a = taskStartPose.p - c;
+  const Eigen::Vector3d b = taskActualPose.p - c;
+  return a.squaredNorm() > 1.0 && a.norm() > b.norm();
+}
+
+void ZorvController::publishMotionEvent(int phase, int mode, int prevMode_) {
+  int code = -1;
+  int value = 0;
+  double stamp = time;
+  switch (phase) {
+    case PHASE_STARTED:
+    case PHASE_FINISHED:
+      code = motionEventCode(mode);
+      if (phase == PHASE_FINISHED && code == EVT_JOINT_MOVE) {
+        if (targetKind == TARGET_HOME) atHome = true;
+        if (targetKind == TARGET_ZERO) atZero = true;
+      }
+      if (phase == PHASE_FINISHED && mode == CMODE_JOINT_RECOVERY) {
+        atHome = false;
+        atZero = false;
+      }
+      break;
+    case PHASE_STOPPING:
+      code = prevMode_ == CMODE_JOINT_RECOVERY ? -1 : motionEventCode(prevMode_);
+      stamp = -1.0;
+      break;
+    case PHASE_SLOW_STOPPED:
+      code = (prevMode_ == CMODE_JOINT_RECOVERY || prevMode_ == CMODE_JOINT_JOG || prevMode_ == CMODE_TASK_JOG)
+                 ? -1
+                 : motionEventCode(prevMode_);
+      if (prevMode_ == CMODE_EXT_JOINT)
+        value = extJointPlayer.index;
+      else if (prevMode_ == CMODE_EXT_TASK)
+        value = extTaskPositionPlayer.index;
+      else
+        value = _targetWaypointOf(prevMode_);
+      break;
+    case PHASE_CANCELLED:
+      if (prevMode_ == CMODE_JOINT_JOG || prevMode_ == CMODE_TASK_JOG) code = EVT_JOG;
+      break;
+    default:
+      break;
+  }
+  // Combinations outside the table carry no code: the bus would drop them.
+  if (code < 0) return;
+  _publish(EVT_TYPE_CONTROL, code, phase, value, 0, stamp);
+}
+
+void ZorvController::_setCMode(int mode) {
+  int old = cmode;
+  if (mode == old) return;
+  if (mode == CMODE_HOLD || mode == CMODE_JOINT_PATH || mode == CMODE_JOINT_TIMED || mode == CMODE_EXT_JOINT)
+    resetQZero();
+  if (mode != CMODE_TASK_JOG) jogActive = false;
+  if (mode != CMODE_JOINT_PATH) selectedJoints = 0;
+  if (mode != CMODE_TASK_PATH) selectedAxes = 0;
+  if (old == CMODE_TASK_IMPEDANCE) {
+    cmode = CMODE_HOLD;
+    old = CMODE_HOLD;
+  }
+  if (old != CMODE_SLOW_STOP && old != CMODE_SAFE_STOP) prevMode = old;
+  if (mode == CMODE_DIRECT_TEACHING || mode == CMODE_TASK_IMPEDANCE) {
+    atHome = false;
+    atZero = false;
+  }
+  if (mode == CMODE_HOLD || mode == CMODE_DIRECT_TEACHING || mode == CMODE_TASK_IMPEDANCE)
+    _publish(EVT_TYPE_CONTROL, EVT_MODE_CHANGED, mode, old, 0, time);
+  ++modeSwitches;
+  cmode = mode;
+}
+
+void ZorvController::_checkAndPublishCancelEvent() {
+  const int m = cmode;
+  switch (m) {
+    case CMODE_JOINT_PATH:
+    case CMODE_TASK_PATH:
+    case CMODE_JOINT_TIMED:
+    case CMODE_TASK_TIMED:
+    case CMODE_TASK_CONST_VEL:
+    case CMODE_EXT_JOINT:
+    case CMODE_EXT_TASK: {
+      if (isTargetReached()) return;
+      moving = false;
+      targetKind = TARGET_OTHER;
+      int value;
+      if (m == CMODE_EXT_JOINT)
+        value = extJointPlayer.index;
+      else if (m == CMODE_EXT_TASK)
+        value = extTaskPositionPlayer.index;
+      else
+        value = _targetWaypointOf(m);
+      _publish(EVT_TYPE_CONTROL, motionEventCode(m), PHASE_CANCELLED, value, 0, time);
+      return;
+    }
+    case CMODE_JOINT_JOG:
+      if (jointJogInterpolator.finished) return;
+      break;
+    case CMODE_TASK_JOG:
+      if (_rotationRamp().finished && taskJogInterpolator.position.finished) return;
+      break;
+    default:
+      return;
+  }
+  if (jogActive) {
+    moving = false;
+    targetKind = TARGET_OTHER;
+    _publish(EVT_TYPE_CONTROL, EVT_JOG, PHASE_CANCELLED, 0, 0, time);
+  }
+}
+
+void ZorvController::_publish(int type, int code, int sub, int value, int third, double stamp) {
+  Events::_Event event;
+  event.type = type;
+  event.code = code;
+  event.argInt[0] = sub;
+  event.argInt[1] = value;
+  event.argInt[2] = third;
+  event.time = stamp;
+  eventGenerator->publishEvent(event);
+}
+
+void ZorvController::_publishRefusal(int code, int result, int third) {
+  _publish(EVT_TYPE_CONTROL, code, PHASE_REFUSED, result, third, time);
+}
+
+const double* ZorvController::_measuredQ() const { return measuredValid ? qMeasured : &robot.q[0]; }
+const double* ZorvController::_measuredQdot() const { return measuredValid ? qdotMeasured : &robot.qdot[0]; }
+
+void ZorvController::_holdMeasuredPosition() {
+  const double* q = _measuredQ();
+  for (int i = 0; i < 6; ++i) qhold[i] = q[i];
+}
+
+void ZorvController::_currentTaskState(TaskPosition& pose, TaskVelocity& velocity) const {
+  taskKinematics.kinematics(robot, pose, velocity);
+}
+
+}  // namespace TOLMZorv

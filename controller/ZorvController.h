@@ -1,0 +1,360 @@
+#pragma once
+// The arm controller. The control task holds exactly one, calls
+// reflectJointState and update on its real-time thread every period, and hands
+// its address to every service, which calls the commands from its own thread
+// and reads the public members directly.
+//
+// Threads. The real-time cycle never waits: it try-locks `cycleMutex` once per
+// tick and, when a command holds it, keeps the previous torque command for that
+// one tick. Commands hold `cycleMutex` only while they write state the cycle
+// reads (microseconds); long work (copying an external trajectory) runs outside
+// it, while the cycle holds the arm in mode 0. The members other services read
+// or write without any lock are atomics.
+//
+// Units: rad, rad/s, m, s, N·m. Joint vectors: joint 1 first. Task vectors:
+// (roll, pitch, yaw, x, y, z), the order of CompositeHTransformTaskPosition's
+// asVector. Task velocity pairs: angular (TCP frame) first, then linear
+// (reference frame).
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include <Eigen/Core>
+#include <Poco/Timestamp.h>
+
+#include "controller/ControllerTypes.h"
+#include "controller/ExternalTrajectoryPlayer.h"
+#include "controller/SingularityMeasure.h"
+#include "controller/ZorvControllerFoundation.h"
+#include "framework/EventGenerator.h"
+
+namespace TOLMZorv {
+
+class ZorvController {
+ public:
+  using Vector6d = Eigen::Matrix<double, 6, 1>;
+  using Matrix6d = Eigen::Matrix<double, 6, 6>;
+  using TaskPosition = TOLMFoundation::CompositeHTransformTaskPosition;
+  using TaskVelocity = TOLMFoundation::CompositeHTransformTaskVelocity;
+
+  /// Capacity of the path-point store and of every interpolator, in points.
+  static constexpr int MAX_WAYPOINTS = 500;
+
+  /// First-order filter y = b0·x + b1·x_prev − a1·y_prev of one joint's
+  /// observer residual (pass-through as constructed).
+  struct ResidualFilter {
+    double a1 = 0.0, b0 = 1.0, b1 = 0.0;
+    double xPrev = 0.0, yPrev = 0.0;
+    double filter(double x) {
+      const double y = b0 * x + b1 * xPrev - a1 * yPrev;
+      xPrev = x;
+      yPrev = y;
+      return y;
+    }
+  };
+
+  /// Applied or reserved tool centre point, relative to the flange.
+  struct TCPSetting {
+    bool compensated = false;
+    double defaultTcp[6] = {0, 0, 0, 0, 0, 0};    ///< x, y, z (m), u, v, w (rad)
+    double compensation[6] = {0, 0, 0, 0, 0, 0};  ///< same units, added when compensated
+  };
+
+  /// Applied or reserved reference frame.
+  struct ReferenceFrameSetting {
+    int32_t type = 0;  ///< 0 base, 1 direct, 2 planar, 3 circular
+    LieGroup::HTransform frame = LieGroup::HTransform(Eigen::Matrix4d::Identity());
+    double points[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};  ///< teaching points, m
+    EIGEN_MAKE_ALIGNED_OPERATOR_NEW
+  };
+
+  ZorvController();
+  ~ZorvController();
+  ZorvController(const ZorvController&) = delete;
+  ZorvController& operator=(const ZorvController&) = delete;
+
+  // --- start-up and the real-time entry points -------------------------------
+  void initController();
+  void setPeriod(double T);
+  void turnOnServo();
+  void turnOffServo();
+  bool checkServoOn() const;
+  /// RT: forward kinematics, velocities and Jacobian of the live model from the
+  /// q and qdot the control task has just written.
+  void reflectJointState();
+  /// RT: one compute cycle at tick time t (s), then `time` = t.
+  void update(double t);
+  void resetQZero();
+  /// RT: joint i's hold position and integral terms (a disabled drive).
+  void resetQZero(int i);
+
+  bool isTargetReached();
+  int getCurrentTargetWaypoint();
+  bool isAroundSingular(int kind);
+  void publishMotionEvent(int phase, int mode, int prevMode);
+
+  // --- control laws (RT) ------------------------------------------------------
+  void control(int mode, int prevMode);
+
+  // --- trajectory evaluation and external trajectories -----------------------
+  int traj(double t, int mode);
+  int extMove(const TOLMMotion::AbstractInterpolationData* data, bool unused = false);
+  int extJointMove(const TOLMMotion::JointInterpolationData<6>* data, bool unused = false);
+  int extTaskMove(const TOLMMotion::TaskInterpolationData* data, bool unused = false);
+
+  // --- stops, direct teaching, selections, jogs, keys -------------------------
+  int stopEmergency();
+  int stopException();
+  int stopSafe();
+  int stopSlow(double T);
+  int stopSlow();
+  int switchDirectTeaching();
+  bool isNeedRecoverJointOverRange();
+  int selectJoint(int i);
+  int selectJoints(int i);
+  int selectAxis(int key);
+  int jointJogMove(const double* v, double accTime);
+  int jointJogStop(double accTime);
+  int taskJogMove(const double* v, double accTime, int frame);
+  int taskJogStop(double accTime);
+  int jogStop(double accTime);
+  int switchTaskCtrlMode();
+  int taskJogMoveSelected(int key);
+  int kbCommand(unsigned char key);
+  int command(const short& code, const int& arg);
+  int command(const short& code, const float& arg);
+
+  // --- data model (declaration order of the controller's record) -------------
+  bool initialized = false;
+  /// The live arm model: q, qdot written by the control task, tau (the torque
+  /// command, N·m) by the control laws; servo and brake states; tool and
+  /// reference transforms.
+  Zorv7 robot;
+  /// Scratch model for kinematics off the real-time path.
+  Zorv7 robotSim;
+  /// Controller time, s: the previous tick's time during a cycle.
+  std::atomic<double> time{0.0};
+  double period = 0.0;
+  double doublePeriod = 0.0;
+  std::atomic<int> cmode{CMODE_DIRECT_TEACHING};
+  Poco::Timestamp startTime;
+  std::atomic<int> servoWord{0x1000};
+  int safeStopCount = -1;
+  std::atomic<int> selectedAxes{0};
+  std::atomic<int> selectedJoints{0};
+  JointControlLaw jointControl;
+  StopRamp slowStopRamp;
+  TaskControlLaw taskControl;
+  TaskKinematics taskKinematics;
+  TaskKinematics taskKinematicsSim;
+  JointTimedInterpolator jointTimedInterpolator;
+  TaskTimedInterpolator taskTimedInterpolator;
+  JointJogRamp jointJogInterpolator;
+  /// Task jog: orientation part and position part.
+  struct TaskJogInterpolator {
+    RotationJogRamp orientation;
+    PositionJogRamp position;
+  } taskJogInterpolator;
+  ExternalTrajectoryPlayer<6> extJointPlayer;
+  ExternalRotationPlayer extTaskRotationPlayer;
+  ExternalTrajectoryPlayer<3> extTaskPositionPlayer;
+  /// Task force reported to the pendant in mode 4 (nothing writes it).
+  double Fext[6] = {0, 0, 0, 0, 0, 0};
+  std::atomic<int> jogFrame{0};
+  std::atomic<bool> emergencyLatch{false};
+  std::atomic<bool> moving{false};
+  std::atomic<bool> settling{false};
+  std::atomic<bool> atHome{false};
+  std::atomic<bool> atZero{false};
+  std::atomic<int> targetKind{TARGET_OTHER};
+  double qhold[6] = {0, 0, 0, 0, 0, 0};
+  double jDet = 0.0;
+  double settleStartTime = 0.0;
+  double qd[6] = {0, 0, 0, 0, 0, 0};
+  double qdotd[6] = {0, 0, 0, 0, 0, 0};
+  double qddotd[6] = {0, 0, 0, 0, 0, 0};
+  double tauidyn[6] = {0, 0, 0, 0, 0, 0};
+  double taugrav[6] = {0, 0, 0, 0, 0, 0};
+  double tauref[6] = {0, 0, 0, 0, 0, 0};
+  double tauActual[6] = {0, 0, 0, 0, 0, 0};
+  double e[6] = {0, 0, 0, 0, 0, 0};
+  double edot[6] = {0, 0, 0, 0, 0, 0};
+  double qdotref[6] = {0, 0, 0, 0, 0, 0};
+  double qddotref[6] = {0, 0, 0, 0, 0, 0};
+  double velocityError[6] = {0, 0, 0, 0, 0, 0};
+  double jointGainKp[6] = {0, 0, 0, 0, 0, 0};
+  double jointGainKv[6] = {0, 0, 0, 0, 0, 0};
+  double jointGainInvL2sqr[6] = {0, 0, 0, 0, 0, 0};
+  double taskJointGainKp[6] = {0, 0, 0, 0, 0, 0};
+  double taskJointGainKv[6] = {0, 0, 0, 0, 0, 0};
+  double taskJointGainInvL2sqr[6] = {0, 0, 0, 0, 0, 0};
+  /// Desired task pose of the cycle, with its velocity and acceleration.
+  TaskPosition taskStartPose;
+  TaskVelocity taskStartVelocity;
+  TaskVelocity taskStartAcceleration;
+  TaskPosition taskTargetPose;
+  /// TCP pose and velocity as the control laws computed them.
+  TaskPosition taskActualPose;
+  TaskVelocity taskActualVelocity;
+  double taskHomePosition[3] = {-0.565628, -0.000639, 0.051074};
+  /// TCP pose and velocity at the start of every cycle.
+  TaskPosition taskCurrentPose;
+  TaskVelocity taskCurrentVelocity;
+  double pd[6] = {0, 0, 0, 0, 0, 0};
+  double pdotd[6] = {0, 0, 0, 0, 0, 0};
+  double pddotd[6] = {0, 0, 0, 0, 0, 0};
+  double p[6] = {0, 0, 0, 0, 0, 0};
+  double pdot[6] = {0, 0, 0, 0, 0, 0};
+  double pdotref[6] = {0, 0, 0, 0, 0, 0};
+  double pddotref[6] = {0, 0, 0, 0, 0, 0};
+  double taskError[6] = {0, 0, 0, 0, 0, 0};
+  double taskErrorRate[6] = {0, 0, 0, 0, 0, 0};
+  double taskGainKp[6] = {0, 0, 0, 0, 0, 0};
+  double taskGainKv[6] = {0, 0, 0, 0, 0, 0};
+  double taskGainInvL2sqr[6] = {0, 0, 0, 0, 0, 0};
+  double impedanceInvL2sqr[6] = {0, 0, 0, 0, 0, 0};
+  double impedanceMass[6] = {0, 0, 0, 0, 0, 0};
+  double impedanceDamping[6] = {0, 0, 0, 0, 0, 0};
+  double impedanceStiffness[6] = {0, 0, 0, 0, 0, 0};
+  /// Collision thresholds per joint: torque pairs N·m, error pair rad.
+  double jTorqueBase[6] = {500, 500, 500, 500, 500, 500};
+  double jTorqueTangent[6] = {100, 100, 100, 100, 100, 100};
+  double tTorqueBase[6] = {500, 500, 500, 500, 500, 500};
+  double tTorqueTangent[6] = {100, 100, 100, 100, 100, 100};
+  double ErrBase[6] = {1, 1, 1, 1, 1, 1};
+  double ErrTangent[6] = {1, 1, 1, 1, 1, 1};
+  double tConstVelTorqueBase[6] = {500, 500, 500, 500, 500, 500};
+  double tConstVelTorqueTangent[6] = {500, 500, 500, 500, 500, 500};
+  Observer momentumObserver;
+  ResidualFilter residualFilter[6];
+  /// Estimated external joint torque (filtered observer residual), N·m.
+  double tauext[6] = {0, 0, 0, 0, 0, 0};
+  std::atomic<bool> jogActive{false};
+  std::atomic<double> lastJogCommandTime{0.0};
+  int32_t reflectDuration = 0;  ///< ns in the model update of reflectJointState
+  int32_t computeDuration = 0;  ///< ns in the compute cycle
+
+  // Path-point store of the waypoint moves.
+  Vector6d wpJointPoints[MAX_WAYPOINTS];
+  TaskPosition wpTaskPoints[MAX_WAYPOINTS];
+  double wpSegmentTimes[MAX_WAYPOINTS] = {};
+  bool wpStopBlend[MAX_WAYPOINTS] = {};
+  int wpCount = 0;
+  double wpJointBlendRadii[MAX_WAYPOINTS] = {};
+  double wpTaskBlendRadii[MAX_WAYPOINTS] = {};
+
+  // Motion settings.
+  double defaultJointWaypointTime = 3.0;
+  double defaultTaskWaypointTime = 3.0;
+  std::atomic<int> jointVelLevel{3};
+  std::atomic<int> jointAccLevel{3};
+  std::atomic<int> taskVelLevel{3};
+  std::atomic<int> taskAccLevel{3};
+
+  // Configuration handshake: the real-time side applies what callers reserved.
+  std::atomic<int32_t> configStatus{0};  ///< 0 idle, 1 reserved, 2 apply requested, 3 applying
+  std::atomic<int32_t> configTypes{0};   ///< bit 0 TCP, bit 1 reference frame
+  TCPSetting tcpSetting;
+  TCPSetting tcpSettingReserved;
+  ReferenceFrameSetting refFrameSetting;
+  ReferenceFrameSetting refFrameSettingReserved;
+
+  /// Gravity in the base frame, m/s², from the mount angles.
+  LieGroup::Vector3D gravity = LieGroup::Vector3D(0.0, 0.0, -9.81);
+  int collisionLevel = 3;
+  std::atomic<int> prevMode{CMODE_DIRECT_TEACHING};
+  std::atomic<bool> targetReachedPrev{true};
+  std::atomic<bool> targetReached{false};
+  Events::EventGenerator* eventGenerator = nullptr;
+
+  // Jog memories: the last planned jog, so that a repeated command only keeps
+  // the jog alive. One set per controller (one jog command stream at a time).
+  struct JogMemory {
+    double prevVel[6] = {0, 0, 0, 0, 0, 0};
+    double prevAccTime = 0.0;
+    int prevTCmode = -1;
+  } jointJogMemory, taskJogMemory;
+
+  /// Previous joint position of the finite-difference estimator.
+  double qPrev[6] = {0, 0, 0, 0, 0, 0};
+
+  /// Ticks on which a command held the cycle's state and the previous torque
+  /// command was kept.
+  std::atomic<uint64_t> skippedCycles{0};
+
+  EIGEN_MAKE_ALIGNED_OPERATOR_NEW
+
+  // --- internals -------------------------------------------------------------
+  void _compute(double t);
+  void _computeJDet();
+  void _handlePhases(double t, int m, int pm);
+  void _jogDeadMan();
+  void _setCMode(int mode);
+  void _checkAndPublishCancelEvent();
+  int _targetWaypointOf(int mode);
+  void _processUpdateConfiguration();
+  bool _applyTCP();
+  bool _applyReferenceFrame();
+  void _jointSpaceControl();
+  void _taskSpaceControl();
+  void _runJointLaw(const Vector6d& q, const Vector6d& qdot, const Vector6d& qdD, const Vector6d& qdotD,
+                    const Vector6d& qddotD, bool jointSpace);
+  void _gravityComp();
+  void _safeStopCountdown();
+  void _momentumObserver();
+  void _maintainPos();
+  void _estimate();
+  void _taskImpedanceControl() {}
+  void _installJointGains(const double* kp, const double* kv, const double* invL2sqr);
+  void _installTaskGains();
+  /// Clears the integral terms of the joint law and of both task sub-laws.
+  void _resetIntegrals();
+  void _resetJointIntegral(int i);
+  /// TCP pose and velocity of the live model relative to the reference frame.
+  void _currentTaskState(TaskPosition& pose, TaskVelocity& velocity) const;
+  /// Publishes one event; every field not given keeps the record's default.
+  void _publish(int type, int code, int sub, int value, int third, double stamp);
+  void _publishRefusal(int code, int result, int third = 0);
+  /// Measured joint position and velocity as the last cycle took them (the
+  /// model's own values before the first cycle).
+  const double* _measuredQ() const;
+  const double* _measuredQdot() const;
+  void _holdMeasuredPosition();
+  bool _planPending() const;
+  void _startStopRamp(double duration);
+  void _evaluateStopRamp(double t);
+  void _evaluateJointTimed(double t);
+  int _selectJoint(int i, bool toggle);
+  bool _jogRefused(int jogMode, int& result);
+  double _jogRampTime(double accTime) const;
+  PositionJogRamp& _rotationRamp() { return taskJogInterpolator.orientation.ramp; }
+  void _playExternalJoint(double t);
+  void _playExternalTask(double t);
+  int _checkExternalLoad(double dataPeriod, int refusalCode);
+  void _prepareExternalLoad();
+  bool _finishExternalLoad(uint64_t switchesBefore);
+  int _failExternalLoad(bool joint);
+
+  /// Joint position and velocity of the live model, taken by each cycle.
+  double qMeasured[6] = {0, 0, 0, 0, 0, 0};
+  double qdotMeasured[6] = {0, 0, 0, 0, 0, 0};
+  bool measuredValid = false;
+  /// Counts mode switches, so that a long command notices it was overtaken.
+  uint64_t modeSwitches = 0;
+  /// Task Jacobian and its derivative of the current cycle.
+  Matrix6d lawJ = Matrix6d::Zero();
+  Matrix6d lawJd = Matrix6d::Zero();
+  /// One external trajectory load at a time.
+  std::mutex extLoadMutex;
+
+  /// Serialises the commands against each other and against the cycle.
+  std::recursive_mutex cycleMutex;
+
+  /// Locks `cycleMutex` for a command.
+  struct CommandLock {
+    explicit CommandLock(ZorvController& c) : lock(c.cycleMutex) {}
+    std::unique_lock<std::recursive_mutex> lock;
+  };
+};
+
+}  // namespace TOLMZorv

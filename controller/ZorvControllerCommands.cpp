@@ -1,0 +1,419 @@
+// Stops, direct teaching, joint and axis selection, jogs and the key and
+// short-code commands.
+#include <algorithm>
+#include <cmath>
+
+#include "controller/MotionLimits.h"
+#include "controller/ZorvController.h"
+
+namespace TOLMZorv {
+
+namespace {
+
+constexpr double kMinStopRamp = 0.1;  // s
+constexpr double kMaxStopRamp = 1.0;  // s
+constexpr double kJogActiveJoint = 1e-12;
+
+}  // namespace
+
+// ---------------------------------------------------------------- stops ------
+
+int ZorvController::stopEmergency() {
+  CommandLock lock(*this);
+  const int m = cmode;
+  const bool wasMoving = moving;
+  for (int i = 0; i < 6; ++i) {
+    robot.servo[i] = 0;
+    robot.brake[i] = 1;
+  }
+  _resetIntegrals();
+  resetQZero();
+  emergencyLatch = true;
+  _holdMeasuredPosition();
+  _setCMode(CMODE_HOLD);
+  selectedJoints = 0;
+  selectedAxes = 0;
+  targetKind = TARGET_EMERGENCY;
+  targetReached = true;
+  targetReachedPrev = true;
+  if (wasMoving) {
+    const int code = motionEventCode(m);
+    _publish(EVT_TYPE_CONTROL, (code < 0 || m == CMODE_JOINT_RECOVERY) ? EVT_EMERGENCY_OTHER : code,
+             PHASE_EMERGENCY_STOPPED, 0, 0, time);
+  }
+  return CMD_ACCEPTED;
+}
+
+int ZorvController::stopException() {
+  CommandLock lock(*this);
+  _resetIntegrals();
+  _holdMeasuredPosition();
+  _setCMode(CMODE_HOLD);
+  selectedJoints = 0;
+  selectedAxes = 0;
+  targetKind = TARGET_OTHER;
+  targetReached = true;
+  targetReachedPrev = true;
+  return CMD_ACCEPTED;
+}
+
+bool ZorvController::_planPending() const {
+  // A command has installed a plan the cycle has not taken up yet.
+  return isPlannedMotionMode(cmode) && !moving;
+}
+
+int ZorvController::stopSafe() {
+  CommandLock lock(*this);
+  const int m = cmode;
+  if (m == CMODE_HOLD || m == CMODE_SLOW_STOP || m == CMODE_SAFE_STOP) return CMD_ALREADY_DONE;
+  if (!checkServoOn()) return CMD_SERVO_OFF;
+  _resetIntegrals();
+  _holdMeasuredPosition();
+  safeStopCount = static_cast<int>(0.05 / period);
+  _setCMode(CMODE_SAFE_STOP);
+  selectedJoints = 0;
+  selectedAxes = 0;
+  targetKind = TARGET_STOP;
+  targetReached = false;
+  targetReachedPrev = true;
+  return CMD_ACCEPTED;
+}
+
+int ZorvController::stopSlow(double T) {
+  CommandLock lock(*this);
+  const int m = cmode;
+  if (m == CMODE_HOLD || m == CMODE_SLOW_STOP || m == CMODE_SAFE_STOP) return CMD_ALREADY_DONE;
+  if (!checkServoOn()) return CMD_SERVO_OFF;
+  _resetIntegrals();
+  int result;
+  // A plan that was accepted but not yet taken up is stopped like a running
+  // one, so that it still ends with its stop events.
+  if (m == CMODE_DIRECT_TEACHING || moving || _planPending()) {
+    if (!(T >= kMinStopRamp)) T = kMinStopRamp;  // also catches NaN
+    _startStopRamp(std::min(T, kMaxStopRamp));
+    _setCMode(CMODE_SLOW_STOP);
+    targetReached = false;
+    result = CMD_ACCEPTED;
+  } else {
+    _holdMeasuredPosition();
+    _setCMode(CMODE_HOLD);
+    targetReached = true;
+    result = CMD_ALREADY_DONE;
+  }
+  _resetIntegrals();
+  selectedJoints = 0;
+  selectedAxes = 0;
+  targetKind = TARGET_STOP;
+  targetReachedPrev = true;
+  return result;
+}
+
+int ZorvController::stopSlow() {
+  CommandLock lock(*this);
+  const int m = cmode;
+  if (m == CMODE_SLOW_STOP || m == CMODE_SAFE_STOP) return CMD_ALREADY_STOPPING;
+  const double* qdot = _measuredQdot();
+  double fastest = 0.0;
+  for (int i = 0; i < 6; ++i) fastest = std::max(fastest, std::fabs(qdot[i]));
+  return stopSlow(std::max(0.2, 0.15915494309189535 * fastest));
+}
+
+// ------------------------------------------------- teaching and selection ----
+
+int ZorvController::switchDirectTeaching() {
+  CommandLock lock(*this);
+  if (cmode != CMODE_DIRECT_TEACHING) {
+    if (emergencyLatch) return CMD_EMERGENCY_LATCHED;
+    if (moving) return CMD_MOVING;
+    if (!checkServoOn()) return CMD_SERVO_OFF;
+  }
+  _resetIntegrals();
+  if (cmode == CMODE_DIRECT_TEACHING) {
+    _setCMode(CMODE_HOLD);
+  } else {
+    _checkAndPublishCancelEvent();
+    _setCMode(CMODE_DIRECT_TEACHING);
+  }
+  selectedJoints = 0;
+  selectedAxes = 0;
+  return CMD_ACCEPTED;
+}
+
+bool ZorvController::isNeedRecoverJointOverRange() {
+  const double* q = _measuredQ();
+  for (int i = 0; i < 6; ++i)
+    if (std::fabs(q[i] * ZORV_DEG_PER_RAD) >= ZORV_JOINT_RANGE_DEG[i]) return true;
+  return false;
+}
+
+int ZorvController::_selectJoint(int i, bool toggle) {
+  CommandLock lock(*this);
+  if (!checkServoOn()) return CMD_SERVO_OFF;
+  if (i < -1 || i > 5) return CMD_INVALID_ARGUMENT;
+  _resetIntegrals();
+  if (i == -1) {
+    selectedJoints = 0;
+    // Holding the measured position would cut a running motion short without
+    // a stop ramp or an event: only an idle arm is re-held.
+    if (!moving && !_planPending()) {
+      _holdMeasuredPosition();
+      _setCMode(CMODE_HOLD);
+    }
+  } else if (toggle) {
+    selectedJoints = selectedJoints ^ (1 << i);
+  } else {
+    selectedJoints = 1 << i;
+  }
+  selectedAxes = 0;
+  return CMD_ACCEPTED;
+}
+
+int ZorvController::selectJoint(int i) { return _selectJoint(i, false); }
+int ZorvController::selectJoints(int i) { return _selectJoint(i, true); }
+
+int ZorvController::selectAxis(int key) {
+  CommandLock lock(*this);
+  if (!checkServoOn()) return CMD_SERVO_OFF;
+  _resetIntegrals();
+  if (key == 'X' || key == 'Y' || key == 'Z') selectedAxes = selectedAxes ^ (1 << (key - 'X'));
+  selectedJoints = 0;
+  return CMD_ACCEPTED;
+}
+
+// ------------------------------------------------------------------ jogs -----
+
+bool ZorvController::_jogRefused(int jogMode, int& result) {
+  result = CMD_ACCEPTED;
+  if (emergencyLatch)
+    result = CMD_EMERGENCY_LATCHED;
+  else if (!checkServoOn())
+    result = CMD_SERVO_OFF;
+  else if (moving && cmode != jogMode)
+    result = CMD_MOVING;
+  if (result == CMD_ACCEPTED) return false;
+  _publishRefusal(EVT_JOG, result);
+  return true;
+}
+
+double ZorvController::_jogRampTime(double accTime) const {
+  // The ramp starts one period ahead and must end after it starts.
+  return accTime >= doublePeriod ? accTime : doublePeriod;
+}
+
+int ZorvController::jointJogMove(const double* v, double accTime) {
+  if (v == nullptr || !std::isfinite(accTime)) return CMD_INVALID_ARGUMENT;
+  for (int i = 0; i < 6; ++i)
+    if (!std::isfinite(v[i])) return CMD_INVALID_ARGUMENT;
+  CommandLock lock(*this);
+  int result;
+  if (_jogRefused(CMODE_JOINT_JOG, result)) return result;
+  lastJogCommandTime = time.load();
+  JogMemory& mem = jointJogMemory;
+  if (jogActive && std::equal(v, v + 6, mem.prevVel) && accTime == mem.prevAccTime) return CMD_ACCEPTED;
+
+  std::copy(v, v + 6, mem.prevVel);
+  mem.prevAccTime = accTime;
+  _resetIntegrals();
+  taskTargetPose = taskCurrentPose;
+  const double* q = _measuredQ();
+  const double* qdot = _measuredQdot();
+  JointJogRamp& ramp = jointJogInterpolator;
+  ramp.rampStart = time + period;
+  ramp.rampEnd = time + _jogRampTime(accTime);
+  bool active = false;
+  for (int i = 0; i < 6; ++i) {
+    ramp.fromPos[i] = q[i];
+    ramp.fromVel[i] = qdot[i];
+    ramp.fromAcc[i] = 0.0;
+    // No jog faster than the joint can go.
+    ramp.toVel[i] = std::max(-ZORV_BOUNDARY_JOINT_VEL_MAX[i], std::min(v[i], ZORV_BOUNDARY_JOINT_VEL_MAX[i]));
+    if (std::fabs(v[i]) > kJogActiveJoint) active = true;
+  }
+  ramp.finished = false;
+  if (cmode != CMODE_JOINT_JOG) _checkAndPublishCancelEvent();
+  selectedJoints = 0;
+  selectedAxes = 0;
+  _setCMode(CMODE_JOINT_JOG);
+  // Every jog with a velocity stays under the command-stream watch, also the
+  // first command of a stream (the mode switch cleared the flag).
+  jogActive = active;
+  targetReached = false;
+  targetReachedPrev = true;
+  atHome = false;
+  atZero = false;
+  targetKind = TARGET_JOG;
+  return CMD_ACCEPTED;
+}
+
+int ZorvController::jointJogStop(double accTime) {
+  static const double stopVel[6] = {0, 0, 0, 0, 0, 0};
+  return jointJogMove(stopVel, accTime);
+}
+
+int ZorvController::taskJogMove(const double* v, double accTime, int frame) {
+  if (v == nullptr || !std::isfinite(accTime)) return CMD_INVALID_ARGUMENT;
+  for (int i = 0; i < 6; ++i)
+    if (!std::isfinite(v[i])) return CMD_INVALID_ARGUMENT;
+  CommandLock lock(*this);
+  int result;
+  if (_jogRefused(CMODE_TASK_JOG, result)) return result;
+  lastJogCommandTime = time.load();
+  JogMemory& mem = taskJogMemory;
+  if (jogActive && std::equal(v, v + 6, mem.prevVel) && accTime == mem.prevAccTime && frame == mem.prevTCmode)
+    return CMD_ACCEPTED;
+
+  std::copy(v, v + 6, mem.prevVel);
+  mem.prevAccTime = accTime;
+  mem.prevTCmode = frame;
+  _resetIntegrals();
+  if (frame != 0 && frame != 1) frame = jogFrame;
+  if (cmode != CMODE_TASK_JOG) _checkAndPublishCancelEvent();
+
+  // The TCP state of the last cycle (the cycle owns the live model).
+  const TaskPosition current = taskCurrentPose;
+  const TaskVelocity currentVel = taskCurrentVelocity;
+  taskTargetPose = current;
+  taskStartPose = current;
+
+  Eigen::Vector3d linear(v[0], v[1], v[2]);
+  Eigen::Vector3d angular(v[3], v[4], v[5]);
+  // No jog faster than the task ranges allow.
+  if (linear.norm() > ZORV_TASK_VEL_MAX) linear *= ZORV_TASK_VEL_MAX / linear.norm();
+  if (angular.norm() > ZORV_TASK_ANG_VEL_MAX) angular *= ZORV_TASK_ANG_VEL_MAX / angular.norm();
+  if (frame == 1) linear = current.R * linear;
+
+  const double start = time + period;
+  const double end = time + _jogRampTime(accTime);
+  auto& inner = _rotationRamp();
+  inner.rampStart = start;
+  inner.rampEnd = end;
+  taskJogInterpolator.orientation.R0 = current.R;
+  for (int i = 0; i < 3; ++i) {
+    inner.fromPos[i] = 0.0;
+    inner.fromVel[i] = currentVel.w[i];
+    inner.fromAcc[i] = 0.0;
+    inner.toVel[i] = angular[i];
+  }
+  inner.finished = false;
+  PositionJogRamp& pos = taskJogInterpolator.position;
+  pos.rampStart = start;
+  pos.rampEnd = end;
+  for (int i = 0; i < 3; ++i) {
+    pos.fromPos[i] = current.p[i];
+    pos.fromVel[i] = currentVel.v[i];
+    pos.fromAcc[i] = 0.0;
+    pos.toVel[i] = linear[i];
+  }
+  pos.finished = false;
+
+  bool active = false;
+  for (int i = 0; i < 6; ++i)
+    if (v[i] != 0.0) active = true;
+  jogActive = active;
+  selectedJoints = 0;
+  selectedAxes = 0;
+  _setCMode(CMODE_TASK_JOG);
+  targetReached = false;
+  targetReachedPrev = true;
+  atHome = false;
+  atZero = false;
+  targetKind = TARGET_JOG;
+  return CMD_ACCEPTED;
+}
+
+int ZorvController::taskJogStop(double accTime) {
+  static const double stopVel[6] = {0, 0, 0, 0, 0, 0};
+  return taskJogMove(stopVel, accTime, 0);
+}
+
+int ZorvController::jogStop(double accTime) {
+  CommandLock lock(*this);
+  switch (cmode.load()) {
+    case CMODE_JOINT_JOG:
+      return jointJogStop(accTime);
+    case CMODE_TASK_JOG:
+      return taskJogStop(accTime);
+    default:
+      return stopSlow(accTime);
+  }
+}
+
+int ZorvController::switchTaskCtrlMode() {
+  CommandLock lock(*this);
+  const int frame = jogFrame;
+  if (frame == 1)
+    jogFrame = 0;
+  else if (frame == 0)
+    jogFrame = 1;
+  if (cmode == CMODE_TASK_JOG) taskJogStop(0.2);
+  _resetIntegrals();
+  return jogFrame;
+}
+
+int ZorvController::taskJogMoveSelected(int key) {
+  double a = 0.0, b = 0.0;
+  switch (key) {
+    case '%': a = -0.1; break;
+    case '\'': a = 0.1; break;
+    case '&': b = 0.1; break;
+    case '(': b = -0.1; break;
+    default: return CMD_INVALID_ARGUMENT;
+  }
+  const int axes = selectedAxes;
+  if (axes == 0) return CMD_INVALID_ARGUMENT;
+  double v[6] = {0, 0, 0, 0, 0, 0};
+  for (int k = 0; k < 3; ++k) {
+    if (axes & (1 << k)) {
+      v[k] = a;
+      v[3 + k] = b;
+    }
+  }
+  return taskJogMove(v, 0.2, jogFrame);
+}
+
+// ------------------------------------------------------------------ keys -----
+
+int ZorvController::kbCommand(unsigned char key) {
+  switch (key) {
+    case 4:
+    case 13:
+      return switchDirectTeaching();
+    case '0': case '1': case '2': case '3': case '4': case '5': case '6':
+      return selectJoint(key - '1');
+    case 'Q':
+      return stopSlow();
+    case 'T':
+      return switchTaskCtrlMode();
+    case 'X':
+    case 'Y':
+    case 'Z':
+      return selectAxis(key);
+    default:
+      // The waypoint-move and gain keys ('%', '&', '\'', '(', 'G', 'H', 'I',
+      // 'J', 'k', 'm', 'p', 'q', 's') join this map with their commands.
+      return CMD_INVALID_ARGUMENT;
+  }
+}
+
+int ZorvController::command(const short& code, const int& arg) {
+  switch (code) {
+    case 0x1001: selectJoints(arg - '1'); break;
+    case 0x1002: selectAxis(arg); break;
+    case 0x1005: selectJoint(arg - '1'); break;
+    case 0x100C: switchDirectTeaching(); break;
+    case 0x100D: stopSafe(); break;
+    case 0x103E: switchTaskCtrlMode(); break;
+    case 0x2004: stopEmergency(); break;
+    case 0x2005: stopSlow(); break;
+    default: break;
+  }
+  return 0;
+}
+
+int ZorvController::command(const short& code, const float& arg) {
+  (void)code;
+  (void)arg;
+  return 0;
+}
+
+}  // namespace TOLMZorv

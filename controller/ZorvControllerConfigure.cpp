@@ -1,0 +1,58 @@
+// The real-time side of the TCP and reference-frame handshake: the cycle
+// applies what callers reserved, between moves only.
+#include "controller/ZorvController.h"
+
+namespace TOLMZorv {
+
+void ZorvController::_processUpdateConfiguration() {
+  if (moving) return;
+  int32_t expected = 2;
+  if (!configStatus.compare_exchange_strong(expected, 3)) return;
+  const int32_t types = configTypes;
+  if (types & 1) _applyTCP();
+  if (types & 2) _applyReferenceFrame();
+  configTypes = 0;
+  configStatus.exchange(0);
+}
+
+bool ZorvController::_applyTCP() {
+  if (moving) {
+    _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, CFG_TCP, 9, 0, time);
+    return false;
+  }
+  _setCMode(CMODE_HOLD);
+  tcpSetting = tcpSettingReserved;
+  double t[6];
+  for (int i = 0; i < 6; ++i)
+    t[i] = tcpSetting.defaultTcp[i] + (tcpSetting.compensated ? tcpSetting.compensation[i] : 0.0);
+  // The TCP is given relative to the flange, 0.061 m along z of the last body.
+  robot.tcpTransform = LieGroup::HTransform::make(LieGroup::Rotation::fromZYX(Eigen::Vector3d(t[5], t[4], t[3])),
+                                                  Eigen::Vector3d(t[0], t[1], t[2] + 0.061));
+  taskKinematics.set(6, robot.tcpTransform, robot.refFrameTransform);
+  _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_APPLIED, CFG_TCP, 0, 0, time);
+  return true;
+}
+
+bool ZorvController::_applyReferenceFrame() {
+  const int reservedType = refFrameSettingReserved.type;
+  if (moving) {
+    _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, CFG_REFERENCE_FRAME, reservedType, 9, time);
+    return false;
+  }
+  // Checked before anything changes, so that a bad type leaves the applied
+  // frame as it was.
+  if (reservedType < 0 || reservedType > 3) {
+    _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, CFG_REFERENCE_FRAME, reservedType, 10, time);
+    return false;
+  }
+  resetQZero();
+  _setCMode(CMODE_HOLD);
+  refFrameSetting = refFrameSettingReserved;
+  robot.refFrameTransform = refFrameSetting.type == 0 ? LieGroup::HTransform(Eigen::Matrix4d::Identity())
+                                                      : refFrameSetting.frame;
+  taskKinematics.set(6, robot.tcpTransform, robot.refFrameTransform);
+  _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_APPLIED, CFG_REFERENCE_FRAME, refFrameSetting.type, 0, time);
+  return true;
+}
+
+}  // namespace TOLMZorv

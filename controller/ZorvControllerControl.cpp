@@ -1,0 +1,232 @@
+// The control laws of the real-time cycle: joint space, task space with its
+// singularity guard, gravity compensation, the safe-stop countdown and the
+// momentum observer. Everything here runs on the real-time thread inside
+// _compute and allocates nothing.
+#include <cmath>
+
+#include "controller/PseudoInverse.h"
+#include "controller/ZorvController.h"
+
+namespace TOLMZorv {
+
+namespace {
+
+using Vector6d = ZorvController::Vector6d;
+using Map6 = Eigen::Map<Vector6d>;
+using ConstMap6 = Eigen::Map<const Vector6d>;
+
+}  // namespace
+
+void ZorvController::control(int mode, int /*prevMode*/) {
+  switch (mode) {
+    case CMODE_HOLD:
+    case CMODE_JOINT_PATH:
+    case CMODE_SLOW_STOP:
+    case CMODE_JOINT_JOG:
+    case CMODE_JOINT_TIMED:
+    case CMODE_JOINT_RECOVERY:
+    case CMODE_EXT_JOINT:
+      _jointSpaceControl();
+      break;
+    case CMODE_TASK_PATH:
+    case CMODE_TASK_JOG:
+    case CMODE_TASK_TIMED:
+    case CMODE_TASK_CONST_VEL:
+    case CMODE_EXT_TASK:
+      _taskSpaceControl();
+      break;
+    case CMODE_DIRECT_TEACHING:
+      _gravityComp();
+      break;
+    case CMODE_TASK_IMPEDANCE:
+      // The impedance law is empty; rather than leave the last torque command
+      // of another posture on the drives, the arm is carried by gravity
+      // compensation while this mode is selected.
+      _gravityComp();
+      _taskImpedanceControl();
+      break;
+    case CMODE_SAFE_STOP:
+      _gravityComp();
+      _safeStopCountdown();
+      break;
+    default:
+      break;
+  }
+}
+
+void ZorvController::_installJointGains(const double* kp, const double* kv, const double* invL2sqr) {
+  for (int i = 0; i < 6; ++i) {
+    jointControl.kp[i] = kp[i];
+    jointControl.kv[i] = kv[i];
+    if (jointControl.robust) jointControl.invL2sqr[i] = invL2sqr[i];
+  }
+}
+
+void ZorvController::_installTaskGains() {
+  for (int i = 0; i < 6; ++i) {
+    taskControl.kp[i] = taskGainKp[i];
+    taskControl.kv[i] = taskGainKv[i];
+    taskControl.invL2sqr[i] = taskGainInvL2sqr[i];
+  }
+  taskControl.dt = period;
+  taskControl.distributeGains();
+}
+
+void ZorvController::_resetIntegrals() {
+  jointControl.resetIntError();
+  taskControl.rotation.intError.setZero();
+  taskControl.rotation.intError2.setZero();
+  taskControl.displacement.intError.setZero();
+  taskControl.displacement.intError2.setZero();
+}
+
+void ZorvController::_resetJointIntegral(int i) {
+  jointControl.intError[i] = 0.0;
+  jointControl.intError2[i] = 0.0;
+}
+
+void ZorvController::_jointSpaceControl() {
+  _installJointGains(jointGainKp, jointGainKv, jointGainInvL2sqr);
+  // Only the TCP pose and velocity of this evaluation are used (taskActual*).
+  taskKinematics.jacobian(robot, taskActualPose, taskActualVelocity, lawJ, lawJd);
+  _runJointLaw(ConstMap6(&robot.q[0]), ConstMap6(&robot.qdot[0]), ConstMap6(qd), ConstMap6(qdotd), ConstMap6(qddotd),
+               true);
+}
+
+void ZorvController::_runJointLaw(const Vector6d& q, const Vector6d& qdot, const Vector6d& qdD,
+                                  const Vector6d& qdotD, const Vector6d& qddotD, bool jointSpace) {
+  Vector6d qdr, qddr, err, errDot;
+  jointControl.refAcceleration(q, qdot, qdD, qdotD, qddotD, qdr, qddr, err, errDot);
+  Map6{qdotref} = qdr;
+  Map6{qddotref} = qddr;
+  Map6{e} = err;
+  Map6{edot} = errDot;
+  Map6{velocityError} = qdr - qdot;
+
+  // The observer runs on last cycle's robust term, before this cycle's.
+  _momentumObserver();
+
+  if (!jointControl.robust) {
+    robot.idyn(qdot, qddr, gravity);
+    return;
+  }
+  robot.idyn_passive(qdr, qddr, gravity);
+  for (int i = 0; i < 6; ++i) {
+    tauref[i] = jointControl.robustTerm[i];
+    if (jointSpace) {
+      // Only the joint-space law takes the estimated external torque out.
+      tauidyn[i] = robot.tau[i];
+      robot.tau[i] = tauidyn[i] + tauref[i] - tauext[i];
+    } else {
+      robot.tau[i] += tauref[i];
+    }
+  }
+}
+
+void ZorvController::_taskSpaceControl() {
+  const Vector6d q = ConstMap6(&robot.q[0]);
+  const Vector6d qdot = ConstMap6(&robot.qdot[0]);
+
+  // The reach test of the guard compares with the actual TCP: refresh it
+  // here, since the joint-space law (its only other writer) is not running.
+  TaskPosition pose;
+  TaskVelocity vel;
+  taskKinematics.jacobian(robot, pose, vel, lawJ, lawJd);
+  taskActualPose = pose;
+  taskActualVelocity = vel;
+
+  if (isAroundSingular(4)) {
+    const int before = cmode;
+    const bool wasJog = before == CMODE_JOINT_JOG || before == CMODE_TASK_JOG;
+    stopSlow();
+    _publish(EVT_TYPE_SYNC, EVT_SINGULAR, cmode, wasJog ? 3 : 4, 0, time);
+    robot.idyn_gravity(gravity);
+    for (int i = 0; i < 6; ++i) taugrav[i] = robot.tau[i];
+    return;
+  }
+
+  _installJointGains(taskJointGainKp, taskJointGainKv, taskJointGainInvL2sqr);
+
+  // Orientation and position errors against the desired task state.
+  Eigen::Vector3d eR, eRdot;
+  taskControl.rotation.error(pose.R, vel.w, taskStartPose.R, taskStartVelocity.w, eR, eRdot);
+  Vector6d taskErr, taskErrDot;
+  taskErr << eR, taskStartPose.p - pose.p;
+  taskErrDot << eRdot, taskStartVelocity.v - vel.v;
+  Map6{taskError} = taskErr;
+  Map6{taskErrorRate} = taskErrDot;
+
+  Map6{pd} = taskStartPose.asVector();
+  Vector6d xdotd, xddotd;
+  xdotd << taskStartVelocity.w, taskStartVelocity.v;
+  xddotd << taskStartAcceleration.w, taskStartAcceleration.v;
+  Map6{pdotd} = xdotd;
+  Map6{pddotd} = xddotd;
+
+  // Desired joint state from the task error through J⁺ = Jᵀ(J·Jᵀ)⁻¹.
+  Matrix6d Jplus;
+  rightPseudoInverse(lawJ, Jplus);
+  const Vector6d qdD = q + Jplus * taskErr;
+  const Vector6d qdotD = Jplus * xdotd;
+  const Vector6d qddotD = Jplus * (xddotd - lawJd * qdotD);
+  Map6{qd} = qdD;
+  Map6{qdotd} = qdotD;
+  Map6{qddotd} = qddotD;
+
+  _runJointLaw(q, qdot, qdD, qdotD, qddotD, false);
+}
+
+void ZorvController::_gravityComp() {
+  for (int i = 0; i < 6; ++i) qd[i] = robot.q[i];
+  robot.idyn_gravity(gravity);
+  for (int i = 0; i < 6; ++i) taugrav[i] = robot.tau[i];
+}
+
+void ZorvController::_safeStopCountdown() {
+  --safeStopCount;
+  if (safeStopCount > 0) return;
+  _startStopRamp(0.1);
+  _setCMode(CMODE_SLOW_STOP);
+  _resetIntegrals();
+}
+
+void ZorvController::_startStopRamp(double duration) {
+  const double* q = _measuredQ();
+  const double* qdot = _measuredQdot();
+  slowStopRamp.startTime = time;
+  for (int i = 0; i < 6; ++i) {
+    slowStopRamp.startPos[i] = q[i];
+    slowStopRamp.startVel[i] = qdot[i];
+  }
+  const Vector6d zero = Vector6d::Zero();
+  slowStopRamp.setTargetTraj(time + duration, zero, zero);
+}
+
+void ZorvController::_momentumObserver() {
+  Vector6d residual = Map6(tauext);
+  momentumObserver.estimate(robot, residual, ConstMap6(velocityError), ConstMap6(tauref));
+  for (int i = 0; i < 6; ++i) tauext[i] = residualFilter[i].filter(residual[i]);
+}
+
+void ZorvController::_maintainPos() {
+  const double* q = _measuredQ();
+  for (int i = 0; i < 6; ++i) {
+    if (robot.servo[i] != 1) {
+      qhold[i] = q[i];
+      _resetJointIntegral(i);
+    }
+  }
+  _installJointGains(jointGainKp, jointGainKv, jointGainInvL2sqr);
+  for (int i = 0; i < 6; ++i) qd[i] = qhold[i];
+  _runJointLaw(ConstMap6(&robot.q[0]), ConstMap6(&robot.qdot[0]), ConstMap6(qhold), Vector6d::Zero(),
+               Vector6d::Zero(), true);
+}
+
+void ZorvController::_estimate() {
+  for (int i = 0; i < 6; ++i) {
+    robot.qdot[i] = (robot.q[i] - qPrev[i]) / period;
+    qPrev[i] = robot.q[i];
+  }
+}
+
+}  // namespace TOLMZorv

@@ -1,0 +1,89 @@
+// The real-time cycle ticks on its own thread while other threads jog, stop,
+// switch direct teaching and read the shared members, as the pendant, the
+// programs and the event handler do.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "ArmSimulator.h"
+#include "ClosedLoop.h"
+#include "controller/ZorvController.h"
+
+namespace {
+
+using namespace TOLMZorv;
+using ZorvSimulation::Vector6d;
+
+TEST(ControllerThreads, CommandsFromOtherThreadsWhileTheCycleRuns) {
+  auto controller = std::make_unique<ZorvController>();
+  ZorvController& c = *controller;
+  c.setPeriod(0.00025);
+  c.initController();
+  ZorvSimulation::ArmSimulator arm;
+  Vector6d q0;
+  q0 << 0.2, -0.4, 1.6, 0.3, 0.9, -0.2;
+  arm.setState(q0, Vector6d::Zero());
+  ZorvSimulation::ClosedLoop loop(c, arm);
+  for (int i = 0; i < 6; ++i) c.robot.servo[i] = 1;
+  loop.tick();
+  c.stopException();
+
+  std::atomic<bool> running{true};
+  std::atomic<long> ticks{0};
+  std::thread rt([&] {
+    while (running) {
+      loop.tick();
+      ++ticks;
+    }
+  });
+  auto waitTicks = [&](long n) {
+    const long until = ticks + n;
+    while (ticks < until) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  };
+
+  // A reader that watches the busy state like the status services do.
+  std::atomic<long> busyReads{0};
+  std::thread reader([&] {
+    while (running) {
+      if (c.moving || c.cmode != CMODE_HOLD || c.emergencyLatch) ++busyReads;
+      (void)c.time.load();
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+  });
+
+  std::thread commands([&] {
+    const double v[6] = {0.1, 0, -0.05, 0, 0, 0.1};
+    for (int k = 0; k < 40; ++k) {
+      EXPECT_EQ(c.jointJogMove(v, 0.2), CMD_ACCEPTED);
+      waitTicks(40);
+    }
+    c.jointJogStop(0.2);
+    waitTicks(2000);
+    EXPECT_EQ(c.switchDirectTeaching(), CMD_ACCEPTED);
+    waitTicks(200);
+    EXPECT_EQ(c.switchDirectTeaching(), CMD_ACCEPTED);
+    const double w[6] = {0.0, 0.0, 0.02, 0, 0, 0};
+    for (int k = 0; k < 10; ++k) {
+      c.taskJogMove(w, 0.2, 0);
+      waitTicks(40);
+    }
+    c.stopSlow();
+  });
+  commands.join();
+  waitTicks(4000);
+  running = false;
+  rt.join();
+  reader.join();
+
+  EXPECT_TRUE(loop.runUntil([&] { return c.cmode == CMODE_HOLD && !c.moving; }, 2.0));
+  loop.run(0.2);
+  EXPECT_LT(arm.qdot.cwiseAbs().maxCoeff(), 1e-2);
+  EXPECT_GT(busyReads, 0);
+  // Commands hold the cycle's state for microseconds: at most a few ticks
+  // kept the previous torque.
+  EXPECT_LT(c.skippedCycles.load(), ticks / 20);
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+#pragma once
+// One controller, one simulated arm and one closed loop for the whole test
+// program (the controller holds two 480000-sample players: it is built once).
+// Every test starts with the arm held at rest in `kStartPose`, servos on, no
+// emergency latch and no recorded events.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "ArmSimulator.h"
+#include "ClosedLoop.h"
+#include "EventRecorder.h"
+#include "controller/ZorvController.h"
+
+namespace ZorvTestSupport {
+
+using ZorvSimulation::Vector6d;
+
+/// A posture away from singularities, elbow bent (rad).
+Vector6d startPose();
+
+class ControllerTest : public ::testing::Test {
+ protected:
+  static constexpr double kPeriod = 0.00025;  // 4 kHz
+
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+  void SetUp() override;
+  void TearDown() override;
+
+  /// Starts a time-based joint move to `target` lasting `seconds`, as a
+  /// waypoint command does: plan, reached flags, mode switch last.
+  void startTimedJointMove(const Vector6d& target, double seconds);
+  /// Puts the arm at rest at q and holds it there.
+  void teleport(const Vector6d& q);
+  /// Runs until the controller is back in mode 0 and not moving.
+  bool runUntilIdle(double maxSeconds);
+  Vector6d measuredQ() const { return arm->q; }
+
+  static TOLMZorv::ZorvController* controller;
+  static ZorvSimulation::ArmSimulator* arm;
+  static ZorvSimulation::ClosedLoop* loop;
+  static ZorvSimulation::EventRecorder* recorder;
+};
+
+}  // namespace ZorvTestSupport

@@ -1,0 +1,189 @@
+// The compute cycle on the simulated arm: holding, gravity compensation, the
+// phases of a move, mode switches and the collision observer.
+#include <cmath>
+#include <deque>
+
+#include "ControllerFixture.h"
+#include "controller/MotionLimits.h"
+
+namespace ZorvTestSupport {
+namespace {
+
+using namespace TOLMZorv;
+using ZorvSimulation::RecordedEvent;
+
+TEST_F(ControllerTest, HoldsItsPositionUnderGravity) {
+  const Vector6d q0 = measuredQ();
+  loop->run(1.0);
+  EXPECT_LT((measuredQ() - q0).cwiseAbs().maxCoeff(), 1e-3);
+  EXPECT_LT(arm->qdot.cwiseAbs().maxCoeff(), 1e-3);
+  EXPECT_EQ(controller->cmode, CMODE_HOLD);
+  EXPECT_FALSE(controller->moving);
+  // Nothing is published while idle.
+  recorder->settle();
+  EXPECT_TRUE(recorder->events().empty());
+}
+
+TEST_F(ControllerTest, GravityCompensationFloatsTheArmAndYieldsToTheHand) {
+  ASSERT_EQ(controller->switchDirectTeaching(), CMD_ACCEPTED);
+  const Vector6d q0 = measuredQ();
+  loop->run(0.5);
+  // The model's gravity torque balances the plant: no drift beyond rounding.
+  EXPECT_LT((measuredQ() - q0).cwiseAbs().maxCoeff(), 1e-6);
+  EXPECT_TRUE(controller->moving);
+
+  // A hand pushing joint 1 accelerates the arm as its inertia says.
+  Vector6d push = Vector6d::Zero();
+  push[0] = 5.0;
+  arm->externalTorque = push;
+  const Vector6d expected = arm->massMatrix().ldlt().solve(push);
+  const double T = 0.05;
+  loop->run(T);
+  EXPECT_NEAR(arm->qdot[0], expected[0] * T, 0.05 * std::fabs(expected[0] * T));
+  // The desired position follows the arm, so leaving teaching holds it there.
+  arm->externalTorque.setZero();
+  ASSERT_EQ(controller->switchDirectTeaching(), CMD_ACCEPTED);
+  EXPECT_EQ(controller->cmode, CMODE_HOLD);
+  recorder->settle();
+  const auto modes = recorder->events(EVT_TYPE_CONTROL, EVT_MODE_CHANGED);
+  ASSERT_EQ(modes.size(), 2u);
+  EXPECT_EQ(modes[0].sub, CMODE_DIRECT_TEACHING);
+  EXPECT_EQ(modes[1].sub, CMODE_HOLD);
+  EXPECT_EQ(modes[1].value, CMODE_DIRECT_TEACHING);
+}
+
+TEST_F(ControllerTest, JointMoveEndsAtRestWithItsPhasesInOrder) {
+  Vector6d target = startPose();
+  target[0] += 0.3;
+  target[2] -= 0.2;
+  target[4] += 0.25;
+  const double commandTime = controller->time;
+  startTimedJointMove(target, 0.5);
+  const double planEnd = commandTime + controller->doublePeriod + 0.5;
+
+  loop->tick();
+  EXPECT_TRUE(controller->moving);
+  ASSERT_TRUE(runUntilIdle(2.0));
+  EXPECT_LT((measuredQ() - target).cwiseAbs().maxCoeff(), 1e-3);
+  EXPECT_LT(arm->qdot.cwiseAbs().maxCoeff(), 1e-2);
+
+  ASSERT_TRUE(recorder->waitFor(3));
+  recorder->settle();
+  const auto all = recorder->events();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0], (RecordedEvent{EVT_TYPE_CONTROL, EVT_JOINT_MOVE, PHASE_STARTED, 0, 0, 0}));
+  EXPECT_DOUBLE_EQ(all[0].time, commandTime);  // taken up in the first tick
+  EXPECT_EQ(all[1], (RecordedEvent{EVT_TYPE_CONTROL, EVT_JOINT_MOVE, PHASE_FINISHED, 0, 0, 0}));
+  EXPECT_GT(all[1].time, planEnd + 0.1);
+  EXPECT_LT(all[1].time, planEnd + 0.1 + 0.01);
+  EXPECT_EQ(all[2], (RecordedEvent{EVT_TYPE_CONTROL, EVT_MODE_CHANGED, CMODE_HOLD, CMODE_JOINT_TIMED, 0, 0}));
+}
+
+TEST_F(ControllerTest, ACommandReplacingAnUnstartedMovePublishesItsCancellation) {
+  Vector6d target = startPose();
+  target[1] += 0.2;
+  startTimedJointMove(target, 0.5);
+  ASSERT_EQ(controller->switchDirectTeaching(), CMD_ACCEPTED);
+  EXPECT_EQ(controller->targetKind, TARGET_OTHER);
+  loop->run(0.05);
+  ASSERT_EQ(controller->switchDirectTeaching(), CMD_ACCEPTED);
+  recorder->settle();
+  const auto moves = recorder->events(EVT_TYPE_CONTROL, EVT_JOINT_MOVE);
+  ASSERT_EQ(moves.size(), 1u);
+  EXPECT_EQ(moves[0].sub, PHASE_CANCELLED);
+  EXPECT_EQ(moves[0].value, 1);  // it was heading for waypoint 1
+  EXPECT_LT((measuredQ() - startPose()).cwiseAbs().maxCoeff(), 1e-3);
+}
+
+TEST_F(ControllerTest, ModeSwitchToTheSameModeDoesNothing) {
+  controller->_setCMode(CMODE_HOLD);
+  controller->_setCMode(CMODE_DIRECT_TEACHING);
+  controller->_setCMode(CMODE_DIRECT_TEACHING);
+  controller->_setCMode(CMODE_HOLD);
+  recorder->settle();
+  EXPECT_EQ(recorder->events().size(), 2u);
+  EXPECT_EQ(controller->prevMode, CMODE_DIRECT_TEACHING);
+}
+
+TEST_F(ControllerTest, CycleStoppedByServoWordOnlyAdvancesTime) {
+  loop->tick();
+  const double tau0 = controller->robot.tau[1];
+  controller->servoWord = 0;
+  startTimedJointMove(startPose() + Vector6d::Constant(0.1), 0.5);
+  loop->tick();
+  EXPECT_DOUBLE_EQ(controller->time, loop->ticks * kPeriod);
+  EXPECT_EQ(controller->robot.tau[1], tau0);
+  EXPECT_FALSE(controller->moving);
+  controller->servoWord = 0x1000;
+  controller->stopException();
+  recorder->settle();
+  EXPECT_TRUE(recorder->events(EVT_TYPE_CONTROL, EVT_JOINT_MOVE).empty());
+}
+
+TEST_F(ControllerTest, SingularityTests) {
+  double q[6] = {0.0, 0.5, 0.7, 0.0, 0.0, 0.0};  // wrist aligned: jDet = 0
+  EXPECT_EQ(zorvJacobianDeterminant(q), 0.0);
+  q[3] = 0.4;
+  q[4] = 0.8;
+  const double d = zorvJacobianDeterminant(q);
+  double q1[6] = {1.3, 0.5, 0.7, 0.4, 0.8, -2.0};  // joints 1 and 6 do not enter
+  EXPECT_EQ(zorvJacobianDeterminant(q1), d);
+
+  ZorvController& c = *controller;
+  c.jDet = 0.0029;
+  EXPECT_TRUE(c.isAroundSingular(3));
+  c.jDet = 0.5;
+  for (int i = 0; i < 6; ++i) {
+    c.qd[i] = 0.0;
+    c.qdotd[i] = 0.0;
+  }
+  c.taskStartPose = c.taskActualPose;
+  EXPECT_FALSE(c.isAroundSingular(3));
+  c.qd[2] = 0.3;
+  c.qdotd[2] = -0.1;  // elbow closing towards stretched
+  EXPECT_TRUE(c.isAroundSingular(3));
+  c.qdotd[2] = 0.1;
+  EXPECT_FALSE(c.isAroundSingular(3));
+}
+
+// The control task's collision rule: mean |tauext| over the last 40 cycles
+// above (base + velocity level · tangent) · level factor.
+TEST_F(ControllerTest, ExternalTorqueTripsTheCollisionCheckAtItsThreshold) {
+  ZorvController& c = *controller;
+  const double base = 10.0, tangent = 2.0;
+  for (int i = 0; i < 6; ++i) {
+    c.jTorqueBase[i] = base;
+    c.jTorqueTangent[i] = tangent;
+  }
+  const double threshold = (base + c.jointVelLevel * tangent) * (1.0 + 0.1 * (c.collisionLevel - 3));
+
+  auto tripsWith = [&](double external) {
+    SetUp();
+    Vector6d target = startPose();
+    target[1] += 0.2;
+    startTimedJointMove(target, 1.0);
+    loop->run(0.2);
+    arm->externalTorque[1] = external;
+    std::deque<double> history;
+    bool tripped = false;
+    for (int k = 0; k < 2400 && !tripped; ++k) {
+      loop->tick();
+      history.push_front(std::fabs(c.tauext[1]));
+      if (history.size() > 40) history.pop_back();
+      double sum = 0.0;
+      for (double a : history) sum += a;
+      tripped = history.size() == 40 && 0.025 * sum > threshold;
+    }
+    arm->externalTorque.setZero();
+    c.stopException();
+    return tripped;
+  };
+  // In this loop the filtered residual settles at half the external torque
+  // (the law feeds the residual back): the check trips from twice the
+  // threshold on.
+  EXPECT_FALSE(tripsWith(0.9 * 2.0 * threshold));
+  EXPECT_TRUE(tripsWith(1.1 * 2.0 * threshold));
+}
+
+}  // namespace
+}  // namespace ZorvTestSupport

@@ -1,0 +1,144 @@
+// Every tick (reflectJointState + update) in every control mode runs without
+// a heap allocation. The program counts every operator new while a tick runs.
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "ControllerFixture.h"
+#include "foundation/InterpolationData.h"
+
+namespace {
+// Only the ticking thread counts: the event bus's handler threads allocate
+// when they hand queued events to subscribers, outside the cycle.
+thread_local bool counting = false;
+std::atomic<long> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+  if (counting) allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void* operator new(std::size_t n, std::align_val_t a) {
+  if (counting) allocations.fetch_add(1, std::memory_order_relaxed);
+  const std::size_t al = static_cast<std::size_t>(a);
+  if (void* p = std::aligned_alloc(al, (n + al - 1) / al * al)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n, std::align_val_t a) { return operator new(n, a); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace ZorvTestSupport {
+namespace {
+
+using namespace TOLMZorv;
+
+class RealtimeTest : public ControllerTest {
+ protected:
+  /// Ticks `seconds` with the allocator watched; the allocations counted.
+  long countedTicks(double seconds) {
+    allocations = 0;
+    counting = true;
+    loop->run(seconds);
+    counting = false;
+    return allocations;
+  }
+};
+
+TEST_F(RealtimeTest, NoTickAllocatesInAnyMode) {
+  ZorvController& c = *controller;
+  struct Case {
+    const char* name;
+    int mode;
+    std::function<void()> start;
+  };
+  Vector6d target = startPose();
+  target[0] += 0.2;
+  target[3] -= 0.2;
+  const double jog[6] = {0.1, 0, 0, 0, 0.1, 0};
+  const double taskJog[6] = {0.02, 0, 0, 0, 0, 0.1};
+
+  auto jointData = std::make_unique<TOLMMotion::JointInterpolationData<6>>();
+  auto taskData = std::make_unique<TOLMMotion::TaskInterpolationData>();
+
+  const std::vector<Case> cases = {
+      {"hold", CMODE_HOLD, [] {}},
+      {"direct teaching", CMODE_DIRECT_TEACHING, [&] { c.switchDirectTeaching(); }},
+      {"impedance", CMODE_TASK_IMPEDANCE, [&] { c._setCMode(CMODE_TASK_IMPEDANCE); }},
+      {"joint timed move", CMODE_JOINT_TIMED, [&] { startTimedJointMove(target, 0.3); }},
+      {"slow stop", CMODE_SLOW_STOP,
+       [&] {
+         startTimedJointMove(target, 0.3);
+         loop->run(0.05);
+         c.stopSlow(0.5);
+       }},
+      {"safe stop", CMODE_SAFE_STOP,
+       [&] {
+         startTimedJointMove(target, 0.3);
+         loop->run(0.05);
+         c.stopSafe();
+       }},
+      {"joint jog", CMODE_JOINT_JOG, [&] { c.jointJogMove(jog, 0.1); }},
+      {"task jog", CMODE_TASK_JOG, [&] { c.taskJogMove(taskJog, 0.1, 1); }},
+      {"task timed move", CMODE_TASK_TIMED,
+       [&] {
+         auto& m = c.taskTimedInterpolator;
+         m.planned = false;
+         m.done = false;
+         m.wpCount = 2;
+         m.waypoints[0] = c.taskCurrentPose;
+         m.waypoints[1] = c.taskCurrentPose;
+         m.waypoints[1].p[2] += 0.02;
+         const double seg[1] = {0.3};
+         m.setTraj(c.time + c.doublePeriod, seg);
+         c.taskStartPose = c.taskCurrentPose;
+         c.targetReachedPrev = true;
+         c.targetReached = false;
+         c._setCMode(CMODE_TASK_TIMED);
+       }},
+      {"external joint trajectory", CMODE_EXT_JOINT,
+       [&] {
+         std::vector<double> q(6 * 400), zero(6 * 400, 0.0);
+         for (int k = 0; k < 400; ++k)
+           for (int i = 0; i < 6; ++i) q[6 * k + i] = measuredQ()[i];
+         jointData->setData(4000, q.data(), zero.data(), zero.data(), 400);
+         c.extJointMove(jointData.get());
+       }},
+      {"external task trajectory", CMODE_EXT_TASK,
+       [&] {
+         std::vector<double> x(6 * 400), zero(6 * 400, 0.0);
+         const auto v = c.taskCurrentPose.asVector();
+         for (int k = 0; k < 400; ++k) {
+           for (int i = 0; i < 3; ++i) {
+             x[6 * k + i] = v[3 + i];
+             x[6 * k + 3 + i] = v[i];
+           }
+         }
+         taskData->setData(4000, x.data(), zero.data(), zero.data(), 400);
+         c.extTaskMove(taskData.get());
+       }},
+  };
+  for (const Case& k : cases) {
+    SetUp();
+    k.start();
+    EXPECT_EQ(c.cmode, k.mode) << k.name;
+    EXPECT_EQ(countedTicks(0.06), 0) << k.name;
+    // Through the end of the motion, its events and the return to mode 0.
+    EXPECT_EQ(countedTicks(0.6), 0) << k.name;
+    c.stopException();
+  }
+}
+
+}  // namespace
+}  // namespace ZorvTestSupport

@@ -1,0 +1,36 @@
+#include "ClosedLoop.h"
+
+namespace ZorvSimulation {
+
+void ClosedLoop::sense() {
+  for (int i = 0; i < 6; ++i) {
+    controller.robot.q[i] = arm.q[i];
+    controller.robot.qdot[i] = arm.qdot[i];
+  }
+}
+
+void ClosedLoop::tick() {
+  sense();
+  controller.reflectJointState();
+  ++ticks;
+  controller.update(static_cast<double>(ticks) * controller.period);
+  Vector6d tau;
+  for (int i = 0; i < 6; ++i) tau[i] = controller.robot.tau[i];
+  arm.step(tau, controller.period);
+}
+
+void ClosedLoop::run(double seconds) {
+  const long n = static_cast<long>(seconds / controller.period + 0.5);
+  for (long k = 0; k < n; ++k) tick();
+}
+
+bool ClosedLoop::runUntil(const std::function<bool()>& done, double maxSeconds) {
+  const long n = static_cast<long>(maxSeconds / controller.period + 0.5);
+  for (long k = 0; k < n; ++k) {
+    if (done()) return true;
+    tick();
+  }
+  return done();
+}
+
+}  // namespace ZorvSimulation

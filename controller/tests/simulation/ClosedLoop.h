@@ -1,0 +1,32 @@
+#pragma once
+// Drives a controller against the simulated arm, one control period per tick,
+// the way the control task does: write q and q̇, reflectJointState, update at
+// tick count × period, then apply the torque command to the plant.
+#include <functional>
+
+#include "ArmSimulator.h"
+#include "controller/ZorvController.h"
+
+namespace ZorvSimulation {
+
+class ClosedLoop {
+ public:
+  ClosedLoop(TOLMZorv::ZorvController& controller, ArmSimulator& arm) : controller(controller), arm(arm) {}
+
+  /// One control period.
+  void tick();
+  /// Ticks for `seconds` of controller time.
+  void run(double seconds);
+  /// Ticks until `done` holds or `maxSeconds` have passed; whether it held.
+  bool runUntil(const std::function<bool()>& done, double maxSeconds);
+  /// Controller time of the next tick, s.
+  double nextTime() const { return static_cast<double>(ticks + 1) * controller.period; }
+  /// Writes the arm's state into the controller without a tick.
+  void sense();
+
+  TOLMZorv::ZorvController& controller;
+  ArmSimulator& arm;
+  long ticks = 0;
+};
+
+}  // namespace ZorvSimulation
