@@ -124,6 +124,9 @@ class ZorvController {
   int command(const short& code, const int& arg);
   int command(const short& code, const float& arg);
 
+  // --- waypoint moves, motion limits, blend radii and waypoint times --------
+  // (declarations of these commands and the members they own go here)
+
   // --- data model (declaration order of the controller's record) -------------
   bool initialized = false;
   /// The live arm model: q, qdot written by the control task, tau (the torque
@@ -282,6 +285,9 @@ class ZorvController {
   /// command was kept.
   std::atomic<uint64_t> skippedCycles{0};
 
+  // --- parameter files and the configuration handshake ----------------------
+  // (declarations of these operations and the members they own go here)
+
   EIGEN_MAKE_ALIGNED_OPERATOR_NEW
 
   // --- internals -------------------------------------------------------------
@@ -346,6 +352,9 @@ class ZorvController {
   Matrix6d lawJd = Matrix6d::Zero();
   /// One external trajectory load at a time.
   std::mutex extLoadMutex;
+
+  // --- kinematics on scratch models and the constant-velocity check --------
+  // (declarations of these operations and the members they own go here)
 
   /// Serialises the commands against each other and against the cycle.
   std::recursive_mutex cycleMutex;
