@@ -34,7 +34,7 @@ bool CheckConstVelocityTaskmoveInterpolator::checkPath(const CompositeHTransform
   for (int k = 0; k < n; ++k) {
     waypointRotations[k] = poses[k].R;
     points[k] = poses[k].p;
-    steps[k] = k + 1 < n ? internal::rotationVector(poses[k].R.transpose() * poses[k + 1].R) : Eigen::Vector3d::Zero();
+    steps[k] = k + 1 < n ? LieGroup::Rotation(poses[k].R.transpose() * poses[k + 1].R).expCoord() : Eigen::Vector3d::Zero();
   }
   positionPath.setPath(points, n, KunzPath<3>::BLEND_CIRCULAR, 0.0, radii, false);
   rotationPath.setPath(steps, n);
@@ -93,8 +93,8 @@ void CheckConstVelocityTaskmoveInterpolator::checkTraj(double t, CompositeHTrans
     dr = step->getTangent(theta) * rate;
     ddr = step->getCurvature(theta) * rate * rate;
   }
-  Eigen::Vector3d w, wd;
-  internal::exponentialRates(waypointRotations[j], r, dr, ddr, pose.R, w, wd);
+  LieGroup::Vector3D w, wd;
+  internal::rotationFromExpCoords(waypointRotations[j], r, dr, ddr, pose.R, w, wd);
   firstDerivative.w = sd != 0.0 ? w : Eigen::Vector3d::Zero();
   secondDerivative.w = sd != 0.0 ? wd : Eigen::Vector3d::Zero();
 

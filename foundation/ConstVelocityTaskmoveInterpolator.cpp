@@ -36,7 +36,7 @@ bool ConstVelocityTaskmoveInterpolator::setPath(const CompositeHTransformTaskPos
     waypointRotations[i] = poses[i].R;
     points[i] = poses[i].p;
     // The last waypoint has no successor: its step is no turn.
-    steps[i] = i + 1 < n ? internal::rotationVector(poses[i].R.transpose() * poses[i + 1].R)
+    steps[i] = i + 1 < n ? LieGroup::Rotation(poses[i].R.transpose() * poses[i + 1].R).expCoord()
                          : Eigen::Vector3d::Zero();
   }
   positionPath.setPath(points, n, KunzPath<3>::BLEND_CIRCULAR, 0.0, radii, false);
@@ -143,8 +143,8 @@ void ConstVelocityTaskmoveInterpolator::traj(double t, CompositeHTransformTaskPo
 
   const KunzPathSegment<3>* step = rotationPath.segments[k].segment;
   const Eigen::Vector3d axis = step->getTangent(0.0);
-  Eigen::Vector3d w, wd;
-  internal::exponentialRates(waypointRotations[k], step->getConfig(a), ad * axis, add * axis, pose.R, w, wd);
+  LieGroup::Vector3D w, wd;
+  internal::rotationFromExpCoords(waypointRotations[k], step->getConfig(a), ad * axis, add * axis, pose.R, w, wd);
   vel.w = w;
   acc.w = wd;
 

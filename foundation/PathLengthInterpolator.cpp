@@ -30,8 +30,6 @@ bool PathLengthInterpolator::setPath(const Vector* points, int n, const double* 
 }
 
 bool PathLengthInterpolator::setTraj(double t0) {
-  planned = false;
-  if (waypointCount < 2 || path.segments.empty()) return false;
   planned = internal::planThroughCorners(profile, path, waypointPathLengths, velocityScale, waypointCount,
                                          pathVelocityLimit, pathAccelerationLimit, t0);
   return planned;

@@ -1,6 +1,5 @@
 #include "foundation/PathTiming.h"
 
-#include <Eigen/Geometry>
 #include <cmath>
 #include <limits>
 
@@ -16,6 +15,7 @@ double profileEnd(const PathProfile& profile) { return profile.segments[0].t0 + 
 template <int N>
 bool planThroughCorners(PathProfile& profile, const KunzPath<N>& path, const double* waypointPathLengths,
                         const double* velocityScale, int n, double vmax, double amax, double t0) {
+  if (n < 2 || path.segments.empty()) return false;
   profile.begin(waypointPathLengths[0], 0.0, 0.0, t0);
   // Limits that are not positive and finite cannot be planned.
   if (!(vmax > 0.0 && amax > 0.0 && std::isfinite(vmax) && std::isfinite(amax))) return false;
@@ -111,27 +111,6 @@ void timeToReach(PathProfile& profile, double x, double& duration) {
     if (status == 1 || status == 4) return; // beyond every phase, or no root: keep the value
     before += s.times.sum();
   }
-}
-
-Eigen::Vector3d rotationVector(const Eigen::Matrix3d& R) {
-  return LieGroup::Rotation(R).expCoord();
-}
-
-void exponentialRates(const Eigen::Matrix3d& R0, const Eigen::Vector3d& r, const Eigen::Vector3d& rd,
-                      const Eigen::Vector3d& rdd, LieGroup::Rotation& R, Eigen::Vector3d& w, Eigen::Vector3d& wd) {
-  const LieGroup::Vector3D rv(r);
-  double alpha, beta2, thetaSq;
-  rv.compute_terms(alpha, beta2, thetaSq);
-  Eigen::Matrix3d E = Eigen::Matrix3d::Identity();
-  Eigen::Matrix3d G = Eigen::Matrix3d::Identity();
-  if (thetaSq > 0.0) {
-    E = LieGroup::internal::_common_expression_1(alpha, beta2 / 2.0, rv);
-    G = LieGroup::internal::_common_expression_1(beta2 / 2.0, (1.0 - alpha) / thetaSq, rv);
-  }
-  const Eigen::Matrix3d H = rv.ddt_dexp(alpha, beta2, thetaSq, r.dot(rd), rd);
-  R = R0 * E;
-  w = G.transpose() * rd;
-  wd = G.transpose() * rdd + H.transpose() * rd;
 }
 
 } // namespace internal

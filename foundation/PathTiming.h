@@ -11,6 +11,7 @@
 #include "foundation/LieGroup.h"
 #include "foundation/MultiSegmentTraj.h"
 #include "foundation/QuinticPolynomialInterpolator.h"
+#include "foundation/RotationInterpolator.h"
 #include "foundation/SoftMotionTraj.h"
 
 namespace TOLMFoundation {
@@ -28,7 +29,8 @@ double profileEnd(const PathProfile& profile);
 /// Plans `profile` from time t0 through the corners of `path`: a via point at
 /// every waypoint whose corner is sharp (stop) or tightly curved (limited
 /// speed); each leg limited to vmax and amax times the smallest velocity scale
-/// since the previous via point. Returns true when the plan succeeded.
+/// since the previous via point. Returns true when the plan succeeded; false
+/// also for fewer than two waypoints or an empty path.
 template <int N>
 bool planThroughCorners(PathProfile& profile, const KunzPath<N>& path, const double* waypointPathLengths,
                         const double* velocityScale, int n, double vmax, double amax, double t0);
@@ -54,13 +56,6 @@ void holdTaskPose(const Eigen::Matrix3d& R, const Eigen::Vector3d& p, CompositeH
 /// answers.
 void timeToReach(PathProfile& profile, double x, double& duration);
 
-/// Rotation vector of R (angle in [0, pi]).
-Eigen::Vector3d rotationVector(const Eigen::Matrix3d& R);
-
-/// Orientation R0 * exp(r) and its body angular velocity and acceleration for
-/// rates rd and rdd of the rotation vector r.
-void exponentialRates(const Eigen::Matrix3d& R0, const Eigen::Vector3d& r, const Eigen::Vector3d& rd,
-                      const Eigen::Vector3d& rdd, LieGroup::Rotation& R, Eigen::Vector3d& w, Eigen::Vector3d& wd);
 
 } // namespace internal
 } // namespace TOLMFoundation

@@ -24,7 +24,7 @@ bool TaskmovePathLengthInterpolator::setPath(const CompositeHTransformTaskPositi
   points[0] << poses[0].p, Eigen::Vector3d::Zero();
   const double ratio = angularVelocityLimit > 0.0 ? linearVelocityLimit / angularVelocityLimit : 0.0;
   for (int i = 1; i < n; ++i) {
-    points[i] << poses[i].p, internal::rotationVector(referenceRotation.transpose() * poses[i].R);
+    points[i] << poses[i].p, LieGroup::Rotation(referenceRotation.transpose() * poses[i].R).expCoord();
     // Length of the leg in metres when rotation is weighed by the ratio of the
     // speed limits; the scale converts the 6-D path speed to it.
     const double a = std::max((points[i].head<3>() - points[i - 1].head<3>()).norm(),
@@ -37,8 +37,6 @@ bool TaskmovePathLengthInterpolator::setPath(const CompositeHTransformTaskPositi
 }
 
 bool TaskmovePathLengthInterpolator::setTraj(double t0) {
-  planned = false;
-  if (waypointCount < 2 || path.segments.empty()) return false;
   planned = internal::planThroughCorners(profile, path, waypointPathLengths, velocityScale, waypointCount,
                                          linearVelocityLimit, linearAccelerationLimit, t0);
   return planned;
@@ -61,8 +59,8 @@ void TaskmovePathLengthInterpolator::traj(double t, CompositeHTransformTaskPosit
   pose.p = P.head<3>();
   vel.v = sd * T.head<3>();
   acc.v = A.head<3>();
-  Eigen::Vector3d w, wd;
-  internal::exponentialRates(referenceRotation, P.tail<3>(), sd * T.tail<3>(), A.tail<3>(), pose.R, w, wd);
+  LieGroup::Vector3D w, wd;
+  internal::rotationFromExpCoords(referenceRotation, P.tail<3>(), sd * T.tail<3>(), A.tail<3>(), pose.R, w, wd);
   vel.w = w;
   acc.w = wd;
   if (t >= internal::profileEnd(profile)) {
