@@ -251,6 +251,15 @@ TEST(CheckConstVelocityTaskmoveInterpolator, EdgeShapes) {
     c->checkTraj(t, p, d1, d2);
     ASSERT_EQ(d1.w, Eigen::Vector3d::Zero());
   }
+  // A waypoint at the path start: its time repeats the start time and its
+  // orientation step is flat.
+  const CompositeHTransformTaskPosition again[3] = {pose(0.3, 0, 0.3, 0, 0, 0), pose(0.3, 0, 0.3, 0, 0, 0.4),
+                                                    pose(0.5, 0, 0.3, 0, 0, 0.4)};
+  ASSERT_TRUE(c->checkPath(again, 3, r3));
+  EXPECT_EQ(c->waypointTimes[1], 1.0);
+  EXPECT_EQ(c->rotationProfiles[0].c[3], 0.0);
+  EXPECT_EQ(c->rotationProfiles[0].c[5], 0.0);
+  EXPECT_GT(c->waypointTimes[2], 1.0);
   // Refusals.
   EXPECT_FALSE(c->checkPath(three, 1, r3));
   std::vector<CompositeHTransformTaskPosition> many(501);

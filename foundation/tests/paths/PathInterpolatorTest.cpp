@@ -109,6 +109,14 @@ TEST(PathLengthInterpolator, BlendedMoveThroughWaypoints) {
     }
   }
   EXPECT_GT(maxSpeed, 0.3);
+  // Passing from a blend to the next leg keeps the position continuous: each
+  // step is no longer than the speed allows (the blend's parameter ends on
+  // the curve's end point).
+  double worstStep = 0;
+  for (size_t i = 1; i < x.size(); ++i)
+    worstStep = std::max(worstStep, (x[i].q - x[i - 1].q).norm() -
+                                        kPeriod * std::max(x[i].qd.norm(), x[i - 1].qd.norm()));
+  EXPECT_LT(worstStep, 1e-5);
   EXPECT_LT(worstV, 1e-3 * maxSpeed);
   EXPECT_LT(worstA, 0.05);
 }
