@@ -327,6 +327,10 @@ class ZorvController {
   const double* _measuredQdot() const;
   void _holdMeasuredPosition();
   bool _planPending() const;
+  void _clearSelections();
+  /// Switches to the mode of a plan just written, with the flags from which
+  /// the cycle publishes its start; every plan-installing command ends here.
+  void _enterPlannedMode(int mode, int kind);
   void _startStopRamp(double duration);
   void _evaluateStopRamp(double t);
   void _evaluateJointTimed(double t);

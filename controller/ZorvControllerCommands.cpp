@@ -13,10 +13,28 @@ namespace {
 constexpr double kMinStopRamp = 0.1;  // s
 constexpr double kMaxStopRamp = 1.0;  // s
 constexpr double kJogActiveJoint = 1e-12;
+// What the jog stops pass on: a ramp to rest.
+constexpr double kStopVelocity[6] = {0, 0, 0, 0, 0, 0};
 
 }  // namespace
 
 // ---------------------------------------------------------------- stops ------
+
+void ZorvController::_clearSelections() {
+  selectedJoints = 0;
+  selectedAxes = 0;
+}
+
+void ZorvController::_enterPlannedMode(int mode, int kind) {
+  // The mode switch comes last but for the flags of the new plan: the cycle
+  // takes the plan up from the (reached, not reached) edge.
+  _setCMode(mode);
+  targetReached = false;
+  targetReachedPrev = true;
+  atHome = false;
+  atZero = false;
+  targetKind = kind;
+}
 
 int ZorvController::stopEmergency() {
   CommandLock lock(*this);
@@ -31,8 +49,7 @@ int ZorvController::stopEmergency() {
   emergencyLatch = true;
   _holdMeasuredPosition();
   _setCMode(CMODE_HOLD);
-  selectedJoints = 0;
-  selectedAxes = 0;
+  _clearSelections();
   targetKind = TARGET_EMERGENCY;
   targetReached = true;
   targetReachedPrev = true;
@@ -49,8 +66,7 @@ int ZorvController::stopException() {
   _resetIntegrals();
   _holdMeasuredPosition();
   _setCMode(CMODE_HOLD);
-  selectedJoints = 0;
-  selectedAxes = 0;
+  _clearSelections();
   targetKind = TARGET_OTHER;
   targetReached = true;
   targetReachedPrev = true;
@@ -71,8 +87,7 @@ int ZorvController::stopSafe() {
   _holdMeasuredPosition();
   safeStopCount = static_cast<int>(0.05 / period);
   _setCMode(CMODE_SAFE_STOP);
-  selectedJoints = 0;
-  selectedAxes = 0;
+  _clearSelections();
   targetKind = TARGET_STOP;
   targetReached = false;
   targetReachedPrev = true;
@@ -101,8 +116,7 @@ int ZorvController::stopSlow(double T) {
     result = CMD_ALREADY_DONE;
   }
   _resetIntegrals();
-  selectedJoints = 0;
-  selectedAxes = 0;
+  _clearSelections();
   targetKind = TARGET_STOP;
   targetReachedPrev = true;
   return result;
@@ -134,8 +148,7 @@ int ZorvController::switchDirectTeaching() {
     _checkAndPublishCancelEvent();
     _setCMode(CMODE_DIRECT_TEACHING);
   }
-  selectedJoints = 0;
-  selectedAxes = 0;
+  _clearSelections();
   return CMD_ACCEPTED;
 }
 
@@ -231,24 +244,15 @@ int ZorvController::jointJogMove(const double* v, double accTime) {
   }
   ramp.finished = false;
   if (cmode != CMODE_JOINT_JOG) _checkAndPublishCancelEvent();
-  selectedJoints = 0;
-  selectedAxes = 0;
-  _setCMode(CMODE_JOINT_JOG);
+  _clearSelections();
+  _enterPlannedMode(CMODE_JOINT_JOG, TARGET_JOG);
   // Every jog with a velocity stays under the command-stream watch, also the
   // first command of a stream (the mode switch cleared the flag).
   jogActive = active;
-  targetReached = false;
-  targetReachedPrev = true;
-  atHome = false;
-  atZero = false;
-  targetKind = TARGET_JOG;
   return CMD_ACCEPTED;
 }
 
-int ZorvController::jointJogStop(double accTime) {
-  static const double stopVel[6] = {0, 0, 0, 0, 0, 0};
-  return jointJogMove(stopVel, accTime);
-}
+int ZorvController::jointJogStop(double accTime) { return jointJogMove(kStopVelocity, accTime); }
 
 int ZorvController::taskJogMove(const double* v, double accTime, int frame) {
   if (v == nullptr || !std::isfinite(accTime)) return CMD_INVALID_ARGUMENT;
@@ -310,21 +314,12 @@ int ZorvController::taskJogMove(const double* v, double accTime, int frame) {
   for (int i = 0; i < 6; ++i)
     if (v[i] != 0.0) active = true;
   jogActive = active;
-  selectedJoints = 0;
-  selectedAxes = 0;
-  _setCMode(CMODE_TASK_JOG);
-  targetReached = false;
-  targetReachedPrev = true;
-  atHome = false;
-  atZero = false;
-  targetKind = TARGET_JOG;
+  _clearSelections();
+  _enterPlannedMode(CMODE_TASK_JOG, TARGET_JOG);
   return CMD_ACCEPTED;
 }
 
-int ZorvController::taskJogStop(double accTime) {
-  static const double stopVel[6] = {0, 0, 0, 0, 0, 0};
-  return taskJogMove(stopVel, accTime, 0);
-}
+int ZorvController::taskJogStop(double accTime) { return taskJogMove(kStopVelocity, accTime, 0); }
 
 int ZorvController::jogStop(double accTime) {
   CommandLock lock(*this);

@@ -320,14 +320,8 @@ int ZorvController::extJointMove(const TOLMMotion::JointInterpolationData<6>* da
   pl.playing = true;
   pl.invalid = false;
   pl.startTime = time + doublePeriod;
-  targetReachedPrev = true;
-  targetReached = false;
-  _setCMode(CMODE_EXT_JOINT);
-  selectedAxes = 0;
   wpCount = 0;
-  atZero = false;
-  atHome = false;
-  targetKind = TARGET_JOINT;
+  _enterPlannedMode(CMODE_EXT_JOINT, TARGET_JOINT);
   return CMD_ACCEPTED;
 }
 
@@ -403,14 +397,8 @@ int ZorvController::extTaskMove(const TOLMMotion::TaskInterpolationData* data, b
     pl->invalid = false;
     pl->startTime = time + doublePeriod;
   }
-  targetReachedPrev = true;
-  targetReached = false;
-  _setCMode(CMODE_EXT_TASK);
-  selectedJoints = 0;
   wpCount = 0;
-  atZero = false;
-  atHome = false;
-  targetKind = TARGET_TASK;
+  _enterPlannedMode(CMODE_EXT_TASK, TARGET_TASK);
   return CMD_ACCEPTED;
 }
 
