@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "controller/ZorvController.h"
+#include "foundation/PathTiming.h"
 
 namespace {
 
@@ -96,6 +97,51 @@ void startTaskTimed(Rig& r) {
   c.targetReachedPrev = true;
   c.targetReached = false;
   c._setCMode(CMODE_TASK_TIMED);
+}
+
+// Blended moves at roughly the start-up motion levels, out and back.
+void startJointPath(Rig& r) {
+  ZorvController& c = *r.c;
+  auto& m = c.jointPathInterpolator;
+  for (int i = 0; i < 6; ++i) m.jointVelocityLimits[i] = 0.75;
+  m.pathVelocityLimit = 0.75;
+  m.pathAccelerationLimit = 1.5;
+  TOLMFoundation::internal::setProfileLimits(m.profile, 0.75, 1.5);
+  c.wpJointPoints[0] = r.pose;
+  c.wpJointPoints[1] = r.pose + Vector6d::Constant(0.2);
+  c.wpJointPoints[2] = r.pose;
+  const double radii[3] = {0.0, 0.05, 0.0};
+  m.setPath(c.wpJointPoints, 3, radii);
+  m.setTraj(c.time + c.doublePeriod);
+  c._enterPlannedMode(CMODE_JOINT_PATH, TARGET_JOINT);
+}
+
+void startTaskPath(Rig& r, bool constantVelocity) {
+  ZorvController& c = *r.c;
+  c.wpTaskPoints[0] = c.taskCurrentPose;
+  c.wpTaskPoints[1] = c.taskCurrentPose;
+  c.wpTaskPoints[1].p[2] += 0.05;
+  c.wpTaskPoints[2] = c.wpTaskPoints[1];
+  c.wpTaskPoints[2].p[0] += 0.05;
+  const double radii[3] = {0.0, 0.02, 0.0};
+  c.taskStartPose = c.taskCurrentPose;
+  if (constantVelocity) {
+    auto& m = c.constVelInterpolator;
+    m.setLimits(0.3, 0.785, 0.6, 1.57);
+    m.setPath(c.wpTaskPoints, 3, radii);
+    m.setTraj(c.time + c.doublePeriod);
+    c._enterPlannedMode(CMODE_TASK_CONST_VEL, TARGET_TASK);
+  } else {
+    auto& m = c.taskPathInterpolator;
+    m.linearVelocityLimit = 0.3;
+    m.angularVelocityLimit = 0.785;
+    m.linearAccelerationLimit = 0.6;
+    m.angularAccelerationLimit = 1.57;
+    TOLMFoundation::internal::setProfileLimits(m.profile, 0.3, 0.6);
+    m.setPath(c.wpTaskPoints, 3, radii);
+    m.setTraj(c.time + c.doublePeriod);
+    c._enterPlannedMode(CMODE_TASK_PATH, TARGET_TASK);
+  }
 }
 
 std::unique_ptr<TOLMMotion::JointInterpolationData<6>> jointData;
@@ -191,6 +237,34 @@ void BM_TickTaskJog(benchmark::State& s) {
 }
 void BM_TickJointTimedMove(benchmark::State& s) { runMode(s, CMODE_JOINT_TIMED, startJointTimed); }
 void BM_TickTaskTimedMove(benchmark::State& s) { runMode(s, CMODE_TASK_TIMED, startTaskTimed); }
+void BM_TickJointPathMove(benchmark::State& s) { runMode(s, CMODE_JOINT_PATH, startJointPath); }
+void BM_TickTaskPathMove(benchmark::State& s) {
+  runMode(s, CMODE_TASK_PATH, [](Rig& r) { startTaskPath(r, false); });
+}
+void BM_TickConstantVelocityMove(benchmark::State& s) {
+  runMode(s, CMODE_TASK_CONST_VEL, [](Rig& r) { startTaskPath(r, true); });
+}
+// The same clock readings around a fixed amount of arithmetic of about the
+// length of a tick: the machine's own scheduling noise at this duration.
+void BM_NoiseFloor(benchmark::State& state) {
+  std::vector<double> us;
+  us.reserve(1 << 20);
+  volatile double sink = 0.0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    double x = 1.0;
+    for (int k = 0; k < 3000; ++k) x = x * 1.0000001 + 1e-9;
+    sink = x;
+    const auto t1 = std::chrono::steady_clock::now();
+    const double d = std::chrono::duration<double>(t1 - t0).count();
+    state.SetIterationTime(d);
+    if (us.size() < us.capacity()) us.push_back(d * 1e6);
+  }
+  std::sort(us.begin(), us.end());
+  state.counters["median_us"] = us[us.size() / 2];
+  state.counters["p999_us"] = us[std::min(us.size() - 1, us.size() * 999 / 1000)];
+  state.counters["max_us"] = us.back();
+}
 void BM_TickExternalJoint(benchmark::State& s) { runMode(s, CMODE_EXT_JOINT, startExternalJoint); }
 void BM_TickExternalTask(benchmark::State& s) { runMode(s, CMODE_EXT_TASK, startExternalTask); }
 
@@ -204,5 +278,9 @@ BENCHMARK(BM_TickJointJog)->UseManualTime()->Iterations(200000);
 BENCHMARK(BM_TickTaskJog)->UseManualTime()->Iterations(200000);
 BENCHMARK(BM_TickJointTimedMove)->UseManualTime()->Iterations(200000);
 BENCHMARK(BM_TickTaskTimedMove)->UseManualTime()->Iterations(200000);
+BENCHMARK(BM_TickJointPathMove)->UseManualTime()->Iterations(200000);
+BENCHMARK(BM_TickTaskPathMove)->UseManualTime()->Iterations(200000);
+BENCHMARK(BM_TickConstantVelocityMove)->UseManualTime()->Iterations(200000);
+BENCHMARK(BM_NoiseFloor)->UseManualTime()->Iterations(200000);
 BENCHMARK(BM_TickExternalJoint)->UseManualTime()->Iterations(200000);
 BENCHMARK(BM_TickExternalTask)->UseManualTime()->Iterations(200000);

@@ -78,6 +78,8 @@ void ZorvController::setPeriod(double T) {
   jointControl.dt = T;
   taskControl.dt = T;
   taskControl.distributeGains();
+  jointPathInterpolator.period = T;
+  taskPathInterpolator.period = T;
   jointTimedInterpolator.setPeriod(T);
   taskTimedInterpolator.setPeriod(T);
   extJointPlayer.samplePeriod = T;
@@ -235,6 +237,11 @@ bool ZorvController::isTargetReached() {
   switch (cmode.load()) {
     case CMODE_HOLD:
       return targetReached;
+    case CMODE_JOINT_PATH:
+    case CMODE_JOINT_RECOVERY:
+      return jointPathInterpolator.finished;
+    case CMODE_TASK_PATH:
+      return taskPathInterpolator.finished;
     case CMODE_SLOW_STOP:
       return slowStopRamp.finished;
     case CMODE_JOINT_JOG:
@@ -245,6 +252,8 @@ bool ZorvController::isTargetReached() {
       return jointTimedInterpolator.done;
     case CMODE_TASK_TIMED:
       return taskTimedInterpolator.done;
+    case CMODE_TASK_CONST_VEL:
+      return constVelInterpolator.finished;
     case CMODE_EXT_JOINT:
       return extJointPlayer.endReached;
     case CMODE_EXT_TASK:
@@ -256,8 +265,28 @@ bool ZorvController::isTargetReached() {
   }
 }
 
+namespace {
+
+// Index of the first waypoint whose path length is at least s; 0 when none.
+int pathIndex(const double* waypointPathLengths, int count, double s) {
+  for (int k = 0; k < count; ++k)
+    if (waypointPathLengths[k] >= s) return k;
+  return 0;
+}
+
+}  // namespace
+
 int ZorvController::_targetWaypointOf(int mode) {
   switch (mode) {
+    case CMODE_JOINT_PATH:
+      return pathIndex(jointPathInterpolator.waypointPathLengths, jointPathInterpolator.waypointCount,
+                       jointPathInterpolator.currentS);
+    case CMODE_TASK_PATH:
+      return pathIndex(taskPathInterpolator.waypointPathLengths, taskPathInterpolator.waypointCount,
+                       taskPathInterpolator.currentS);
+    case CMODE_TASK_CONST_VEL:
+      return pathIndex(constVelInterpolator.waypointPathLengths, constVelInterpolator.waypointCount,
+                       constVelInterpolator.currentS);
     case CMODE_JOINT_TIMED: {
       const int largest = jointTimedInterpolator.interpolator.curSeg();
       return largest < 0 ? 0 : 1 + largest;

@@ -150,6 +150,8 @@ class ZorvController {
   TaskControlLaw taskControl;
   TaskKinematics taskKinematics;
   TaskKinematics taskKinematicsSim;
+  JointPathInterpolator jointPathInterpolator;
+  TaskPathInterpolator taskPathInterpolator;
   JointTimedInterpolator jointTimedInterpolator;
   TaskTimedInterpolator taskTimedInterpolator;
   JointJogRamp jointJogInterpolator;
@@ -161,6 +163,7 @@ class ZorvController {
   ExternalTrajectoryPlayer<6> extJointPlayer;
   ExternalRotationPlayer extTaskRotationPlayer;
   ExternalTrajectoryPlayer<3> extTaskPositionPlayer;
+  ConstVelInterpolator constVelInterpolator;
   /// Task force reported to the pendant in mode 4 (nothing writes it).
   double Fext[6] = {0, 0, 0, 0, 0, 0};
   std::atomic<int> jogFrame{0};

@@ -47,6 +47,18 @@ int ZorvController::traj(double t, int mode) {
       }
       break;
     }
+    case CMODE_JOINT_PATH:
+    case CMODE_JOINT_RECOVERY: {
+      Vector6d a, b, c;
+      jointPathInterpolator.traj(t, a, b, c);
+      Map6{qd} = a;
+      Map6{qdotd} = b;
+      Map6{qddotd} = c;
+      break;
+    }
+    case CMODE_TASK_PATH:
+      taskPathInterpolator.traj(t, taskStartPose, taskStartVelocity, taskStartAcceleration);
+      break;
     case CMODE_SLOW_STOP:
       _evaluateStopRamp(t);
       break;
@@ -77,6 +89,9 @@ int ZorvController::traj(double t, int mode) {
       break;
     case CMODE_TASK_TIMED:
       taskTimedInterpolator.traj(t, taskStartPose, taskStartVelocity, taskStartAcceleration);
+      break;
+    case CMODE_TASK_CONST_VEL:
+      constVelInterpolator.traj(t, taskStartPose, taskStartVelocity, taskStartAcceleration);
       break;
     case CMODE_EXT_JOINT:
       _playExternalJoint(t);

@@ -1,5 +1,10 @@
 #include "ControllerFixture.h"
 
+#include <algorithm>
+
+#include "controller/MotionLimits.h"
+#include "foundation/PathTiming.h"
+
 namespace ZorvTestSupport {
 
 using TOLMZorv::ZorvController;
@@ -81,6 +86,78 @@ void ControllerTest::startTimedJointMove(const Vector6d& target, double seconds)
   c.targetReached = false;
   c._setCMode(TOLMZorv::CMODE_JOINT_TIMED);
   c.targetKind = TOLMZorv::TARGET_JOINT;
+}
+
+namespace {
+
+// The limits of motion level 3 (of 1 to 9): a third of the way up the ranges
+// for joints, 0.3 m/s and π/4 rad/s for the TCP.
+double levelValue(double lo, double hi) { return lo + 2.0 / 8.0 * (hi - lo); }
+
+}  // namespace
+
+bool ControllerTest::startJointPathMove(const std::vector<Vector6d>& points, double radius) {
+  using namespace TOLMZorv;
+  ZorvController& c = *controller;
+  std::lock_guard<std::recursive_mutex> lock(c.cycleMutex);
+  auto& m = c.jointPathInterpolator;
+  double vmax = 0.0, amax = 0.0;
+  for (int i = 0; i < 6; ++i) {
+    m.jointVelocityLimits[i] = levelValue(ZORV_BOUNDARY_JOINT_VEL_MIN[i], ZORV_BOUNDARY_JOINT_VEL_MAX[i]);
+    vmax = std::max(vmax, m.jointVelocityLimits[i]);
+    amax = std::max(amax, levelValue(ZORV_BOUNDARY_JOINT_ACC_MIN[i], ZORV_BOUNDARY_JOINT_ACC_MAX[i]));
+  }
+  m.pathVelocityLimit = vmax;
+  m.pathAccelerationLimit = amax;
+  TOLMFoundation::internal::setProfileLimits(m.profile, vmax, amax);
+  const int n = static_cast<int>(points.size());
+  for (int i = 0; i < n; ++i) {
+    c.wpJointPoints[i] = points[i];
+    c.wpJointBlendRadii[i] = (i == 0 || i == n - 1) ? 0.0 : radius;
+  }
+  c.wpCount = n;
+  m.setPath(c.wpJointPoints, n, c.wpJointBlendRadii);
+  if (!m.setTraj(c.time + c.doublePeriod)) return false;
+  c._enterPlannedMode(CMODE_JOINT_PATH, TARGET_JOINT);
+  return true;
+}
+
+bool ControllerTest::startTaskPathMove(const std::vector<TOLMFoundation::CompositeHTransformTaskPosition>& poses,
+                                       double radius, bool constantVelocity) {
+  using namespace TOLMZorv;
+  ZorvController& c = *controller;
+  std::lock_guard<std::recursive_mutex> lock(c.cycleMutex);
+  const double v = 0.3, w = M_PI / 4, a = 0.6, alpha = M_PI / 2;
+  const int n = static_cast<int>(poses.size());
+  for (int i = 0; i < n; ++i) {
+    c.wpTaskPoints[i] = poses[i];
+    c.wpTaskBlendRadii[i] = (i == 0 || i == n - 1) ? 0.0 : radius;
+  }
+  c.wpCount = n;
+  c.taskStartPose = poses[0];
+  c.taskTargetPose = poses[n - 1];
+  bool planned;
+  int mode;
+  if (constantVelocity) {
+    auto& m = c.constVelInterpolator;
+    m.setLimits(v, w, a, alpha);
+    m.setPath(c.wpTaskPoints, n, c.wpTaskBlendRadii);
+    planned = m.setTraj(c.time + c.doublePeriod);
+    mode = CMODE_TASK_CONST_VEL;
+  } else {
+    auto& m = c.taskPathInterpolator;
+    m.linearVelocityLimit = v;
+    m.angularVelocityLimit = w;
+    m.linearAccelerationLimit = a;
+    m.angularAccelerationLimit = alpha;
+    TOLMFoundation::internal::setProfileLimits(m.profile, v, a);
+    m.setPath(c.wpTaskPoints, n, c.wpTaskBlendRadii);
+    planned = m.setTraj(c.time + c.doublePeriod);
+    mode = CMODE_TASK_PATH;
+  }
+  if (!planned) return false;
+  c._enterPlannedMode(mode, TARGET_TASK);
+  return true;
 }
 
 bool ControllerTest::runUntilIdle(double maxSeconds) {

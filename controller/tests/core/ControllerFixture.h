@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "ArmSimulator.h"
 #include "ClosedLoop.h"
@@ -33,6 +34,11 @@ class ControllerTest : public ::testing::Test {
   void startTimedJointMove(const Vector6d& target, double seconds);
   /// Puts the arm at rest at q and holds it there.
   void teleport(const Vector6d& q);
+  /// Blended path moves through `points` (the first is where the arm is), as
+  /// the waypoint commands plan them, at the start-up motion levels.
+  bool startJointPathMove(const std::vector<Vector6d>& points, double radius);
+  bool startTaskPathMove(const std::vector<TOLMFoundation::CompositeHTransformTaskPosition>& poses, double radius,
+                         bool constantVelocity);
   /// Runs until the controller is back in mode 0 and not moving.
   bool runUntilIdle(double maxSeconds);
   Vector6d measuredQ() const { return arm->q; }

@@ -52,7 +52,7 @@ TEST_F(ControllerTest, SlowStopRampTimeIsClamped) {
     loop->run(0.2);
     ASSERT_EQ(controller->stopSlow(k.asked), CMD_ACCEPTED);
     EXPECT_NEAR(controller->slowStopRamp.endTime - controller->slowStopRamp.startTime, k.ramp, 1e-12);
-    ASSERT_TRUE(runUntilIdle(3.0));
+    ASSERT_TRUE(runUntilIdle(k.ramp + 0.3));
   }
 }
 

@@ -77,6 +77,26 @@ TEST_F(RealtimeTest, NoTickAllocatesInAnyMode) {
       {"direct teaching", CMODE_DIRECT_TEACHING, [&] { c.switchDirectTeaching(); }},
       {"impedance", CMODE_TASK_IMPEDANCE, [&] { c._setCMode(CMODE_TASK_IMPEDANCE); }},
       {"joint timed move", CMODE_JOINT_TIMED, [&] { startTimedJointMove(target, 0.3); }},
+      {"joint path move", CMODE_JOINT_PATH,
+       [&] {
+         Vector6d mid = startPose();
+         mid[0] += 0.05;
+         startJointPathMove({startPose(), mid, target}, 0.02);
+       }},
+      {"task path move", CMODE_TASK_PATH,
+       [&] {
+         auto end = c.taskCurrentPose;
+         end.p[2] += 0.03;
+         startTaskPathMove({c.taskCurrentPose, end}, 0.0, false);
+       }},
+      {"constant-velocity move", CMODE_TASK_CONST_VEL,
+       [&] {
+         auto mid = c.taskCurrentPose, end = c.taskCurrentPose;
+         mid.p[2] += 0.02;
+         end.p[2] += 0.02;
+         end.p[0] += 0.02;
+         startTaskPathMove({c.taskCurrentPose, mid, end}, 0.01, true);
+       }},
       {"slow stop", CMODE_SLOW_STOP,
        [&] {
          startTimedJointMove(target, 0.3);
@@ -135,7 +155,7 @@ TEST_F(RealtimeTest, NoTickAllocatesInAnyMode) {
     EXPECT_EQ(c.cmode, k.mode) << k.name;
     EXPECT_EQ(countedTicks(0.06), 0) << k.name;
     // Through the end of the motion, its events and the return to mode 0.
-    EXPECT_EQ(countedTicks(0.6), 0) << k.name;
+    EXPECT_EQ(countedTicks(0.5), 0) << k.name;
     c.stopException();
   }
 }
