@@ -104,6 +104,23 @@ TEST_F(ControllerTest, TaskJogMovesTheTcpAlongTheBaseAxis) {
   ASSERT_TRUE(runUntilIdle(1.0));
 }
 
+TEST_F(ControllerTest, TaskJogReplansOnlyWhenAnArgumentChanges) {
+  loop->tick();
+  const double v[6] = {0.02, 0, 0, 0, 0, 0};
+  ASSERT_EQ(controller->taskJogMove(v, 0.2, 0), CMD_ACCEPTED);
+  loop->run(0.05);
+  ASSERT_EQ(controller->taskJogMove(v, 0.2, 0), CMD_ACCEPTED);  // keeps it alive only
+  loop->run(0.05);
+  ASSERT_EQ(controller->taskJogMove(v, 0.2, 1), CMD_ACCEPTED);  // new frame: new ramp
+  loop->run(0.05);
+  controller->taskJogStop(0.2);
+  ASSERT_TRUE(runUntilIdle(1.0));
+  recorder->settle();
+  int started = 0;
+  for (const auto& e : recorder->events(EVT_TYPE_CONTROL, EVT_JOG)) started += e.sub == PHASE_STARTED;
+  EXPECT_EQ(started, 3);  // first command, frame change, stop ramp
+}
+
 TEST_F(ControllerTest, TaskJogAtASingularPoseIsStoppedInTheSameCycle) {
   Vector6d q = startPose();
   q[3] = 0.0;
