@@ -187,3 +187,49 @@ TEST_F(ControllerTest, ExternalTorqueTripsTheCollisionCheckAtItsThreshold) {
 
 }  // namespace
 }  // namespace ZorvTestSupport
+
+namespace ZorvTestSupport {
+namespace {
+
+using namespace TOLMZorv;
+
+TEST_F(ControllerTest, ReservedToolIsAppliedByTheCycleBetweenMovesOnly) {
+  ZorvController& c = *controller;
+  Vector6d target = startPose();
+  target[0] += 0.1;
+  startTimedJointMove(target, 0.3);
+  loop->tick();
+  ASSERT_TRUE(c.moving);
+  {
+    std::lock_guard<std::recursive_mutex> lock(c.cycleMutex);
+    c.tcpSettingReserved = ZorvController::TCPSetting();
+    c.tcpSettingReserved.defaultTcp[2] = 0.1;
+    c.configTypes = 1;
+    c.configStatus = 2;
+  }
+  loop->run(0.1);
+  EXPECT_EQ(c.configStatus, 2);  // not during the move
+  ASSERT_TRUE(runUntilIdle(1.0));
+  loop->tick();
+  EXPECT_EQ(c.configStatus, 0);
+  EXPECT_EQ(c.configTypes, 0);
+  EXPECT_NEAR(c.robot.tcpTransform.p()[2], 0.161, 1e-15);
+  // The task kinematics follow the new tool: the TCP lies 0.1 m further out
+  // along the flange axis.
+  loop->tick();
+  const Eigen::Vector3d flangeAxis = c.taskCurrentPose.R.col(2);
+  c.tcpSettingReserved.defaultTcp[2] = 0.0;
+  c.configTypes = 1;
+  c.configStatus = 2;
+  const Eigen::Vector3d withTool = c.taskCurrentPose.p;
+  loop->tick();
+  loop->tick();
+  EXPECT_LT((withTool - c.taskCurrentPose.p - 0.1 * flangeAxis).norm(), 1e-4);
+  recorder->settle();
+  const auto applied = recorder->events(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_APPLIED);
+  ASSERT_EQ(applied.size(), 2u);
+  EXPECT_EQ(applied[0].sub, CFG_TCP);
+}
+
+}  // namespace
+}  // namespace ZorvTestSupport
