@@ -85,7 +85,7 @@ int ZorvController::stopSafe() {
   if (!checkServoOn()) return CMD_SERVO_OFF;
   _resetIntegrals();
   _holdMeasuredPosition();
-  safeStopCount = static_cast<int>(0.05 / period);
+  safeStopCount = period > 0.0 ? static_cast<int>(0.05 / period) : 0;
   _setCMode(CMODE_SAFE_STOP);
   _clearSelections();
   targetKind = TARGET_STOP;
