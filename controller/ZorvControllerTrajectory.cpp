@@ -30,6 +30,16 @@ void eulerRatesToBody(double u, double v, double du, double dv, double dw, doubl
       -ddv * su - dv * du * cu + ddw * cu * cv + dw * (-du * su * cv - dv * cu * sv);
 }
 
+// Samples a joint interpolator at t into the desired joint state.
+template <class Interpolator>
+void sampleJoint(Interpolator& m, double t, double* qd, double* qdotd, double* qddotd) {
+  Vector6d a, b, c;
+  m.traj(t, a, b, c);
+  Map6{qd} = a;
+  Map6{qdotd} = b;
+  Map6{qddotd} = c;
+}
+
 }  // namespace
 
 int ZorvController::traj(double t, int mode) {
@@ -48,28 +58,18 @@ int ZorvController::traj(double t, int mode) {
       break;
     }
     case CMODE_JOINT_PATH:
-    case CMODE_JOINT_RECOVERY: {
-      Vector6d a, b, c;
-      jointPathInterpolator.traj(t, a, b, c);
-      Map6{qd} = a;
-      Map6{qdotd} = b;
-      Map6{qddotd} = c;
+    case CMODE_JOINT_RECOVERY:
+      sampleJoint(jointPathInterpolator, t, qd, qdotd, qddotd);
       break;
-    }
     case CMODE_TASK_PATH:
       taskPathInterpolator.traj(t, taskStartPose, taskStartVelocity, taskStartAcceleration);
       break;
     case CMODE_SLOW_STOP:
       _evaluateStopRamp(t);
       break;
-    case CMODE_JOINT_JOG: {
-      Vector6d a, b, c;
-      jointJogInterpolator.traj(t, a, b, c);
-      Map6{qd} = a;
-      Map6{qdotd} = b;
-      Map6{qddotd} = c;
+    case CMODE_JOINT_JOG:
+      sampleJoint(jointJogInterpolator, t, qd, qdotd, qddotd);
       break;
-    }
     case CMODE_TASK_JOG: {
       LieGroup::Rotation R;
       LieGroup::Vector3D w, dw;
@@ -137,16 +137,12 @@ void ZorvController::_evaluateStopRamp(double t) {
 void ZorvController::_evaluateJointTimed(double t) {
   JointTimedInterpolator& m = jointTimedInterpolator;
   const bool wasPlanned = m.planned;
-  Vector6d a, b, c;
-  m.traj(t, a, b, c);
-  Map6{qd} = a;
-  Map6{qdotd} = b;
-  Map6{qddotd} = c;
+  sampleJoint(m, t, qd, qdotd, qddotd);
   if (wasPlanned && m.interpolator.finished) {
     // Hold the end position from now on.
     m.planned = false;
     m.done = true;
-    m.holdPos = a;
+    m.holdPos = Map6{qd};
   }
 }
 
