@@ -17,13 +17,16 @@
 // (reference frame).
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include <Eigen/Core>
 #include <Poco/Timestamp.h>
 
 #include "controller/ControllerTypes.h"
+#include "controller/ControllerParameterFiles.h"
 #include "controller/ExternalTrajectoryPlayer.h"
+#include "controller/ReferenceFrameRaw.h"
 #include "controller/SingularityMeasure.h"
 #include "controller/ZorvControllerFoundation.h"
 #include "framework/EventGenerator.h"
@@ -267,7 +270,9 @@ class ZorvController {
 
   /// Gravity in the base frame, m/s², from the mount angles.
   LieGroup::Vector3D gravity = LieGroup::Vector3D(0.0, 0.0, -9.81);
-  int collisionLevel = 3;
+  /// Collision sensitivity 1 to 6 (6: detection off); read by the real-time
+  /// collision check.
+  std::atomic<int> collisionLevel{3};
   std::atomic<int> prevMode{CMODE_DIRECT_TEACHING};
   std::atomic<bool> targetReachedPrev{true};
   std::atomic<bool> targetReached{false};
@@ -289,7 +294,164 @@ class ZorvController {
   std::atomic<uint64_t> skippedCycles{0};
 
   // --- parameter files and the configuration handshake ----------------------
-  // (declarations of these operations and the members they own go here)
+  // Gains, collision settings, home position and tool properties (files in
+  // the RobotSpecs folder). Every gain operation passes through control mode
+  // 3 (gravity compensation) and back to 0; it is refused (event 102, subject
+  // 5, value kConfigMoving) while a move, jog or stop runs. An update whose
+  // file cannot be written still applies its values (tool properties: see
+  // updateToolProperty), prints the reason and publishes 102 with value
+  // kConfigFileNotWritten instead of 101; its result is false.
+  /// Values of the refusal events 102 of these operations.
+  enum ConfigRefusal : int {
+    kConfigMoving = 1,          ///< the robot is moving
+    kConfigInvalidAngle = 2,    ///< mount-angle trial: the arm drifted
+    kConfigInvalidValue = 3,    ///< index outside 0 to 5 or a value that is not a number
+    kConfigFileNotWritten = 4,  ///< applied, but the file still holds the old values
+  };
+  bool setJointGains();
+  bool updateJointGains(int i, double kp, double kv, double invL2sqr);
+  bool getJointGains(int i, double& kp, double& kv, double& invL2sqr) const;
+  bool setTaskGains();
+  bool updateTaskGains(int i, double kp, double kv, double invL2sqr);
+  bool getTaskGains(int i, double& kp, double& kv, double& invL2sqr) const;
+  bool setTaskImpedanceGains();
+  /// i counts the axes x, y, z, u, v, w as 0 to 5.
+  bool updateImpedanceGains(int i, double mass, double damping, double stiffness, double invL2sqr);
+  bool getImpedanceGains(int i, double& mass, double& damping, double& stiffness, double& invL2sqr) const;
+  /// Zeroes the joint gain set only.
+  bool resetGains();
+  bool loadJointGains();
+  bool loadTaskGains();
+  bool loadGains();
+  /// User threshold file, or the default file when the user file cannot be loaded.
+  bool setCollisionThreshold();
+  /// Joint i's eight thresholds in file order (jTorqueBase, jTorqueTangent,
+  /// tTorqueBase, tTorqueTangent, tConstVelTorqueBase, tConstVelTorqueTangent,
+  /// ErrBase, ErrTangent): N·m, the last pair rad.
+  bool updateCollisionThreshold(int i, double jTorqueBase_, double jTorqueTangent_, double tTorqueBase_,
+                                double tTorqueTangent_, double tConstVelTorqueBase_, double tConstVelTorqueTangent_,
+                                double ErrBase_, double ErrTangent_);
+  bool updateCollisionThresholds(const double table[6][8]);
+  bool getCollisionThreshold(int i, double& jTorqueBase_, double& jTorqueTangent_, double& tTorqueBase_,
+                             double& tTorqueTangent_, double& tConstVelTorqueBase_, double& tConstVelTorqueTangent_,
+                             double& ErrBase_, double& ErrTangent_) const;
+  bool setCollisionThresholdLev();
+  /// Clamps into 1 to 6 and stores it; returns the level set.
+  int updateCollisionThresholdLev(int level);
+  /// Home position = the measured joint position.
+  bool updateJointHome();
+  /// Home position = qHome (rad).
+  bool updateJointHome(const Vector6d& qHome);
+  void getJointHome(Vector6d& out);
+  /// Tool mass (kg) and centre of mass (m, last link). 1 applied, 0 refused
+  /// (moving, an invalid value, or the file could not be written: the model
+  /// takes its tool only from the file, so nothing changes then).
+  int updateToolProperty(double weight, double xcom, double ycom, double zcom);
+  int getToolProperty(double& weight, double* com);
+
+  // TCP and reference-frame reservations: any thread; the real-time cycle
+  // applies them between moves after applyConfiguration. TCP arrays: x, y, z
+  // (m), u, v, w (rad), relative to the flange.
+  bool reserveResetTCP();
+  bool reserveSetDefaultTCP(const double* tcp, bool dropCompensation);
+  bool reserveApplyTCPCompensation(const double* compensation);
+  bool reserveRevokeTCPCompensation();
+  bool reserveResetReferenceFrame();
+  bool reserveSetReferenceFrameDirect(const LieGroup::HTransform& frame);
+  bool reserveSetReferenceFramePlanar(const LieGroup::Displacement& p1, const LieGroup::Displacement& p2,
+                                      const LieGroup::Displacement& p3);
+  bool reserveSetReferenceFrameCircular(const LieGroup::Displacement& p1, const LieGroup::Displacement& p2,
+                                        const LieGroup::Displacement& p3);
+  /// By type (0 base, 1 direct from `frame`, 2 planar and 3 circular from
+  /// `points`); the request is kept as the raw record.
+  bool reserveSetReferenceFrame(int type, const double points[3][3], const double* frame);
+  /// Asks the real-time cycle to apply what is reserved; with `wait`, polls
+  /// every 250 µs for at most `timeout` s. True when nothing is left to apply.
+  bool applyConfiguration(bool wait = false, double timeout = 0.0);
+  bool isConfigurationApplied() const { return configStatus == 0; }
+  // Getters of the applied values; false (outputs untouched) when the
+  // configuration lock could not be had within configWaitTimeout.
+  bool getDefaultTCP(double* tcp);
+  /// Whether the applied TCP is compensated; the compensation or zeros.
+  bool getTCPCompensation(double* compensation);
+  /// Applied tool transform as x, y, z (z with the flange offset), u, v, w.
+  bool getCurrentTCP(double* tcp);
+  bool getReferenceFrame(int& type, double points[3][3], double* frame);
+  bool getReferenceFrame(int& type, LieGroup::Displacement& p1, LieGroup::Displacement& p2,
+                         LieGroup::Displacement& p3, LieGroup::HTransform& frame);
+  bool getReferenceFrame(int& type, LieGroup::Displacement* points, LieGroup::HTransform& frame);
+  /// Computes the frame of a request (x, y, z, u, v, w) without reserving it.
+  bool checkReferenceFrame(int type, const double points[3][3], double* frame);
+  /// yRot, zRot in degrees.
+  bool reserveRobotMountAngle(const double* angles);
+  void getRobotMountAngle(double* angles);
+  /// Tries the reserved mount angle under gravity compensation and, when the
+  /// arm stays put, writes the file and takes it. Blocks about 3 s (of
+  /// controller time) holding the configuration lock.
+  bool applyAndWaitRobotMountAngle();
+  void loadBasicConfiguration() {}
+  void saveBasicConfiguration() {}
+
+  /// The parameter files (RobotSpecs folder).
+  ControllerParameterFiles parameterFiles;
+  /// Serialises the file operations, so that a file always holds what the
+  /// controller last applied.
+  mutable std::mutex parameterFileMutex;
+  TOLMMotion::Config::ReferenceFrameRaw refFrameRaw;
+  TOLMMotion::Config::ReferenceFrameRaw refFrameRawReserved;
+  /// Taken by reservations, getters and apply requests, never by the cycle.
+  std::timed_mutex configMutex;
+  /// Longest wait (s) for the configuration lock and for a pending apply.
+  double configWaitTimeout = 5.0;
+  /// Mount angles yRot, zRot (degrees): reserved (zero when none) and in
+  /// force when the last trial began.
+  double mountAngleReserved[2] = {0, 0};
+  double mountAnglePrevious[2] = {0, 0};
+  /// Controller time (s) of the settling before the trial and of the trial;
+  /// wall time (s) beyond them after which a cycle that does not advance
+  /// fails the trial.
+  double mountSettleTime = 2.0;
+  double mountTrialTime = 1.0;
+  double mountStallLimit = 5.0;
+  /// While a trial runs, collision detection is off in memory only; a level
+  /// set meanwhile is kept here and takes effect when the trial ends.
+  bool mountTrialActive = false;
+  int mountTrialSavedLevel = 3;
+  bool _lockUpdatingConfig();
+  void _unlockUpdatingConfig();
+  // Parameter-file helpers.
+  bool _beginGainChange(uint64_t& switches);
+  void _endGainChange(uint64_t switches, const ParameterFileWrite* write, const std::function<void()>& install);
+  bool _busyForParameters() const;
+  void _reportConfig(int subject, const ParameterFileWrite* write);
+  bool _refuseConfig(int subject, int value, const char* message);
+  void _applyJointGainSet(const GainSet& g);
+  void _applyCollisionThresholds(const CollisionThresholds& t);
+  GainSet _jointGainSet() const;
+  GainSet _taskJointGainSet() const;
+  GainSet _taskLawGainSet() const;
+  ImpedanceGains _impedanceGains() const;
+  CollisionThresholds _collisionThresholds() const;
+  void _printCollisionThresholds() const;
+  /// Applies and writes the whole table; parameterFileMutex held.
+  bool _writeCollisionThresholds(const CollisionThresholds& t);
+  void _setCollisionLevel(int level);
+  // Configuration helpers.
+  bool _lockForReading(bool& paused);
+  void _unlockAfterReading(bool paused);
+  bool _refuseFrameWhileMoving(int kind);
+  bool _reserveFrame(int type, const LieGroup::HTransform& frame, const LieGroup::Displacement* points,
+                     const TOLMMotion::Config::ReferenceFrameRaw& raw);
+  bool _reserveDirect(const LieGroup::HTransform& frame, const TOLMMotion::Config::ReferenceFrameRaw* raw);
+  bool _reserveFromPoints(int type, const LieGroup::Displacement& p1, const LieGroup::Displacement& p2,
+                          const LieGroup::Displacement& p3, const TOLMMotion::Config::ReferenceFrameRaw* raw);
+  bool _reserveTCP(const char* movingMessage, const std::function<bool(TCPSetting&)>& change);
+  void _setGravityFromMountAngles(const double* angles);
+  /// Ends a failed trial: the previous gravity and level, no reservation, the
+  /// trial's mode 3 left (when `trialSwitches` says it is still the trial's).
+  bool _failMountTrial(int value, const char* message, const uint64_t* trialSwitches);
+  /// Copies the measured joint state; false when the trial's mode was left.
+  bool _sampleMountTrial(uint64_t trialSwitches, double& t, Vector6d& q, Vector6d& qdot);
 
   EIGEN_MAKE_ALIGNED_OPERATOR_NEW
 

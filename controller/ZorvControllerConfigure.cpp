@@ -5,7 +5,9 @@
 namespace TOLMZorv {
 
 void ZorvController::_processUpdateConfiguration() {
-  if (moving) return;
+  // A move accepted but not yet taken up counts as running: applying now
+  // would switch it off to mode 0 without any motion event.
+  if (moving || _planPending()) return;
   int32_t expected = 2;
   if (!configStatus.compare_exchange_strong(expected, 3)) return;
   const int32_t types = configTypes;
@@ -48,6 +50,7 @@ bool ZorvController::_applyReferenceFrame() {
   resetQZero();
   _setCMode(CMODE_HOLD);
   refFrameSetting = refFrameSettingReserved;
+  refFrameRaw = refFrameRawReserved;
   robot.refFrameTransform = refFrameSetting.type == 0 ? LieGroup::HTransform(Eigen::Matrix4d::Identity())
                                                       : refFrameSetting.frame;
   taskKinematics.set(6, robot.tcpTransform, robot.refFrameTransform);

@@ -1,0 +1,643 @@
+// The callers' side of the TCP and reference-frame handshake (reservations,
+// apply requests, getters), the reference-frame constructions and the
+// mount-angle trial.
+//
+// Threads. Callers take `configMutex`; the real-time cycle never does and
+// sees the handshake only through `configStatus` (0 idle, 1 reserved, 2 apply
+// requested, 3 applying). Reserved settings are written under the mutex while
+// the status is below 2; the cycle reads them only in state 3 and writes the
+// applied settings only then. Every wait here is bounded by
+// `configWaitTimeout`: a request left pending by a long move must not block
+// every pendant and program thread behind the mutex.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+#include <Eigen/Geometry>
+
+#include "controller/ZorvController.h"
+
+namespace TOLMZorv {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using LieGroup::Displacement;
+using LieGroup::HTransform;
+using TOLMMotion::Config::ReferenceFrameRaw;
+
+constexpr double kFlangeOffset = 0.061;           // m from the last body to the flange, along z
+constexpr double kCollinear = 1e-16;              // |n|² below which three points fix no plane
+constexpr double kAllZero = 1e-12;                // a request whose entries are all this small means "base"
+constexpr double kMountDrift = 0.008726646259971648;  // rad (0.5°) a joint may drift in the trial
+constexpr double kMountSpeed = 0.08726646259971647;   // rad/s (5°/s) a joint may turn in the trial
+constexpr double kDegToRad = 0.017453292519943295;
+
+constexpr int kStatusIdle = 0;
+constexpr int kStatusReserved = 1;
+constexpr int kStatusRequested = 2;
+constexpr int kStatusApplying = 3;
+
+void pollPause() { std::this_thread::sleep_for(std::chrono::microseconds(250)); }
+
+Clock::time_point after(double seconds) {
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+/// u, v, w (rad) of R = Rz(w)·Ry(v)·Rx(u), w in [0, π].
+Eigen::Vector3d eulerUVW(const Eigen::Matrix3d& R) {
+  const Eigen::Vector3d wvu = R.eulerAngles(2, 1, 0);
+  return Eigen::Vector3d(wvu[2], wvu[1], wvu[0]);
+}
+
+void poseOf(const HTransform& T, double* out) {
+  const Eigen::Vector3d uvw = eulerUVW(T.R());
+  for (int i = 0; i < 3; ++i) {
+    out[i] = T(i, 3);
+    out[i + 3] = uvw[i];
+  }
+}
+
+/// Rz(w)·Ry(v)·Rx(u) through the unit quaternion of the three half angles.
+Eigen::Matrix3d rotationUVW(double u, double v, double w) {
+  const Eigen::Quaterniond q = Eigen::AngleAxisd(w, Eigen::Vector3d::UnitZ()) *
+                               Eigen::AngleAxisd(v, Eigen::Vector3d::UnitY()) *
+                               Eigen::AngleAxisd(u, Eigen::Vector3d::UnitX());
+  return q.normalized().toRotationMatrix();
+}
+
+bool allFinite(const double* v, int n) {
+  for (int i = 0; i < n; ++i)
+    if (!std::isfinite(v[i])) return false;
+  return true;
+}
+
+bool nearZero(const Displacement& p1, const Displacement& p2, const Displacement& p3) {
+  return p1.cwiseAbs().maxCoeff() < kAllZero && p2.cwiseAbs().maxCoeff() < kAllZero &&
+         p3.cwiseAbs().maxCoeff() < kAllZero;
+}
+
+/// Frame of three points on a plane: x along p1→p2, z the plane's normal,
+/// origin p1. False for points on one line.
+bool planarFrame(const Displacement& p1, const Displacement& p2, const Displacement& p3, HTransform& T) {
+  const Eigen::Vector3d d1 = p2 - p1, d2 = p3 - p1, n = d1.cross(d2);
+  if (!(n.squaredNorm() >= kCollinear)) return false;
+  Eigen::Matrix3d R;
+  R.col(0) = d1.normalized();
+  R.col(2) = n.normalized();
+  R.col(1) = n.cross(d1).normalized();
+  T = HTransform::make(R, p1);
+  return true;
+}
+
+/// Frame of three points on a circle: origin the centre, x towards p1, z the
+/// normal turning from p1 to p2. False for points on one line.
+bool circularFrame(const Displacement& p1, const Displacement& p2, const Displacement& p3, HTransform& T) {
+  const Eigen::Vector3d d1 = p2 - p1, d2 = p3 - p1, n = d1.cross(d2);
+  const double nn = n.squaredNorm();
+  if (!(nn >= kCollinear)) return false;
+  const Eigen::Vector3d c = p1 + (d1.squaredNorm() * d2.cross(n) + d2.squaredNorm() * n.cross(d1)) / (2.0 * nn);
+  const Eigen::Vector3d a = p1 - c, b = p2 - c, m = a.cross(b);
+  Eigen::Matrix3d R;
+  R.col(0) = a.normalized();
+  R.col(2) = m.normalized();
+  R.col(1) = m.cross(a).normalized();
+  T = HTransform::make(R, c);
+  return true;
+}
+
+bool frameOfPoints(int type, const Displacement& p1, const Displacement& p2, const Displacement& p3, HTransform& T) {
+  return type == 2 ? planarFrame(p1, p2, p3, T) : circularFrame(p1, p2, p3, T);
+}
+
+HTransform identityFrame() { return HTransform(Eigen::Matrix4d::Identity()); }
+
+}  // namespace
+
+// ------------------------------------------------------------- locking -----
+
+bool ZorvController::_lockUpdatingConfig() {
+  const Clock::time_point deadline = after(configWaitTimeout);
+  if (!configMutex.try_lock_until(deadline)) {
+    std::printf("ZorvController: the configuration is busy; request dropped after %.3f s\n", configWaitTimeout);
+    return false;
+  }
+  // Reserved settings may change only while no apply is pending.
+  while (configStatus == kStatusRequested || configStatus == kStatusApplying) {
+    if (Clock::now() >= deadline) {
+      std::printf("ZorvController: Timeout for Applying Configuration! [status=%d, types=%d]\n", configStatus.load(),
+                  configTypes.load());
+      configMutex.unlock();
+      return false;
+    }
+    pollPause();
+  }
+  return true;
+}
+
+void ZorvController::_unlockUpdatingConfig() { configMutex.unlock(); }
+
+bool ZorvController::_lockForReading(bool& paused) {
+  paused = false;
+  const Clock::time_point deadline = after(configWaitTimeout);
+  if (!configMutex.try_lock_until(deadline)) {
+    std::printf("ZorvController: the configuration is busy; request dropped after %.3f s\n", configWaitTimeout);
+    return false;
+  }
+  // A request pending behind a running move is taken back to "reserved" for
+  // the read (the cycle applies only in state 2) and renewed afterwards, so
+  // that a getter never waits for the move to end. The cycle itself may hold
+  // state 3 for a moment only.
+  for (;;) {
+    int32_t status = configStatus;
+    if (status == kStatusRequested) {
+      if (configStatus.compare_exchange_strong(status, kStatusReserved)) {
+        paused = true;
+        return true;
+      }
+      continue;
+    }
+    if (status != kStatusApplying) return true;
+    if (Clock::now() >= deadline) {
+      std::printf("ZorvController: Timeout for Applying Configuration! [status=%d, types=%d]\n", status,
+                  configTypes.load());
+      configMutex.unlock();
+      return false;
+    }
+    pollPause();
+  }
+}
+
+void ZorvController::_unlockAfterReading(bool paused) {
+  if (paused) configStatus.exchange(kStatusRequested);
+  configMutex.unlock();
+}
+
+// -------------------------------------------------------------------- TCP ---
+
+bool ZorvController::_reserveTCP(const char* movingMessage, const std::function<bool(TCPSetting&)>& change) {
+  if (moving) {
+    std::printf("%s\n", movingMessage);
+    return false;
+  }
+  if (!_lockUpdatingConfig()) return false;
+  TCPSetting reserved = tcpSettingReserved;
+  const bool ok = change(reserved);
+  if (ok) {
+    tcpSettingReserved = reserved;
+    configStatus.exchange(kStatusReserved);
+    configTypes.fetch_or(1);
+  }
+  _unlockUpdatingConfig();
+  return ok;
+}
+
+bool ZorvController::reserveResetTCP() {
+  return _reserveTCP("ZorvController : Reset TCP failed. The robot is already moving!", [](TCPSetting& s) {
+    s = TCPSetting();
+    return true;
+  });
+}
+
+bool ZorvController::reserveSetDefaultTCP(const double* tcp, bool dropCompensation) {
+  if (tcp != nullptr && !allFinite(tcp, 6)) {
+    std::printf("ZorvController : Change Default TCP failed. A value is not a number!\n");
+    return false;
+  }
+  return _reserveTCP("ZorvController : Change Default TCP failed. The robot is already moving!", [&](TCPSetting& s) {
+    for (int i = 0; i < 6; ++i) s.defaultTcp[i] = tcp != nullptr ? tcp[i] : 0.0;
+    if (dropCompensation) {
+      s.compensated = false;
+      for (double& c : s.compensation) c = 0.0;
+    }
+    return true;
+  });
+}
+
+bool ZorvController::reserveApplyTCPCompensation(const double* compensation) {
+  if (compensation != nullptr && !allFinite(compensation, 6)) {
+    std::printf("ZorvController : Apply TCP Comp failed. A value is not a number!\n");
+    return false;
+  }
+  return _reserveTCP("ZorvController : Apply TCP Comp failed. The robot is already moving!", [&](TCPSetting& s) {
+    s.compensated = true;
+    if (compensation != nullptr)
+      for (int i = 0; i < 6; ++i) s.compensation[i] = compensation[i];
+    return true;
+  });
+}
+
+bool ZorvController::reserveRevokeTCPCompensation() {
+  return _reserveTCP("ZorvController : Revoke TCP Comp failed. The robot is already moving!", [](TCPSetting& s) {
+    s.compensated = false;
+    return true;
+  });
+}
+
+// -------------------------------------------------------- reference frame ---
+
+bool ZorvController::_refuseFrameWhileMoving(int kind) {
+  static const char* const kMessages[] = {
+      "ZorvController : Reset Reference Frame failed. The robot is already moving!",
+      "ZorvController : Change Reference Frame failed. The robot is already moving!",
+      "ZorvController : Change Reference Frame Planar failed. The robot is already moving!",
+      "ZorvController : Change Reference Frame Circular failed. The robot is already moving!"};
+  std::printf("%s\n", kMessages[kind]);
+  _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, CFG_REFERENCE_FRAME, kind, 1, time);
+  return false;
+}
+
+bool ZorvController::_reserveFrame(int type, const HTransform& frame, const Displacement* points,
+                                   const ReferenceFrameRaw& raw) {
+  if (!_lockUpdatingConfig()) return false;
+  refFrameSettingReserved.type = type;
+  refFrameSettingReserved.frame = frame;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) refFrameSettingReserved.points[r][c] = points != nullptr ? points[r][c] : 0.0;
+  // The raw request changes only with a reservation that succeeds, so that it
+  // always describes the reserved frame.
+  refFrameRawReserved = raw;
+  configStatus.exchange(kStatusReserved);
+  configTypes.fetch_or(2);
+  _unlockUpdatingConfig();
+  return true;
+}
+
+bool ZorvController::reserveResetReferenceFrame() {
+  std::printf("ZorvController: reserveResetReferenceFrame()\n");
+  if (moving) return _refuseFrameWhileMoving(0);
+  return _reserveFrame(0, identityFrame(), nullptr, ReferenceFrameRaw());
+}
+
+bool ZorvController::_reserveDirect(const HTransform& frame, const ReferenceFrameRaw* raw) {
+  if (frame.cwiseAbs().maxCoeff() < kAllZero) return reserveResetReferenceFrame();
+  if (moving) return _refuseFrameWhileMoving(1);
+  const Eigen::Matrix3d R = frame.R();
+  const Eigen::Vector3d p = frame.p();
+  // The task kinematics take the rotation block as it is: anything but a
+  // proper rotation would distort every task move.
+  if (!frame.allFinite() || (R.transpose() * R - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff() > 1e-6 ||
+      R.determinant() < 0.0) {
+    std::printf("ZorvController : Change Reference Frame failed. The frame is not a rotation and a position!\n");
+    _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, CFG_REFERENCE_FRAME, 1, 3, time);
+    return false;
+  }
+  const HTransform T = HTransform::make(R, p);
+  ReferenceFrameRaw own;
+  if (raw == nullptr) {
+    double pose[6];
+    poseOf(T, pose);
+    own = ReferenceFrameRaw(1, nullptr, pose);
+    raw = &own;
+  }
+  return _reserveFrame(1, T, nullptr, *raw);
+}
+
+bool ZorvController::reserveSetReferenceFrameDirect(const HTransform& frame) { return _reserveDirect(frame, nullptr); }
+
+bool ZorvController::_reserveFromPoints(int type, const Displacement& p1, const Displacement& p2,
+                                        const Displacement& p3, const ReferenceFrameRaw* raw) {
+  if (nearZero(p1, p2, p3)) return reserveResetReferenceFrame();
+  if (moving) return _refuseFrameWhileMoving(type);
+  HTransform T;
+  if (!p1.allFinite() || !p2.allFinite() || !p3.allFinite() || !frameOfPoints(type, p1, p2, p3, T)) {
+    std::printf(type == 2 ? "ZorvController : Change Reference Frame failed. The three points are on one straight line!\n"
+                          : "ZorvController : Change Reference Frame failed. The three points cannot decide a circle!\n");
+    _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, CFG_REFERENCE_FRAME, type, 2, time);
+    return false;
+  }
+  const Displacement points[3] = {p1, p2, p3};
+  ReferenceFrameRaw own;
+  if (raw == nullptr) {
+    const double rows[3][3] = {{p1[0], p1[1], p1[2]}, {p2[0], p2[1], p2[2]}, {p3[0], p3[1], p3[2]}};
+    own = ReferenceFrameRaw(type, rows, nullptr);
+    raw = &own;
+  }
+  return _reserveFrame(type, T, points, *raw);
+}
+
+bool ZorvController::reserveSetReferenceFramePlanar(const Displacement& p1, const Displacement& p2,
+                                                    const Displacement& p3) {
+  return _reserveFromPoints(2, p1, p2, p3, nullptr);
+}
+
+bool ZorvController::reserveSetReferenceFrameCircular(const Displacement& p1, const Displacement& p2,
+                                                      const Displacement& p3) {
+  return _reserveFromPoints(3, p1, p2, p3, nullptr);
+}
+
+bool ZorvController::reserveSetReferenceFrame(int type, const double points[3][3], const double* frame) {
+  switch (type) {
+    case 0:
+      return reserveResetReferenceFrame();
+    case 1: {
+      if (frame == nullptr || !allFinite(frame, 6)) {
+        std::printf("ZorvController : setReferenceFrame(direct) failed. Parameter error called.\n");
+        _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, CFG_REFERENCE_FRAME, 1, 3, time);
+        return false;
+      }
+      const HTransform T =
+          HTransform::make(rotationUVW(frame[3], frame[4], frame[5]), Eigen::Vector3d(frame[0], frame[1], frame[2]));
+      const ReferenceFrameRaw raw(1, points, frame);
+      return _reserveDirect(T, &raw);
+    }
+    case 2:
+    case 3: {
+      if (points == nullptr || !allFinite(&points[0][0], 9)) {
+        std::printf(type == 2 ? "ZorvController : setReferenceFrame(planar) failed. Parameter error called.\n"
+                              : "ZorvController : setReferenceFrame(circular) failed. Parameter error called.\n");
+        _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, CFG_REFERENCE_FRAME, type, 3, time);
+        return false;
+      }
+      const ReferenceFrameRaw raw(type, points, frame);
+      return _reserveFromPoints(type, Displacement(points[0][0], points[0][1], points[0][2]),
+                                Displacement(points[1][0], points[1][1], points[1][2]),
+                                Displacement(points[2][0], points[2][1], points[2][2]), &raw);
+    }
+    default:
+      std::printf("ZorvController : setReferenceFrame Type Error (%d)!\n", type);
+      return false;
+  }
+}
+
+bool ZorvController::checkReferenceFrame(int type, const double points[3][3], double* frame) {
+  if (type == 0) {
+    if (frame != nullptr)
+      for (int i = 0; i < 6; ++i) frame[i] = 0.0;
+    std::printf("ZorvController : checkReferenceFrame() base allzero\n");
+    return true;
+  }
+  if (type == 1) {
+    std::printf("ZorvController : checkReferenceFrame() direct notneeded\n");
+    return false;
+  }
+  if ((type != 2 && type != 3) || points == nullptr || frame == nullptr || !allFinite(&points[0][0], 9)) return false;
+  HTransform T;
+  if (!frameOfPoints(type, Displacement(points[0][0], points[0][1], points[0][2]),
+                     Displacement(points[1][0], points[1][1], points[1][2]),
+                     Displacement(points[2][0], points[2][1], points[2][2]), T))
+    return false;
+  poseOf(T, frame);
+  std::printf(type == 2 ? "ZorvController : checkReferenceFrame() planar result={%.3f, %.3f, %.3f, %.3f, %.3f, %.3f}\n"
+                        : "ZorvController : checkReferenceFrame() circular result={%.3f, %.3f, %.3f, %.3f, %.3f, %.3f}\n",
+              frame[0], frame[1], frame[2], frame[3], frame[4], frame[5]);
+  return true;
+}
+
+// ------------------------------------------------------- apply and read -----
+
+bool ZorvController::applyConfiguration(bool wait, double timeout) {
+  if (!configMutex.try_lock_for(std::chrono::duration<double>(configWaitTimeout))) {
+    std::printf("ZorvController: the configuration is busy; request dropped after %.3f s\n", configWaitTimeout);
+    return false;
+  }
+  const int32_t status = configStatus;
+  // Only the cycle moves the status on from 2 or 3, and nothing can be
+  // reserved meanwhile: an earlier request already covers everything
+  // reserved, so this one only waits with it (bounded) instead of looping.
+  if (status == kStatusReserved) configStatus.exchange(kStatusRequested);
+  if (status != kStatusIdle && wait) {
+    const long polls = static_cast<long>(timeout * 4000.0);
+    long count = 0;
+    while (configStatus > kStatusReserved) {
+      if (++count >= polls) {
+        std::printf("ZorvController: Timeout for Applying Configuration! [status=%d, types=%d]\n",
+                    configStatus.load(), configTypes.load());
+        break;
+      }
+      pollPause();
+    }
+  }
+  const bool applied = configStatus == kStatusIdle;
+  configMutex.unlock();
+  return applied;
+}
+
+bool ZorvController::getDefaultTCP(double* tcp) {
+  bool paused;
+  if (tcp == nullptr || !_lockForReading(paused)) return false;
+  for (int i = 0; i < 6; ++i) tcp[i] = tcpSetting.defaultTcp[i];
+  _unlockAfterReading(paused);
+  return true;
+}
+
+bool ZorvController::getTCPCompensation(double* compensation) {
+  bool paused;
+  if (!_lockForReading(paused)) return false;
+  const bool compensated = tcpSetting.compensated;
+  if (compensation != nullptr)
+    for (int i = 0; i < 6; ++i) compensation[i] = compensated ? tcpSetting.compensation[i] : 0.0;
+  _unlockAfterReading(paused);
+  return compensated;
+}
+
+bool ZorvController::getCurrentTCP(double* tcp) {
+  bool paused;
+  if (tcp == nullptr || !_lockForReading(paused)) return false;
+  poseOf(robot.tcpTransform, tcp);
+  _unlockAfterReading(paused);
+  _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_APPLIED, CFG_COLLISION, 0, 0, time);
+  return true;
+}
+
+bool ZorvController::getReferenceFrame(int& type, double points[3][3], double* frame) {
+  bool paused;
+  if (!_lockForReading(paused)) return false;
+  type = refFrameSetting.type;
+  if (points != nullptr)
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) points[r][c] = refFrameSetting.points[r][c];
+  if (frame != nullptr) poseOf(refFrameSetting.frame, frame);
+  _unlockAfterReading(paused);
+  return true;
+}
+
+bool ZorvController::getReferenceFrame(int& type, Displacement& p1, Displacement& p2, Displacement& p3,
+                                       HTransform& frame) {
+  Displacement points[3];
+  if (!getReferenceFrame(type, points, frame)) return false;
+  p1 = points[0];
+  p2 = points[1];
+  p3 = points[2];
+  return true;
+}
+
+bool ZorvController::getReferenceFrame(int& type, Displacement* points, HTransform& frame) {
+  bool paused;
+  if (!_lockForReading(paused)) return false;
+  type = refFrameSetting.type;
+  if (points != nullptr)
+    for (int r = 0; r < 3; ++r)
+      points[r] = Displacement(refFrameSetting.points[r][0], refFrameSetting.points[r][1], refFrameSetting.points[r][2]);
+  frame = refFrameSetting.frame;
+  _unlockAfterReading(paused);
+  return true;
+}
+
+// ------------------------------------------------------------ mount angle ---
+
+bool ZorvController::reserveRobotMountAngle(const double* angles) {
+  if (angles == nullptr || !allFinite(angles, 2))
+    return _refuseConfig(CFG_MOUNT_ANGLE, kConfigInvalidValue,
+                         "ZorvController: Update Robot Mount Angle Failed. Invalid value!");
+  CommandLock lock(*this);
+  // A move accepted but not yet taken up by the cycle counts as moving: the
+  // switch to mode 0 would drop it without a word.
+  if (moving || _busyForParameters())
+    return _refuseConfig(CFG_MOUNT_ANGLE, kConfigMoving,
+                         "ZorvController: Update Robot Mount Angle Failed. The robot is already moving!");
+  _setCMode(CMODE_HOLD);
+  mountAngleReserved[0] = angles[0];
+  mountAngleReserved[1] = angles[1];
+  return true;
+}
+
+void ZorvController::getRobotMountAngle(double* angles) {
+  if (angles == nullptr) return;
+  CommandLock lock(*this);
+  angles[0] = robot.mountAngles[0];
+  angles[1] = robot.mountAngles[1];
+}
+
+void ZorvController::_setGravityFromMountAngles(const double* angles) {
+  const double y = angles[0] * kDegToRad;
+  const double z = angles[1] * kDegToRad;
+  gravity = LieGroup::Vector3D(9.81 * std::sin(y) * std::cos(z), -9.81 * std::sin(y) * std::sin(z),
+                               -9.81 * std::cos(y));
+}
+
+bool ZorvController::_failMountTrial(int value, const char* message, const uint64_t* trialSwitches) {
+  {
+    CommandLock lock(*this);
+    _setGravityFromMountAngles(mountAnglePrevious);
+    if (trialSwitches != nullptr && cmode == CMODE_DIRECT_TEACHING && modeSwitches == *trialSwitches)
+      _setCMode(CMODE_HOLD);
+    mountAngleReserved[0] = mountAngleReserved[1] = 0.0;
+  }
+  {
+    std::lock_guard<std::mutex> files(parameterFileMutex);
+    if (mountTrialActive) collisionLevel = mountTrialSavedLevel;
+    mountTrialActive = false;
+  }
+  std::printf("%s\n", message);
+  _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, CFG_MOUNT_ANGLE, value, 0, time);
+  _unlockUpdatingConfig();
+  return false;
+}
+
+bool ZorvController::_sampleMountTrial(uint64_t trialSwitches, double& t, Vector6d& q, Vector6d& qdot) {
+  CommandLock lock(*this);
+  t = time;
+  const double* measured = _measuredQ();
+  const double* rate = _measuredQdot();
+  for (int i = 0; i < 6; ++i) {
+    q[i] = measured[i];
+    qdot[i] = rate[i];
+  }
+  return cmode == CMODE_DIRECT_TEACHING && modeSwitches == trialSwitches;
+}
+
+bool ZorvController::applyAndWaitRobotMountAngle() {
+  static const char* const kMovingText = "ZorvController: Update Robot Mount Angle Failed. The robot is already moving!";
+  static const char* const kStalledText =
+      "ZorvController: Update Robot Mount Angle Failed. The control cycle does not run!";
+  if (!_lockUpdatingConfig()) return false;
+  double reserved[2];
+  {
+    CommandLock lock(*this);
+    // Checked before the trial gravity is set: a running move must not get a
+    // single cycle of it.
+    if (moving || _busyForParameters()) {
+      mountAnglePrevious[0] = robot.mountAngles[0];
+      mountAnglePrevious[1] = robot.mountAngles[1];
+      return _failMountTrial(kConfigMoving, kMovingText, nullptr);
+    }
+    reserved[0] = mountAngleReserved[0];
+    reserved[1] = mountAngleReserved[1];
+    mountAnglePrevious[0] = robot.mountAngles[0];
+    mountAnglePrevious[1] = robot.mountAngles[1];
+    _setGravityFromMountAngles(reserved);
+  }
+  {
+    // Detection is off for the trial in memory only: the level file keeps
+    // the real level, so a crash now cannot leave detection off after a
+    // restart.
+    std::lock_guard<std::mutex> files(parameterFileMutex);
+    mountTrialSavedLevel = collisionLevel;
+    mountTrialActive = true;
+    collisionLevel = kCollisionLevelOff;
+  }
+
+  // Settle in mode 0 under the new gravity; the waits run on controller time,
+  // which the cycle advances, and end by the wall clock if it stalls.
+  {
+    const double settleStart = time;
+    const Clock::time_point stall = after(mountSettleTime + mountStallLimit);
+    while (time < settleStart + mountSettleTime) {
+      if (Clock::now() >= stall) return _failMountTrial(kConfigMoving, kStalledText, nullptr);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  double t0;
+  Vector6d q0, q, qdot;
+  uint64_t trialSwitches;
+  {
+    CommandLock lock(*this);
+    if (moving || _busyForParameters()) return _failMountTrial(kConfigMoving, kMovingText, nullptr);
+    t0 = time;
+    const double* measured = _measuredQ();
+    for (int i = 0; i < 6; ++i) q0[i] = measured[i];
+    // Gravity compensation with the new vector: a wrong angle lets the arm sag.
+    _setCMode(CMODE_DIRECT_TEACHING);
+    trialSwitches = modeSwitches;
+  }
+  const Clock::time_point stall = after(mountTrialTime + mountStallLimit);
+  for (;;) {
+    double t;
+    if (!_sampleMountTrial(trialSwitches, t, q, qdot))
+      return _failMountTrial(kConfigMoving, "ZorvController: Update Robot Mount Angle Failed. The trial was interrupted!",
+                             nullptr);
+    if ((q - q0).cwiseAbs().maxCoeff() > kMountDrift || qdot.cwiseAbs().maxCoeff() > kMountSpeed)
+      return _failMountTrial(kConfigInvalidAngle, "ZorvController: Update Robot Mount Angle Failed. Invalid Angle!!",
+                             &trialSwitches);
+    if (t >= t0 + mountTrialTime) break;
+    if (Clock::now() >= stall) return _failMountTrial(kConfigMoving, kStalledText, &trialSwitches);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  // The file first: the angle in force and the file never disagree.
+  ParameterFileWrite write;
+  {
+    std::lock_guard<std::mutex> files(parameterFileMutex);
+    MountAngles angles;
+    angles.yRot = reserved[0];
+    angles.zRot = reserved[1];
+    write = parameterFiles.writeMountAngles(angles);
+  }
+  if (!write.ok) {
+    std::printf("ZorvController : %s\n", write.error.c_str());
+    return _failMountTrial(kConfigFileNotWritten, "ZorvController: Update Robot Mount Angle Failed. File not written!",
+                           &trialSwitches);
+  }
+  {
+    CommandLock lock(*this);
+    if (cmode == CMODE_DIRECT_TEACHING && modeSwitches == trialSwitches) _setCMode(CMODE_HOLD);
+    robot.mountAngles[0] = robotSim.mountAngles[0] = reserved[0];
+    robot.mountAngles[1] = robotSim.mountAngles[1] = reserved[1];
+    mountAngleReserved[0] = mountAngleReserved[1] = 0.0;
+    _setGravityFromMountAngles(reserved);
+  }
+  {
+    std::lock_guard<std::mutex> files(parameterFileMutex);
+    collisionLevel = mountTrialSavedLevel;
+    mountTrialActive = false;
+  }
+  _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_APPLIED, CFG_MOUNT_ANGLE, 0, 0, time);
+  _unlockUpdatingConfig();
+  return true;
+}
+
+}  // namespace TOLMZorv

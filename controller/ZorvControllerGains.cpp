@@ -1,0 +1,508 @@
+// Gains, collision settings, home position and tool properties: the load,
+// update and report operations around the parameter files.
+//
+// Threads. These run on service threads. File work happens under
+// `parameterFileMutex` only, so that two updates never interleave their
+// record and their file; the arrays the cycle reads are written under the
+// cycle lock, which is held for copies only (never across a file access).
+// A gain change runs in control mode 3: the cycle carries the arm by gravity
+// compensation while the gains are rewritten, then holds it where it stands.
+#include <cmath>
+#include <cstdio>
+
+#include "controller/ZorvController.h"
+
+namespace TOLMZorv {
+
+namespace {
+
+void copyIn(double* dst, const std::array<double, kParameterRows>& src) {
+  for (int i = 0; i < kParameterRows; ++i) dst[i] = src[i];
+}
+
+void copyOut(std::array<double, kParameterRows>& dst, const double* src) {
+  for (int i = 0; i < kParameterRows; ++i) dst[i] = src[i];
+}
+
+void reportUnloaded(const ParameterFileLoad& load) {
+  if (!load) std::printf("ZorvController : cannot load %s; the values in force are kept\n", load.path.c_str());
+}
+
+}  // namespace
+
+// ------------------------------------------------------------- helpers -----
+
+bool ZorvController::_refuseConfig(int subject, int value, const char* message) {
+  if (message != nullptr) std::printf("%s\n", message);
+  _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, subject, value, 0, time);
+  return false;
+}
+
+void ZorvController::_reportConfig(int subject, const ParameterFileWrite* write) {
+  if (write != nullptr && !write->ok) {
+    // The values are in force, but a restart would bring back the old file.
+    std::printf("ZorvController : %s\n", write->error.c_str());
+    _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, subject, kConfigFileNotWritten, 0, time);
+    return;
+  }
+  _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_APPLIED, subject, 0, 0, time);
+}
+
+bool ZorvController::_busyForParameters() const {
+  // Idle, direct teaching and impedance hold no plan; every other mode runs a
+  // move, a jog or a stop (or has one accepted that the cycle has not taken up).
+  const int m = cmode;
+  return m != CMODE_HOLD && m != CMODE_DIRECT_TEACHING && m != CMODE_TASK_IMPEDANCE;
+}
+
+bool ZorvController::_beginGainChange(uint64_t& switches) {
+  CommandLock lock(*this);
+  // Switching a running move to gravity compensation would end it abruptly,
+  // without a motion event its program waits for: refused instead.
+  if (_busyForParameters())
+    return _refuseConfig(CFG_GAINS, kConfigMoving, "ZorvController : Gain Tuning failed. The robot is already moving!");
+  _setCMode(CMODE_DIRECT_TEACHING);
+  switches = modeSwitches;
+  return true;
+}
+
+void ZorvController::_endGainChange(uint64_t switches, const ParameterFileWrite* write,
+                                    const std::function<void()>& install) {
+  CommandLock lock(*this);
+  _holdMeasuredPosition();
+  install();
+  _resetIntegrals();
+  _reportConfig(CFG_GAINS, write);
+  // Only the mode this change selected is left again: a command that took
+  // over meanwhile (direct teaching switched off, say) keeps its own.
+  if (cmode == CMODE_DIRECT_TEACHING && modeSwitches == switches) _setCMode(CMODE_HOLD);
+}
+
+GainSet ZorvController::_jointGainSet() const {
+  GainSet g;
+  copyOut(g.kp, jointGainKp);
+  copyOut(g.kv, jointGainKv);
+  copyOut(g.invL2sqr, jointGainInvL2sqr);
+  return g;
+}
+
+GainSet ZorvController::_taskJointGainSet() const {
+  GainSet g;
+  copyOut(g.kp, taskJointGainKp);
+  copyOut(g.kv, taskJointGainKv);
+  copyOut(g.invL2sqr, taskJointGainInvL2sqr);
+  return g;
+}
+
+GainSet ZorvController::_taskLawGainSet() const {
+  GainSet g;
+  copyOut(g.kp, taskGainKp);
+  copyOut(g.kv, taskGainKv);
+  copyOut(g.invL2sqr, taskGainInvL2sqr);
+  return g;
+}
+
+ImpedanceGains ZorvController::_impedanceGains() const {
+  ImpedanceGains g;
+  copyOut(g.mass, impedanceMass);
+  copyOut(g.damping, impedanceDamping);
+  copyOut(g.stiffness, impedanceStiffness);
+  copyOut(g.invL2sqr, impedanceInvL2sqr);
+  return g;
+}
+
+CollisionThresholds ZorvController::_collisionThresholds() const {
+  CollisionThresholds t;
+  for (int j = 0; j < kParameterRows; ++j)
+    t.rows[j] = {jTorqueBase[j],         jTorqueTangent[j],         tTorqueBase[j], tTorqueTangent[j],
+                 tConstVelTorqueBase[j], tConstVelTorqueTangent[j], ErrBase[j],     ErrTangent[j]};
+  return t;
+}
+
+void ZorvController::_applyJointGainSet(const GainSet& g) {
+  copyIn(jointGainKp, g.kp);
+  copyIn(jointGainKv, g.kv);
+  copyIn(jointGainInvL2sqr, g.invL2sqr);
+  _installJointGains(jointGainKp, jointGainKv, jointGainInvL2sqr);
+}
+
+void ZorvController::_applyCollisionThresholds(const CollisionThresholds& t) {
+  CommandLock lock(*this);
+  for (int j = 0; j < kParameterRows; ++j) {
+    const CollisionThresholds::Row& r = t.rows[j];
+    jTorqueBase[j] = r[kJointTorqueBase];
+    jTorqueTangent[j] = r[kJointTorqueTangent];
+    tTorqueBase[j] = r[kTaskTorqueBase];
+    tTorqueTangent[j] = r[kTaskTorqueTangent];
+    tConstVelTorqueBase[j] = r[kTaskConstVelTorqueBase];
+    tConstVelTorqueTangent[j] = r[kTaskConstVelTorqueTangent];
+    ErrBase[j] = r[kErrorBase];
+    ErrTangent[j] = r[kErrorTangent];
+  }
+  _resetIntegrals();
+}
+
+// --------------------------------------------------------------- gains -----
+
+bool ZorvController::setJointGains() {
+  std::printf("Joint Gain Tuning\n");
+  std::lock_guard<std::mutex> files(parameterFileMutex);
+  uint64_t switches = 0;
+  if (!_beginGainChange(switches)) return false;
+  GainSet g = _jointGainSet();
+  const ParameterFileLoad load = parameterFiles.loadJointGains(g);
+  reportUnloaded(load);
+  for (int i = 0; i < kParameterRows; ++i)
+    std::printf("Joint %i: Kp %f Kv %f InvL2Sqr %f\n", i, g.kp[i], g.kv[i], g.invL2sqr[i]);
+  _endGainChange(switches, nullptr, [&] { _applyJointGainSet(g); });
+  return true;
+}
+
+bool ZorvController::updateJointGains(int i, double kp, double kv, double invL2sqr) {
+  if (!GainSet().set(i, kp, kv, invL2sqr))
+    return _refuseConfig(CFG_GAINS, kConfigInvalidValue,
+                         "ZorvController : Update Joint Gains failed. Invalid joint index or value!");
+  std::lock_guard<std::mutex> files(parameterFileMutex);
+  uint64_t switches = 0;
+  if (!_beginGainChange(switches)) return false;
+  GainSet g = _jointGainSet();
+  g.set(i, kp, kv, invL2sqr);
+  const ParameterFileWrite write = parameterFiles.writeJointGains(g);
+  _endGainChange(switches, &write, [&] { _applyJointGainSet(g); });
+  return write.ok;
+}
+
+bool ZorvController::getJointGains(int i, double& kp, double& kv, double& invL2sqr) const {
+  std::lock_guard<std::mutex> files(parameterFileMutex);
+  return _jointGainSet().get(i, kp, kv, invL2sqr);
+}
+
+bool ZorvController::setTaskGains() {
+  std::printf("Task Gain Tuning\n");
+  std::lock_guard<std::mutex> files(parameterFileMutex);
+  uint64_t switches = 0;
+  if (!_beginGainChange(switches)) return false;
+  GainSet taskJoint = _taskJointGainSet();
+  GainSet taskLaw = _taskLawGainSet();
+  const ParameterFileLoad load = parameterFiles.loadTaskGains(taskJoint, taskLaw);
+  reportUnloaded(load);
+  for (int i = 0; i < kParameterRows; ++i)
+    if (load.rowMask & (1u << i))
+      std::printf("Task - Joint[%i]: Kp %f Kv %f InvL2Sqr %f\n", i, taskJoint.kp[i], taskJoint.kv[i],
+                  taskJoint.invL2sqr[i]);
+  _endGainChange(switches, nullptr, [&] {
+    copyIn(taskJointGainKp, taskJoint.kp);
+    copyIn(taskJointGainKv, taskJoint.kv);
+    copyIn(taskJointGainInvL2sqr, taskJoint.invL2sqr);
+    copyIn(taskGainKp, taskLaw.kp);
+    copyIn(taskGainKv, taskLaw.kv);
+    copyIn(taskGainInvL2sqr, taskLaw.invL2sqr);
+    _installTaskGains();
+  });
+  return true;
+}
+
+bool ZorvController::updateTaskGains(int i, double kp, double kv, double invL2sqr) {
+  if (!GainSet().set(i, kp, kv, invL2sqr))
+    return _refuseConfig(CFG_GAINS, kConfigInvalidValue,
+                         "ZorvController : Update Task Gains failed. Invalid joint index or value!");
+  std::lock_guard<std::mutex> files(parameterFileMutex);
+  uint64_t switches = 0;
+  if (!_beginGainChange(switches)) return false;
+  GainSet g = _taskJointGainSet();
+  g.set(i, kp, kv, invL2sqr);
+  const ParameterFileWrite write = parameterFiles.writeTaskGains(g);
+  _endGainChange(switches, &write, [&] {
+    copyIn(taskJointGainKp, g.kp);
+    copyIn(taskJointGainKv, g.kv);
+    copyIn(taskJointGainInvL2sqr, g.invL2sqr);
+    _installJointGains(taskJointGainKp, taskJointGainKv, taskJointGainInvL2sqr);
+  });
+  return write.ok;
+}
+
+bool ZorvController::getTaskGains(int i, double& kp, double& kv, double& invL2sqr) const {
+  std::lock_guard<std::mutex> files(parameterFileMutex);
+  return _taskJointGainSet().get(i, kp, kv, invL2sqr);
+}
+
+bool ZorvController::setTaskImpedanceGains() {
+  std::lock_guard<std::mutex> files(parameterFileMutex);
+  uint64_t switches = 0;
+  if (!_beginGainChange(switches)) return false;
+  std::printf("Task Gain Tuning Impedance\n");
+  ImpedanceGains g = _impedanceGains();
+  const ParameterFileLoad load = parameterFiles.loadImpedanceGains(g);
+  reportUnloaded(load);
+  for (int k = 0; k < load.rows + load.ignoredRows; ++k) std::printf("Detect impedance\n");
+  static const char* const kLabels[] = {"X: ", "Y: ", "Z: ", "U: ", "V: "};  // w prints nothing
+  for (int xyzuvw = 0; xyzuvw < 5; ++xyzuvw) {
+    const int a = taskLawAxis(xyzuvw);
+    if (load.rowMask & (1u << a))
+      std::printf("%sMass %f Damping %f Stiffness %f InvL2sqr %f\n", kLabels[xyzuvw], g.mass[a], g.damping[a],
+                  g.stiffness[a], g.invL2sqr[a]);
+  }
+  _endGainChange(switches, nullptr, [&] {
+    copyIn(impedanceMass, g.mass);
+    copyIn(impedanceDamping, g.damping);
+    copyIn(impedanceStiffness, g.stiffness);
+    copyIn(impedanceInvL2sqr, g.invL2sqr);
+  });
+  return true;
+}
+
+bool ZorvController::updateImpedanceGains(int i, double mass, double damping, double stiffness, double invL2sqr) {
+  if (!ImpedanceGains().set(i, mass, damping, stiffness, invL2sqr))
+    return _refuseConfig(CFG_GAINS, kConfigInvalidValue,
+                         "ZorvController : Update Impedance Gains failed. Invalid axis index or value!");
+  std::lock_guard<std::mutex> files(parameterFileMutex);
+  uint64_t switches = 0;
+  if (!_beginGainChange(switches)) return false;
+  ImpedanceGains g = _impedanceGains();
+  g.set(i, mass, damping, stiffness, invL2sqr);
+  const ParameterFileWrite write = parameterFiles.writeImpedanceGains(g);
+  _endGainChange(switches, &write, [&] {
+    copyIn(impedanceMass, g.mass);
+    copyIn(impedanceDamping, g.damping);
+    copyIn(impedanceStiffness, g.stiffness);
+    copyIn(impedanceInvL2sqr, g.invL2sqr);
+  });
+  return write.ok;
+}
+
+bool ZorvController::getImpedanceGains(int i, double& mass, double& damping, double& stiffness,
+                                       double& invL2sqr) const {
+  std::lock_guard<std::mutex> files(parameterFileMutex);
+  return _impedanceGains().get(i, mass, damping, stiffness, invL2sqr);
+}
+
+bool ZorvController::resetGains() {
+  std::lock_guard<std::mutex> files(parameterFileMutex);
+  uint64_t switches = 0;
+  if (!_beginGainChange(switches)) return false;
+  _endGainChange(switches, nullptr, [&] { _applyJointGainSet(GainSet()); });
+  return true;
+}
+
+bool ZorvController::loadJointGains() {
+  const bool ok = setJointGains();
+  CommandLock lock(*this);
+  _resetIntegrals();
+  return ok;
+}
+
+bool ZorvController::loadTaskGains() {
+  bool ok = setTaskImpedanceGains();
+  ok = setTaskGains() && ok;
+  CommandLock lock(*this);
+  _resetIntegrals();
+  return ok;
+}
+
+bool ZorvController::loadGains() {
+  bool ok = setJointGains();
+  ok = setTaskGains() && ok;
+  ok = setCollisionThreshold() && ok;
+  ok = setCollisionThresholdLev() && ok;
+  CommandLock lock(*this);
+  _resetIntegrals();
+  return ok;
+}
+
+// --------------------------------------------------- collision settings -----
+
+void ZorvController::_printCollisionThresholds() const {
+  for (int j = 0; j < kParameterRows; ++j) {
+    std::printf("Joint %i: Joint Torque Threshold %f + Level * %f\n", j, jTorqueBase[j], jTorqueTangent[j]);
+    std::printf("Joint %i: Task Torque Threshold %f + Level * %f\n", j, tTorqueBase[j], tTorqueTangent[j]);
+    std::printf("Joint %i: Task ConstVel Torque Threshold %f + Level * %f\n", j, tConstVelTorqueBase[j],
+                tConstVelTorqueTangent[j]);
+    std::printf("Joint %i: Error Threshold %f + Level * %f\n", j, ErrBase[j], ErrTangent[j]);
+  }
+  std::printf("\n");
+}
+
+bool ZorvController::setCollisionThreshold() {
+  std::printf("Collision Detection Threshold\n");
+  std::lock_guard<std::mutex> files(parameterFileMutex);
+  CollisionThresholds t = _collisionThresholds();
+  const ParameterFileLoad load = parameterFiles.loadCollisionThresholds(t);
+  reportUnloaded(load);
+  _applyCollisionThresholds(t);
+  _printCollisionThresholds();
+  _reportConfig(CFG_COLLISION, nullptr);
+  return true;
+}
+
+bool ZorvController::_writeCollisionThresholds(const CollisionThresholds& t) {
+  _applyCollisionThresholds(t);
+  const ParameterFileWrite write = parameterFiles.writeCollisionThresholds(t);
+  _reportConfig(CFG_COLLISION, &write);
+  return write.ok;
+}
+
+bool ZorvController::updateCollisionThreshold(int i, double jTorqueBase_, double jTorqueTangent_,
+                                              double tTorqueBase_, double tTorqueTangent_,
+                                              double tConstVelTorqueBase_, double tConstVelTorqueTangent_,
+                                              double ErrBase_, double ErrTangent_) {
+  const double row[kCollisionThresholdColumns] = {jTorqueBase_,         jTorqueTangent_,         tTorqueBase_,
+                                                  tTorqueTangent_,      tConstVelTorqueBase_,    tConstVelTorqueTangent_,
+                                                  ErrBase_,             ErrTangent_};
+  if (!CollisionThresholds().setRow(i, row))
+    return _refuseConfig(CFG_COLLISION, kConfigInvalidValue,
+                         "ZorvController : Update Collision Detection Threshold failed. Invalid joint index or value!");
+  std::printf("Updating Collision Detection Threshold\n");
+  std::lock_guard<std::mutex> files(parameterFileMutex);
+  CollisionThresholds t = _collisionThresholds();
+  t.setRow(i, row);
+  return _writeCollisionThresholds(t);
+}
+
+bool ZorvController::updateCollisionThresholds(const double table[6][8]) {
+  CollisionThresholds t;
+  if (table == nullptr || !t.setAll(table))
+    return _refuseConfig(CFG_COLLISION, kConfigInvalidValue,
+                         "ZorvController : Update Collision Detection Threshold failed. Invalid value!");
+  std::printf("Updating Collision Detection Threshold\n");
+  std::lock_guard<std::mutex> files(parameterFileMutex);
+  return _writeCollisionThresholds(t);
+}
+
+bool ZorvController::getCollisionThreshold(int i, double& jTorqueBase_, double& jTorqueTangent_,
+                                           double& tTorqueBase_, double& tTorqueTangent_,
+                                           double& tConstVelTorqueBase_, double& tConstVelTorqueTangent_,
+                                           double& ErrBase_, double& ErrTangent_) const {
+  double row[kCollisionThresholdColumns];
+  {
+    std::lock_guard<std::mutex> files(parameterFileMutex);
+    if (!_collisionThresholds().getRow(i, row)) return false;
+  }
+  jTorqueBase_ = row[kJointTorqueBase];
+  jTorqueTangent_ = row[kJointTorqueTangent];
+  tTorqueBase_ = row[kTaskTorqueBase];
+  tTorqueTangent_ = row[kTaskTorqueTangent];
+  tConstVelTorqueBase_ = row[kTaskConstVelTorqueBase];
+  tConstVelTorqueTangent_ = row[kTaskConstVelTorqueTangent];
+  ErrBase_ = row[kErrorBase];
+  ErrTangent_ = row[kErrorTangent];
+  return true;
+}
+
+void ZorvController::_setCollisionLevel(int level) {
+  // Called with parameterFileMutex held. During a mount-angle trial detection
+  // stays off; the level set now is the one the trial's end restores.
+  if (mountTrialActive)
+    mountTrialSavedLevel = level;
+  else
+    collisionLevel = level;
+}
+
+bool ZorvController::setCollisionThresholdLev() {
+  std::lock_guard<std::mutex> files(parameterFileMutex);
+  int level = mountTrialActive ? mountTrialSavedLevel : collisionLevel.load();
+  const ParameterFileLoad load = parameterFiles.loadCollisionLevel(level);
+  reportUnloaded(load);
+  _setCollisionLevel(level);
+  std::printf("Collision Threshold Compensation Level : %d\n", level);
+  _reportConfig(CFG_COLLISION, nullptr);
+  return true;
+}
+
+int ZorvController::updateCollisionThresholdLev(int level) {
+  const int clamped = clampCollisionLevel(level);
+  std::lock_guard<std::mutex> files(parameterFileMutex);
+  const ParameterFileWrite write = parameterFiles.writeCollisionLevel(clamped);
+  _setCollisionLevel(clamped);
+  std::printf("Collision detection level(%d) is updated...\n", clamped);
+  _reportConfig(CFG_COLLISION, &write);
+  return clamped;
+}
+
+// ------------------------------------------------- home and tool -----------
+
+bool ZorvController::updateJointHome() {
+  Vector6d q;
+  {
+    CommandLock lock(*this);
+    const double* measured = _measuredQ();
+    for (int i = 0; i < 6; ++i) q[i] = measured[i];
+  }
+  return updateJointHome(q);
+}
+
+bool ZorvController::updateJointHome(const Vector6d& qHome) {
+  std::printf("Home Position Update\n");
+  HomePosition home;
+  for (int i = 0; i < 6; ++i) home.jointRad[i] = qHome[i];
+  if (!home.isFinite())
+    return _refuseConfig(CFG_HOME_POSITION, kConfigInvalidValue,
+                         "ZorvController : Home Position Update failed. Invalid value!");
+  std::lock_guard<std::mutex> files(parameterFileMutex);
+  const ParameterFileWrite write = parameterFiles.writeHomePosition(home);
+  {
+    CommandLock lock(*this);
+    if (write.ok) {
+      // Read back from the file: the home in force is what a restart loads
+      // (three decimals of a degree).
+      robot.setJointHome();
+      robotSim.setJointHome();
+    } else {
+      robot.jointHome = qHome;
+      robotSim.jointHome = qHome;
+    }
+  }
+  _reportConfig(CFG_HOME_POSITION, &write);
+  return write.ok;
+}
+
+void ZorvController::getJointHome(Vector6d& out) {
+  std::lock_guard<std::mutex> files(parameterFileMutex);
+  for (int i = 0; i < 6; ++i) out[i] = robot.jointHome[i];
+}
+
+int ZorvController::updateToolProperty(double weight, double xcom, double ycom, double zcom) {
+  ToolProperties tool;
+  tool.weight = weight;
+  tool.com = {xcom, ycom, zcom};
+  std::lock_guard<std::mutex> files(parameterFileMutex);
+  {
+    CommandLock lock(*this);
+    if (moving || _busyForParameters()) {
+      _refuseConfig(CFG_TOOL_PROPERTIES, 0,
+                    "ZorvController : Update Tool Properties Failed. The robot is already moving!");
+      return 0;
+    }
+    // The model skips a negative weight when it reads the file: refused here,
+    // so that the file and the model agree.
+    if (!tool.isFinite() || weight < 0.0) {
+      _refuseConfig(CFG_TOOL_PROPERTIES, kConfigInvalidValue,
+                    "ZorvController : Update Tool Properties Failed. Invalid value!");
+      return 0;
+    }
+    _setCMode(CMODE_HOLD);
+  }
+  const ParameterFileWrite write = parameterFiles.writeToolProperties(tool);
+  if (!write.ok) {
+    // The model takes its tool from the file only: nothing has changed.
+    std::printf("ZorvController : %s\n", write.error.c_str());
+    _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, CFG_TOOL_PROPERTIES, kConfigFileNotWritten, 0, time);
+    return 0;
+  }
+  {
+    CommandLock lock(*this);
+    robot._initToolProperties();
+    robotSim._initToolProperties();
+  }
+  _reportConfig(CFG_TOOL_PROPERTIES, nullptr);
+  return 1;
+}
+
+int ZorvController::getToolProperty(double& weight, double* com) {
+  std::lock_guard<std::mutex> files(parameterFileMutex);
+  weight = robot.toolWeight;
+  if (com != nullptr)
+    for (int i = 0; i < 3; ++i) com[i] = robot.toolCom[i];
+  return 1;
+}
+
+}  // namespace TOLMZorv

@@ -1,0 +1,219 @@
+// The mount-angle trial on a pool-like thread while the cycle ticks, and
+// reservations, apply requests, getters and file updates from several threads
+// at once (also run under ThreadSanitizer).
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "ControllerFixture.h"
+#include "platform/Settings.h"
+#include "platform/testing/TestEnvironment.h"
+
+namespace ZorvTestSupport {
+namespace {
+
+using namespace TOLMZorv;
+using LieGroup::Displacement;
+using ZorvSimulation::RecordedEvent;
+
+std::string specFile(const char* name) { return TOLMPlatform::Settings::robotSpecDir() + name; }
+
+LieGroup::Vector3D gravityOf(double yDeg, double zDeg) {
+  const double y = yDeg * M_PI / 180.0, z = zDeg * M_PI / 180.0;
+  return LieGroup::Vector3D(9.81 * std::sin(y) * std::cos(z), -9.81 * std::sin(y) * std::sin(z), -9.81 * std::cos(y));
+}
+
+class ThreadsTest : public ControllerTest {
+ protected:
+  void SetUp() override {
+    std::filesystem::remove_all(TOLMPlatform::Settings::robotSpecDir());
+    ControllerTest::SetUp();
+  }
+  void TearDown() override {
+    ZorvController& c = *controller;
+    arm->gravity = gravityOf(0, 0);
+    c.gravity = gravityOf(0, 0);
+    c.robot.mountAngles[0] = c.robot.mountAngles[1] = 0.0;
+    c.collisionLevel = 3;
+    c.mountSettleTime = 2.0;
+    ControllerTest::TearDown();
+  }
+
+  /// Runs the trial on its own thread while this thread ticks, as the pool
+  /// thread and the real-time thread do. `sawLevelOff`: the cycle saw level 6.
+  bool runTrial(bool& sawLevelOff) {
+    ZorvController& c = *controller;
+    std::atomic<bool> done{false};
+    bool result = false;
+    std::thread trial([&] {
+      result = c.applyAndWaitRobotMountAngle();
+      done = true;
+    });
+    sawLevelOff = false;
+    // At most 10 s of controller time; the trial needs about 3.
+    for (long k = 0; k < static_cast<long>(10.0 / kPeriod) && !done; ++k) {
+      loop->tick();
+      if (c.collisionLevel == kCollisionLevelOff) sawLevelOff = true;
+    }
+    trial.join();
+    return result;
+  }
+
+  static std::string captured() {
+    std::fflush(stdout);
+    return ::testing::internal::GetCapturedStdout();
+  }
+};
+
+TEST_F(ThreadsTest, MountAngleOfTheTrueGravityPassesAndIsWritten) {
+  ZorvController& c = *controller;
+  // The arm stands on a tilted surface the controller does not know yet.
+  arm->gravity = gravityOf(4.0, 30.0);
+  loop->run(0.3);
+  const double angles[2] = {4.0, 30.0};
+  ASSERT_TRUE(c.reserveRobotMountAngle(angles));
+  bool sawLevelOff;
+  ASSERT_TRUE(runTrial(sawLevelOff));
+  EXPECT_TRUE(sawLevelOff);
+  EXPECT_EQ(c.collisionLevel, 3);
+  EXPECT_FALSE(std::filesystem::exists(specFile("CollisionLevelZorv7.xml")));  // the trial's level stays in memory
+  double now[2];
+  c.getRobotMountAngle(now);
+  EXPECT_EQ(now[0], 4.0);
+  EXPECT_EQ(now[1], 30.0);
+  EXPECT_LT((c.gravity - gravityOf(4.0, 30.0)).norm(), 1e-12);
+  EXPECT_EQ(c.mountAngleReserved[0], 0.0);
+  EXPECT_EQ(c.cmode, CMODE_HOLD);
+  EXPECT_EQ(ZorvTesting::readFile(specFile("MountAnglesZorv7.xml")),
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n\n<MountAngles>\n\n"
+            "<angles yRot=\"4.000000\" zRot=\"30.000000\">\n</angles>\n\n</MountAngles>");
+  recorder->settle();
+  EXPECT_EQ(recorder->events(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_APPLIED),
+            (std::vector<RecordedEvent>{{EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_APPLIED, CFG_MOUNT_ANGLE, 0, 0, 0.0}}));
+  // The model built from the file takes the same angle.
+  Zorv7 fresh;
+  EXPECT_EQ(fresh.mountAngles[0], 4.0);
+  EXPECT_EQ(fresh.mountAngles[1], 30.0);
+  std::filesystem::remove(specFile("MountAnglesZorv7.xml"));
+}
+
+TEST_F(ThreadsTest, WrongMountAngleFailsAndRestoresAngleAndLevel) {
+  ZorvController& c = *controller;
+  c.collisionLevel = 2;
+  c.mountSettleTime = 0.5;  // the failure comes from the trial itself
+  const double angles[2] = {25.0, 0.0};
+  ASSERT_TRUE(c.reserveRobotMountAngle(angles));
+  ::testing::internal::CaptureStdout();
+  bool sawLevelOff;
+  const bool passed = runTrial(sawLevelOff);
+  const std::string out = captured();
+  EXPECT_FALSE(passed);
+  EXPECT_NE(out.find("ZorvController: Update Robot Mount Angle Failed. Invalid Angle!!\n"), std::string::npos);
+  EXPECT_TRUE(sawLevelOff);
+  EXPECT_EQ(c.collisionLevel, 2);
+  double now[2];
+  c.getRobotMountAngle(now);
+  EXPECT_EQ(now[0], 0.0);
+  EXPECT_LT((c.gravity - gravityOf(0, 0)).norm(), 1e-12);
+  EXPECT_EQ(c.mountAngleReserved[0], 0.0);
+  EXPECT_FALSE(std::filesystem::exists(specFile("MountAnglesZorv7.xml")));
+  loop->run(0.05);
+  EXPECT_EQ(c.cmode, CMODE_HOLD);
+  recorder->settle();
+  EXPECT_EQ(recorder->events(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED),
+            (std::vector<RecordedEvent>{
+                {EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, CFG_MOUNT_ANGLE, ZorvController::kConfigInvalidAngle, 0, 0.0}}));
+
+  // While a move runs, neither a reservation nor a trial starts.
+  Vector6d target = startPose();
+  target[1] += 0.05;
+  startTimedJointMove(target, 0.2);
+  loop->run(0.02);
+  EXPECT_FALSE(c.reserveRobotMountAngle(angles));
+  EXPECT_FALSE(c.applyAndWaitRobotMountAngle());
+  EXPECT_LT((c.gravity - gravityOf(0, 0)).norm(), 1e-12);
+  EXPECT_TRUE(runUntilIdle(2.0));
+}
+
+TEST_F(ThreadsTest, ReservationsFromSeveralThreadsWhileTheCycleRuns) {
+  ZorvController& c = *controller;
+  std::atomic<bool> running{true};
+  std::thread rt([&] {
+    while (running) loop->tick();
+  });
+  std::atomic<int> failures{0};
+  std::vector<std::thread> callers;
+  for (int id = 1; id <= 4; ++id) {
+    callers.emplace_back([&, id] {
+      for (int k = 0; k < 30; ++k) {
+        const double v = 0.001 * id;
+        const double tcp[6] = {v, v, v, v, v, v};
+        if (!c.reserveSetDefaultTCP(tcp, true)) ++failures;
+        const Displacement p1(v, 0, 0), p2(v + 0.5, 0, 0), p3(v, 0.5 + v, 0.1);
+        if (!c.reserveSetReferenceFramePlanar(p1, p2, p3)) ++failures;
+        c.applyConfiguration(k % 2 == 0, 0.5);
+        double out[6];
+        if (!c.getCurrentTCP(out)) ++failures;
+        int type;
+        double points[3][3], frame[6];
+        if (!c.getReferenceFrame(type, points, frame)) ++failures;
+        if (!c.checkReferenceFrame(3, points, frame) && type != 0) ++failures;
+      }
+    });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_TRUE(c.applyConfiguration(true, 2.0));
+  running = false;
+  rt.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(c.configStatus, 0);
+  // The applied TCP is one caller's whole request, and the transform agrees.
+  const double v = c.tcpSetting.defaultTcp[0];
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(c.tcpSetting.defaultTcp[i], v);
+  EXPECT_NEAR(c.robot.tcpTransform(2, 3), v + 0.061, 1e-15);
+  EXPECT_EQ(c.refFrameSetting.type, 2);
+  EXPECT_EQ(c.refFrameSetting.points[0][0], c.refFrameRaw.points[0][0]);
+  EXPECT_EQ(c.refFrameSetting.frame(0, 3), c.refFrameSetting.points[0][0]);
+
+  c.reserveResetTCP();
+  c.reserveResetReferenceFrame();
+  c.applyConfiguration();
+  loop->tick();
+  EXPECT_TRUE(c.isConfigurationApplied());
+}
+
+TEST_F(ThreadsTest, ConcurrentGainUpdatesAllReachTheFile) {
+  ZorvController& c = *controller;
+  std::atomic<bool> running{true};
+  std::thread rt([&] {
+    while (running) loop->tick();
+  });
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 6; ++i)
+    callers.emplace_back([&, i] {
+      // A gain pass in progress on another thread may refuse this one; retry.
+      for (int attempt = 0; attempt < 200; ++attempt) {
+        if (c.updateJointGains(i, 100.0 + i, 20.0, 1.0)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  std::thread level([&] {
+    for (int k = 1; k <= 6; ++k) c.updateCollisionThresholdLev(k);
+  });
+  for (auto& t : callers) t.join();
+  level.join();
+  running = false;
+  rt.join();
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(c.jointGainKp[i], 100.0 + i);
+  for (int i = 0; i < 6; ++i) c.jointGainKp[i] = 0.0;
+  ASSERT_TRUE(c.setJointGains());
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(c.jointGainKp[i], 100.0 + i);
+  EXPECT_EQ(c.collisionLevel, 6);
+  for (int i = 0; i < 6; ++i) c.jointGainKp[i] = 100.0;
+  c.collisionLevel = 3;
+}
+
+}  // namespace
+}  // namespace ZorvTestSupport
