@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 #include <Eigen/Core>
 #include <Poco/Timestamp.h>
@@ -523,7 +524,102 @@ class ZorvController {
   std::mutex extLoadMutex;
 
   // --- kinematics on scratch models and the constant-velocity check --------
-  // (declarations of these operations and the members they own go here)
+  // Conversions work on a copy of `robotSim` made per call and never touch the
+  // live model. Pose arrays: the TCP and frame arrays are (x, y, z, u, v, w)
+  // with R = Rz(w)·Ry(v)·Rx(u); the conversion arrays are (x, y, z, a, b, c)
+  // with R = Rz(a)·Ry(b)·Rx(c). m and rad.
+
+  /// TCP (x, y, z, u, v, w relative to the flange) into model's tool transform
+  /// (z + 0.061 m, the flange offset), then kin bound to body 6 with the
+  /// model's tool and frame.
+  void _setTCPSim(const double* tcp, Zorv7& model, TaskKinematics& kin);
+  /// The same with a tool transform taken as it is (no flange offset).
+  void _setTCPSim(const LieGroup::HTransform& tcp, Zorv7& model, TaskKinematics& kin);
+  /// Reference frame into the model, then kin bound to the model's tool and
+  /// frame.
+  void _setReferenceFrameSim(const LieGroup::HTransform& frame, Zorv7& model, TaskKinematics& kin);
+  /// Frame array (x, y, z, u, v, w); binds kin like the transform form.
+  void _setReferenceFrameSim(const double* frame, Zorv7& model, TaskKinematics& kin);
+  /// Inverse kinematics of target (TCP pose relative to the model's reference
+  /// frame, with the model's tool) from the joint vector the model holds; the
+  /// final iterate stays in the model. True when the solver converged and
+  /// every joint lies strictly inside the window (±175° for joints 1 to 5,
+  /// ±215° for joint 6).
+  bool _inverse(Zorv7& model, TaskPosition target);
+  /// Joint position (rad) reaching target (x, y, z, a, b, c), starting from
+  /// start; result is written only on success.
+  bool taskToJointPos(const double* start, const double* target, double* result);
+  bool taskToJointPos(const Vector6d& start, const Vector6d& target, Vector6d& result);
+  /// TCP pose (x, y, z, a, b, c) of a joint position (rad), with a in [0, π].
+  bool jointToTaskPos(const double* joints, double* pose);
+  bool jointToTaskPos(const Vector6d& joints, Vector6d& pose);
+  bool jointToTaskPos(const Vector6d& joints, TaskPosition& pose);
+  /// Offset kind 0 adds offset (m) to the position of pose; any other kind is
+  /// refused (false, result untouched). The trailing TCP, frame type, frame
+  /// points and frame are not consulted.
+  bool calcTaskPosOffset(const double* pose, double* result, const double* offset, int kind, const double* tcp,
+                         int frameType, const double (*points)[3], const double* frame);
+
+  /// The conversions' tool and frame binding (of `robotSim`, until a caller
+  /// rebinds it through _setTCPSim or _setReferenceFrameSim). Callers on other
+  /// threads may rebind it: every read and write goes through
+  /// `taskKinematicsSimMutex`, and the conversions work on a snapshot.
+  std::mutex taskKinematicsSimMutex;
+  /// A copy of `taskKinematicsSim`, taken under its mutex.
+  TaskKinematics _simKinematicsSnapshot();
+  /// _inverse with an explicit tool and frame binding.
+  bool _inverse(Zorv7& model, const TaskPosition& target, const TaskKinematics& kin);
+
+  // Constant-velocity feasibility check. It works on its own scratch model,
+  // path check, limits and linear programmes: the task levels, the
+  // interpolators and `taskKinematicsSim` are left as they are. One check at a
+  // time (`constVelCheckMutex`); the result members keep its outcome until
+  // resetCheckConstVelParam.
+  using Matrix62 = Eigen::Matrix<double, 6, 2>;
+  /// Most samples one check takes: a longer move is sampled more coarsely, so
+  /// that a slow, long path cannot make the check's storage and time grow
+  /// without bound (20000 samples: a 50 s move at 4 kHz keeps full detail).
+  static constexpr int CONST_VEL_CHECK_MAX_SAMPLES = 20000;
+
+  /// 0 no result, 1 no cruising phase, 2 inner waypoints without a blend,
+  /// 3 feasible only at the recommended levels, 4 feasible as requested.
+  int constVelCheckResult = 0;
+  int constVelRecommendedVelLevel = 0;  ///< 0: none recommended
+  int constVelRecommendedAccLevel = 0;  ///< 0: none recommended
+  /// Path stretches too fast: j = between the blends of waypoints j−1 and j.
+  std::vector<int> constVelIntervalList;
+  /// Waypoints whose blend is too fast.
+  std::vector<int> constVelBlendList;
+  /// Inner waypoints without a blend.
+  std::vector<int> constVelWarningList;
+  /// Samples of the last check that ran its passes: path length (m) and the
+  /// feasible path speed there (m/s).
+  std::vector<double> constVelSamplePathLengths;
+  std::vector<double> constVelSampleSpeeds;
+  std::mutex constVelCheckMutex;
+
+  /// The check from poses already in the base frame (n poses, blend radius
+  /// per waypoint, m), starting the inverse kinematics at q0 (rad), with the
+  /// TCP array tcp (x, y, z, u, v, w relative to the flange). True when it
+  /// ran to the end (results 0, 3, 4), false when it stopped early.
+  bool checkConstVelPoses(const TaskPosition* poses, const double* radii, int n, const Vector6d& q0,
+                          const double* tcp, int velLevel, int accLevel, bool recheck);
+  void resetCheckConstVelParam();
+  /// Joint velocity rows: A = [q'ᵢ², 0], hi = upper, lo = lower.
+  void getVelocityConstraint(const Vector6d& q, const Vector6d& qs, const Vector6d& qss, const Vector6d& upper,
+                             const Vector6d& lower, Matrix62& A, Vector6d& hi, Vector6d& lo) const;
+  /// Joint acceleration rows: A = [q''ᵢ, q'ᵢ].
+  void getAccelerationConstraint(const Vector6d& q, const Vector6d& qs, const Vector6d& qss, const Vector6d& upper,
+                                 const Vector6d& lower, Matrix62& A, Vector6d& hi, Vector6d& lo) const;
+  /// Joint torque rows for (ṡ², s̈): A = [τ(q, q', q'') − g, τ(q, 0, q') − g],
+  /// bounds τmax − g and τmin − g, with g = τ(q, 0, 0) under `gravity`. The
+  /// scratch model is left at q with velocity q'.
+  void getTorqueConstraint(Zorv7& model, const Vector6d& q, const Vector6d& qs, const Vector6d& qss,
+                           const Vector6d& tauMax, const Vector6d& tauMin, Matrix62& A, Vector6d& hi,
+                           Vector6d& lo) const;
+  /// Bounds of (ṡ², s̈) from the TCP speed limit V (m/s): ṡ² ≤ V²/|p'|².
+  void getTaskVelocityConstraint(Zorv7& model, const TaskKinematics& kin, const Vector6d& q, const Vector6d& qs,
+                                 double V, Eigen::Vector2d& hi, Eigen::Vector2d& lo) const;
 
   /// Serialises the commands against each other and against the cycle.
   std::recursive_mutex cycleMutex;

@@ -1,0 +1,63 @@
+// Callers on several threads convert at once with their own tools, as a
+// program computing pallet points and the pendant do: each gets the joint
+// position for its own TCP, never for another caller's.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "controller/ZorvController.h"
+
+namespace {
+
+using TOLMZorv::ZorvController;
+using TOLMZorv::Zorv7;
+using Vector6d = Eigen::Matrix<double, 6, 1>;
+
+TEST(KinematicsThreads, EachCallerKeepsItsOwnTool) {
+  auto controller = std::make_unique<ZorvController>();
+  ZorvController& c = *controller;
+  c.setPeriod(0.00025);
+  c.initController();
+
+  const double tools[3][6] = {
+      {0.0, 0.0, 0.05, 0.0, 0.0, 0.0}, {0.08, -0.03, 0.2, 0.4, 0.0, 0.2}, {-0.05, 0.06, 0.12, 0.0, -0.5, 1.0}};
+  Vector6d q;
+  q << 0.4, -0.3, 1.4, -0.5, 1.1, 0.7;
+  std::atomic<int> wrong{0}, failed{0};
+  std::atomic<bool> go{false};
+
+  auto caller = [&](int k) {
+    while (!go) std::this_thread::yield();
+    for (int round = 0; round < 15; ++round) {
+      // The pallet computation's sequence on the shared scratch binding.
+      Zorv7 model(c.robotSim);
+      c._setTCPSim(tools[k], model, c.taskKinematicsSim);
+      TOLMZorv::TaskKinematics own;
+      own.set(6, model.tcpTransform, model.refFrameTransform);
+      model.q = q;
+      model.update(true);
+      ZorvController::TaskPosition target;
+      own.kinematics(model, target);
+      model.q = q + Vector6d::Constant(0.01 * (k + 1));
+      if (!c._inverse(model, target)) {
+        ++failed;
+      } else if ((model.q - q).cwiseAbs().maxCoeff() > 1e-3) {
+        ++wrong;
+      }
+      // A conversion with the shared binding runs beside them.
+      Vector6d pose;
+      c.jointToTaskPos(q, pose);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 3; ++k) threads.emplace_back(caller, k);
+  go = true;
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(wrong, 0);
+}
+
+}  // namespace
