@@ -501,6 +501,8 @@ class ZorvController {
   void _evaluateStopRamp(double t);
   void _evaluateJointTimed(double t);
   int _selectJoint(int i, bool toggle);
+  /// Result of a key whose command answers done or not.
+  int _keyResult(bool done) const;
   bool _jogRefused(int jogMode, int& result);
   double _jogRampTime(double accTime) const;
   PositionJogRamp& _rotationRamp() { return taskJogInterpolator.orientation.ramp; }

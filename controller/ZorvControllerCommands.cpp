@@ -368,6 +368,11 @@ int ZorvController::taskJogMoveSelected(int key) {
 
 // ------------------------------------------------------------------ keys -----
 
+int ZorvController::_keyResult(bool done) const {
+  if (done) return CMD_ACCEPTED;
+  return moving ? CMD_MOVING : CMD_INVALID_ARGUMENT;
+}
+
 int ZorvController::kbCommand(unsigned char key) {
   switch (key) {
     case 4:
@@ -383,9 +388,17 @@ int ZorvController::kbCommand(unsigned char key) {
     case 'Y':
     case 'Z':
       return selectAxis(key);
+    case 'G':
+      return _keyResult(loadGains());
+    case 'p':
+      return _keyResult(loadJointGains());
+    case 'q':
+      return _keyResult(loadTaskGains());
+    case 's':
+      return _keyResult(resetGains());
     default:
-      // The waypoint-move and gain keys ('%', '&', '\'', '(', 'G', 'H', 'I',
-      // 'J', 'k', 'm', 'p', 'q', 's') join this map with their commands.
+      // The waypoint-move keys ('%', '&', '\'', '(', 'H', 'I', 'J', 'k', 'm')
+      // join this map with their commands.
       return CMD_INVALID_ARGUMENT;
   }
 }

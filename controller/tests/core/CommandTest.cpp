@@ -56,6 +56,32 @@ TEST_F(ControllerTest, KeyAndShortCodeStops) {
   EXPECT_EQ(c.cmode, CMODE_HOLD);
 }
 
+TEST_F(ControllerTest, GainKeysPassThroughGravityCompensation) {
+  ZorvController& c = *controller;
+  double kp[6], kv[6], inv[6];
+  for (int i = 0; i < 6; ++i) {
+    kp[i] = c.jointGainKp[i];
+    kv[i] = c.jointGainKv[i];
+    inv[i] = c.jointGainInvL2sqr[i];
+  }
+  EXPECT_EQ(c.kbCommand('s'), CMD_ACCEPTED);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(c.jointGainKp[i], 0.0);
+  EXPECT_EQ(c.cmode, CMODE_HOLD);
+  recorder->settle();
+  const auto modes = recorder->events(EVT_TYPE_CONTROL, EVT_MODE_CHANGED);
+  ASSERT_EQ(modes.size(), 2u);
+  EXPECT_EQ(modes[0].sub, CMODE_DIRECT_TEACHING);
+  EXPECT_EQ(modes[1].sub, CMODE_HOLD);
+  const auto gains = recorder->events(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_APPLIED);
+  ASSERT_EQ(gains.size(), 1u);
+  EXPECT_EQ(gains[0].sub, CFG_GAINS);
+  for (int i = 0; i < 6; ++i) {
+    c.jointGainKp[i] = kp[i];
+    c.jointGainKv[i] = kv[i];
+    c.jointGainInvL2sqr[i] = inv[i];
+  }
+}
+
 TEST_F(ControllerTest, SlowStopRampFollowsTheFastestJoint) {
   ZorvController& c = *controller;
   const double v[6] = {0, 0, 0, 0, 2.0, 0};
