@@ -35,6 +35,11 @@ ZorvController::~ZorvController() {
 }
 
 void ZorvController::initController() {
+  // Start-up motion settings (they take the planning lock, so before the
+  // cycle's lock).
+  setBoundaryCondLevel(3, 3);
+  setDefaultJointBlendRadius(0.08726646259971647);
+  setDefaultTaskBlendRadius(0.05);
   CommandLock lock(*this);
   for (int i = 0; i < 6; ++i) {
     jointGainKp[i] = 100.0;

@@ -15,6 +15,7 @@
 // (roll, pitch, yaw, x, y, z), the order of CompositeHTransformTaskPosition's
 // asVector. Task velocity pairs: angular (TCP frame) first, then linear
 // (reference frame).
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -28,6 +29,7 @@
 #include "controller/ControllerParameterFiles.h"
 #include "controller/ExternalTrajectoryPlayer.h"
 #include "controller/ReferenceFrameRaw.h"
+#include "controller/Waypoint.h"
 #include "controller/SingularityMeasure.h"
 #include "controller/ZorvControllerFoundation.h"
 #include "framework/EventGenerator.h"
@@ -129,7 +131,98 @@ class ZorvController {
   int command(const short& code, const float& arg);
 
   // --- waypoint moves, motion limits, blend radii and waypoint times --------
-  // (declarations of these commands and the members they own go here)
+  // Waypoint moves: each plans the whole trajectory in the caller's thread and
+  // switches the control mode last. Acceptance and planning of all of them (and
+  // the limit setters, whose values planning reads) are serialised by
+  // `waypointMoveMutex`; the real-time cycle never takes it. Times in s; a time
+  // of 0 or less in a shortcut stands for the default waypoint time.
+
+  /// Joint waypoint move: mode 0 time-based (control mode 9), any other mode a
+  /// blended path (control mode 1). The last argument is not used.
+  int jointMove(const TOLMMotion::WaypointRequest& request, int mode, int unused = 0);
+  /// Task waypoint move: mode 0 time-based (10); mode 1 with bit 1 of `flags`
+  /// constant velocity (15); otherwise a blended path (2).
+  int taskMove(const TOLMMotion::WaypointRequest& request, int mode, TOLMMotion::WaypointOffset offset,
+               int flags = 0);
+  int jointMoveTo(const double* q, double time, int mode);          ///< q: rad
+  int jointMoveBy(const double* dq, double time, int mode);         ///< dq: rad
+  int jointMoveHome(double time, int mode);
+  int jointMoveZero(double time, int mode);
+  int jointMoveToAngle(double degrees, double time, int mode);      ///< selected joints
+  int jointMoveByAngle(double degrees, double time, int mode);      ///< selected joints
+  int jointMoveStep(bool positive, int mode);                       ///< selected joints by 15°
+  /// pose: x, y, z (m), u, v, w (rad); frame 0 reference frame, 1 TCP, other: `jogFrame`.
+  int taskMoveTo(const double* pose, double time, int mode, int frame);
+  int taskMoveBy(const double* delta, double time, int mode, int frame);
+  int taskMoveHome(double time, int mode);
+  int taskMoveXYZBy(const double* xyz, double time, int mode, int frame);
+  int taskMoveUVWBy(const double* uvw, double time, int mode, int frame);
+  /// Selected task axes by 0.05 m ('%' −, '\'' +) or 15° ('&' +, '(' −).
+  int taskMoveStep(int key, int mode);
+  /// Brings joints at or beyond the software range back inside it (mode 11).
+  int recoverJointOverRange();
+  /// Turns the tool to a fixed orientation, keeping the TCP position (mode 2).
+  int alignToHorizontal(double unused = 0.0);
+  int alignToVertical(double unused = 0.0);
+
+  /// Default segment times, clamped to 0.5 .. 60 s.
+  void setJointWaypointTime(double time);
+  void setTaskWaypointTime(double time);
+  /// Joint limits, rad/s and rad/s², joint 1 first.
+  void setJointBoundaryCond(std::array<double, 6> velocity, std::array<double, 6> acceleration);
+  /// Levels 1 (slowest) to 9 (fastest) of the joint limit tables.
+  void setJointBoundaryCondLevel(int velocityLevel, int accelerationLevel);
+  /// Task limits: m/s, rad/s, m/s², rad/s², each clamped to its range.
+  void setTaskBoundaryCond(double linearVelocity, double angularVelocity, double linearAcceleration,
+                           double angularAcceleration);
+  void setTaskBoundaryCondLevel(int velocityLevel, int accelerationLevel);
+  void setBoundaryCondLevel(int jointLevel, int taskLevel);
+  /// Default blend radii that callers put into their waypoints: rad, m.
+  void setDefaultJointBlendRadius(double radius);
+  void setDefaultTaskBlendRadius(double radius);
+
+  /// Joint limits of the blended joint moves, rad/s and rad/s² (written under
+  /// `waypointMoveMutex`).
+  double jointVelLimits[6] = {0, 0, 0, 0, 0, 0};
+  double jointAccLimits[6] = {0, 0, 0, 0, 0, 0};
+  /// Task limits of the blended and constant-velocity task moves.
+  std::atomic<double> taskVelLimit{0.0};     ///< m/s
+  std::atomic<double> taskAngVelLimit{0.0};  ///< rad/s
+  std::atomic<double> taskAccLimit{0.0};     ///< m/s²
+  std::atomic<double> taskAngAccLimit{0.0};  ///< rad/s²
+  std::atomic<double> defaultJointBlendRadius{0.0};  ///< rad
+  std::atomic<double> defaultTaskBlendRadius{0.0};   ///< m
+  /// Serialises acceptance and planning of the waypoint moves and the limit
+  /// setters; taken before `cycleMutex`, never by the real-time cycle.
+  std::recursive_mutex waypointMoveMutex;
+
+  // Steps of the waypoint moves (called with `waypointMoveMutex` held).
+  int _jointMove(const TOLMMotion::WaypointRequest& request, int mode, int kind);
+  int _taskMove(const TOLMMotion::WaypointRequest& request, int mode, const TOLMMotion::WaypointOffset& offset,
+                int flags);
+  int _jointMoveTo(const double* q, double time, int mode, int type, int kind);
+  int _taskMoveTo(const double* pose, double time, int mode, int frame, int type);
+  /// The common acceptance: 13, 12, 1, 4 with their refusal events, else 0.
+  int _acceptWaypointMove(int eventCode, size_t count);
+  /// True while a motion or a stop runs or is about to be taken up.
+  bool _motionBusy() const;
+  /// Runs plan(t0) from two periods after the controller time, again from a
+  /// later t0 when planning took so long that the cycle passed t0.
+  bool _planFromNextCycle(const std::function<bool(double)>& plan);
+  int _refuseWaypointPlan(int eventCode);
+  /// After planning, under `cycleMutex`: 13, 12 or 1 (with the refusal event)
+  /// when the arm was taken while the plan was made, else 0.
+  int _recheckWaypointMove(int eventCode);
+  /// Switches to the planned move, publishing the cancellation of the running
+  /// one unless `cancelled`; a negative kind keeps targetKind, atHome, atZero.
+  void _switchToWaypointMove(int mode, int kind, bool cancelled);
+  /// Plans the blended joint path through the first n store points.
+  bool _planJointPath(int n);
+  /// Plans the blended (mode 2) or constant-velocity (mode 15) task path.
+  bool _planTaskPath(int mode, int n);
+  void _pushJointLimits();
+  void _pushTaskLimits();
+  void _publishConfigApplied(int subject);
 
   // --- data model (declaration order of the controller's record) -------------
   bool initialized = false;
@@ -254,8 +347,8 @@ class ZorvController {
   double wpTaskBlendRadii[MAX_WAYPOINTS] = {};
 
   // Motion settings.
-  double defaultJointWaypointTime = 3.0;
-  double defaultTaskWaypointTime = 3.0;
+  std::atomic<double> defaultJointWaypointTime{3.0};  ///< s
+  std::atomic<double> defaultTaskWaypointTime{3.0};   ///< s
   std::atomic<int> jointVelLevel{3};
   std::atomic<int> jointAccLevel{3};
   std::atomic<int> taskVelLevel{3};

@@ -1,0 +1,158 @@
+// Motion limits of the blended moves (given directly or as levels), the default
+// waypoint times of the one-target moves and the default blend radii.
+#include <cmath>
+#include <cstdio>
+
+#include "controller/MotionLimits.h"
+#include "controller/ZorvController.h"
+
+namespace TOLMZorv {
+
+namespace {
+
+using PlanningLock = std::lock_guard<std::recursive_mutex>;
+
+constexpr double kMinWaypointTime = 0.5;   // s
+constexpr double kMaxWaypointTime = 60.0;  // s
+constexpr double kMinJointBlendRadius = 0.05235987755982989;  // rad (3°)
+constexpr double kMaxJointBlendRadius = 0.47123889803846897;  // rad (27°)
+constexpr double kMinTaskBlendRadius = 0.02;  // m
+constexpr double kMaxTaskBlendRadius = 0.2;   // m
+constexpr int kMinLevel = 1;
+constexpr int kMaxLevel = 9;
+
+// Task limits per level above level 1.
+constexpr double kTaskVelStep = 0.1;                      // m/s
+constexpr double kTaskAngVelStep = 0.21816615649929116;   // rad/s
+constexpr double kTaskAccStep = 0.2;                      // m/s²
+constexpr double kTaskAngAccStep = 0.43633231299858233;   // rad/s²
+
+double clampTo(double x, double lo, double hi) { return x < lo ? lo : (x > hi ? hi : x); }
+int clampLevel(int level) { return level < kMinLevel ? kMinLevel : (level > kMaxLevel ? kMaxLevel : level); }
+
+// Value of the refusal event of a setter: the argument was not a number.
+constexpr int kNotANumber = CMD_INVALID_ARGUMENT;
+
+}  // namespace
+
+void ZorvController::_publishConfigApplied(int subject) {
+  _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_APPLIED, subject, 0, 0, time);
+}
+
+// A value that is not a finite number would reach the planners' divisions or
+// the segment times; it is refused with event 102 and changes nothing. Every
+// finite value is clamped into its range.
+
+void ZorvController::setJointWaypointTime(double t) {
+  PlanningLock lock(waypointMoveMutex);
+  if (!std::isfinite(t)) {
+    _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, CFG_WAYPOINT_TIME, kNotANumber, 0, time);
+    return;
+  }
+  defaultJointWaypointTime = clampTo(t, kMinWaypointTime, kMaxWaypointTime);
+  _publishConfigApplied(CFG_WAYPOINT_TIME);
+}
+
+void ZorvController::setTaskWaypointTime(double t) {
+  PlanningLock lock(waypointMoveMutex);
+  if (!std::isfinite(t)) {
+    _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, CFG_WAYPOINT_TIME, kNotANumber, 0, time);
+    return;
+  }
+  defaultTaskWaypointTime = clampTo(t, kMinWaypointTime, kMaxWaypointTime);
+  _publishConfigApplied(CFG_WAYPOINT_TIME);
+}
+
+void ZorvController::setJointBoundaryCond(std::array<double, 6> velocity, std::array<double, 6> acceleration) {
+  PlanningLock lock(waypointMoveMutex);
+  // A limit of zero or below divides by zero in the path planners; one above
+  // the arm's maximum would plan motions the drives cannot follow.
+  for (int i = 0; i < 6; ++i) {
+    if (!(std::isfinite(velocity[i]) && velocity[i] > 0.0 && std::isfinite(acceleration[i]) &&
+          acceleration[i] > 0.0)) {
+      std::printf("ZorvController : joint limits refused: joint %d velocity %f acceleration %f\n", i + 1,
+                  velocity[i], acceleration[i]);
+      _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, CFG_MOTION_LIMITS, kNotANumber, 0, time);
+      return;
+    }
+  }
+  for (int i = 0; i < 6; ++i) {
+    jointVelLimits[i] = std::fmin(velocity[i], ZORV_BOUNDARY_JOINT_VEL_MAX[i]);
+    jointAccLimits[i] = std::fmin(acceleration[i], ZORV_BOUNDARY_JOINT_ACC_MAX[i]);
+  }
+  _pushJointLimits();
+  _publishConfigApplied(CFG_MOTION_LIMITS);
+}
+
+void ZorvController::setJointBoundaryCondLevel(int velocityLevel, int accelerationLevel) {
+  PlanningLock lock(waypointMoveMutex);
+  jointVelLevel = clampLevel(velocityLevel);
+  jointAccLevel = clampLevel(accelerationLevel);
+  std::array<double, 6> vel, acc;
+  for (int i = 0; i < 6; ++i) {
+    vel[i] = ZORV_BOUNDARY_JOINT_VEL_MIN[i] +
+             (jointVelLevel - 1) / 8.0 * (ZORV_BOUNDARY_JOINT_VEL_MAX[i] - ZORV_BOUNDARY_JOINT_VEL_MIN[i]);
+    acc[i] = ZORV_BOUNDARY_JOINT_ACC_MIN[i] +
+             (jointAccLevel - 1) / 8.0 * (ZORV_BOUNDARY_JOINT_ACC_MAX[i] - ZORV_BOUNDARY_JOINT_ACC_MIN[i]);
+  }
+  setJointBoundaryCond(vel, acc);
+}
+
+void ZorvController::setTaskBoundaryCond(double linearVelocity, double angularVelocity, double linearAcceleration,
+                                         double angularAcceleration) {
+  PlanningLock lock(waypointMoveMutex);
+  if (!(std::isfinite(linearVelocity) && std::isfinite(angularVelocity) && std::isfinite(linearAcceleration) &&
+        std::isfinite(angularAcceleration))) {
+    _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, CFG_MOTION_LIMITS, kNotANumber, 0, time);
+    return;
+  }
+  taskVelLimit = clampTo(linearVelocity, ZORV_TASK_VEL_MIN, ZORV_TASK_VEL_MAX);
+  taskAngVelLimit = clampTo(angularVelocity, ZORV_TASK_ANG_VEL_MIN, ZORV_TASK_ANG_VEL_MAX);
+  taskAccLimit = clampTo(linearAcceleration, ZORV_TASK_ACC_MIN, ZORV_TASK_ACC_MAX);
+  taskAngAccLimit = clampTo(angularAcceleration, ZORV_TASK_ANG_ACC_MIN, ZORV_TASK_ANG_ACC_MAX);
+  _pushTaskLimits();
+  _publishConfigApplied(CFG_MOTION_LIMITS);
+}
+
+void ZorvController::setTaskBoundaryCondLevel(int velocityLevel, int accelerationLevel) {
+  PlanningLock lock(waypointMoveMutex);
+  taskVelLevel = clampLevel(velocityLevel);
+  taskAccLevel = clampLevel(accelerationLevel);
+  const int v = taskVelLevel - 1;
+  const int a = taskAccLevel - 1;
+  setTaskBoundaryCond(ZORV_TASK_VEL_MIN + kTaskVelStep * v, ZORV_TASK_ANG_VEL_MIN + kTaskAngVelStep * v,
+                      ZORV_TASK_ACC_MIN + kTaskAccStep * a, ZORV_TASK_ANG_ACC_MIN + kTaskAngAccStep * a);
+}
+
+void ZorvController::setBoundaryCondLevel(int jointLevel, int taskLevel) {
+  PlanningLock lock(waypointMoveMutex);
+  setJointBoundaryCondLevel(jointLevel, jointLevel);
+  setTaskBoundaryCondLevel(taskLevel, taskLevel);
+}
+
+void ZorvController::setDefaultJointBlendRadius(double radius) {
+  PlanningLock lock(waypointMoveMutex);
+  if (!std::isfinite(radius)) {
+    _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, CFG_BLEND_RADIUS, kNotANumber, 0, time);
+    return;
+  }
+  defaultJointBlendRadius = clampTo(radius, kMinJointBlendRadius, kMaxJointBlendRadius);
+  _publishConfigApplied(CFG_BLEND_RADIUS);
+}
+
+void ZorvController::setDefaultTaskBlendRadius(double radius) {
+  PlanningLock lock(waypointMoveMutex);
+  if (!std::isfinite(radius)) {
+    _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, CFG_BLEND_RADIUS, kNotANumber, 0, time);
+    return;
+  }
+  // Exactly 0 keeps task paths unblended.
+  defaultTaskBlendRadius = radius == 0.0 ? 0.0 : clampTo(radius, kMinTaskBlendRadius, kMaxTaskBlendRadius);
+  _publishConfigApplied(CFG_BLEND_RADIUS);
+}
+
+void ZorvController::_pushJointLimits() {}
+
+void ZorvController::_pushTaskLimits() {}
+
+}  // namespace TOLMZorv

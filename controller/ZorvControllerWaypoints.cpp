@@ -1,0 +1,505 @@
+// Waypoint moves: joint and task moves through waypoints (blended paths,
+// time-based segments, constant velocity), the one-target shortcuts, the
+// recovery of joints beyond the software range and the tool re-orientation.
+//
+// Threads. Every command plans in its caller's thread while holding
+// `waypointMoveMutex`, so two callers never plan at once. The interpolator of
+// the new move is written without `cycleMutex` while the cycle does not sample
+// it (the cycle samples only the interpolator of the current mode); when it
+// might (a plan of the same kind accepted but not yet taken up), planning
+// holds `cycleMutex` and the cycle keeps its last torque for those ticks. The
+// mode switch comes last, under `cycleMutex`, after a second look at the
+// state: a stop, a jog or an emergency stop that came in while the plan was
+// made wins over it.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "controller/MotionLimits.h"
+#include "controller/ZorvController.h"
+
+namespace TOLMZorv {
+
+using TOLMMotion::Waypoint;
+using TOLMMotion::WaypointMoveInfo;
+using TOLMMotion::WaypointOffset;
+using TOLMMotion::WaypointRequest;
+
+namespace {
+
+using PlanningLock = std::lock_guard<std::recursive_mutex>;
+using CycleLock = std::unique_lock<std::recursive_mutex>;
+
+/// The store holds the start point and at most this many waypoints.
+constexpr size_t kMaxRequest = ZorvController::MAX_WAYPOINTS - 1;
+
+constexpr double kDegToRad = M_PI / 180.0;
+constexpr double kJointStep = 0.2617993877991494;  // rad (15°)
+constexpr double kJointStepTime = 2.0;             // s
+constexpr double kTaskStepLength = 0.05;           // m
+constexpr double kTaskStepAngle = 0.2617993877991494;  // rad
+constexpr double kTaskStepTime = 1.0;              // s
+
+// Rest-to-rest quintic over a distance d in T: peak speed 1.875·d/T at mid
+// segment, peak acceleration (10/√3)·d/T².
+constexpr double kQuinticPeakVelocity = 1.875;
+constexpr double kQuinticPeakAcceleration = 5.773502691896258;
+
+bool allFinite(const double* v, int n) {
+  for (int i = 0; i < n; ++i)
+    if (!std::isfinite(v[i])) return false;
+  return true;
+}
+
+/// Shortest rest-to-rest quintic over distance d within vmax and amax.
+double quinticMinTime(double d, double vmax, double amax) {
+  return std::max(kQuinticPeakVelocity * d / vmax, std::sqrt(kQuinticPeakAcceleration * d / amax));
+}
+
+/// R = Rz(w)·Ry(v)·Rx(u).
+LieGroup::Rotation eulerRotation(double u, double v, double w) {
+  return LieGroup::Rotation::fromZYX(Eigen::Vector3d(w, v, u));
+}
+
+/// Checks a request before anything changes: its length (the store holds 499
+/// waypoints), its types and frames, and that every value the move reads is a
+/// number. 0, 3 (invalid argument) or 5 (invalid type or frame).
+int checkRequest(const WaypointRequest& request, bool task, int mode, const WaypointOffset* offset) {
+  if (request.size() > kMaxRequest) return CMD_INVALID_ARGUMENT;
+  for (const auto& item : request) {
+    const Waypoint& wp = item.first;
+    if (task) {
+      if (wp.type != Waypoint::ABSOLUTE && wp.type != Waypoint::TASK_RELATIVE) return CMD_INVALID_WAYPOINT;
+      if (wp.type == Waypoint::TASK_RELATIVE && wp.tBase != Waypoint::REFERENCE_FRAME && wp.tBase != Waypoint::TCP)
+        return CMD_INVALID_WAYPOINT;
+    } else if (wp.type != Waypoint::ABSOLUTE && wp.type != Waypoint::JOINT_RELATIVE) {
+      return CMD_INVALID_WAYPOINT;
+    }
+  }
+  for (const auto& item : request) {
+    const Waypoint& wp = item.first;
+    for (int i = 0; i < 6; ++i)
+      if (!std::isfinite(task ? wp.p[i] : wp.q[i])) return CMD_INVALID_ARGUMENT;
+    if (mode == 0 && !(std::isfinite(item.second.time) && item.second.time >= 0.0)) return CMD_INVALID_ARGUMENT;
+    if (!wp.stopBlend && !(std::isfinite(wp.blendRadius) && wp.blendRadius >= 0.0)) return CMD_INVALID_ARGUMENT;
+  }
+  if (offset != nullptr && (offset->kind == WaypointOffset::REFERENCE_FRAME || offset->kind == WaypointOffset::WAYPOINT)) {
+    const double xyz[3] = {offset->x, offset->y, offset->z};
+    if (!allFinite(xyz, 3)) return CMD_INVALID_ARGUMENT;
+  }
+  return CMD_ACCEPTED;
+}
+
+/// Lengthens a segment time that would ask more of the arm than its maximum
+/// speed or acceleration allows (a rest-to-rest segment far too short for its
+/// distance is a step command); prints what it changed.
+double boundedSegmentTime(int segment, double requested, double shortest) {
+  if (requested >= shortest) return requested;
+  std::printf("ZorvController : segment %d time %.4f s too short for its distance, %.4f s used\n", segment + 1,
+              requested, shortest);
+  return shortest;
+}
+
+}  // namespace
+
+// -------------------------------------------------------------- acceptance --
+
+bool ZorvController::_motionBusy() const {
+  // The modes that run by themselves are busy from the moment they are
+  // switched on, before the cycle has raised `moving`: a stop that was just
+  // requested is never overtaken by a new move.
+  const int m = cmode;
+  return moving || m == CMODE_DIRECT_TEACHING || m == CMODE_TASK_IMPEDANCE || m == CMODE_SLOW_STOP ||
+         m == CMODE_SAFE_STOP;
+}
+
+int ZorvController::_acceptWaypointMove(int eventCode, size_t count) {
+  int result = CMD_ACCEPTED;
+  if (emergencyLatch)
+    result = CMD_EMERGENCY_LATCHED;
+  else if (_motionBusy())
+    result = CMD_MOVING;
+  else if (!checkServoOn())
+    result = CMD_SERVO_OFF;
+  else if (count == 0)
+    result = CMD_EMPTY_WAYPOINTS;
+  if (result != CMD_ACCEPTED) _publishRefusal(eventCode, result, cmode);
+  return result;
+}
+
+bool ZorvController::_planFromNextCycle(const std::function<bool(double)>& plan) {
+  double t0 = time + doublePeriod;
+  bool planned = plan(t0);
+  // A long plan must not start in the past: the first sample would jump.
+  for (int retry = 0; planned && retry < 2 && time + period > t0; ++retry) {
+    t0 = time + doublePeriod;
+    planned = plan(t0);
+  }
+  return planned;
+}
+
+int ZorvController::_refuseWaypointPlan(int eventCode) {
+  wpCount = 0;
+  _publishRefusal(eventCode, CMD_PLANNING_FAILED, 0);
+  stopSlow();
+  return CMD_PLANNING_FAILED;
+}
+
+int ZorvController::_recheckWaypointMove(int eventCode) {
+  int result = CMD_ACCEPTED;
+  if (emergencyLatch)
+    result = CMD_EMERGENCY_LATCHED;
+  else if (_motionBusy())
+    result = CMD_MOVING;
+  else if (!checkServoOn())
+    result = CMD_SERVO_OFF;
+  if (result != CMD_ACCEPTED) {
+    wpCount = 0;
+    _publishRefusal(eventCode, result, cmode);
+  }
+  return result;
+}
+
+void ZorvController::_switchToWaypointMove(int mode, int kind, bool cancelled) {
+  _resetIntegrals();
+  if (!cancelled) _checkAndPublishCancelEvent();
+  targetReachedPrev = true;
+  targetReached = false;
+  _setCMode(mode);
+  if (kind < 0) return;  // the tool re-orientation keeps the kind of the last target
+  atZero = false;
+  atHome = false;
+  targetKind = kind;
+}
+
+// -------------------------------------------------------------- joint moves --
+
+int ZorvController::jointMove(const WaypointRequest& request, int mode, int /*unused*/) {
+  PlanningLock planning(waypointMoveMutex);
+  return _jointMove(request, mode, TARGET_JOINT);
+}
+
+int ZorvController::_jointMove(const WaypointRequest& request, int mode, int kind) {
+  const int eventCode = EVT_JOINT_MOVE;
+  const bool timed = mode == 0;
+  const int newMode = timed ? CMODE_JOINT_TIMED : CMODE_JOINT_PATH;
+  Vector6d start;
+  bool sampled;  // the cycle may sample the interpolator of the new move
+  {
+    CommandLock lock(*this);
+    const int accepted = _acceptWaypointMove(EVT_JOINT_MOVE, request.size());
+    if (accepted != CMD_ACCEPTED) return accepted;
+    const int checked = checkRequest(request, false, mode, nullptr);
+    if (checked != CMD_ACCEPTED) {
+      if (checked == CMD_INVALID_WAYPOINT) wpCount = 0;
+      _publishRefusal(EVT_JOINT_MOVE, checked, checked == CMD_INVALID_WAYPOINT ? 0 : cmode.load());
+      return checked;
+    }
+    start = Eigen::Map<const Vector6d>(_measuredQ());
+    const int m = cmode;
+    sampled = timed ? m == CMODE_JOINT_TIMED : (m == CMODE_JOINT_PATH || m == CMODE_JOINT_RECOVERY);
+  }
+
+  // Path points: point 0 is where the arm stands; relative waypoints add up.
+  wpJointPoints[0] = start;
+  wpStopBlend[0] = true;
+  wpJointBlendRadii[0] = 0.0;
+  wpCount = 1;
+  const int n = static_cast<int>(request.size());
+  for (int i = 1; i <= n; ++i) {
+    const Waypoint& wp = request[i - 1].first;
+    // (The record is packed: its doubles are read one by one, never through a pointer.)
+    Vector6d q;
+    for (int j = 0; j < 6; ++j) q[j] = wp.q[j];
+    wpJointPoints[i] = wp.type == Waypoint::ABSOLUTE ? q : Vector6d(wpJointPoints[i - 1] + q);
+    wpStopBlend[i] = wp.stopBlend;
+    wpJointBlendRadii[i] = wp.stopBlend ? 0.0 : wp.blendRadius;
+    if (timed) {
+      double shortest = 0.0;
+      for (int j = 0; j < 6; ++j) {
+        const double d = std::fabs(wpJointPoints[i][j] - wpJointPoints[i - 1][j]);
+        shortest = std::max(shortest, quinticMinTime(d, ZORV_BOUNDARY_JOINT_VEL_MAX[j], ZORV_BOUNDARY_JOINT_ACC_MAX[j]));
+      }
+      wpSegmentTimes[i - 1] = boundedSegmentTime(i - 1, request[i - 1].second.time, shortest);
+    }
+    wpCount = i + 1;
+  }
+
+  CycleLock cycle(cycleMutex, std::defer_lock);
+  if (sampled) {
+    // The cycle may have taken the plan up since the acceptance; if not, the
+    // plan about to be rewritten is cancelled while it is still itself.
+    cycle.lock();
+    const int taken = _recheckWaypointMove(eventCode);
+    if (taken != CMD_ACCEPTED) return taken;
+    _checkAndPublishCancelEvent();
+  }
+  bool planned;
+  if (timed) {
+    JointTimedInterpolator& ip = jointTimedInterpolator;
+    ip.planned = false;
+    ip.done = false;
+    ip.holdPos = start;
+    ip.wpCount = wpCount;
+    for (int k = 0; k < wpCount; ++k) ip.waypoints[k] = wpJointPoints[k];
+    planned = _planFromNextCycle([&](double t0) { return ip.setTraj(t0, wpSegmentTimes); });
+  } else {
+    planned = _planJointPath(wpCount);
+  }
+  if (!cycle.owns_lock()) cycle.lock();
+  if (!planned) return _refuseWaypointPlan(EVT_JOINT_MOVE);
+  const int taken = _recheckWaypointMove(EVT_JOINT_MOVE);
+  if (taken != CMD_ACCEPTED) return taken;
+  _switchToWaypointMove(newMode, kind, sampled);
+  return CMD_ACCEPTED;
+}
+
+// --------------------------------------------------------------- task moves --
+
+int ZorvController::taskMove(const WaypointRequest& request, int mode, WaypointOffset offset, int flags) {
+  PlanningLock planning(waypointMoveMutex);
+  return _taskMove(request, mode, offset, flags);
+}
+
+int ZorvController::_taskMove(const WaypointRequest& request, int mode, const WaypointOffset& offset, int flags) {
+  const int eventCode = EVT_TASK_MOVE;
+  const int newMode = mode == 0 ? CMODE_TASK_TIMED
+                                : ((mode == 1 && (flags & 2) != 0) ? CMODE_TASK_CONST_VEL : CMODE_TASK_PATH);
+  TaskPosition S;
+  Eigen::Matrix3d tcpAxes;  // TCP axes in reference-frame coordinates, now
+  bool sampled;
+  {
+    CommandLock lock(*this);
+    const int accepted = _acceptWaypointMove(EVT_TASK_MOVE, request.size());
+    if (accepted != CMD_ACCEPTED) return accepted;
+    const int checked = checkRequest(request, true, mode, &offset);
+    if (checked != CMD_ACCEPTED) {
+      if (checked == CMD_INVALID_WAYPOINT) wpCount = 0;
+      _publishRefusal(EVT_TASK_MOVE, checked, checked == CMD_INVALID_WAYPOINT ? 0 : cmode.load());
+      return checked;
+    }
+    const int m = cmode;
+    // A task move of which the cycle has the plan starts where that plan
+    // stands (the desired pose of the cycle), otherwise at the measured TCP.
+    const bool fromPlan = m == CMODE_TASK_PATH || m == CMODE_TASK_TIMED || m == CMODE_TASK_CONST_VEL;
+    S = fromPlan ? taskStartPose : taskCurrentPose;
+    tcpAxes = taskCurrentPose.R;
+    sampled = m == newMode;
+  }
+
+  wpTaskPoints[0] = S;
+  wpStopBlend[0] = true;
+  wpTaskBlendRadii[0] = 0.0;
+  wpCount = 1;
+  const bool withOffset = offset.kind == WaypointOffset::REFERENCE_FRAME || offset.kind == WaypointOffset::WAYPOINT;
+  const Eigen::Vector3d off(offset.x, offset.y, offset.z);
+  Eigen::Vector3d previous = S.p;  // running position before the offset
+  const int n = static_cast<int>(request.size());
+  for (int i = 1; i <= n; ++i) {
+    const Waypoint& wp = request[i - 1].first;
+    double pose[6];
+    for (int j = 0; j < 6; ++j) pose[j] = wp.p[j];  // packed record: copied out by value
+    const Eigen::Vector3d xyz(pose[0], pose[1], pose[2]);
+    const LieGroup::Rotation turn = eulerRotation(pose[3], pose[4], pose[5]);
+    TaskPosition& point = wpTaskPoints[i];
+    if (wp.type == Waypoint::ABSOLUTE) {
+      point.R = turn;
+      point.p = xyz;
+      if (offset.kind == WaypointOffset::REFERENCE_FRAME) point.p += off;
+      if (offset.kind == WaypointOffset::WAYPOINT) point.p += turn * off;
+      previous = xyz;
+    } else {
+      // Relative: along the reference-frame axes, or along the TCP axes at the
+      // moment of the command; the turn about the previous point's own axes.
+      const Eigen::Matrix3d M = wp.tBase == Waypoint::TCP ? tcpAxes : Eigen::Matrix3d::Identity();
+      const Eigen::Vector3d next = previous + M * xyz;
+      point.p = next;
+      if (withOffset) point.p += M * off;
+      point.R = LieGroup::Rotation(wpTaskPoints[i - 1].R * turn);
+      previous = next;
+    }
+    wpStopBlend[i] = wp.stopBlend;
+    wpTaskBlendRadii[i] = wp.stopBlend ? 0.0 : wp.blendRadius;
+    if (mode == 0) {
+      const TaskPosition& last = wpTaskPoints[i - 1];
+      const double dp = (point.p - last.p).norm();
+      // The timed move turns along rotation vectors about the start orientation.
+      const double dr = (LieGroup::Rotation(S.R.transpose() * point.R).expCoord() -
+                         LieGroup::Rotation(S.R.transpose() * last.R).expCoord())
+                            .norm();
+      const double shortest = std::max(quinticMinTime(dp, ZORV_TASK_VEL_MAX, ZORV_TASK_ACC_MAX),
+                                       quinticMinTime(dr, ZORV_TASK_ANG_VEL_MAX, ZORV_TASK_ANG_ACC_MAX));
+      wpSegmentTimes[i - 1] = boundedSegmentTime(i - 1, request[i - 1].second.time, shortest);
+    }
+    wpCount = i + 1;
+  }
+
+  CycleLock cycle(cycleMutex, std::defer_lock);
+  if (sampled) {
+    // The cycle may have taken the plan up since the acceptance; if not, the
+    // plan about to be rewritten is cancelled while it is still itself.
+    cycle.lock();
+    const int taken = _recheckWaypointMove(eventCode);
+    if (taken != CMD_ACCEPTED) return taken;
+    _checkAndPublishCancelEvent();
+  }
+  bool planned;
+  if (newMode == CMODE_TASK_TIMED) {
+    TaskTimedInterpolator& ip = taskTimedInterpolator;
+    ip.planned = false;
+    ip.done = false;
+    ip.finalR = S.R;
+    ip.finalP = S.p;
+    ip.wpCount = wpCount;
+    for (int k = 0; k < wpCount; ++k) ip.waypoints[k] = wpTaskPoints[k];
+    planned = _planFromNextCycle([&](double t0) { return ip.setTraj(t0, wpSegmentTimes); });
+  } else {
+    planned = _planTaskPath(newMode, wpCount);
+  }
+  if (!cycle.owns_lock()) cycle.lock();
+  if (!planned) {
+    taskTargetPose = S;
+    taskStartPose = S;
+    return _refuseWaypointPlan(EVT_TASK_MOVE);
+  }
+  const int taken = _recheckWaypointMove(EVT_TASK_MOVE);
+  if (taken != CMD_ACCEPTED) return taken;
+  taskStartPose = S;
+  taskTargetPose = wpTaskPoints[wpCount - 1];
+  _switchToWaypointMove(newMode, TARGET_TASK, sampled);
+  return CMD_ACCEPTED;
+}
+
+// ------------------------------------------------------- joint shortcuts ----
+
+int ZorvController::_jointMoveTo(const double* q, double time_, int mode, int type, int kind) {
+  PlanningLock planning(waypointMoveMutex);
+  WaypointRequest request(1);
+  Waypoint& wp = request[0].first;
+  wp.id = -1;
+  for (int i = 0; q != nullptr && i < 6; ++i) wp.q[i] = q[i];
+  wp.type = type;
+  wp.tBase = 0;
+  wp.stopBlend = true;
+  wp.blendRadius = 0.0;
+  request[0].second.time = time_ > 0.0 ? time_ : defaultJointWaypointTime.load();
+  return _jointMove(request, mode, kind);
+}
+
+int ZorvController::jointMoveTo(const double* q, double time_, int mode) {
+  return _jointMoveTo(q, time_, mode, Waypoint::ABSOLUTE, TARGET_JOINT);
+}
+
+int ZorvController::jointMoveBy(const double* dq, double time_, int mode) {
+  return _jointMoveTo(dq, time_, mode, Waypoint::JOINT_RELATIVE, TARGET_JOINT);
+}
+
+int ZorvController::jointMoveHome(double time_, int mode) {
+  double home[6];
+  {
+    CommandLock lock(*this);
+    for (int i = 0; i < 6; ++i) home[i] = robot.jointHome[i];
+  }
+  // The kind goes with the accepted plan only: a refused home move must not
+  // turn the running move into one.
+  return _jointMoveTo(home, time_, mode, Waypoint::ABSOLUTE, TARGET_HOME);
+}
+
+int ZorvController::jointMoveZero(double time_, int mode) {
+  static const double zero[6] = {0, 0, 0, 0, 0, 0};
+  return _jointMoveTo(zero, time_, mode, Waypoint::ABSOLUTE, TARGET_ZERO);
+}
+
+int ZorvController::jointMoveToAngle(double degrees, double time_, int mode) {
+  const int joints = selectedJoints;
+  if (joints == 0) return CMD_NO_JOINT_SELECTED;
+  double q[6];
+  for (int i = 0; i < 6; ++i) q[i] = (joints & (1 << i)) ? degrees * kDegToRad : 0.0;
+  return jointMoveTo(q, time_, mode);
+}
+
+int ZorvController::jointMoveByAngle(double degrees, double time_, int mode) {
+  const int joints = selectedJoints;
+  if (joints == 0) return CMD_NO_JOINT_SELECTED;
+  double dq[6];
+  for (int i = 0; i < 6; ++i) dq[i] = (joints & (1 << i)) ? degrees * kDegToRad : 0.0;
+  return jointMoveBy(dq, time_, mode);
+}
+
+int ZorvController::jointMoveStep(bool positive, int mode) {
+  const int joints = selectedJoints;
+  if (joints == 0) return CMD_NO_JOINT_SELECTED;
+  double dq[6];
+  for (int i = 0; i < 6; ++i) dq[i] = (joints & (1 << i)) ? (positive ? kJointStep : -kJointStep) : 0.0;
+  return jointMoveBy(dq, kJointStepTime, mode);
+}
+
+// -------------------------------------------------------- task shortcuts ----
+
+int ZorvController::_taskMoveTo(const double* pose, double time_, int mode, int frame, int type) {
+  PlanningLock planning(waypointMoveMutex);
+  WaypointRequest request(1);
+  Waypoint& wp = request[0].first;
+  wp.id = -1;
+  for (int i = 0; pose != nullptr && i < 6; ++i) wp.p[i] = pose[i];
+  wp.type = type;
+  wp.tBase = (frame == 0 || frame == 1) ? frame : jogFrame.load();
+  wp.stopBlend = true;
+  wp.blendRadius = 0.0;
+  request[0].second.time = time_ > 0.0 ? time_ : defaultTaskWaypointTime.load();
+  return _taskMove(request, mode, WaypointOffset{}, 0);
+}
+
+int ZorvController::taskMoveTo(const double* pose, double time_, int mode, int frame) {
+  return _taskMoveTo(pose, time_, mode, frame, Waypoint::ABSOLUTE);
+}
+
+int ZorvController::taskMoveBy(const double* delta, double time_, int mode, int frame) {
+  return _taskMoveTo(delta, time_, mode, frame, Waypoint::TASK_RELATIVE);
+}
+
+int ZorvController::taskMoveHome(double time_, int mode) {
+  const double pose[6] = {taskHomePosition[0], taskHomePosition[1], taskHomePosition[2], 0.0, 0.0, 0.0};
+  return taskMoveTo(pose, time_, mode, 0);
+}
+
+int ZorvController::taskMoveXYZBy(const double* xyz, double time_, int mode, int frame) {
+  double delta[6] = {0, 0, 0, 0, 0, 0};
+  if (xyz != nullptr) std::copy(xyz, xyz + 3, delta);
+  return taskMoveBy(delta, time_, mode, frame);
+}
+
+int ZorvController::taskMoveUVWBy(const double* uvw, double time_, int mode, int frame) {
+  double delta[6] = {0, 0, 0, 0, 0, 0};
+  if (uvw != nullptr) std::copy(uvw, uvw + 3, delta + 3);
+  return taskMoveBy(delta, time_, mode, frame);
+}
+
+int ZorvController::taskMoveStep(int key, int mode) {
+  const int axes = selectedAxes;
+  if (axes == 0) return CMD_NO_AXIS_SELECTED;
+  double length = 0.0, angle = 0.0;
+  switch (key) {
+    case '%': length = -kTaskStepLength; break;
+    case '\'': length = kTaskStepLength; break;
+    case '&': angle = kTaskStepAngle; break;
+    case '(': angle = -kTaskStepAngle; break;
+    default: return CMD_INVALID_ARGUMENT;
+  }
+  double delta[6] = {0, 0, 0, 0, 0, 0};
+  for (int k = 0; k < 3; ++k) {
+    if (axes & (1 << k)) {
+      delta[k] = length;
+      delta[3 + k] = angle;
+    }
+  }
+  return taskMoveBy(delta, kTaskStepTime, mode, jogFrame);
+}
+
+// ------------------------------------------------------------ path planning --
+
+bool ZorvController::_planJointPath(int /*n*/) { return false; }
+
+bool ZorvController::_planTaskPath(int /*mode*/, int /*n*/) { return false; }
+
+}  // namespace TOLMZorv

@@ -1,0 +1,103 @@
+// Two callers command waypoint moves at the same time while the real-time
+// cycle runs on its own thread, and a third changes the motion settings: the
+// acceptance lock lets one plan at a time, every accepted move ends with
+// exactly one final event (finished or cancelled), and the arm ends at the
+// target of the move that finished last.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "ArmSimulator.h"
+#include "ClosedLoop.h"
+#include "EventRecorder.h"
+#include "WaypointSupport.h"
+#include "controller/ZorvController.h"
+
+namespace ZorvTestSupport {
+namespace {
+
+using namespace TOLMZorv;
+using ZorvSimulation::Vector6d;
+
+TEST(WaypointThreads, TwoCallersPlanOneAtATime) {
+  auto controller = std::make_unique<ZorvController>();
+  ZorvController& c = *controller;
+  c.setPeriod(0.00025);
+  c.initController();
+  ZorvSimulation::ArmSimulator arm;
+  Vector6d q0;
+  q0 << 0.2, -0.4, 1.6, 0.3, 0.9, -0.2;
+  arm.setState(q0, Vector6d::Zero());
+  ZorvSimulation::ClosedLoop loop(c, arm);
+  for (int i = 0; i < 6; ++i) c.robot.servo[i] = 1;
+  loop.tick();
+  c.stopException();
+  ZorvSimulation::EventRecorder recorder;
+
+  std::atomic<bool> running{true};
+  std::thread rt([&] {
+    while (running) loop.tick();
+  });
+
+  std::mutex resultsMutex;
+  std::vector<Vector6d> acceptedTargets;
+  std::atomic<int> accepted{0};
+  auto caller = [&](int which) {
+    for (int k = 0; k < 12; ++k) {
+      Vector6d target = q0;
+      target[which] += 0.004 * ((k % 3) + 1);
+      target[3] += 0.002 * which;
+      const int result = c.jointMove(request({jointWaypoint(target)}, 0.05), 0, 0);
+      EXPECT_TRUE(result == CMD_ACCEPTED || result == CMD_MOVING) << result;
+      if (result == CMD_ACCEPTED) {
+        ++accepted;
+        std::lock_guard<std::mutex> lock(resultsMutex);
+        acceptedTargets.push_back(target);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5 + 2 * which));
+    }
+  };
+  std::thread settings([&] {
+    for (int k = 0; k < 30; ++k) {
+      c.setJointBoundaryCondLevel(1 + k % 9, 1 + k % 9);
+      c.setJointWaypointTime(1.0 + k);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  std::thread a(caller, 0), b(caller, 1);
+  a.join();
+  b.join();
+  settings.join();
+  // Let the last move finish.
+  for (int k = 0; k < 200 && (c.cmode != CMODE_HOLD || c.moving); ++k)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  running = false;
+  rt.join();
+
+  ASSERT_EQ(c.cmode, CMODE_HOLD);
+  EXPECT_GT(accepted, 0);
+  recorder.settle();
+  const auto moves = recorder.events(EVT_TYPE_CONTROL, EVT_JOINT_MOVE);
+  int finished = 0, cancelled = 0, started = 0;
+  for (const auto& e : moves) {
+    if (e.sub == PHASE_FINISHED) ++finished;
+    if (e.sub == PHASE_CANCELLED) ++cancelled;
+    if (e.sub == PHASE_STARTED) ++started;
+  }
+  EXPECT_EQ(finished + cancelled, accepted.load());
+  EXPECT_EQ(started, finished);
+  // The arm stands at one of the accepted targets: the last one planned.
+  const Vector6d q(arm.q);
+  double nearest = 1e9;
+  for (const auto& t : acceptedTargets) nearest = std::min(nearest, (q - t).cwiseAbs().maxCoeff());
+  EXPECT_LT(nearest, 1e-3);
+  EXPECT_DOUBLE_EQ(c.defaultJointWaypointTime, 30.0);
+  EXPECT_EQ(c.jointVelLevel, 3);
+}
+
+}  // namespace
+}  // namespace ZorvTestSupport
