@@ -494,7 +494,7 @@ class ZorvController {
   TOLMMotion::Config::ReferenceFrameRaw refFrameRaw;
   TOLMMotion::Config::ReferenceFrameRaw refFrameRawReserved;
   /// Taken by reservations, getters and apply requests, never by the cycle.
-  std::timed_mutex configMutex;
+  std::mutex configMutex;
   /// Longest wait (s) for the configuration lock and for a pending apply.
   double configWaitTimeout = 5.0;
   /// Mount angles yRot, zRot (degrees): reserved (zero when none) and in
@@ -520,6 +520,7 @@ class ZorvController {
   void _reportConfig(int subject, const ParameterFileWrite* write);
   bool _refuseConfig(int subject, int value, const char* message);
   void _applyJointGainSet(const GainSet& g);
+  void _storeImpedanceGains(const ImpedanceGains& g);
   void _applyCollisionThresholds(const CollisionThresholds& t);
   GainSet _jointGainSet() const;
   GainSet _taskJointGainSet() const;

@@ -45,6 +45,17 @@ Clock::time_point after(double seconds) {
   return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
+/// Takes `m`, trying every 250 µs until `deadline`. (A plain try-lock loop
+/// rather than a timed mutex: the clock-based timed lock is invisible to the
+/// thread checker, which then reports every exchange it guards.)
+bool lockBefore(std::mutex& m, Clock::time_point deadline) {
+  while (!m.try_lock()) {
+    if (Clock::now() >= deadline) return false;
+    pollPause();
+  }
+  return true;
+}
+
 /// u, v, w (rad) of R = Rz(w)·Ry(v)·Rx(u), w in [0, π].
 Eigen::Vector3d eulerUVW(const Eigen::Matrix3d& R) {
   const Eigen::Vector3d wvu = R.eulerAngles(2, 1, 0);
@@ -119,7 +130,7 @@ HTransform identityFrame() { return HTransform(Eigen::Matrix4d::Identity()); }
 
 bool ZorvController::_lockUpdatingConfig() {
   const Clock::time_point deadline = after(configWaitTimeout);
-  if (!configMutex.try_lock_until(deadline)) {
+  if (!lockBefore(configMutex, deadline)) {
     std::printf("ZorvController: the configuration is busy; request dropped after %.3f s\n", configWaitTimeout);
     return false;
   }
@@ -141,7 +152,7 @@ void ZorvController::_unlockUpdatingConfig() { configMutex.unlock(); }
 bool ZorvController::_lockForReading(bool& paused) {
   paused = false;
   const Clock::time_point deadline = after(configWaitTimeout);
-  if (!configMutex.try_lock_until(deadline)) {
+  if (!lockBefore(configMutex, deadline)) {
     std::printf("ZorvController: the configuration is busy; request dropped after %.3f s\n", configWaitTimeout);
     return false;
   }
@@ -388,7 +399,7 @@ bool ZorvController::checkReferenceFrame(int type, const double points[3][3], do
 // ------------------------------------------------------- apply and read -----
 
 bool ZorvController::applyConfiguration(bool wait, double timeout) {
-  if (!configMutex.try_lock_for(std::chrono::duration<double>(configWaitTimeout))) {
+  if (!lockBefore(configMutex, after(configWaitTimeout))) {
     std::printf("ZorvController: the configuration is busy; request dropped after %.3f s\n", configWaitTimeout);
     return false;
   }
@@ -544,21 +555,23 @@ bool ZorvController::applyAndWaitRobotMountAngle() {
       "ZorvController: Update Robot Mount Angle Failed. The control cycle does not run!";
   if (!_lockUpdatingConfig()) return false;
   double reserved[2];
+  bool busy;
   {
     CommandLock lock(*this);
-    // Checked before the trial gravity is set: a running move must not get a
-    // single cycle of it.
-    if (moving || _busyForParameters()) {
-      mountAnglePrevious[0] = robot.mountAngles[0];
-      mountAnglePrevious[1] = robot.mountAngles[1];
-      return _failMountTrial(kConfigMoving, kMovingText, nullptr);
-    }
-    reserved[0] = mountAngleReserved[0];
-    reserved[1] = mountAngleReserved[1];
     mountAnglePrevious[0] = robot.mountAngles[0];
     mountAnglePrevious[1] = robot.mountAngles[1];
-    _setGravityFromMountAngles(reserved);
+    // Checked before the trial gravity is set: a running move must not get a
+    // single cycle of it.
+    busy = moving || _busyForParameters();
+    if (!busy) {
+      reserved[0] = mountAngleReserved[0];
+      reserved[1] = mountAngleReserved[1];
+      _setGravityFromMountAngles(reserved);
+    }
   }
+  // (Failures are handled outside the cycle lock: they take the file lock,
+  // which is always taken first.)
+  if (busy) return _failMountTrial(kConfigMoving, kMovingText, nullptr);
   {
     // Detection is off for the trial in memory only: the level file keeps
     // the real level, so a crash now cannot leave detection off after a
@@ -582,17 +595,20 @@ bool ZorvController::applyAndWaitRobotMountAngle() {
 
   double t0;
   Vector6d q0, q, qdot;
-  uint64_t trialSwitches;
+  uint64_t trialSwitches = 0;
   {
     CommandLock lock(*this);
-    if (moving || _busyForParameters()) return _failMountTrial(kConfigMoving, kMovingText, nullptr);
-    t0 = time;
-    const double* measured = _measuredQ();
-    for (int i = 0; i < 6; ++i) q0[i] = measured[i];
-    // Gravity compensation with the new vector: a wrong angle lets the arm sag.
-    _setCMode(CMODE_DIRECT_TEACHING);
-    trialSwitches = modeSwitches;
+    busy = moving || _busyForParameters();
+    if (!busy) {
+      t0 = time;
+      const double* measured = _measuredQ();
+      for (int i = 0; i < 6; ++i) q0[i] = measured[i];
+      // Gravity compensation with the new vector: a wrong angle lets the arm sag.
+      _setCMode(CMODE_DIRECT_TEACHING);
+      trialSwitches = modeSwitches;
+    }
   }
+  if (busy) return _failMountTrial(kConfigMoving, kMovingText, nullptr);
   const Clock::time_point stall = after(mountTrialTime + mountStallLimit);
   for (;;) {
     double t;

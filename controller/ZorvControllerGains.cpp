@@ -24,6 +24,20 @@ void copyOut(std::array<double, kParameterRows>& dst, const double* src) {
   for (int i = 0; i < kParameterRows; ++i) dst[i] = src[i];
 }
 
+GainSet gainSetOf(const double* kp, const double* kv, const double* invL2sqr) {
+  GainSet g;
+  copyOut(g.kp, kp);
+  copyOut(g.kv, kv);
+  copyOut(g.invL2sqr, invL2sqr);
+  return g;
+}
+
+void storeGainSet(const GainSet& g, double* kp, double* kv, double* invL2sqr) {
+  copyIn(kp, g.kp);
+  copyIn(kv, g.kv);
+  copyIn(invL2sqr, g.invL2sqr);
+}
+
 void reportUnloaded(const ParameterFileLoad& load) {
   if (!load) std::printf("ZorvController : cannot load %s; the values in force are kept\n", load.path.c_str());
 }
@@ -79,28 +93,14 @@ void ZorvController::_endGainChange(uint64_t switches, const ParameterFileWrite*
 }
 
 GainSet ZorvController::_jointGainSet() const {
-  GainSet g;
-  copyOut(g.kp, jointGainKp);
-  copyOut(g.kv, jointGainKv);
-  copyOut(g.invL2sqr, jointGainInvL2sqr);
-  return g;
+  return gainSetOf(jointGainKp, jointGainKv, jointGainInvL2sqr);
 }
 
 GainSet ZorvController::_taskJointGainSet() const {
-  GainSet g;
-  copyOut(g.kp, taskJointGainKp);
-  copyOut(g.kv, taskJointGainKv);
-  copyOut(g.invL2sqr, taskJointGainInvL2sqr);
-  return g;
+  return gainSetOf(taskJointGainKp, taskJointGainKv, taskJointGainInvL2sqr);
 }
 
-GainSet ZorvController::_taskLawGainSet() const {
-  GainSet g;
-  copyOut(g.kp, taskGainKp);
-  copyOut(g.kv, taskGainKv);
-  copyOut(g.invL2sqr, taskGainInvL2sqr);
-  return g;
-}
+GainSet ZorvController::_taskLawGainSet() const { return gainSetOf(taskGainKp, taskGainKv, taskGainInvL2sqr); }
 
 ImpedanceGains ZorvController::_impedanceGains() const {
   ImpedanceGains g;
@@ -119,10 +119,15 @@ CollisionThresholds ZorvController::_collisionThresholds() const {
   return t;
 }
 
+void ZorvController::_storeImpedanceGains(const ImpedanceGains& g) {
+  copyIn(impedanceMass, g.mass);
+  copyIn(impedanceDamping, g.damping);
+  copyIn(impedanceStiffness, g.stiffness);
+  copyIn(impedanceInvL2sqr, g.invL2sqr);
+}
+
 void ZorvController::_applyJointGainSet(const GainSet& g) {
-  copyIn(jointGainKp, g.kp);
-  copyIn(jointGainKv, g.kv);
-  copyIn(jointGainInvL2sqr, g.invL2sqr);
+  storeGainSet(g, jointGainKp, jointGainKv, jointGainInvL2sqr);
   _installJointGains(jointGainKp, jointGainKv, jointGainInvL2sqr);
 }
 
@@ -191,12 +196,8 @@ bool ZorvController::setTaskGains() {
       std::printf("Task - Joint[%i]: Kp %f Kv %f InvL2Sqr %f\n", i, taskJoint.kp[i], taskJoint.kv[i],
                   taskJoint.invL2sqr[i]);
   _endGainChange(switches, nullptr, [&] {
-    copyIn(taskJointGainKp, taskJoint.kp);
-    copyIn(taskJointGainKv, taskJoint.kv);
-    copyIn(taskJointGainInvL2sqr, taskJoint.invL2sqr);
-    copyIn(taskGainKp, taskLaw.kp);
-    copyIn(taskGainKv, taskLaw.kv);
-    copyIn(taskGainInvL2sqr, taskLaw.invL2sqr);
+    storeGainSet(taskJoint, taskJointGainKp, taskJointGainKv, taskJointGainInvL2sqr);
+    storeGainSet(taskLaw, taskGainKp, taskGainKv, taskGainInvL2sqr);
     _installTaskGains();
   });
   return true;
@@ -213,9 +214,7 @@ bool ZorvController::updateTaskGains(int i, double kp, double kv, double invL2sq
   g.set(i, kp, kv, invL2sqr);
   const ParameterFileWrite write = parameterFiles.writeTaskGains(g);
   _endGainChange(switches, &write, [&] {
-    copyIn(taskJointGainKp, g.kp);
-    copyIn(taskJointGainKv, g.kv);
-    copyIn(taskJointGainInvL2sqr, g.invL2sqr);
+    storeGainSet(g, taskJointGainKp, taskJointGainKv, taskJointGainInvL2sqr);
     _installJointGains(taskJointGainKp, taskJointGainKv, taskJointGainInvL2sqr);
   });
   return write.ok;
@@ -242,12 +241,7 @@ bool ZorvController::setTaskImpedanceGains() {
       std::printf("%sMass %f Damping %f Stiffness %f InvL2sqr %f\n", kLabels[xyzuvw], g.mass[a], g.damping[a],
                   g.stiffness[a], g.invL2sqr[a]);
   }
-  _endGainChange(switches, nullptr, [&] {
-    copyIn(impedanceMass, g.mass);
-    copyIn(impedanceDamping, g.damping);
-    copyIn(impedanceStiffness, g.stiffness);
-    copyIn(impedanceInvL2sqr, g.invL2sqr);
-  });
+  _endGainChange(switches, nullptr, [&] { _storeImpedanceGains(g); });
   return true;
 }
 
@@ -261,12 +255,7 @@ bool ZorvController::updateImpedanceGains(int i, double mass, double damping, do
   ImpedanceGains g = _impedanceGains();
   g.set(i, mass, damping, stiffness, invL2sqr);
   const ParameterFileWrite write = parameterFiles.writeImpedanceGains(g);
-  _endGainChange(switches, &write, [&] {
-    copyIn(impedanceMass, g.mass);
-    copyIn(impedanceDamping, g.damping);
-    copyIn(impedanceStiffness, g.stiffness);
-    copyIn(impedanceInvL2sqr, g.invL2sqr);
-  });
+  _endGainChange(switches, &write, [&] { _storeImpedanceGains(g); });
   return write.ok;
 }
 

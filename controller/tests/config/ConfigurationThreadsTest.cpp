@@ -18,7 +18,7 @@ using namespace TOLMZorv;
 using LieGroup::Displacement;
 using ZorvSimulation::RecordedEvent;
 
-std::string specFile(const char* name) { return TOLMPlatform::Settings::robotSpecDir() + name; }
+std::string robotFile(const char* name) { return TOLMPlatform::Settings::robotSpecDir() + name; }
 
 LieGroup::Vector3D gravityOf(double yDeg, double zDeg) {
   const double y = yDeg * M_PI / 180.0, z = zDeg * M_PI / 180.0;
@@ -78,7 +78,7 @@ TEST_F(ThreadsTest, MountAngleOfTheTrueGravityPassesAndIsWritten) {
   ASSERT_TRUE(runTrial(sawLevelOff));
   EXPECT_TRUE(sawLevelOff);
   EXPECT_EQ(c.collisionLevel, 3);
-  EXPECT_FALSE(std::filesystem::exists(specFile("CollisionLevelZorv7.xml")));  // the trial's level stays in memory
+  EXPECT_FALSE(std::filesystem::exists(robotFile("CollisionLevelZorv7.xml")));  // the trial's level stays in memory
   double now[2];
   c.getRobotMountAngle(now);
   EXPECT_EQ(now[0], 4.0);
@@ -86,7 +86,7 @@ TEST_F(ThreadsTest, MountAngleOfTheTrueGravityPassesAndIsWritten) {
   EXPECT_LT((c.gravity - gravityOf(4.0, 30.0)).norm(), 1e-12);
   EXPECT_EQ(c.mountAngleReserved[0], 0.0);
   EXPECT_EQ(c.cmode, CMODE_HOLD);
-  EXPECT_EQ(ZorvTesting::readFile(specFile("MountAnglesZorv7.xml")),
+  EXPECT_EQ(ZorvTesting::readFile(robotFile("MountAnglesZorv7.xml")),
             "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n\n<MountAngles>\n\n"
             "<angles yRot=\"4.000000\" zRot=\"30.000000\">\n</angles>\n\n</MountAngles>");
   recorder->settle();
@@ -96,7 +96,7 @@ TEST_F(ThreadsTest, MountAngleOfTheTrueGravityPassesAndIsWritten) {
   Zorv7 fresh;
   EXPECT_EQ(fresh.mountAngles[0], 4.0);
   EXPECT_EQ(fresh.mountAngles[1], 30.0);
-  std::filesystem::remove(specFile("MountAnglesZorv7.xml"));
+  std::filesystem::remove(robotFile("MountAnglesZorv7.xml"));
 }
 
 TEST_F(ThreadsTest, WrongMountAngleFailsAndRestoresAngleAndLevel) {
@@ -118,7 +118,7 @@ TEST_F(ThreadsTest, WrongMountAngleFailsAndRestoresAngleAndLevel) {
   EXPECT_EQ(now[0], 0.0);
   EXPECT_LT((c.gravity - gravityOf(0, 0)).norm(), 1e-12);
   EXPECT_EQ(c.mountAngleReserved[0], 0.0);
-  EXPECT_FALSE(std::filesystem::exists(specFile("MountAnglesZorv7.xml")));
+  EXPECT_FALSE(std::filesystem::exists(robotFile("MountAnglesZorv7.xml")));
   loop->run(0.05);
   EXPECT_EQ(c.cmode, CMODE_HOLD);
   recorder->settle();

@@ -16,7 +16,7 @@ namespace {
 using namespace TOLMZorv;
 using ZorvSimulation::RecordedEvent;
 
-std::string specFile(const char* name) { return TOLMPlatform::Settings::robotSpecDir() + name; }
+std::string robotFile(const char* name) { return TOLMPlatform::Settings::robotSpecDir() + name; }
 
 class ParameterTest : public ControllerTest {
  protected:
@@ -53,7 +53,7 @@ class ParameterTest : public ControllerTest {
 
 TEST_F(ParameterTest, JointGainsLoadOverlaysTheFileAndUpdateRewritesIt) {
   ZorvController& c = *controller;
-  ZorvTesting::writeFile(specFile("GainTuningZorv7.xml"),
+  ZorvTesting::writeFile(robotFile("GainTuningZorv7.xml"),
                          "<?xml version=\"1.0\"?>\n<GainTuning>\n"
                          "<gain index=\"4\" kp=\"140.5\" kv=\"24\" invL2sqr=\"2\"/>\n"
                          "<gain index=\"2\" kp=\"120\" kv=\"22\" invL2sqr=\"1.5\"/>\n"
@@ -79,7 +79,7 @@ TEST_F(ParameterTest, JointGainsLoadOverlaysTheFileAndUpdateRewritesIt) {
   recorder->clear();
   ASSERT_TRUE(c.updateJointGains(1, 55.0, 11.0, 0.5));
   expectGainPass(settledEvents(), config(EVT_CONFIG_APPLIED, CFG_GAINS, 0));
-  const std::string text = ZorvTesting::readFile(specFile("GainTuningZorv7.xml"));
+  const std::string text = ZorvTesting::readFile(robotFile("GainTuningZorv7.xml"));
   EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n\n<GainTuning>\n\n<gain index=\"5\"", 0), 0u);
   EXPECT_NE(text.find("<gain index=\"1\" kp=\"55.000000\" kv=\"11.000000\" invL2sqr=\"0.500000\">\n"
                       "<trajectory mode=\"step\" amplitude=\"0\"/>\n</gain>\n\n<gain index=\"0\""),
@@ -98,12 +98,12 @@ TEST_F(ParameterTest, JointGainsLoadOverlaysTheFileAndUpdateRewritesIt) {
   EXPECT_FALSE(c.updateJointGains(-1, 1.0, 1.0, 1.0));
   EXPECT_FALSE(c.updateJointGains(0, NAN, 1.0, 1.0));
   EXPECT_EQ(settledEvents(), std::vector<RecordedEvent>(3, config(EVT_CONFIG_REFUSED, CFG_GAINS, 3)));
-  EXPECT_EQ(ZorvTesting::readFile(specFile("GainTuningZorv7.xml")), text);
+  EXPECT_EQ(ZorvTesting::readFile(robotFile("GainTuningZorv7.xml")), text);
 }
 
 TEST_F(ParameterTest, TaskGainRowsFeedBothSetsAndImpedanceUsesAxisLetters) {
   ZorvController& c = *controller;
-  ZorvTesting::writeFile(specFile("TaskGainTuningZorv7.xml"),
+  ZorvTesting::writeFile(robotFile("TaskGainTuningZorv7.xml"),
                          "<?xml version=\"1.0\"?>\n<GainTuning>\n"
                          "<gain index=\"0\" kp=\"300\" kv=\"30\" invL2sqr=\"0.1\"/>\n"
                          "<gain index=\"4\" kp=\"250\" kv=\"25\" invL2sqr=\"0.2\"/>\n"
@@ -138,7 +138,7 @@ TEST_F(ParameterTest, TaskGainRowsFeedBothSetsAndImpedanceUsesAxisLetters) {
   ASSERT_TRUE(c.updateImpedanceGains(0, 5.0, 6.0, 7.0, 8.0));  // x
   EXPECT_EQ(c.impedanceMass[0], 1.5);
   EXPECT_EQ(c.impedanceStiffness[3], 7.0);
-  const std::string text = ZorvTesting::readFile(specFile("TaskGainTuningZorv7-Impedance.xml"));
+  const std::string text = ZorvTesting::readFile(robotFile("TaskGainTuningZorv7-Impedance.xml"));
   EXPECT_NE(text.find("<impedance index=\"u\" mass=\"1.500000\" damping=\"2.500000\" stiffness=\"3.500000\" "
                       "invL2sqr=\"4.500000\">\n</impedance>\n\n"),
             std::string::npos);
@@ -206,8 +206,8 @@ TEST_F(ParameterTest, GainsHoldTheArmThroughTheModePass) {
 TEST_F(ParameterTest, AFileThatCannotBeWrittenStillAppliesAndIsReported) {
   ZorvController& c = *controller;
   // A folder where the file should be: the rename over it fails.
-  std::filesystem::create_directories(specFile("GainTuningZorv7.xml"));
-  std::filesystem::create_directories(specFile("CollisionLevelZorv7.xml"));
+  std::filesystem::create_directories(robotFile("GainTuningZorv7.xml"));
+  std::filesystem::create_directories(robotFile("CollisionLevelZorv7.xml"));
   EXPECT_FALSE(c.updateJointGains(5, 90.0, 18.0, 1.0));
   EXPECT_EQ(c.jointGainKp[5], 90.0);
   EXPECT_EQ(c.cmode, CMODE_HOLD);
@@ -225,7 +225,7 @@ TEST_F(ParameterTest, AFileThatCannotBeWrittenStillAppliesAndIsReported) {
 
 TEST_F(ParameterTest, CollisionThresholdsFallBackAndLevelsClamp) {
   ZorvController& c = *controller;
-  ZorvTesting::writeFile(specFile("CollisionDetectionZorv7.xml"),
+  ZorvTesting::writeFile(robotFile("CollisionDetectionZorv7.xml"),
                          "<?xml version=\"1.0\"?>\n<CollisionThreshold>\n"
                          "<threshold index=\"3\" jTorqueBase=\"40\" jTorqueTangent=\"4\" tTorqueBase=\"41\" "
                          "tTorqueTangent=\"5\" tConstVelTorqueBase=\"42\" tConstVelTorqueTangent=\"6\" ErrBase=\"0.1\" "
@@ -239,7 +239,7 @@ TEST_F(ParameterTest, CollisionThresholdsFallBackAndLevelsClamp) {
 
   // An update writes the user file, which wins from then on.
   ASSERT_TRUE(c.updateCollisionThreshold(1, 11, 12, 13, 14, 15, 16, 0.17, 0.18));
-  const std::string user = ZorvTesting::readFile(specFile("CollisionDetectionUserZorv7.xml"));
+  const std::string user = ZorvTesting::readFile(robotFile("CollisionDetectionUserZorv7.xml"));
   EXPECT_NE(user.find("<threshold index=\"1\" jTorqueBase=\" 11.000000\" jTorqueTangent=\" 12.000000\" "
                       "tTorqueBase=\" 13.000000\" tTorqueTangent=\" 14.000000\" tConstVelTorqueBase=\" 15.000000\" "
                       "tConstVelTorqueTangent=\" 16.000000\" ErrBase=\"  0.170000\" ErrTangent=\"  0.180000\">"
@@ -265,10 +265,10 @@ TEST_F(ParameterTest, CollisionThresholdsFallBackAndLevelsClamp) {
   EXPECT_EQ(c.collisionLevel, 1);
   EXPECT_EQ(c.updateCollisionThresholdLev(9), 6);
   EXPECT_EQ(c.collisionLevel, 6);
-  EXPECT_EQ(ZorvTesting::readFile(specFile("CollisionLevelZorv7.xml")),
+  EXPECT_EQ(ZorvTesting::readFile(robotFile("CollisionLevelZorv7.xml")),
             "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n\n<CollisionThreshold>\n\n"
             "<threshold level=\"6\"></threshold>\n\n</CollisionThreshold>");
-  ZorvTesting::writeFile(specFile("CollisionLevelZorv7.xml"),
+  ZorvTesting::writeFile(robotFile("CollisionLevelZorv7.xml"),
                          "<CollisionThreshold><threshold level=\"0\"></threshold></CollisionThreshold>");
   ASSERT_TRUE(c.setCollisionThresholdLev());
   EXPECT_EQ(c.collisionLevel, 1);
@@ -286,7 +286,7 @@ TEST_F(ParameterTest, HomePositionIsWrittenInDegreesAndReloaded) {
   Vector6d home;
   home << 0.1, -0.2, 1.3, 0.0123456, -2.5, 3.0;
   ASSERT_TRUE(c.updateJointHome(home));
-  const std::string text = ZorvTesting::readFile(specFile("HomePosZorv7.xml"));
+  const std::string text = ZorvTesting::readFile(robotFile("HomePosZorv7.xml"));
   EXPECT_NE(text.find("<homepos index=\"0\" value=\"5.730\"/>\n<homepos index=\"1\" value=\"-11.459\"/>"),
             std::string::npos);
   Vector6d got;
@@ -310,7 +310,7 @@ TEST_F(ParameterTest, ToolPropertiesRebuildTheModelAndAreRefusedWhileMoving) {
   EXPECT_EQ(weight, 2.0);
   EXPECT_EQ(com[2], 0.05);
   EXPECT_EQ(c.robotSim.toolWeight, 2.0);
-  EXPECT_EQ(ZorvTesting::readFile(specFile("ToolPropertiesZorv7.xml")),
+  EXPECT_EQ(ZorvTesting::readFile(robotFile("ToolPropertiesZorv7.xml")),
             "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n\n<ToolProperties>\n\n"
             "<properties weight=\"2.000000\" xcom=\"0.000000\" ycom=\"0.010000\" zcom=\"0.050000\">\n"
             "</properties>\n\n</ToolProperties>");
