@@ -1,5 +1,6 @@
 // The constant-velocity feasibility check of a whole move at 4 kHz: a 2.5 s
-// straight move (about 1000 samples) and a 25 s loop (about 10000 samples),
+// straight move (about 1000 samples) and a 25 s loop of 16 blended legs
+// (about 10000 samples),
 // both at the slowest level in front of the arm.
 #include <benchmark/benchmark.h>
 
@@ -50,14 +51,14 @@ void runCheck(benchmark::State& state, const std::vector<Eigen::Vector3d>& offse
 }
 
 void BM_ConstVelCheck_2_5s(benchmark::State& state) {
-  runCheck(state, {{0, 0, 0}, {0, 0.2, 0}}, 0.0);
+  runCheck(state, {{0, 0, 0}, {-0.2, 0, 0}}, 0.0);
 }
 BENCHMARK(BM_ConstVelCheck_2_5s)->Unit(benchmark::kMillisecond);
 
 void BM_ConstVelCheck_25s(benchmark::State& state) {
   std::vector<Eigen::Vector3d> loop;
-  const Eigen::Vector3d square[4] = {{0, 0, 0}, {0, 0.2, 0}, {0.15, 0.2, 0}, {0.15, 0, 0}};
-  for (int k = 0; k < 15; ++k) loop.push_back(square[k % 4]);
+  const Eigen::Vector3d square[4] = {{0, 0, 0}, {-0.15, 0, 0}, {-0.15, -0.15, 0}, {0, -0.15, 0}};
+  for (int k = 0; k < 17; ++k) loop.push_back(square[k % 4]);
   runCheck(state, loop, 0.02);
 }
 BENCHMARK(BM_ConstVelCheck_25s)->Unit(benchmark::kMillisecond);

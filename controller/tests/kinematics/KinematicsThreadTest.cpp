@@ -60,4 +60,56 @@ TEST(KinematicsThreads, EachCallerKeepsItsOwnTool) {
   EXPECT_EQ(wrong, 0);
 }
 
+// The pendant's constant-velocity check runs while a program computes pallet
+// points with another tool: the program's points are for its tool, and the
+// check's outcome is the one it has alone.
+TEST(KinematicsThreads, CheckBesidePalletComputation) {
+  auto controller = std::make_unique<ZorvController>();
+  ZorvController& c = *controller;
+  c.setPeriod(0.00025);
+  c.initController();
+  Vector6d q;
+  q << 0.2, -0.4, 1.6, 0.3, 0.9, -0.2;
+  ZorvController::TaskPosition s;
+  c.jointToTaskPos(q, s);
+  const ZorvController::TaskPosition poses[2] = {s, ZorvController::TaskPosition(s.R, s.p + Eigen::Vector3d(-0.1, 0, 0))};
+  const double radii[2] = {0, 0};
+  const double checkTcp[6] = {0.0, 0.0, 0.1, 0.0, 0.0, 0.0};
+  auto runCheck = [&] {
+    EXPECT_TRUE(c.checkConstVelPoses(poses, radii, 2, q, checkTcp, 3, 9, false));
+    return c.constVelSampleSpeeds;
+  };
+  const std::vector<double> alone = runCheck();
+  ASSERT_FALSE(alone.empty());
+
+  std::atomic<bool> checking{true};
+  std::atomic<int> wrong{0}, rounds{0};
+  std::thread pallet([&] {
+    const double tool[6] = {0.05, 0.05, 0.2, 0.5, 0.0, 0.0};
+    while (checking || rounds < 3) {
+      Zorv7 model(c.robotSim);
+      c._setTCPSim(tool, model, c.taskKinematicsSim);
+      TOLMZorv::TaskKinematics own;
+      own.set(6, model.tcpTransform, model.refFrameTransform);
+      model.q = q;
+      model.update(true);
+      ZorvController::TaskPosition target;
+      own.kinematics(model, target);
+      model.q = q + Vector6d::Constant(0.02);
+      if (!c._inverse(model, target) || (model.q - q).cwiseAbs().maxCoeff() > 1e-3) ++wrong;
+      ++rounds;
+    }
+  });
+  std::vector<double> beside;
+  std::thread pendant([&] {
+    beside = runCheck();
+    checking = false;
+  });
+  pendant.join();
+  pallet.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(rounds, 0);
+  EXPECT_EQ(beside, alone);
+}
+
 }  // namespace
