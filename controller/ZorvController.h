@@ -701,6 +701,9 @@ class ZorvController {
   bool checkConstVelPoses(const TaskPosition* poses, const double* radii, int n, const Vector6d& q0,
                           const double* tcp, int velLevel, int accLevel, bool recheck);
   void resetCheckConstVelParam();
+  /// Grid points of a move whose profile lasts `duration` s at the control
+  /// period `period` s: one per ten periods, at most the cap.
+  static int constVelSampleCount(double duration, double period);
   /// Joint velocity rows: A = [q'ᵢ², 0], hi = upper, lo = lower.
   void getVelocityConstraint(const Vector6d& q, const Vector6d& qs, const Vector6d& qss, const Vector6d& upper,
                              const Vector6d& lower, Matrix62& A, Vector6d& hi, Vector6d& lo) const;

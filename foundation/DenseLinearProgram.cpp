@@ -61,9 +61,17 @@ bool DenseLinearProgram::solve(const double* g, const double* A, const double* l
   p.model.setLogLevel(0);
   p.model.setMaximumIterations(p.maxIterations);
   // The primal simplex: on programmes of this shape the dual one was seen to
-  // call feasible programmes infeasible and unbounded ones optimal.
+  // call feasible programmes infeasible and unbounded ones optimal. Unscaled:
+  // with the check's mixed magnitudes (a reachability row with a 2·Δs of a
+  // few 1e-4 beside joint rows of 1e1) the scaled problem was seen to stop
+  // "optimal" at a vertex the unscaled one does not accept (secondary status
+  // 3), returning the start point.
+  p.model.scaling(0);
+  p.model.setSecondaryStatus(0);  // loadProblem keeps the last programme's
   p.model.primal();
-  const bool ok = p.model.isProvenOptimal();
+  // Secondary 2 to 4: optimal only for a scaled problem, not for the real one.
+  const int secondary = p.model.secondaryStatus();
+  const bool ok = p.model.isProvenOptimal() && !(secondary >= 2 && secondary <= 4);
   const double* solution = p.model.primalColumnSolution();
   for (int j = 0; j < p.nv; ++j) x[j] = ok ? solution[j] : 0.0;
   return ok;

@@ -16,6 +16,22 @@ using TOLMZorv::ZorvController;
 using TOLMZorv::Zorv7;
 using Vector6d = Eigen::Matrix<double, 6, 1>;
 
+/// A pallet computation's sequence on the shared scratch binding: bind the
+/// tool, then solve for the TCP pose that q gives with that tool, from a start
+/// `away` rad off. True when the solution is q again.
+bool palletPointRoundTrip(ZorvController& c, const double* tool, const Vector6d& q, double away) {
+  Zorv7 model(c.robotSim);
+  c._setTCPSim(tool, model, c.taskKinematicsSim);
+  TOLMZorv::TaskKinematics own;
+  own.set(6, model.tcpTransform, model.refFrameTransform);
+  model.q = q;
+  model.update(true);
+  ZorvController::TaskPosition target;
+  own.kinematics(model, target);
+  model.q = q + Vector6d::Constant(away);
+  return c._inverse(model, target) && (model.q - q).cwiseAbs().maxCoeff() < 1e-3;
+}
+
 TEST(KinematicsThreads, EachCallerKeepsItsOwnTool) {
   auto controller = std::make_unique<ZorvController>();
   ZorvController& c = *controller;
@@ -26,27 +42,13 @@ TEST(KinematicsThreads, EachCallerKeepsItsOwnTool) {
       {0.0, 0.0, 0.05, 0.0, 0.0, 0.0}, {0.08, -0.03, 0.2, 0.4, 0.0, 0.2}, {-0.05, 0.06, 0.12, 0.0, -0.5, 1.0}};
   Vector6d q;
   q << 0.4, -0.3, 1.4, -0.5, 1.1, 0.7;
-  std::atomic<int> wrong{0}, failed{0};
+  std::atomic<int> wrong{0};
   std::atomic<bool> go{false};
 
   auto caller = [&](int k) {
     while (!go) std::this_thread::yield();
     for (int round = 0; round < 15; ++round) {
-      // The pallet computation's sequence on the shared scratch binding.
-      Zorv7 model(c.robotSim);
-      c._setTCPSim(tools[k], model, c.taskKinematicsSim);
-      TOLMZorv::TaskKinematics own;
-      own.set(6, model.tcpTransform, model.refFrameTransform);
-      model.q = q;
-      model.update(true);
-      ZorvController::TaskPosition target;
-      own.kinematics(model, target);
-      model.q = q + Vector6d::Constant(0.01 * (k + 1));
-      if (!c._inverse(model, target)) {
-        ++failed;
-      } else if ((model.q - q).cwiseAbs().maxCoeff() > 1e-3) {
-        ++wrong;
-      }
+      if (!palletPointRoundTrip(c, tools[k], q, 0.01 * (k + 1))) ++wrong;
       // A conversion with the shared binding runs beside them.
       Vector6d pose;
       c.jointToTaskPos(q, pose);
@@ -56,8 +58,50 @@ TEST(KinematicsThreads, EachCallerKeepsItsOwnTool) {
   for (int k = 0; k < 3; ++k) threads.emplace_back(caller, k);
   go = true;
   for (auto& t : threads) t.join();
-  EXPECT_EQ(failed, 0);
   EXPECT_EQ(wrong, 0);
+}
+
+// The pendant's constant-velocity check runs while a program computes pallet
+// points with another tool: the program's points are for its tool, and the
+// check's outcome is the one it has alone.
+TEST(KinematicsThreads, CheckBesidePalletComputation) {
+  auto controller = std::make_unique<ZorvController>();
+  ZorvController& c = *controller;
+  c.setPeriod(0.00025);
+  c.initController();
+  Vector6d q;
+  q << 0.2, -0.4, 1.6, 0.3, 0.9, -0.2;
+  ZorvController::TaskPosition s;
+  c.jointToTaskPos(q, s);
+  const ZorvController::TaskPosition poses[2] = {s, ZorvController::TaskPosition(s.R, s.p + Eigen::Vector3d(-0.1, 0, 0))};
+  const double radii[2] = {0, 0};
+  const double checkTcp[6] = {0.0, 0.0, 0.1, 0.0, 0.0, 0.0};
+  auto runCheck = [&] {
+    EXPECT_TRUE(c.checkConstVelPoses(poses, radii, 2, q, checkTcp, 3, 9, false));
+    return c.constVelSampleSpeeds;
+  };
+  const std::vector<double> alone = runCheck();
+  ASSERT_FALSE(alone.empty());
+
+  std::atomic<bool> checking{true};
+  std::atomic<int> wrong{0}, rounds{0};
+  std::thread pallet([&] {
+    const double tool[6] = {0.05, 0.05, 0.2, 0.5, 0.0, 0.0};
+    while (checking || rounds < 3) {
+      if (!palletPointRoundTrip(c, tool, q, 0.02)) ++wrong;
+      ++rounds;
+    }
+  });
+  std::vector<double> beside;
+  std::thread pendant([&] {
+    beside = runCheck();
+    checking = false;
+  });
+  pendant.join();
+  pallet.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(rounds, 0);
+  EXPECT_EQ(beside, alone);
 }
 
 }  // namespace

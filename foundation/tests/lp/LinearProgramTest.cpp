@@ -182,6 +182,77 @@ TEST(LinearProgram, AgreesWithVertexEnumeration) {
   EXPECT_GT(counts[2], 20);
 }
 
+// Programmes shaped like the check's, with its mixed magnitudes: torque rows
+// of tens, acceleration rows, squared joint-speed rows and the reachability
+// row whose 2·Δs is a few 1e-4. A scaled simplex stopped "optimal" at the
+// start point on such programmes.
+Programme checkProgramme(std::mt19937& rng) {
+  std::uniform_real_distribution<double> u(-1, 1), unit(0, 1);
+  std::uniform_int_distribution<int> pick(0, 99);
+  Programme p;
+  p.A.setZero();
+  for (int i = 0; i < 6; ++i) {
+    const double g = u(rng) * 40;
+    p.A.row(i) << u(rng) * 30, u(rng) * 3;
+    p.lbA[i] = -92 - g;
+    p.ubA[i] = 92 - g;
+    p.A.row(6 + i) << u(rng) * 45, u(rng) * 7;
+    p.lbA[6 + i] = -100;
+    p.ubA[6 + i] = 100;
+    p.A.row(12 + i) << unit(rng) * 45, 0;
+    p.lbA[12 + i] = 0;
+    p.ubA[12 + i] = 7.7;
+  }
+  p.A.row(18) << 1, 2 * (1e-4 + unit(rng) * 3e-3);
+  if (pick(rng) < 20) {
+    p.lbA[18] = p.ubA[18] = 0;  // the last grid point: at rest
+  } else {
+    p.lbA[18] = unit(rng) * 0.05;
+    p.ubA[18] = p.lbA[18] + unit(rng) * 0.3;
+  }
+  p.lb << 0, -kInf;
+  p.ub << 0.01 + unit(rng) * 0.5, kInf;
+  switch (pick(rng) % 3) {
+    case 0: p.g << -1, 1e-9; break;
+    case 1: p.g << 1, 1e-9; break;
+    default:
+      p.g << 1e-9, -1;
+      p.lb[0] = p.ub[0] = unit(rng) * 0.05;
+      break;
+  }
+  return p;
+}
+
+TEST(LinearProgram, AgreesWithVertexEnumerationAtTheCheckScales) {
+  const unsigned seed = 20261215;
+  std::printf("seed %u\n", seed);
+  std::mt19937 rng(seed);
+  Wrapper w;
+  int optimal = 0;
+  for (int n = 0; n < 2000; ++n) {
+    const Programme p = checkProgramme(rng);
+    const Reference ref = enumerate(p);
+    Wrapper::VarVector x;
+    const bool ok = solve(w, p, x);
+    if (ref.outcome != Outcome::Optimal) {
+      EXPECT_FALSE(ok) << "programme " << n << " outcome " << static_cast<int>(ref.outcome);
+      continue;
+    }
+    ++optimal;
+    ASSERT_TRUE(ok) << "programme " << n;
+    // The first variable decides (the other term is the 1e-9 tie-break,
+    // or for the acceleration objective the second variable).
+    const int main = std::abs(p.g[0]) == 1 ? 0 : 1;
+    Programme only = p;
+    only.g[1 - main] = 0;
+    const Reference mainRef = enumerate(only);
+    ASSERT_EQ(mainRef.outcome, Outcome::Optimal) << n;
+    EXPECT_NEAR(only.g.dot(x), mainRef.objective, 1e-7 * (1 + std::abs(mainRef.objective))) << n;
+  }
+  std::printf("optimal %d\n", optimal);
+  EXPECT_GT(optimal, 500);
+}
+
 TEST(LinearProgram, ReachableSpeedIntervalOfOneSample) {
   // Squared speed x0 in [0, 4]; row 18: x0 + 2·ds·x1 within [1, 2.5] at the
   // next sample; acceleration |x1| <= 10 through a joint row.

@@ -1,0 +1,371 @@
+// Constant-velocity feasibility check: can the arm hold the commanded TCP
+// speed along the cruising part of a constant-velocity move, within fixed
+// joint velocity, acceleration and torque limits?
+//
+// The path is sampled every ten control periods of the move's duration. At
+// each sample the inverse kinematics gives q, and the pseudo-inverse of the
+// task Jacobian the path derivatives q' and q''. The joint limits then become
+// linear constraints on (ṡ², s̈). A backward pass of linear programmes gives
+// the interval of squared path speeds from which the end can still be reached
+// at rest; a forward pass takes the fastest admissible speed from the start.
+// Where that speed falls below the commanded one inside the cruise, the
+// stretch or blend is reported and lower levels are recommended.
+//
+// The check never changes what a concurrent move could use: it plans with its
+// own limits computed from the requested levels, its own path check, its own
+// scratch model and tool binding. The task levels in force stay as they are.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "controller/MotionLimits.h"
+#include "controller/PseudoInverse.h"
+#include "controller/ZorvController.h"
+#include "foundation/CheckConstVelocityTaskmoveInterpolator.h"
+#include "foundation/qpOASESWrapper.h"
+
+namespace TOLMZorv {
+
+namespace {
+
+constexpr double kInf = 1e20;  // the linear programmes' infinity
+constexpr double kTol = 1e-6;
+constexpr double kEndMargin = 5e-6;  // m before the path end where sampling stops
+constexpr double kTieBreak = 1e-9;
+constexpr int kPeriodsPerSample = 10;
+
+/// Joint velocity limits of the check, (rad/s)²: 159 °/s for joints 1 to 3,
+/// 179 °/s for joints 4 to 6.
+const double kJointVelSq[6] = {7.701032989627779, 7.701032989627779, 7.701032989627779,
+                               9.76024674738593,  9.76024674738593,  9.76024674738593};
+constexpr double kJointAcc = 100.0;  // rad/s²
+const double kJointTorque[6] = {92, 92, 35, 20, 20, 20};  // N·m
+
+using LinearProgram = TOLMMotion::qpOASESWrapper<2, 19>;
+using Checker = TOLMFoundation::CheckConstVelocityTaskmoveInterpolator;
+
+int clampLevel(int level) { return std::min(9, std::max(1, level)); }
+
+/// Task linear velocity limit of a velocity level, m/s.
+double taskVelocityOfLevel(int level) {
+  return std::min(ZORV_TASK_VEL_MAX, std::max(ZORV_TASK_VEL_MIN, 0.1 + 0.1 * (level - 1)));
+}
+
+/// The constraint rows 0 to 17 of one sample and its variable bounds.
+struct Sample {
+  double s = 0.0;
+  LinearProgram::Matrix A = LinearProgram::Matrix::Zero();
+  LinearProgram::RowVector lbA = LinearProgram::RowVector::Zero();
+  LinearProgram::RowVector ubA = LinearProgram::RowVector::Zero();
+  Eigen::Vector2d lb = Eigen::Vector2d::Zero();
+  Eigen::Vector2d ub = Eigen::Vector2d::Zero();
+  double lo = 0.0, hi = 0.0;  // reachable interval of ṡ²
+  double sdotSq = 0.0;        // forward pass
+  EIGEN_MAKE_ALIGNED_OPERATOR_NEW
+};
+
+/// Everything one check works on, allocated per check (the path check and the
+/// scratch model are large; nothing here is on the real-time path).
+struct Work {
+  explicit Work(const Zorv7& model) : model(model) {}
+  Zorv7 model;
+  TaskKinematics kin;
+  Checker checker;
+  LinearProgram lp;
+  std::vector<Sample, Eigen::aligned_allocator<Sample>> samples;
+  EIGEN_MAKE_ALIGNED_OPERATOR_NEW
+};
+
+/// Rewinds the path-length profile so that it can be sampled at any time.
+void rewind(Checker& checker) {
+  checker.pathProfile.curSeg = 0;
+  for (int i = 0; i < checker.pathProfile.segCount; ++i) checker.pathProfile.segments[i].reset();
+}
+
+}  // namespace
+
+int ZorvController::constVelSampleCount(double duration, double period) {
+  if (!(period > 0.0) || !(duration > 0.0)) return 0;
+  const double n = std::floor(duration / (kPeriodsPerSample * period));
+  return n >= CONST_VEL_CHECK_MAX_SAMPLES ? CONST_VEL_CHECK_MAX_SAMPLES : static_cast<int>(n);
+}
+
+void ZorvController::resetCheckConstVelParam() {
+  constVelIntervalList.clear();
+  constVelBlendList.clear();
+  constVelWarningList.clear();
+  constVelRecommendedVelLevel = 0;
+  constVelRecommendedAccLevel = 0;
+  constVelCheckResult = 0;
+}
+
+void ZorvController::getVelocityConstraint(const Vector6d& /*q*/, const Vector6d& qs, const Vector6d& /*qss*/,
+                                           const Vector6d& upper, const Vector6d& lower, Matrix62& A, Vector6d& hi,
+                                           Vector6d& lo) const {
+  A.col(0) = qs.cwiseAbs2();
+  A.col(1).setZero();
+  hi = upper;
+  lo = lower;
+}
+
+void ZorvController::getAccelerationConstraint(const Vector6d& /*q*/, const Vector6d& qs, const Vector6d& qss,
+                                               const Vector6d& upper, const Vector6d& lower, Matrix62& A,
+                                               Vector6d& hi, Vector6d& lo) const {
+  A.col(0) = qss;
+  A.col(1) = qs;
+  hi = upper;
+  lo = lower;
+}
+
+// With q̇ = q'·ṡ and q̈ = q'·s̈ + q''·ṡ², the torque M·q̈ + C(q, q̇)·q̇ + g is
+// (M·q'' + C(q, q')·q')·ṡ² + M·q'·s̈ + g. The velocity products come from the
+// model's stored twists, so the model is updated with q' as its velocity.
+void ZorvController::getTorqueConstraint(Zorv7& model, const Vector6d& q, const Vector6d& qs, const Vector6d& qss,
+                                         const Vector6d& tauMax, const Vector6d& tauMin, Matrix62& A, Vector6d& hi,
+                                         Vector6d& lo) const {
+  model.q = q;
+  model.qdot = qs;
+  model.qddot = qss;
+  model.update(false);
+  model.idyn_gravity(gravity);
+  const Vector6d g = model.tau;
+  model.idyn_momentum(qs);
+  A.col(1) = model.tau;
+  model.idyn(qs, qss);
+  A.col(0) = model.tau;
+  hi = tauMax - g;
+  lo = tauMin - g;
+}
+
+void ZorvController::getTaskVelocityConstraint(Zorv7& model, const TaskKinematics& kin, const Vector6d& q,
+                                               const Vector6d& qs, double V, Eigen::Vector2d& hi,
+                                               Eigen::Vector2d& lo) const {
+  model.q = q;
+  model.qdot = qs;
+  model.update(false);
+  TaskPosition pos;
+  TaskVelocity vel;
+  kin.kinematics(model, pos, vel);
+  const double L = vel.v.squaredNorm();
+  hi << (L > 0.0 ? V * V / L : kInf), kInf;
+  lo << 0.0, -kInf;
+}
+
+bool ZorvController::checkConstVelPoses(const TaskPosition* poses, const double* radii, int n, const Vector6d& q0,
+                                        const double* tcp, int velLevel, int accLevel, bool recheck) {
+  std::lock_guard<std::mutex> checkLock(constVelCheckMutex);
+  resetCheckConstVelParam();
+  constVelSamplePathLengths.clear();
+  constVelSampleSpeeds.clear();
+  auto stop = [this](int result) {
+    constVelCheckResult = result;
+    constVelRecommendedVelLevel = 0;
+    constVelRecommendedAccLevel = 0;
+    return false;
+  };
+  if (!poses || !radii || !tcp || n < 2 || n > Checker::MAX_WAYPOINTS) return stop(0);
+
+  // Own copies of everything: TCP poses in the base frame, limits of the
+  // requested levels.
+  const std::unique_ptr<Work> work(new Work(robotSim));
+  Zorv7& model = work->model;
+  TaskKinematics& kin = work->kin;
+  Checker& checker = work->checker;
+  model.refFrameTransform = LieGroup::HTransform(Eigen::Matrix4d::Identity());
+  _setTCPSim(tcp, model, kin);
+  const int Lv = clampLevel(velLevel);
+  const int La = clampLevel(accLevel);
+  const double V = taskVelocityOfLevel(Lv);
+  checker.setLimits(V, ZORV_TASK_ANG_VEL_MIN + 0.21816615649929116 * (Lv - 1), ZORV_TASK_ACC_MIN + 0.2 * (La - 1),
+                    ZORV_TASK_ANG_ACC_MIN + 0.43633231299858233 * (La - 1));
+
+  // Path, profile and cruise.
+  if (!checker.checkPath(poses, n, radii)) return stop(0);
+  TOLMMotion::TrajSegment& profile = checker.pathProfile.segments[0];
+  double cruiseTimes[2], cruise[2];
+  // A profile that could not be planned has no cruise to check.
+  if (!profile.getCrusingTime(cruiseTimes, cruise)) return stop(0);
+  rewind(checker);
+  if (cruise[1] - cruise[0] < kTol) return stop(1);
+
+  for (int j = 1; j <= n - 2; ++j)
+    if (checker.positionPath.cornerKappas[j - 1] < 0.0) constVelWarningList.push_back(j);
+  if (!constVelWarningList.empty()) return stop(2);
+
+  // Sampling grid: samples 0 .. N−2 at s_i = i·Δs; grid point N−1 (beyond the
+  // last sample) is where the arm must be at rest.
+  const int N = constVelSampleCount(checker.pathProfile.totalTime, period);
+  const double S = checker.waypointPathLengths[n - 1];
+  double vMin = std::numeric_limits<double>::infinity();
+  bool violation = false;
+  // Two or fewer grid points leave no stretch between samples (Δs = S'/0).
+  if (N > 2) {
+    const int count = N - 1;
+    const double ds = (S - kEndMargin) / (N - 2);
+    auto& samples = work->samples;
+    samples.resize(count);
+
+    model.q = q0;
+    model.qdot.setZero();
+    model.update(true);
+    double tau = 0.0;
+    Vector6d tauMax, tauMin, velHi, velLo, accHi, accLo;
+    for (int k = 0; k < 6; ++k) {
+      tauMax[k] = kJointTorque[k];
+      tauMin[k] = -kJointTorque[k];
+      velHi[k] = kJointVelSq[k];
+      velLo[k] = 0.0;
+      accHi[k] = kJointAcc;
+      accLo[k] = -kJointAcc;
+    }
+    for (int i = 0; i < count; ++i) {
+      Sample& smp = samples[i];
+      smp.s = i * ds;
+      TaskPosition X;
+      TaskVelocity Xs, Xss;
+      if (smp.s >= S - kTol) {
+        X = TaskPosition(checker.waypointRotations[n - 1], checker.endPosition);
+      } else {
+        int k = 0;
+        while (k + 1 < n && checker.waypointPathLengths[k + 1] <= smp.s) ++k;
+        checker.rotationIndex = k;
+        if (smp.s == 0.0) {
+          tau = 0.0;
+        } else {
+          TOLMFoundation::internal::timeToReach(checker.pathProfile, smp.s, tau);
+        }
+        rewind(checker);
+        checker.checkTraj(checker.startTime + tau, X, Xs, Xss);
+      }
+      if (!_inverse(model, X, kin)) return stop(0);
+
+      // q' = J⁺·X', q'' = J⁺·(X'' − J̇·q'), J̇ taken along q'.
+      const Vector6d q = model.q;
+      Matrix6d J, Jd, Jplus;
+      TaskPosition pos;
+      TaskVelocity vel;
+      kin.jacobian(model, pos, J);
+      rightPseudoInverse(J, Jplus);
+      Vector6d xs, xss;
+      xs << Xs.w, Xs.v;
+      xss << Xss.w, Xss.v;
+      const Vector6d qs = Jplus * xs;
+      model.qdot = qs;
+      model.update(false);
+      model.updateJacobian(false);
+      kin.jacobian(model, pos, vel, J, Jd);
+      const Vector6d qss = Jplus * (xss - Jd * qs);
+
+      Matrix62 A;
+      Vector6d hi, lo;
+      getTorqueConstraint(model, q, qs, qss, tauMax, tauMin, A, hi, lo);
+      smp.A.topRows<6>() = A;
+      smp.lbA.head<6>() = lo;
+      smp.ubA.head<6>() = hi;
+      getAccelerationConstraint(q, qs, qss, accHi, accLo, A, hi, lo);
+      smp.A.middleRows<6>(6) = A;
+      smp.lbA.segment<6>(6) = lo;
+      smp.ubA.segment<6>(6) = hi;
+      getVelocityConstraint(q, qs, qss, velHi, velLo, A, hi, lo);
+      smp.A.middleRows<6>(12) = A;
+      smp.lbA.segment<6>(12) = lo;
+      smp.ubA.segment<6>(12) = hi;
+      smp.A.row(18) << 1.0, 2.0 * ds;
+      getTaskVelocityConstraint(model, kin, q, qs, V, smp.ub, smp.lb);
+      // The next sample's inverse kinematics starts here, at rest.
+      model.q = q;
+    }
+
+    // Backward pass: squared speeds from which the end is still reachable.
+    LinearProgram& lp = work->lp;
+    Eigen::Vector2d x;
+    const Eigen::Vector2d maximise(-1.0, kTieBreak), minimise(1.0, kTieBreak), fastest(kTieBreak, -1.0);
+    double nextLo = 0.0, nextHi = 0.0;
+    for (int i = count - 1; i >= 0; --i) {
+      Sample& smp = samples[i];
+      smp.lbA[18] = nextLo;
+      smp.ubA[18] = nextHi;
+      if (!lp.solveLinearProblem(maximise, smp.A, smp.lb, smp.ub, smp.lbA, smp.ubA, x)) return stop(0);
+      smp.hi = x[0];
+      if (!lp.solveLinearProblem(minimise, smp.A, smp.lb, smp.ub, smp.lbA, smp.ubA, x)) return stop(0);
+      smp.lo = x[0];
+      nextLo = smp.lo;
+      nextHi = smp.hi;
+    }
+
+    // Forward pass: the fastest admissible acceleration from rest. Row 18
+    // keeps each step inside the next sample's reachable interval, so a
+    // failure here means the programmes contradict each other: no result.
+    double sdotSq = 0.0;
+    for (int i = 0; i < count; ++i) {
+      Sample& smp = samples[i];
+      smp.sdotSq = sdotSq;
+      const Eigen::Vector2d lb(sdotSq, -kInf), ub(sdotSq, kInf);
+      if (!lp.solveLinearProblem(fastest, smp.A, lb, ub, smp.lbA, smp.ubA, x)) return stop(0);
+      sdotSq += 2.0 * ds * x[1];
+    }
+
+    // Comparison inside the cruise.
+    int lastKind = 0, lastIndex = -1;  // 1 stretch, 2 blend
+    constVelSamplePathLengths.reserve(count);
+    constVelSampleSpeeds.reserve(count);
+    for (int i = 0; i < count; ++i) {
+      const Sample& smp = samples[i];
+      double sq = smp.sdotSq;
+      if (sq < 0.0) {
+        if (sq <= -kTol) return stop(0);
+        sq = -sq;
+      }
+      const double v = std::sqrt(sq);
+      constVelSamplePathLengths.push_back(smp.s);
+      constVelSampleSpeeds.push_back(v);
+      if (!(smp.s > cruise[0] && smp.s < cruise[1])) continue;
+      vMin = std::min(vMin, v);
+      if (!(V - kTol > v)) continue;
+      violation = true;
+      for (int j = 0; j < n; ++j) {
+        const auto& range = checker.waypointBlendRanges[j];
+        if (range.first >= smp.s) {
+          if (lastKind != 1 || lastIndex != j) constVelIntervalList.push_back(j);
+          lastKind = 1;
+          lastIndex = j;
+          break;
+        }
+        if (range.second >= smp.s) {
+          if (lastKind != 2 || lastIndex != j) constVelBlendList.push_back(j);
+          lastKind = 2;
+          lastIndex = j;
+          break;
+        }
+      }
+    }
+  }
+
+  // Levels: lower the velocity level, and the acceleration level with it,
+  // until the commanded speed is one the path allows everywhere.
+  int result = violation ? 3 : 4;
+  int recVel = Lv, recAcc = La;
+  if (violation) {
+    while (taskVelocityOfLevel(recVel) - kTol > vMin) {
+      --recVel;
+      if (recVel == 0) break;
+    }
+    if (recVel == 0) {
+      result = 0;
+      recAcc = 0;
+    } else {
+      // Never below the slowest level: 0 or less is no level at all.
+      recAcc = std::max(1, La - (Lv - recVel));
+    }
+  }
+  // A recheck at the recommended levels answers "feasible at these levels";
+  // a recheck in which no level fits stays a failure.
+  if (recheck && result != 0) result = 3;
+  constVelCheckResult = result;
+  constVelRecommendedVelLevel = recVel;
+  constVelRecommendedAccLevel = recAcc;
+  return true;
+}
+
+}  // namespace TOLMZorv
