@@ -1,0 +1,53 @@
+#include "logging_task/DataScopeLogger.h"
+
+#include <cstdio>
+
+namespace ZorvLogger {
+
+DataScopeLogger::DataScopeLogger(unsigned axisCount_, const SharedSnapshot& source_, int port_)
+    : PeriodicLogger(axisCount_, source_), port(port_) {}
+
+DataScopeLogger::~DataScopeLogger() { deactivate(); }
+
+int DataScopeLogger::activate() {
+  if (!socket.startServer(0, port, 0)) {
+    std::printf("DataScopeLogger : Cannot Start Server!\n");
+    std::fflush(stdout);
+    return 0;
+  }
+  std::printf("DataScopeLogger : Data server started at IP of : %s on Port: %d\n", socket._localAddress, port);
+  std::printf("DataScopeLogger : Waiting for Data Scope to connect...\n");
+  std::fflush(stdout);
+  socket.waitForConnection(0);
+  PeriodicLogger::activate();
+  return 1;
+}
+
+int DataScopeLogger::deactivate() {
+  PeriodicLogger::deactivate();
+  if (socket.handshakeDone) socket.StopComm();
+  socket.CloseComm();
+  return 1;
+}
+
+void DataScopeLogger::run() {
+  LogSample sample;
+  float channels[30];
+  while (active) {
+    if (!socket.handshakeDone) {
+      _pause(kIdlePollMs);
+      continue;
+    }
+    source.read(sample);
+    const auto& c = sample.control;
+    // Always six joints, in the records' own units.
+    const double* groups[5] = {c.q, c.qd, c.qdot, c.tau, c.Fext};
+    for (int g = 0; g < 5; ++g)
+      for (int j = 0; j < 6; ++j) channels[6 * g + j] = static_cast<float>(groups[g][j]);
+    socket.setPacketData(static_cast<float>(c.time), channels);
+    if (socket.IsOpen() && socket.handshakeDone) socket.WriteComm(socket.dataPacket, sizeof socket.dataPacket);
+    _pause(kStreamPeriodMs);
+  }
+}
+
+}  // namespace ZorvLogger

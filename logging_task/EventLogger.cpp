@@ -1,0 +1,116 @@
+#include "logging_task/EventLogger.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ZorvLogger {
+
+EventLogger::EventLogger(unsigned axisCount_) : axisCount(std::min(axisCount_, 10u)) {
+  std::memset(&data, 0, sizeof data);
+  for (auto& a : eventArgs) a.store(0);
+  for (auto& v : eventValues) v.store(0.0);
+}
+
+EventLogger::~EventLogger() { deactivate(); }
+
+int EventLogger::activate() {
+  if (started) return 1;
+  active = true;
+  started = true;
+  thread.start(*this);
+  return 1;
+}
+
+int EventLogger::deactivate() {
+  _storeEvent(EventInfo{});
+  active = false;
+  eventPending = true;
+  if (started) {
+    Poco::Thread::yield();
+    thread.join();
+    started = false;
+  }
+  return 1;
+}
+
+void EventLogger::_storeEvent(const EventInfo& e) {
+  while (eventWriter.test_and_set(std::memory_order_acquire)) {
+  }
+  eventSeq.fetch_add(1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  eventCode.store(e.code, std::memory_order_relaxed);
+  for (int i = 0; i < 3; ++i) {
+    eventArgs[i].store(e.args[i], std::memory_order_relaxed);
+    eventValues[i].store(e.values[i], std::memory_order_relaxed);
+  }
+  eventTime.store(e.time, std::memory_order_relaxed);
+  eventSeq.fetch_add(1, std::memory_order_release);
+  eventWriter.clear(std::memory_order_release);
+}
+
+EventInfo EventLogger::_currentEvent() const {
+  EventInfo e;
+  for (;;) {
+    const uint32_t s1 = eventSeq.load(std::memory_order_acquire);
+    if (s1 & 1u) {
+      Poco::Thread::yield();
+      continue;
+    }
+    e.code = eventCode.load(std::memory_order_relaxed);
+    for (int i = 0; i < 3; ++i) {
+      e.args[i] = eventArgs[i].load(std::memory_order_relaxed);
+      e.values[i] = eventValues[i].load(std::memory_order_relaxed);
+    }
+    e.time = eventTime.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (eventSeq.load(std::memory_order_relaxed) == s1) return e;
+  }
+}
+
+void EventLogger::triggerEvent(const RobotEmergencySharedData& event) {
+  EventInfo e;
+  e.code = event.code;
+  std::memcpy(e.args, event.args, sizeof e.args);
+  std::memcpy(e.values, event.values, sizeof e.values);
+  e.time = event.time;
+  _storeEvent(e);
+  eventPending = true;
+}
+
+void EventLogger::updateLoggingData(const RobotControlSharedData& control, const RobotMotorSharedData& motor,
+                                    const RobotRTSharedData& rt, const SystemSharedData& system) {
+  std::unique_lock<std::mutex> lock(dataMutex, std::try_to_lock);
+  if (!lock.owns_lock()) return;  // a block is being written from these records
+  data.control = control;
+  copyMotorWords(data.motor, motor);
+  data.rt = rt;
+  data.system = system;
+}
+
+void EventLogger::waitForEvent() {
+  while (!eventPending.exchange(false)) Poco::Thread::sleep(5);
+}
+
+bool EventLogger::waitForEvent(unsigned timeoutMs) {
+  for (unsigned waited = 0;; waited += 5) {
+    if (eventPending.exchange(false)) return true;
+    if (waited >= timeoutMs) return false;
+    Poco::Thread::sleep(5);
+  }
+}
+
+void EventLogger::run() {
+  while (active) {
+    waitForEvent();
+    // Read after the hand-over: a later event replaces an earlier one that the
+    // thread has not taken yet.
+    EventInfo event = _currentEvent();
+    if (event.code == -1) continue;
+    std::lock_guard<std::mutex> lock(dataMutex);
+    busy = true;
+    _writeEvent(event);
+    busy = false;
+  }
+}
+
+}  // namespace ZorvLogger

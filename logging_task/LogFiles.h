@@ -1,0 +1,46 @@
+#pragma once
+// Log-file housekeeping and the text helpers every log writer of the logging
+// task shares.
+#include <Poco/Mutex.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace ZorvLogger {
+
+/// Held by cleanupOldLogs for its whole run: the writers call it from their own
+/// threads at the same time.
+extern Poco::Mutex __logFileMutex;
+
+/// Use of the root file system above which the oldest log files go, percent.
+constexpr double kCleanupThreshold = 90.0;
+/// The use reported when the file-system statistics cannot be read.
+constexpr double kFallbackDiskUse = 25.0;
+
+/// The log directory ("/home/user/release/LogData" under the home in force).
+std::string logDirectory();
+
+/// Percentage of the root file system in use (the disk-free report's use):
+/// used / (used + available to unprivileged users) x 100; 25.0 with a line on
+/// standard error when the statistics cannot be read.
+double __getAvailableDiskSpace();
+
+/// Where cleanupOldLogs asks for the disk use. Tests put a fake here; an empty
+/// function restores the file-system statistics.
+using DiskUsageSource = std::function<double()>;
+void setDiskUsageSource(DiskUsageSource source);
+
+/// While the disk is more than 90 % full, deletes the log directory's files
+/// one at a time, oldest modification first, asking for the use again before
+/// each. Entries that cannot be deleted (directories) are passed over. 1 when
+/// the directory was listed, 0 when it is missing or cannot be listed.
+int cleanupOldLogs();
+
+/// Local time formatted with strftime.
+std::string localTimeText(const char* format);
+
+/// Appends `text` to the file; false when it cannot be opened.
+bool appendToFile(const std::string& path, const std::string& text);
+
+}  // namespace ZorvLogger

@@ -1,0 +1,115 @@
+// Deleting the oldest log files while the disk is nearly full, against a fake
+// disk-use source: no test ever fills a real disk.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "logging_task/LogFiles.h"
+#include "platform/testing/TestEnvironment.h"
+
+namespace fs = std::filesystem;
+using namespace ZorvLogger;
+
+namespace {
+class LogCleanupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = logDirectory();
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override {
+    setDiskUsageSource(nullptr);
+    fs::remove_all(dir);
+  }
+  // A file whose modification time is `age` seconds in the past.
+  void makeFile(const std::string& name, int age) {
+    const std::string p = dir + "/" + name;
+    ZorvTesting::writeFile(p, "x");
+    timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= age;
+    times[1] = times[0];
+    ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+  }
+  // Disk use that answers the given values in turn, then the last one for ever.
+  void diskUseSequence(std::vector<double> values) {
+    auto calls = std::make_shared<size_t>(0);
+    setDiskUsageSource([values, calls] {
+      const size_t i = std::min(*calls, values.size() - 1);
+      ++*calls;
+      return values[i];
+    });
+  }
+  std::vector<std::string> remaining() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string dir;
+};
+}  // namespace
+
+TEST_F(LogCleanupTest, DeletesOldestFirstUntilUseIsNotAboveThreshold) {
+  makeFile("Log_03_01.txt", 400);
+  makeFile("EventLog_03_02.txt", 300);
+  makeFile("EventBuffLog_03_03_10_00_00.csv", 200);
+  makeFile("Log_03_04.txt", 100);
+  // Asked before each deletion: 95 -> delete, 90.5 -> delete, 90.0 -> stop.
+  diskUseSequence({95.0, 90.5, 90.0});
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(cleanupOldLogs(), 1);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "LogFileManage: Remove Log_03_01.txt\nLogFileManage: Remove EventLog_03_02.txt\n");
+  EXPECT_EQ(remaining(), (std::vector<std::string>{"EventBuffLog_03_03_10_00_00.csv", "Log_03_04.txt"}));
+}
+
+TEST_F(LogCleanupTest, ExactlyNinetyPercentDeletesNothing) {
+  makeFile("Log_03_01.txt", 10);
+  diskUseSequence({90.0});
+  EXPECT_EQ(cleanupOldLogs(), 1);
+  EXPECT_EQ(remaining().size(), 1u);
+}
+
+TEST_F(LogCleanupTest, DirectoriesAndHiddenEntriesAreLeftAndListRunsOut) {
+  fs::create_directories(dir + "/old_dir");
+  ZorvTesting::writeFile(dir + "/old_dir/inner.txt", "keep");
+  makeFile(".hidden", 500);
+  makeFile("Log_03_05.txt", 5);
+  diskUseSequence({99.0});  // never gets better
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(cleanupOldLogs(), 1);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(remaining(), (std::vector<std::string>{".hidden", "old_dir"}));
+  EXPECT_NE(out.find("LogFileManage: Remove old_dir\n"), std::string::npos);
+  EXPECT_EQ(out.find(".hidden"), std::string::npos);
+  EXPECT_EQ(ZorvTesting::readFile(dir + "/old_dir/inner.txt"), "keep");
+}
+
+TEST_F(LogCleanupTest, OddNamesAreDeletedAsThatOneFile) {
+  makeFile("a b'c\";touch pwned; rm -rf x", 50);
+  makeFile("x", 10);
+  diskUseSequence({95.0, 10.0});
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(cleanupOldLogs(), 1);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(remaining(), (std::vector<std::string>{"x"}));
+  EXPECT_FALSE(fs::exists("pwned"));
+}
+
+TEST_F(LogCleanupTest, MissingDirectoryAnswersZero) {
+  fs::remove_all(dir);
+  diskUseSequence({99.0});
+  EXPECT_EQ(cleanupOldLogs(), 0);
+}
+
+TEST(LogDiskUse, RootFileSystemUseIsAPercentage) {
+  const double use = __getAvailableDiskSpace();
+  EXPECT_GE(use, 0.0);
+  EXPECT_LE(use, 100.0);
+}

@@ -1,0 +1,216 @@
+// The logging task driven period by period over a real "zorvSHM" block, as
+// the control task would fill it.
+#include "logging_task/ZorvLoggingTask.h"
+
+#include <Poco/Net/ServerSocket.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "logging_task/LogFiles.h"
+#include "logging_task/tests/LoggingTestSupport.h"
+#include "platform/testing/TestEnvironment.h"
+
+using namespace TOLMZorv::SharedData;
+using LoggingTest::countOf;
+using LoggingTest::filesStartingWith;
+using LoggingTest::waitFor;
+
+namespace {
+class LoggingTaskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = ZorvLogger::logDirectory();
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    ZorvLogger::setDiskUsageSource([] { return 10.0; });
+    shm = std::make_unique<TOLMFramework::ShmemManager>(kZorvShmBlock, kZorvShmSize);
+    sys = std::make_unique<TOLMFramework::ShmemManager>(TOLMFramework::kSystemDataBlock,
+                                                        TOLMFramework::kSystemDataSize);
+    status().controlTaskRunning = 1;
+  }
+  void TearDown() override {
+    task.reset();
+    shm.reset();
+    sys.reset();
+    ZorvLogger::setDiskUsageSource(nullptr);
+    ZorvTesting::removePrefixedObjects();
+  }
+  RobotStatusRecord& status() { return shm->getRefObjByAddr<RobotStatusRecord>(kRobotStatusOffset); }
+  RobotEmergencySharedData& shmEmergency() {
+    return shm->getRefObjByAddr<RobotEmergencySharedData>(kEmergencyOffset);
+  }
+  RobotControlSharedData& shmControl() { return shm->getRefObjByAddr<RobotControlSharedData>(kRobotControlOffset); }
+  void record(int code, double time, int a0 = 0, int a1 = 0, int a2 = 0) {
+    auto& e = shmEmergency();
+    e.code = code;
+    e.args[0] = a0;
+    e.args[1] = a1;
+    e.args[2] = a2;
+    e.time = time;
+  }
+  void build(int port = LoggingTest::freePort()) {
+    ::testing::internal::CaptureStdout();
+    task = std::make_unique<ZorvLoggingTask>(port);
+    bindOutput = ::testing::internal::GetCapturedStdout();
+  }
+  std::string eventFile() { return ZorvTesting::readFile(task->eventFileLogger.getPath()); }
+
+  std::string dir;
+  std::string bindOutput;
+  std::unique_ptr<TOLMFramework::ShmemManager> shm, sys;
+  std::unique_ptr<ZorvLoggingTask> task;
+};
+}  // namespace
+
+TEST_F(LoggingTaskTest, CopiesRecordsAndHandsEachNewEmergencyOnce) {
+  record(6, 3.0, 1, 2, 3);  // left by the control task before the logging task came up
+  build();
+  EXPECT_EQ(task->name, "Zorv6DOFLoggingTask");
+  EXPECT_EQ(task->model, "6DOF");
+  EXPECT_NE(bindOutput.find("Zorv6DOFLoggingTask task: Binding \"zorvSHM\" success!\n"), std::string::npos);
+  EXPECT_NE(bindOutput.find("Zorv6DOFLoggingTask task: Binding \"TOLMSystemData\" success!\n"), std::string::npos);
+  EXPECT_EQ(task->emergency.code, -1);
+  // The event file and its banner exist from the build on.
+  EXPECT_EQ(task->eventFileLogger.getPath(), dir + "/EventLog_" + ZorvLogger::localTimeText("%m_%d.txt"));
+  EXPECT_EQ(countOf(eventFile(), "Start Logging Date/Time"), 1u);
+  EXPECT_EQ(task->fileLogger.getPath(), dir + "/Log_" + ZorvLogger::localTimeText("%m_%d.txt"));
+
+  ::testing::internal::CaptureStdout();
+  task->configure();
+  task->start();
+  EXPECT_EQ(task->getConfigureResult(), 1);
+  EXPECT_TRUE(task->isLoggingActive());
+  // configure replaced the recorded emergency by the no-emergency record.
+  EXPECT_EQ(shmEmergency().code, -1);
+  for (uint32_t i = 4; i < sizeof(RobotEmergencySharedData); ++i)
+    ASSERT_EQ(shm->data[kEmergencyOffset + i], 0) << "byte " << i;
+
+  shmControl().time = 1.25;
+  shmControl().q[2] = 0.5;
+  shmControl().cmode = 4;
+  shm->getRefObjByAddr<RobotRTSharedData>(kRobotRTOffset).ctrlTaskWorst = 77;
+  shm->getRefObjByAddr<RobotMotorSharedData>(kRobotMotorOffset).statusWord[3] = 0x637;
+  sys->getRefObjByAddr<TOLMFramework::SystemSharedData>(0).cycle = 1234;
+  status().programMode = 2;
+  task->execute();
+  EXPECT_EQ(task->control.time, 1.25);
+  EXPECT_EQ(task->control.q[2], 0.5);
+  EXPECT_EQ(task->rt.ctrlTaskWorst, 77u);
+  EXPECT_EQ(task->motor.statusWord[3], 0x637);
+  EXPECT_EQ(task->system.cycle, 1234u);
+  EXPECT_EQ(task->status.programMode, 2);
+  EXPECT_EQ(task->bufferLogger.getWriteIndex(), 1);
+
+  // Code -1 and an emergency at time 0.0 right after configure are not events.
+  record(-1, 9.0);
+  task->execute();
+  record(3, 0.0);
+  task->execute();
+  EXPECT_EQ(task->lastEmergency.code, -1);
+
+  // A new emergency stays recorded for many periods and is handed over once.
+  record(2, 5.0, 1, 180, 0);
+  for (int i = 0; i < 5; ++i) task->execute();
+  EXPECT_EQ(task->lastEmergency.code, 2);
+  EXPECT_EQ(task->lastEmergency.time, 5.0);
+  ASSERT_TRUE(waitFor([&] { return countOf(eventFile(), "Fext: ") == 1; }));
+  ASSERT_TRUE(waitFor([&] {
+    auto csv = filesStartingWith(dir, "EventBuffLog_");
+    return !csv.empty() && countOf(ZorvTesting::readFile(dir + "/" + csv.back()), "\n\n\n") == 1 &&
+           !task->bufferLogger.isBusy();
+  }));
+  // A second emergency with another time is handed over again.
+  record(1, 6.0, 2, 150, 0);
+  task->execute();
+  ASSERT_TRUE(waitFor([&] { return countOf(eventFile(), "Fext: ") == 2; }));
+
+  task->cleanup();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(task->isLoggingActive());
+  EXPECT_NE(out.find("ZorvLoggingTask is cleaned up!\n"), std::string::npos);
+  EXPECT_NE(out.find("DataScopeLogger : Waiting for Data Scope to connect...\n"), std::string::npos);
+  // The console block of the first emergency, in red.
+  EXPECT_NE(out.find("\x1b[31mevent time = 5.000000, event code = 2\n"), std::string::npos) << out;
+
+  const std::string events = eventFile();
+  EXPECT_EQ(countOf(events, "event time = 5.000000, event code = 2\nevent args = [1, 180, 0]\n"), 1u);
+  EXPECT_EQ(countOf(events, "event time = 6.000000, event code = 1\nevent args = [2, 150, 0]\n"), 1u);
+  EXPECT_EQ(countOf(events, "event code = 3"), 0u);
+  EXPECT_NE(events.find("robot time = 1.250000\ncmode = 4\n"), std::string::npos);
+
+  // The sample dump of the first emergency: 24000 rows, the periods before it last.
+  const auto csv = filesStartingWith(dir, "EventBuffLog_");
+  ASSERT_FALSE(csv.empty());
+  const std::string dump = ZorvTesting::readFile(dir + "/" + csv.front());
+  EXPECT_NE(dump.find("event time = 5.000000\nevent code = 2 / cmode = 0 / args = [1 180]\n"), std::string::npos);
+  const size_t header = dump.find("\ntime,tasksExecPeriod");
+  ASSERT_NE(header, std::string::npos);
+  const size_t rowsStart = dump.find('\n', header + 1) + 1;
+  const size_t rowsEnd = dump.find("\n\n\n", rowsStart);
+  EXPECT_EQ(countOf(dump.substr(rowsStart, rowsEnd + 1 - rowsStart), "\n"), 24000u);
+  EXPECT_NE(dump.find("\n1.250000, 0, 0, 0, 4, "), std::string::npos);
+}
+
+TEST_F(LoggingTaskTest, StopsItselfInEveryPeriodThatFindsTheControlTaskStopped) {
+  build();
+  ::testing::internal::CaptureStdout();
+  task->configure();
+  task->start();
+  task->execute();
+  EXPECT_TRUE(task->isRunning());
+  status().controlTaskRunning = 0;
+  task->execute();
+  EXPECT_FALSE(task->isRunning());
+  EXPECT_FALSE(task->isLoggingActive());
+  // Logging stays off: a new emergency is not looked at any more.
+  record(2, 8.0);
+  task->execute();
+  task->cleanup();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(countOf(out, "ZorvLoggingTask : Control Task was stopped. Stop also this Task.\n"), 2u);
+  EXPECT_EQ(task->lastEmergency.code, -1);
+  EXPECT_EQ(countOf(eventFile(), "event code"), 0u);
+}
+
+TEST_F(LoggingTaskTest, TakenDataScopePortLeavesTheOtherLoggersRunning) {
+  Poco::Net::ServerSocket taken(0);
+  build(taken.address().port());
+  ::testing::internal::CaptureStdout();
+  task->configure();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(task->getConfigureResult(), 0);
+  EXPECT_NE(out.find("ZorvLoggingTask: DataScope Logging Server cannot be initialized. Please try again after a few "
+                     "seconds of minutes.\n"),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(task->isLoggingActive());
+  EXPECT_TRUE(task->eventFileLogger.isActive());
+  EXPECT_TRUE(task->bufferLogger.isActive());
+  EXPECT_TRUE(task->eventConsoleLogger.isActive());
+  EXPECT_TRUE(task->fileLogger.isActive());
+  EXPECT_FALSE(task->dataScopeLogger.isActive());
+  ::testing::internal::CaptureStdout();
+  task->cleanup();
+  ::testing::internal::GetCapturedStdout();
+}
+
+TEST_F(LoggingTaskTest, BlockThatCannotBeBoundFailsTheBuild) {
+  shm.reset();
+  ZorvTesting::removePrefixedObjects();
+  // A block of another size under the name: the binding fails.
+  TOLMFramework::ShmemManager other(kZorvShmBlock, 0x1000);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  try {
+    auto t = std::make_unique<ZorvLoggingTask>(LoggingTest::freePort());
+    ADD_FAILURE() << "built over a block of the wrong size";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Invalid Address");
+  }
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(out.find("Zorv6DOFLoggingTask task: Binding \"zorvSHM\" failed!\n"), std::string::npos) << out;
+}

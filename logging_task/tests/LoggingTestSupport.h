@@ -1,0 +1,49 @@
+#pragma once
+// Small helpers shared by the logging task's tests.
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Thread.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace LoggingTest {
+
+/// A port nobody listens on right now.
+inline int freePort() {
+  Poco::Net::ServerSocket s(0);
+  return s.address().port();
+}
+
+/// Polls `condition` every 5 ms for at most `seconds`; whether it came true.
+inline bool waitFor(const std::function<bool()>& condition, double seconds = 20.0) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    Poco::Thread::sleep(5);
+  }
+  return true;
+}
+
+/// Names of the files in `dir` that start with `prefix`, sorted.
+inline std::vector<std::string> filesStartingWith(const std::string& dir, const std::string& prefix) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(prefix, 0) == 0) out.push_back(name);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+/// Occurrences of `needle` in `text`.
+inline size_t countOf(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + needle.size())) ++n;
+  return n;
+}
+
+}  // namespace LoggingTest
