@@ -28,8 +28,10 @@ class SeqLockSnapshot {
     std::memcpy(tmp, &value, sizeof(T));
     const uint32_t s = seq_.load(std::memory_order_relaxed);
     seq_.store(s + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    for (size_t i = 0; i < kWords; ++i) words_[i].store(tmp[i], std::memory_order_relaxed);
+    // Each word is released: a reader that sees a new word also sees the odd
+    // sequence number written before it (no fences, which x86 does not need
+    // and the thread sanitizer cannot follow).
+    for (size_t i = 0; i < kWords; ++i) words_[i].store(tmp[i], std::memory_order_release);
     seq_.store(s + 2, std::memory_order_release);
   }
 
@@ -40,8 +42,7 @@ class SeqLockSnapshot {
     for (int a = 0; a < attempts; ++a) {
       const uint32_t s0 = seq_.load(std::memory_order_acquire);
       if (s0 & 1u) continue;
-      for (size_t i = 0; i < kWords; ++i) tmp[i] = words_[i].load(std::memory_order_relaxed);
-      std::atomic_thread_fence(std::memory_order_acquire);
+      for (size_t i = 0; i < kWords; ++i) tmp[i] = words_[i].load(std::memory_order_acquire);
       if (seq_.load(std::memory_order_relaxed) != s0) continue;
       std::memcpy(&out, tmp, sizeof(T));
       return true;

@@ -6,4 +6,6 @@
 class SimulationSocketZorv : public TOLMHelper::TOLMSimulationSocket<TOLMZorv::Zorv7> {
  public:
   using TOLMHelper::TOLMSimulationSocket<TOLMZorv::Zorv7>::TOLMSimulationSocket;
+  // The receive thread ends before any part of the object goes.
+  ~SimulationSocketZorv() override { _stopThread(); }
 };

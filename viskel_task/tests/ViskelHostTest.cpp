@@ -1,5 +1,6 @@
 // The streaming plug-in run by the host program in its own process, with the
 // control task's blocks made here and a simulation client in this process.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -134,4 +135,12 @@ TEST(ViskelHost, PluginStreamsForwardsKeysAndStopsWithTheControlTask) {
   shmem_close(block);
   shmem_close(shortBlock);
   ZorvTesting::removePrefixedObjects();
+}
+
+TEST(ViskelHost, PluginExportsOnlyItsManifest) {
+  void* lib = dlopen(VISKEL_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  EXPECT_NE(dlsym(lib, "pocoBuildManifest"), nullptr);
+  EXPECT_EQ(dlsym(lib, "shmem_create_or_open"), nullptr);
+  dlclose(lib);
 }
