@@ -1,0 +1,146 @@
+// The streaming plug-in run by the host program in its own process, with the
+// control task's blocks made here and a simulation client in this process.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/ServerSocket.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "control_task/RobotSharedData.h"
+#include "foundation/Zorv7.h"
+#include "framework/shmem.h"
+#include "platform/testing/TestEnvironment.h"
+#include "viskel_task/tests/ViskelTestSupport.h"
+
+extern char** environ;
+
+using namespace ViskelTesting;
+namespace SD = TOLMZorv::SharedData;
+
+namespace {
+
+uint16_t freePort() {
+  Poco::Net::ServerSocket s(Poco::Net::SocketAddress("127.0.0.1", 0));
+  return s.address().port();
+}
+
+pid_t spawnHost(const std::vector<std::string>& args, const std::string& outputPath) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(ZORV_HOST));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, ZORV_HOST, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+std::unique_ptr<Client> connectWithin10s(uint16_t port) {
+  for (int i = 0; i < 1000; ++i) {
+    try {
+      return std::make_unique<Client>(port);
+    } catch (const Poco::Exception&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+TEST(ViskelHost, PluginStreamsForwardsKeysAndStopsWithTheControlTask) {
+  shmem* block = shmem_create_or_open(SD::kZorvShmBlock, SD::kZorvShmSize);
+  shmem* shortBlock = shmem_create_or_open(SD::kShortCmdBlock, SD::kShortCmdSize);
+  ASSERT_NE(block, nullptr);
+  ASSERT_NE(shortBlock, nullptr);
+  auto* data = static_cast<unsigned char*>(shmem_ptr(block));
+  auto* shortCmd = static_cast<volatile unsigned char*>(shmem_ptr(shortBlock));
+  auto* control = reinterpret_cast<SD::RobotControlSharedData*>(data + SD::kRobotControlOffset);
+  volatile unsigned char* status = data + SD::kRobotStatusOffset;
+  const double q[6] = {-0.2, 0.5, 0.9, -1.0, 0.6, 0.1};
+  for (int j = 0; j < 6; ++j) control->q[j] = q[j];
+  status[0] = 1;
+
+  const uint16_t simPort = freePort(), gfxPort = freePort();
+  setenv("ZORV_VISKEL_SIM_PORT", std::to_string(simPort).c_str(), 1);
+  setenv("ZORV_VISKEL_GRAPHICS_PORT", std::to_string(gfxPort).c_str(), 1);
+  const std::string out = ZorvTesting::homeDir() + "/viskel-host.out";
+  const pid_t host = spawnHost({std::string(VISKEL_PLUGIN) + ":Zorv7ViskelTask@200"}, out);
+  ASSERT_GT(host, 0);
+
+  auto client = connectWithin10s(simPort);
+  ASSERT_NE(client, nullptr) << ZorvTesting::readFile(out);
+  client->send("R");
+  Bytes packet = client->read(347);
+  ASSERT_EQ(packet.size(), 347u) << ZorvTesting::readFile(out);
+  EXPECT_EQ(Bytes(packet.begin(), packet.begin() + 3), (Bytes{'N', 'S', 1}));
+  EXPECT_EQ(Bytes(packet.end() - 4, packet.end()), (Bytes{'N', 'U', '\r', '\n'}));
+  TOLMZorv::Zorv7 reference(TOLMZorv::Zorv7Parameters::streaming());
+  for (int j = 0; j < 6; ++j) reference.q[j] = q[j];
+  reference.update(true);
+  for (int b = 0; b < 7; ++b) {
+    Bytes expected;
+    appendPose(expected, reference.bodies[b]->transform);
+    for (int i = 0; i < 12; ++i) EXPECT_NEAR(floatAt(packet, 7 + 48 * b + 4 * i), floatAt(expected, 4 * i), 1e-6);
+  }
+
+  client->send("k");
+  bool forwarded = false;
+  for (int i = 0; i < 2000 && !forwarded; ++i) {
+    ASSERT_EQ(client->read(347).size(), 347u);  // keep the stream flowing
+    forwarded = shortCmd[0] == 'k' && shortCmd[1] == 1;
+  }
+  EXPECT_TRUE(forwarded);
+  EXPECT_EQ(status[1], 1);
+
+  // The control task ends: the plug-in stops itself and the host cleans up.
+  status[0] = 0;
+  int wstatus = 0;
+  pid_t done = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((done = waitpid(host, &wstatus, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+    client->drain(10);
+  }
+  if (done == 0) {
+    kill(host, SIGKILL);
+    waitpid(host, &wstatus, 0);
+    FAIL() << "host did not end\n" << ZorvTesting::readFile(out);
+  }
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+  EXPECT_EQ(status[1], 0);
+  const std::string printed = ZorvTesting::readFile(out);
+  for (const char* line :
+       {"Zorv7ViskelTask task: Binding \"zorvSHM\" success!", "Zorv7ViskelTask task: Binding \"zorvShortCmd\" success!",
+        "ZorvViskelTask : Simulation server started at IP of : ", "ZorvViskelTask : Graphics server started at IP of : ",
+        "One client has connected to the Simulation Server...", "Sim Key: 0x6b",
+        "ZorvViskelTask : Control Task was stopped. Stop also this Task.", "ZorvViskelTask is cleaned up!",
+        "Zorv7ViskelTask: Deallocation success!"})
+    EXPECT_NE(printed.find(line), std::string::npos) << line << "\n" << printed;
+  EXPECT_NE(printed.find("on Port: " + std::to_string(simPort)), std::string::npos) << printed;
+  shmem_close(block);
+  shmem_close(shortBlock);
+  ZorvTesting::removePrefixedObjects();
+}
+
+TEST(ViskelHost, PluginExportsOnlyItsManifest) {
+  void* lib = dlopen(VISKEL_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  EXPECT_NE(dlsym(lib, "pocoBuildManifest"), nullptr);
+  EXPECT_EQ(dlsym(lib, "shmem_create_or_open"), nullptr);
+  dlclose(lib);
+}

@@ -1,0 +1,89 @@
+// One period of the streaming task allocates nothing on the periodic thread:
+// record copies, the model update, the pose packet sent to a ready client, a
+// forwarded key and the client's forces. Its own program: it replaces
+// operator new and counts per thread.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include "control_task/RobotSharedData.h"
+#include "framework/shmem.h"
+#include "platform/testing/TestEnvironment.h"
+#include "viskel_task/ZorvViskelTask.h"
+#include "viskel_task/tests/ViskelTestSupport.h"
+
+namespace {
+thread_local long tAllocations = 0;
+}
+
+void* operator new(std::size_t n) {
+  ++tAllocations;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t n, std::align_val_t a) {
+  ++tAllocations;
+  const std::size_t align = static_cast<std::size_t>(a);
+  if (void* p = std::aligned_alloc(align, (n + align - 1) / align * align)) return p;
+  throw std::bad_alloc();
+}
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+using namespace ViskelTesting;
+namespace SD = TOLMZorv::SharedData;
+
+TEST(ViskelRealTimePath, OnePeriodAllocatesNothing) {
+  shmem* block = shmem_create_or_open(SD::kZorvShmBlock, SD::kZorvShmSize);
+  shmem* shortBlock = shmem_create_or_open(SD::kShortCmdBlock, SD::kShortCmdSize);
+  ASSERT_NE(block, nullptr);
+  ASSERT_NE(shortBlock, nullptr);
+  auto* data = static_cast<unsigned char*>(shmem_ptr(block));
+  data[SD::kRobotStatusOffset] = 1;
+  auto task = std::make_unique<ZorvViskelTask>(0, 0);
+  task->start();
+  task->configure();
+  ASSERT_TRUE(task->configured());
+  Client client(task->simulationServer.GetSocket().address().port());
+  client.send("R");
+  ASSERT_TRUE(eventually([&] { return task->simulationServer.isReady(); }));
+  const float p[3] = {0.1f, 0.2f, 0.3f}, e[3] = {1, 1, 1};
+  client.send(forceMessage(3, 16, 3, p, e));
+  SimulationSocketZorv::ForceRecords r;
+  ASSERT_TRUE(eventually([&] { return task->simulationServer.forceRecords(r) && r[3].active == 1; }));
+  task->execute();  // the first key print sets up the output stream
+  ASSERT_EQ(client.read(347).size(), 347u);
+
+  auto* control = reinterpret_cast<SD::RobotControlSharedData*>(data + SD::kRobotControlOffset);
+  client.send("k");
+  ASSERT_TRUE(eventually([&] { return task->simulationServer.key() == 'k'; }));
+  {
+    const long probe = tAllocations;
+    auto counted = std::make_unique<int>(1);
+    ASSERT_EQ(tAllocations, probe + 1);  // the counter sees this thread's allocations
+  }
+  const long before = tAllocations;
+  for (int i = 0; i < 50; ++i) {
+    control->q[i % 6] = 0.01 * i;
+    control->time = 0.001 * i;
+    task->execute();
+  }
+  const long allocations = tAllocations - before;
+  EXPECT_EQ(allocations, 0);
+  EXPECT_EQ(static_cast<unsigned char*>(shmem_ptr(shortBlock))[0], 'k');
+  EXPECT_EQ(client.read(50 * 347).size(), 50u * 347);
+  EXPECT_TRUE(task->model.bodies[3]->useExtWrench);
+
+  task->cleanup();
+  task.reset();
+  shmem_close(block);
+  shmem_close(shortBlock);
+  ZorvTesting::removePrefixedObjects();
+}
