@@ -137,6 +137,27 @@ TEST_F(ThreadsTest, WrongMountAngleFailsAndRestoresAngleAndLevel) {
   EXPECT_TRUE(runUntilIdle(2.0));
 }
 
+TEST_F(ThreadsTest, MountAngleThatCannotBeWrittenIsNotTaken) {
+  ZorvController& c = *controller;
+  // A folder where the file should be: the angle passes the trial but cannot
+  // be stored, so it is not taken (after a restart the file would say otherwise).
+  std::filesystem::create_directories(robotFile("MountAnglesZorv7.xml"));
+  c.mountSettleTime = 0.5;
+  const double angles[2] = {0.0, 45.0};  // about the vertical: the true gravity
+  ASSERT_TRUE(c.reserveRobotMountAngle(angles));
+  bool sawLevelOff;
+  EXPECT_FALSE(runTrial(sawLevelOff));
+  double now[2];
+  c.getRobotMountAngle(now);
+  EXPECT_EQ(now[1], 0.0);
+  EXPECT_EQ(c.collisionLevel, 3);
+  EXPECT_EQ(c.cmode, CMODE_HOLD);
+  recorder->settle();
+  EXPECT_EQ(recorder->events(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED),
+            (std::vector<RecordedEvent>{{EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, CFG_MOUNT_ANGLE,
+                                         ZorvController::kConfigFileNotWritten, 0, 0.0}}));
+}
+
 TEST_F(ThreadsTest, ReservationsFromSeveralThreadsWhileTheCycleRuns) {
   ZorvController& c = *controller;
   std::atomic<bool> running{true};
