@@ -21,6 +21,7 @@
 #include "foundation/Zorv7.h"
 #include "framework/shmem.h"
 #include "platform/testing/TestEnvironment.h"
+#include "viskel_task/tests/ControlBlocks.h"
 #include "viskel_task/tests/ViskelTestSupport.h"
 
 extern char** environ;
@@ -64,14 +65,11 @@ std::unique_ptr<Client> connectWithin10s(uint16_t port) {
 }  // namespace
 
 TEST(ViskelHost, PluginStreamsForwardsKeysAndStopsWithTheControlTask) {
-  shmem* block = shmem_create_or_open(SD::kZorvShmBlock, SD::kZorvShmSize);
-  shmem* shortBlock = shmem_create_or_open(SD::kShortCmdBlock, SD::kShortCmdSize);
-  ASSERT_NE(block, nullptr);
-  ASSERT_NE(shortBlock, nullptr);
-  auto* data = static_cast<unsigned char*>(shmem_ptr(block));
-  auto* shortCmd = static_cast<volatile unsigned char*>(shmem_ptr(shortBlock));
-  auto* control = reinterpret_cast<SD::RobotControlSharedData*>(data + SD::kRobotControlOffset);
-  volatile unsigned char* status = data + SD::kRobotStatusOffset;
+  ControlBlocks blocks;
+  ASSERT_TRUE(blocks.ok());
+  volatile unsigned char* shortCmd = blocks.shortCmd;
+  SD::RobotControlSharedData* control = blocks.control();
+  volatile unsigned char* status = blocks.status();
   const double q[6] = {-0.2, 0.5, 0.9, -1.0, 0.6, 0.1};
   for (int j = 0; j < 6; ++j) control->q[j] = q[j];
   status[0] = 1;
@@ -132,9 +130,6 @@ TEST(ViskelHost, PluginStreamsForwardsKeysAndStopsWithTheControlTask) {
         "Zorv7ViskelTask: Deallocation success!"})
     EXPECT_NE(printed.find(line), std::string::npos) << line << "\n" << printed;
   EXPECT_NE(printed.find("on Port: " + std::to_string(simPort)), std::string::npos) << printed;
-  shmem_close(block);
-  shmem_close(shortBlock);
-  ZorvTesting::removePrefixedObjects();
 }
 
 TEST(ViskelHost, PluginExportsOnlyItsManifest) {

@@ -12,6 +12,7 @@
 #include "framework/shmem.h"
 #include "platform/testing/TestEnvironment.h"
 #include "viskel_task/ZorvViskelTask.h"
+#include "viskel_task/tests/ControlBlocks.h"
 #include "viskel_task/tests/ViskelTestSupport.h"
 
 namespace {
@@ -41,12 +42,9 @@ using namespace ViskelTesting;
 namespace SD = TOLMZorv::SharedData;
 
 TEST(ViskelRealTimePath, OnePeriodAllocatesNothing) {
-  shmem* block = shmem_create_or_open(SD::kZorvShmBlock, SD::kZorvShmSize);
-  shmem* shortBlock = shmem_create_or_open(SD::kShortCmdBlock, SD::kShortCmdSize);
-  ASSERT_NE(block, nullptr);
-  ASSERT_NE(shortBlock, nullptr);
-  auto* data = static_cast<unsigned char*>(shmem_ptr(block));
-  data[SD::kRobotStatusOffset] = 1;
+  ControlBlocks blocks;
+  ASSERT_TRUE(blocks.ok());
+  blocks.status()[0] = 1;
   auto task = std::make_unique<ZorvViskelTask>(0, 0);
   task->start();
   task->configure();
@@ -61,7 +59,7 @@ TEST(ViskelRealTimePath, OnePeriodAllocatesNothing) {
   task->execute();  // the first key print sets up the output stream
   ASSERT_EQ(client.read(347).size(), 347u);
 
-  auto* control = reinterpret_cast<SD::RobotControlSharedData*>(data + SD::kRobotControlOffset);
+  SD::RobotControlSharedData* control = blocks.control();
   client.send("k");
   ASSERT_TRUE(eventually([&] { return task->simulationServer.key() == 'k'; }));
   {
@@ -77,13 +75,10 @@ TEST(ViskelRealTimePath, OnePeriodAllocatesNothing) {
   }
   const long allocations = tAllocations - before;
   EXPECT_EQ(allocations, 0);
-  EXPECT_EQ(static_cast<unsigned char*>(shmem_ptr(shortBlock))[0], 'k');
+  EXPECT_EQ(blocks.shortCmd[0], 'k');
   EXPECT_EQ(client.read(50 * 347).size(), 50u * 347);
   EXPECT_TRUE(task->model.bodies[3]->useExtWrench);
 
   task->cleanup();
   task.reset();
-  shmem_close(block);
-  shmem_close(shortBlock);
-  ZorvTesting::removePrefixedObjects();
 }

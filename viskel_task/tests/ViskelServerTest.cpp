@@ -57,6 +57,28 @@ uint16_t startOnFreePort(Server& server) {
   return server.GetSocket().address().port();
 }
 
+// Sends `count` seeded random messages of 1 to `maxLength` bytes, one per
+// receive: the first byte never starts a handshake ('O'; 'R' too when
+// `avoidReady`) and differs from the last one, so the key shows when the server
+// has taken each message. `shape` may turn a message into a force message.
+template <typename Server, typename Shape>
+void sendRandomMessages(Client& client, Server& server, unsigned seed, int count, size_t maxLength, bool avoidReady,
+                        Shape shape) {
+  std::printf("seed %u\n", seed);
+  std::mt19937 rng(seed);
+  uint8_t previous = 0;
+  for (int n = 0; n < count; ++n) {
+    Bytes m(1 + rng() % maxLength);
+    for (auto& b : m) b = static_cast<uint8_t>(rng());
+    while (m[0] == 'O' || (avoidReady && m[0] == 'R') || m[0] == previous || m[0] == 0)
+      m[0] = static_cast<uint8_t>(rng());
+    previous = m[0];
+    shape(n, m, rng);
+    client.send(m);
+    ASSERT_TRUE(eventually([&] { return server.key() == m[0]; })) << n;
+  }
+}
+
 class SimulationServer : public ::testing::Test {
  protected:
   SimulationServer() : model(TOLMZorv::Zorv7Parameters::streaming()), server(&model) { port = startOnFreePort(server); }
@@ -142,27 +164,16 @@ TEST_F(SimulationServer, LostClientEndsServiceForcesStay) {
 }
 
 TEST_F(SimulationServer, RandomMessagesNeverBreakTheServer) {
-  const unsigned seed = 20261214;
-  std::printf("seed %u\n", seed);
-  std::mt19937 rng(seed);
   Client client(port);
-  uint8_t previous = 0;
-  for (int n = 0; n < 400; ++n) {
-    Bytes m(1 + rng() % 64);
-    for (auto& b : m) b = static_cast<uint8_t>(rng());
-    // No handshake pauses, stay not ready; a first byte unlike the last one
-    // shows when the server has taken the message.
-    while (m[0] == 'O' || m[0] == 'R' || m[0] == previous || m[0] == 0) m[0] = static_cast<uint8_t>(rng());
-    previous = m[0];
+  sendRandomMessages(client, server, 20261214, 400, 64, true, [](int n, Bytes& m, std::mt19937& rng) {
     if (n % 3 == 0 && m.size() >= 9) {
       m[3] = static_cast<uint8_t>(rng() % 5);
       m[4] = static_cast<uint8_t>(16 + rng() % 3);
       m[5] = static_cast<uint8_t>(rng() % 9);  // bodies 0..8, some outside
       m[6] = m[7] = m[8] = 0;
     }
-    client.send(m);
-    ASSERT_TRUE(eventually([&] { return server.key() == m[0]; })) << n;
-  }
+  });
+  if (HasFatalFailure()) return;
   client.send("R");
   ASSERT_TRUE(eventually([&] { return server.isReady(); }));
   SimulationSocketZorv::ForceRecords records;
@@ -194,19 +205,9 @@ TEST_F(GraphicsServer, FramesOnEveryRequestNothingElseAnswered) {
 }
 
 TEST_F(GraphicsServer, RandomMessagesThenAnOrdinaryRequest) {
-  const unsigned seed = 7;
-  std::printf("seed %u\n", seed);
-  std::mt19937 rng(seed);
   Client client(port);
-  uint8_t previous = 0;
-  for (int n = 0; n < 300; ++n) {
-    Bytes m(1 + rng() % 300);
-    for (auto& b : m) b = static_cast<uint8_t>(rng());
-    while (m[0] == 'O' || m[0] == previous || m[0] == 0) m[0] = static_cast<uint8_t>(rng());
-    previous = m[0];
-    client.send(m);
-    ASSERT_TRUE(eventually([&] { return server.key() == m[0]; })) << n;
-  }
+  sendRandomMessages(client, server, 7, 300, 300, false, [](int, Bytes&, std::mt19937&) {});
+  if (HasFatalFailure()) return;
   client.send("O");
   EXPECT_EQ(client.read(149), graphicsPacket());
 }

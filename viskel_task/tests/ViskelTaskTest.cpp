@@ -13,9 +13,9 @@
 #include <string>
 
 #include "control_task/RobotSharedData.h"
-#include "framework/shmem.h"
 #include "platform/testing/TestEnvironment.h"
 #include "viskel_task/ZorvViskelTask.h"
+#include "viskel_task/tests/ControlBlocks.h"
 #include "viskel_task/tests/ViskelTestSupport.h"
 
 using namespace ViskelTesting;
@@ -61,27 +61,21 @@ class ViskelTask : public ::testing::Test {
     const std::string prefix =
         ZorvTesting::shmPrefix() + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_";
     setenv("ZORV_SHM_PREFIX", prefix.c_str(), 1);
-    block = shmem_create_or_open(SD::kZorvShmBlock, SD::kZorvShmSize);
-    ASSERT_NE(block, nullptr);
-    data = static_cast<unsigned char*>(shmem_ptr(block));
-    shortBlock = shmem_create_or_open(SD::kShortCmdBlock, SD::kShortCmdSize);
-    ASSERT_NE(shortBlock, nullptr);
-    shortCmd = static_cast<unsigned char*>(shmem_ptr(shortBlock));
+    blocks = std::make_unique<ControlBlocks>();
+    ASSERT_TRUE(blocks->ok());
     status()[0] = 1;  // the control task runs
     task = std::make_unique<ZorvViskelTask>(0, 0);
     task->start();
   }
   void TearDown() override {
     task.reset();
-    shmem_close(block);
-    shmem_close(shortBlock);
+    blocks.reset();
     ZorvTesting::removePrefixedObjects();
     setenv("ZORV_SHM_PREFIX", ZorvTesting::shmPrefix().c_str(), 1);
   }
-  unsigned char* status() { return data + SD::kRobotStatusOffset; }
-  SD::RobotControlSharedData* control() {
-    return reinterpret_cast<SD::RobotControlSharedData*>(data + SD::kRobotControlOffset);
-  }
+  volatile unsigned char* status() { return blocks->status(); }
+  SD::RobotControlSharedData* control() { return blocks->control(); }
+  volatile unsigned char* shortCmd() { return blocks->shortCmd; }
   uint16_t simulationPort() { return task->simulationServer.GetSocket().address().port(); }
   uint16_t graphicsPort() { return task->graphicsServer.GetSocket().address().port(); }
   // A client made ready with 'R' (after the handshake when asked).
@@ -96,10 +90,7 @@ class ViskelTask : public ::testing::Test {
     return client;
   }
 
-  shmem* block = nullptr;
-  shmem* shortBlock = nullptr;
-  unsigned char* data = nullptr;
-  unsigned char* shortCmd = nullptr;
+  std::unique_ptr<ControlBlocks> blocks;
   std::unique_ptr<ZorvViskelTask> task;
 };
 
@@ -139,8 +130,8 @@ TEST_F(ViskelTask, StreamsPosesForwardsKeysAndAppliesForces) {
   ASSERT_TRUE(eventually([&] { return task->simulationServer.key() == 'a'; }));
   task->execute();
   EXPECT_EQ(status()[1], 0);
-  EXPECT_EQ(shortCmd[0], 0);
-  EXPECT_EQ(shortCmd[1], 0);
+  EXPECT_EQ(shortCmd()[0], 0);
+  EXPECT_EQ(shortCmd()[1], 0);
   EXPECT_TRUE(client.quietFor(100));
 
   client.send("R");
@@ -153,7 +144,7 @@ TEST_F(ViskelTask, StreamsPosesForwardsKeysAndAppliesForces) {
   }
   task->execute();
   EXPECT_EQ(status()[1], 1);
-  EXPECT_EQ(shortCmd[1], 0);  // key 0: nothing written
+  EXPECT_EQ(shortCmd()[1], 0);  // key 0: nothing written
   const Bytes packet = client.read(347);
   ASSERT_EQ(packet.size(), 347u);
   EXPECT_EQ(Bytes(packet.begin(), packet.begin() + 3), (Bytes{'N', 'S', 1}));
@@ -170,12 +161,12 @@ TEST_F(ViskelTask, StreamsPosesForwardsKeysAndAppliesForces) {
 
   // Keys, the second 'R' among them, reach the short-command block.
   for (unsigned char key : {'k', 'R', 'O'}) {
-    shortCmd[1] = 0;
+    shortCmd()[1] = 0;
     client.send(std::string(1, static_cast<char>(key)));
     ASSERT_TRUE(eventually([&] { return task->simulationServer.key() == key; }));
     task->execute();
-    EXPECT_EQ(shortCmd[0], key);
-    EXPECT_EQ(shortCmd[1], 1);
+    EXPECT_EQ(shortCmd()[0], key);
+    EXPECT_EQ(shortCmd()[1], 1);
     EXPECT_EQ(task->simulationServer.key(), 0);
     EXPECT_EQ(client.read(347).size(), 347u);
   }
@@ -188,10 +179,10 @@ TEST_F(ViskelTask, StreamsPosesForwardsKeysAndAppliesForces) {
   const float m0[3] = {0, 0, 0}, m1[3] = {0, 0.5f, 0};
   client.send(forceMessage(3, 17, 5, m0, m1));
   ASSERT_TRUE(eventually([&] { return task->simulationServer.forceRecords(r) && r[5].active == 2; }));
-  shortCmd[1] = 0;
+  shortCmd()[1] = 0;
   task->execute();
   task->execute();
-  EXPECT_EQ(shortCmd[1], 1);  // the force message's first byte is a key too
+  EXPECT_EQ(shortCmd()[1], 1);  // the force message's first byte is a key too
   EXPECT_EQ(client.read(2 * 347).size(), 2u * 347);
   const auto& w2 = task->model.bodies[2]->extWrench;
   const Eigen::Vector3d pd(p[0], p[1], p[2]);
@@ -258,10 +249,10 @@ TEST_F(ViskelTask, ConfigureFailsWhenAPortIsTaken) {
 
 TEST_F(ViskelTask, WithoutTheShortCommandBlockKeysGoNowhere) {
   // A block of another size cannot be bound.
-  shmem_close(shortBlock);
-  shortBlock = shmem_create_or_open(SD::kShortCmdBlock, 64);
-  ASSERT_NE(shortBlock, nullptr);
-  shortCmd = static_cast<unsigned char*>(shmem_ptr(shortBlock));
+  blocks.reset();
+  blocks = std::make_unique<ControlBlocks>(SD::kZorvShmSize, 64);
+  ASSERT_TRUE(blocks->ok());
+  status()[0] = 1;
   ZorvViskelTask lonely(0, 0);
   EXPECT_EQ(lonely.shortCmd, nullptr);
   lonely.start();
@@ -273,15 +264,14 @@ TEST_F(ViskelTask, WithoutTheShortCommandBlockKeysGoNowhere) {
   ASSERT_TRUE(eventually([&] { return lonely.simulationServer.key() == 'k'; }));
   lonely.execute();
   EXPECT_EQ(lonely.simulationServer.key(), 0);
-  EXPECT_EQ(shortCmd[0], 0);
+  EXPECT_EQ(shortCmd()[0], 0);
   EXPECT_EQ(client.read(347).size(), 347u);
 }
 
 TEST_F(ViskelTask, WithoutTheControlBlockTheTaskStopsInItsFirstPeriod) {
-  shmem_close(block);
-  block = shmem_create_or_open(SD::kZorvShmBlock, 4096);  // another size: cannot be bound
-  ASSERT_NE(block, nullptr);
-  data = static_cast<unsigned char*>(shmem_ptr(block));
+  blocks.reset();
+  blocks = std::make_unique<ControlBlocks>(4096);  // another size: cannot be bound
+  ASSERT_TRUE(blocks->ok());
   ZorvViskelTask orphan(0, 0);
   EXPECT_EQ(orphan.shm, nullptr);
   orphan.start();
