@@ -220,6 +220,8 @@ class ZorvController {
   bool _planJointPath(int n);
   /// Plans the blended (mode 2) or constant-velocity (mode 15) task path.
   bool _planTaskPath(int mode, int n);
+  /// Turns the tool to `orientation` (relative to the reference frame) in place.
+  int _alignTool(const Eigen::Matrix3d& orientation);
   void _pushJointLimits();
   void _pushTaskLimits();
   void _publishConfigApplied(int subject);

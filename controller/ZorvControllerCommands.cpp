@@ -396,9 +396,19 @@ int ZorvController::kbCommand(unsigned char key) {
       return _keyResult(loadTaskGains());
     case 's':
       return _keyResult(resetGains());
+    case '%': case '&': case '\'': case '(':
+      return taskMoveStep(key, 1);
+    case 'H':
+      return jointMoveHome(3.0, 1);
+    case 'I':
+      return jointMoveZero(3.0, 1);
+    case 'J':
+      return taskMoveHome(3.0, 1);
+    case 'k':
+      return jointMoveStep(true, 1);
+    case 'm':
+      return jointMoveStep(false, 1);
     default:
-      // The waypoint-move keys ('%', '&', '\'', '(', 'H', 'I', 'J', 'k', 'm')
-      // join this map with their commands.
       return CMD_INVALID_ARGUMENT;
   }
 }
@@ -407,7 +417,17 @@ int ZorvController::command(const short& code, const int& arg) {
   switch (code) {
     case 0x1001: selectJoints(arg - '1'); break;
     case 0x1002: selectAxis(arg); break;
+    case 0x1004: jointMoveByAngle(arg, 3.0, 1); break;
     case 0x1005: selectJoint(arg - '1'); break;
+    case 0x1008: jointMoveToAngle(arg, 3.0, 1); break;
+    case 0x100A: taskMoveStep(arg, 1); break;
+    case 0x100E: taskMoveHome(3.0, 1); break;
+    case 0x2003:
+      if (arg == 'H') jointMoveHome(3.0, 1);
+      if (arg == 'I') jointMoveZero(3.0, 1);
+      if (arg == 'k') jointMoveStep(true, 1);
+      if (arg == 'm') jointMoveStep(false, 1);
+      break;
     case 0x100C: switchDirectTeaching(); break;
     case 0x100D: stopSafe(); break;
     case 0x103E: switchTaskCtrlMode(); break;

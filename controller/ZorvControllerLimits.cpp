@@ -151,8 +151,30 @@ void ZorvController::setDefaultTaskBlendRadius(double radius) {
   _publishConfigApplied(CFG_BLEND_RADIUS);
 }
 
-void ZorvController::_pushJointLimits() {}
+void ZorvController::_pushJointLimits() {
+  // Planning reads these; the cycle's sampling does not, so a change acts on
+  // the next plan only.
+  JointPathInterpolator& ip = jointPathInterpolator;
+  double vmax = 0.0, amax = 0.0;
+  for (int i = 0; i < 6; ++i) {
+    ip.jointVelocityLimits[i] = jointVelLimits[i];
+    vmax = std::fmax(vmax, jointVelLimits[i]);
+    amax = std::fmax(amax, jointAccLimits[i]);
+  }
+  ip.pathVelocityLimit = vmax;
+  ip.pathAccelerationLimit = amax;
+  TOLMFoundation::internal::setProfileLimits(ip.profile, vmax, amax);
+}
 
-void ZorvController::_pushTaskLimits() {}
+void ZorvController::_pushTaskLimits() {
+  const double v = taskVelLimit, w = taskAngVelLimit, a = taskAccLimit, alpha = taskAngAccLimit;
+  TaskPathInterpolator& path = taskPathInterpolator;
+  path.linearVelocityLimit = v;
+  path.angularVelocityLimit = w;
+  path.linearAccelerationLimit = a;
+  path.angularAccelerationLimit = alpha;
+  TOLMFoundation::internal::setProfileLimits(path.profile, v, a);
+  constVelInterpolator.setLimits(v, w, a, alpha);
+}
 
 }  // namespace TOLMZorv

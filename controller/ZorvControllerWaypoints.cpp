@@ -498,8 +498,155 @@ int ZorvController::taskMoveStep(int key, int mode) {
 
 // ------------------------------------------------------------ path planning --
 
-bool ZorvController::_planJointPath(int /*n*/) { return false; }
+bool ZorvController::_planJointPath(int n) {
+  JointPathInterpolator& ip = jointPathInterpolator;
+  if (!ip.setPath(wpJointPoints, n, wpJointBlendRadii)) return false;
+  // A plan that fails leaves the interpolator unplanned: refused, never left
+  // waiting in a mode whose target it would never reach.
+  return _planFromNextCycle([&](double t0) { return ip.setTraj(t0); });
+}
 
-bool ZorvController::_planTaskPath(int /*mode*/, int /*n*/) { return false; }
+bool ZorvController::_planTaskPath(int mode, int n) {
+  if (mode == CMODE_TASK_CONST_VEL) {
+    ConstVelInterpolator& ip = constVelInterpolator;
+    if (!ip.setPath(wpTaskPoints, n, wpTaskBlendRadii)) return false;
+    return _planFromNextCycle([&](double t0) { return ip.setTraj(t0); });
+  }
+  TaskPathInterpolator& ip = taskPathInterpolator;
+  if (!ip.setPath(wpTaskPoints, n, wpTaskBlendRadii)) return false;
+  return _planFromNextCycle([&](double t0) { return ip.setTraj(t0); });
+}
+
+// -------------------------------------------------------- joint recovery ----
+
+int ZorvController::recoverJointOverRange() {
+  PlanningLock planning(waypointMoveMutex);
+  Vector6d start, target;
+  bool beyond = false;
+  bool sampled;
+  {
+    CommandLock lock(*this);
+    const int m = cmode;
+    if (m == CMODE_JOINT_RECOVERY) return CMD_ALREADY_DONE;
+    // Like every move, none under the emergency latch, and none that would
+    // rewrite a plan while the cycle samples it.
+    if (emergencyLatch) return CMD_EMERGENCY_LATCHED;
+    if (_motionBusy()) return CMD_MOVING;
+    if (!checkServoOn()) return CMD_SERVO_OFF;
+    start = Eigen::Map<const Vector6d>(_measuredQ());
+    for (int i = 0; i < 6; ++i) {
+      const double a = start[i] * ZORV_DEG_PER_RAD;
+      const double bound = ZORV_JOINT_RANGE_DEG[i];
+      const double inside = i < 5 ? 3.01941960595019 : 3.717551306747922;  // 173°, 213°
+      target[i] = start[i];
+      if (a >= bound) target[i] = inside;
+      if (a <= -bound) target[i] = -inside;
+      if (target[i] != start[i]) beyond = true;
+    }
+    if (!beyond) {
+      _resetIntegrals();
+      _checkAndPublishCancelEvent();
+      _holdMeasuredPosition();
+      _setCMode(CMODE_HOLD);
+      std::printf("ZorvController : Don't need to recover joints' angle");
+      std::fflush(stdout);
+      return CMD_ACCEPTED;
+    }
+    sampled = m == CMODE_JOINT_PATH;
+  }
+  wpJointPoints[0] = start;
+  wpJointPoints[1] = target;
+  wpStopBlend[0] = wpStopBlend[1] = true;
+  wpJointBlendRadii[0] = wpJointBlendRadii[1] = 0.0;
+  wpCount = 2;
+
+  CycleLock cycle(cycleMutex, std::defer_lock);
+  if (sampled) {
+    cycle.lock();
+    if (_motionBusy() || emergencyLatch) return _motionBusy() ? CMD_MOVING : CMD_EMERGENCY_LATCHED;
+    _checkAndPublishCancelEvent();
+  }
+  const bool planned = _planJointPath(2);
+  if (!cycle.owns_lock()) cycle.lock();
+  if (!planned) {
+    // The recovery's events are its started and finished phases only.
+    wpCount = 0;
+    stopSlow();
+    return CMD_PLANNING_FAILED;
+  }
+  if (emergencyLatch) return CMD_EMERGENCY_LATCHED;
+  if (_motionBusy()) return CMD_MOVING;
+  if (!checkServoOn()) return CMD_SERVO_OFF;
+  _switchToWaypointMove(CMODE_JOINT_RECOVERY, TARGET_OTHER, sampled);
+  std::printf("ZorvController : Recover Joint to {%.3f, %.3f, %.3f, %.3f, %.3f, %.3f}\n",
+              target[0] * ZORV_DEG_PER_RAD, target[1] * ZORV_DEG_PER_RAD, target[2] * ZORV_DEG_PER_RAD,
+              target[3] * ZORV_DEG_PER_RAD, target[4] * ZORV_DEG_PER_RAD, target[5] * ZORV_DEG_PER_RAD);
+  return CMD_ACCEPTED;
+}
+
+// ------------------------------------------------------ tool re-orientation --
+
+int ZorvController::_alignTool(const Eigen::Matrix3d& orientation) {
+  PlanningLock planning(waypointMoveMutex);
+  const int eventCode = EVT_TASK_MOVE;
+  TaskPosition S;
+  bool sampled;
+  {
+    CommandLock lock(*this);
+    if (!checkServoOn()) return CMD_SERVO_OFF;
+    // A running move is not replaced mid-way: its plan is the one the cycle
+    // samples. The latch holds every move.
+    int result = CMD_ACCEPTED;
+    if (emergencyLatch)
+      result = CMD_EMERGENCY_LATCHED;
+    else if (_motionBusy())
+      result = CMD_MOVING;
+    if (result != CMD_ACCEPTED) {
+      _publishRefusal(eventCode, result, cmode);
+      return result;
+    }
+    const int m = cmode;
+    S = m == CMODE_TASK_PATH ? taskStartPose : taskCurrentPose;
+    sampled = m == CMODE_TASK_PATH;
+  }
+  wpTaskPoints[0] = S;
+  wpTaskPoints[1] = TaskPosition(orientation, S.p);
+  wpStopBlend[0] = wpStopBlend[1] = true;
+  wpTaskBlendRadii[0] = wpTaskBlendRadii[1] = 0.0;
+  wpCount = 2;
+
+  CycleLock cycle(cycleMutex, std::defer_lock);
+  if (sampled) {
+    cycle.lock();
+    const int taken = _recheckWaypointMove(eventCode);
+    if (taken != CMD_ACCEPTED) return taken;
+    _checkAndPublishCancelEvent();
+  }
+  const bool planned = _planTaskPath(CMODE_TASK_PATH, 2);
+  if (!cycle.owns_lock()) cycle.lock();
+  if (!planned) {
+    taskTargetPose = S;
+    taskStartPose = S;
+    return _refuseWaypointPlan(eventCode);
+  }
+  const int taken = _recheckWaypointMove(eventCode);
+  if (taken != CMD_ACCEPTED) return taken;
+  taskStartPose = S;
+  taskTargetPose = wpTaskPoints[1];
+  _switchToWaypointMove(CMODE_TASK_PATH, -1, sampled);
+  return CMD_ACCEPTED;
+}
+
+int ZorvController::alignToHorizontal(double /*unused*/) {
+  Eigen::Matrix3d R;
+  R << -1, 0, 0, 0, 1, 0, 0, 0, -1;  // a half turn about y: the tool axis points down
+  return _alignTool(R);
+}
+
+int ZorvController::alignToVertical(double /*unused*/) {
+  Eigen::Matrix3d R;
+  R << 0, 0, 1, 0, 1, 0, -1, 0, 0;  // a quarter turn about y
+  return _alignTool(R);
+}
 
 }  // namespace TOLMZorv
