@@ -706,6 +706,11 @@ class ZorvController {
   /// Grid points of a move whose profile lasts `duration` s at the control
   /// period `period` s: one per ten periods, at most the cap.
   static int constVelSampleCount(double duration, double period);
+  /// Result (4 fits, 3 fits at the recommendation, 0 nothing fits) and the
+  /// recommended levels for requested levels (1 to 9) whose check found
+  /// `violation`s and a lowest cruise speed vMin (m/s).
+  static int constVelRecommendLevels(int velLevel, int accLevel, bool violation, double vMin, int& recVel,
+                                     int& recAcc);
   /// Joint velocity rows: A = [q'ᵢ², 0], hi = upper, lo = lower.
   void getVelocityConstraint(const Vector6d& q, const Vector6d& qs, const Vector6d& qss, const Vector6d& upper,
                              const Vector6d& lower, Matrix62& A, Vector6d& hi, Vector6d& lo) const;

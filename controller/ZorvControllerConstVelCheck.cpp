@@ -91,6 +91,24 @@ int ZorvController::constVelSampleCount(double duration, double period) {
   return n >= CONST_VEL_CHECK_MAX_SAMPLES ? CONST_VEL_CHECK_MAX_SAMPLES : static_cast<int>(n);
 }
 
+// Lower the velocity level, and the acceleration level with it, until the
+// commanded speed is one the path allows everywhere.
+int ZorvController::constVelRecommendLevels(int velLevel, int accLevel, bool violation, double vMin, int& recVel,
+                                            int& recAcc) {
+  recVel = velLevel;
+  recAcc = accLevel;
+  if (!violation) return 4;
+  while (taskVelocityOfLevel(recVel) - kTol > vMin) {
+    if (--recVel == 0) {
+      recAcc = 0;
+      return 0;
+    }
+  }
+  // Never below the slowest level: 0 or less is no level at all.
+  recAcc = std::max(1, accLevel - (velLevel - recVel));
+  return 3;
+}
+
 void ZorvController::resetCheckConstVelParam() {
   constVelIntervalList.clear();
   constVelBlendList.clear();
@@ -342,23 +360,8 @@ bool ZorvController::checkConstVelPoses(const TaskPosition* poses, const double*
     }
   }
 
-  // Levels: lower the velocity level, and the acceleration level with it,
-  // until the commanded speed is one the path allows everywhere.
-  int result = violation ? 3 : 4;
-  int recVel = Lv, recAcc = La;
-  if (violation) {
-    while (taskVelocityOfLevel(recVel) - kTol > vMin) {
-      --recVel;
-      if (recVel == 0) break;
-    }
-    if (recVel == 0) {
-      result = 0;
-      recAcc = 0;
-    } else {
-      // Never below the slowest level: 0 or less is no level at all.
-      recAcc = std::max(1, La - (Lv - recVel));
-    }
-  }
+  int recVel = 0, recAcc = 0;
+  int result = constVelRecommendLevels(Lv, La, violation, vMin, recVel, recAcc);
   // A recheck at the recommended levels answers "feasible at these levels";
   // a recheck in which no level fits stays a failure.
   if (recheck && result != 0) result = 3;

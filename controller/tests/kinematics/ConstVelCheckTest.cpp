@@ -227,6 +227,26 @@ TEST_F(ConstVelCheckTest, JointVelocityLimitedSpeedMatchesTheClosedForm) {
   EXPECT_NEAR(checkMin, closedMin, 0.01 * closedMin);
 }
 
+// The level search on the lowest feasible cruise speed (m/s): the velocity
+// level drops until its speed fits, the acceleration level by as much but
+// never below 1; nothing fits below 0.1 m/s.
+TEST(ConstVelCheckLevels, LoweredTogetherDownToTheSlowestLevel) {
+  struct Case {
+    int vel, acc;
+    double vMin;
+    int result, recVel, recAcc;
+  } cases[] = {{6, 9, 0.25, 3, 2, 5}, {6, 2, 0.25, 3, 2, 1}, {6, 9, 0.6, 4, 6, 9}, {9, 9, 0.3, 3, 3, 3},
+               {6, 9, 0.05, 0, 0, 0}, {1, 1, 0.1, 4, 1, 1}};
+  for (const Case& c : cases) {
+    int vel = -1, acc = -1;
+    const bool violation = c.vMin < 0.1 * c.vel - 1e-6;
+    EXPECT_EQ(ZorvController::constVelRecommendLevels(c.vel, c.acc, violation, c.vMin, vel, acc), c.result)
+        << c.vel << " " << c.acc << " " << c.vMin;
+    EXPECT_EQ(vel, c.recVel);
+    EXPECT_EQ(acc, c.recAcc);
+  }
+}
+
 TEST(ConstVelCheckSampling, OneSampleEveryTenPeriodsUpToTheCap) {
   struct Case {
     double duration, period;
