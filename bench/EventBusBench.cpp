@@ -12,22 +12,8 @@
 
 #include "framework/EventGenerator.h"
 #include "framework/RTLogger.h"
+#include "platform/testing/AllocationCounter.h"
 
-namespace {
-std::atomic<long> gAllocations{0};
-}
-
-void* operator new(std::size_t n) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-// The replaced operator new takes its memory from malloc.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 using TOLMZorv::Events::_Event;
 using TOLMZorv::Events::EventGenerator;
@@ -40,10 +26,10 @@ struct Subscriber {
 
 template <typename F>
 void runCounted(benchmark::State& state, F body) {
-  const long before = gAllocations.load();
+  const long before = ZorvTesting::totalAllocations();
   for (auto _ : state) body();
   state.counters["allocs"] =
-      benchmark::Counter(static_cast<double>(gAllocations.load() - before) / state.iterations());
+      benchmark::Counter(static_cast<double>(ZorvTesting::totalAllocations() - before) / state.iterations());
 }
 }  // namespace
 

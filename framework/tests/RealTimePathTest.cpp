@@ -9,23 +9,9 @@
 
 #include "framework/EventGenerator.h"
 #include "framework/RTLogger.h"
+#include "platform/testing/AllocationCounter.h"
 #include "platform/testing/TestEnvironment.h"
 
-namespace {
-thread_local long tAllocations = 0;
-}
-
-void* operator new(std::size_t n) {
-  ++tAllocations;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-// The replaced operator new takes its memory from malloc.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 using TOLMZorv::Events::_Event;
 using TOLMZorv::Events::EventGenerator;
@@ -48,7 +34,7 @@ TEST(RealTimePathTest, PublishingAndRealTimeLoggingAllocateNothing) {
   _Event e;
   e.code = 4242;
 
-  const long before = tAllocations;
+  const long before = ZorvTesting::threadAllocations();
   for (int i = 0; i < 100; ++i) {
     e.type = 0;
     bus->publishEvent(e);
@@ -58,7 +44,7 @@ TEST(RealTimePathTest, PublishingAndRealTimeLoggingAllocateNothing) {
     logger->doLogging("cycle");
     logger->printf("cycle %d", i);
   }
-  EXPECT_EQ(tAllocations - before, 0);
+  EXPECT_EQ(ZorvTesting::threadAllocations() - before, 0);
   EXPECT_GE(counter.calls, 117);  // the 100 type-0 and 17 type-1 events at once
   bus->unsubscribe(&counter, &Counter::onEvent);
 }

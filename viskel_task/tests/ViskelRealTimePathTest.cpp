@@ -10,33 +10,12 @@
 
 #include "control_task/RobotSharedData.h"
 #include "framework/shmem.h"
+#include "platform/testing/AllocationCounter.h"
 #include "platform/testing/TestEnvironment.h"
 #include "viskel_task/ZorvViskelTask.h"
 #include "viskel_task/tests/ControlBlocks.h"
 #include "viskel_task/tests/ViskelTestSupport.h"
 
-namespace {
-thread_local long tAllocations = 0;
-}
-
-void* operator new(std::size_t n) {
-  ++tAllocations;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t n, std::align_val_t a) {
-  ++tAllocations;
-  const std::size_t align = static_cast<std::size_t>(a);
-  if (void* p = std::aligned_alloc(align, (n + align - 1) / align * align)) return p;
-  throw std::bad_alloc();
-}
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 using namespace ViskelTesting;
 namespace SD = TOLMZorv::SharedData;
@@ -63,17 +42,17 @@ TEST(ViskelRealTimePath, OnePeriodAllocatesNothing) {
   client.send("k");
   ASSERT_TRUE(eventually([&] { return task->simulationServer.key() == 'k'; }));
   {
-    const long probe = tAllocations;
+    const long probe = ZorvTesting::threadAllocations();
     auto counted = std::make_unique<int>(1);
-    ASSERT_EQ(tAllocations, probe + 1);  // the counter sees this thread's allocations
+    ASSERT_EQ(ZorvTesting::threadAllocations(), probe + 1);  // the counter sees this thread's allocations
   }
-  const long before = tAllocations;
+  const long before = ZorvTesting::threadAllocations();
   for (int i = 0; i < 50; ++i) {
     control->q[i % 6] = 0.01 * i;
     control->time = 0.001 * i;
     task->execute();
   }
-  const long allocations = tAllocations - before;
+  const long allocations = ZorvTesting::threadAllocations() - before;
   EXPECT_EQ(allocations, 0);
   EXPECT_EQ(blocks.shortCmd[0], 'k');
   EXPECT_EQ(client.read(50 * 347).size(), 50u * 347);

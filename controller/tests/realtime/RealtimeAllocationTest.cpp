@@ -9,35 +9,8 @@
 
 #include "ControllerFixture.h"
 #include "foundation/InterpolationData.h"
+#include "platform/testing/AllocationCounter.h"
 
-namespace {
-// Only the ticking thread counts: the event bus's handler threads allocate
-// when they hand queued events to subscribers, outside the cycle.
-thread_local bool counting = false;
-std::atomic<long> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  if (counting) allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, std::align_val_t a) {
-  if (counting) allocations.fetch_add(1, std::memory_order_relaxed);
-  const std::size_t al = static_cast<std::size_t>(a);
-  if (void* p = std::aligned_alloc(al, (n + al - 1) / al * al)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n, std::align_val_t a) { return operator new(n, a); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace ZorvTestSupport {
 namespace {
@@ -46,13 +19,13 @@ using namespace TOLMZorv;
 
 class RealtimeTest : public ControllerTest {
  protected:
-  /// Ticks `seconds` with the allocator watched; the allocations counted.
+  /// Ticks `seconds`; the allocations the ticking thread made meanwhile (the
+  /// event bus's handler threads allocate when they hand queued events to
+  /// subscribers, outside the cycle).
   long countedTicks(double seconds) {
-    allocations = 0;
-    counting = true;
+    const long before = ZorvTesting::threadAllocations();
     loop->run(seconds);
-    counting = false;
-    return allocations;
+    return ZorvTesting::threadAllocations() - before;
   }
 };
 

@@ -1,6 +1,6 @@
 // Planning and sampling of the one-axis profiles, chains, timed moves and ramps
 // use no heap: everything lives in the objects. Counted through the global
-// operator new of this program (the motion code has no other way to allocate).
+// counting operator new (the motion code has no other way to allocate).
 #include "foundation/JointMoveInterpolator.h"
 #include "foundation/MultiSegmentTraj.h"
 #include "foundation/RotationVelocityProfileInterpolator.h"
@@ -11,30 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/AllocationCounter.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <new>
 
-namespace {
-std::atomic<long> newCalls{0};
-}
-
-void* operator new(std::size_t n)
-{
-    newCalls.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-// Every form of delete pairs with the malloc above.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 using namespace TOLMMotion;
 using namespace TOLMFoundation;
@@ -43,7 +26,7 @@ TEST(MotionNoAllocation, PlanningAndSamplingUseNoHeap)
 {
     // The big objects themselves live on the heap, made before counting (which
     // also shows that the counter sees them).
-    const long start = newCalls.load();
+    const long start = ZorvTesting::threadAllocations();
     auto chain = std::make_unique<MultiSegmentTraj<500, TrajSegment>>();
     auto joint = std::make_unique<JointMoveInterpolator>();
     auto task = std::make_unique<TaskMoveInterpolator>();
@@ -51,8 +34,8 @@ TEST(MotionNoAllocation, PlanningAndSamplingUseNoHeap)
     VStopInterpolator<6> stop;
     RotationVelocityProfileInterpolator<VelocityProfileInterpolator<3>> jog;
 
-    ASSERT_GE(newCalls.load() - start, 3);
-    const long before = newCalls.load();
+    ASSERT_GE(ZorvTesting::threadAllocations() - start, 3);
+    const long before = ZorvTesting::threadAllocations();
     chain->begin(0.0, 0.0, 0.0, 0.0);
     for (int i = 0; i < 20; ++i) {
         chain->segments[i].setBoundaryCond(1.0, -1.0, 2.0, -2.0, 0, 0);
@@ -88,6 +71,6 @@ TEST(MotionNoAllocation, PlanningAndSamplingUseNoHeap)
         stop.traj(t, q6, v6, a6);
         jog.traj(t, R, w, al);
     }
-    EXPECT_EQ(newCalls.load() - before, 0);
+    EXPECT_EQ(ZorvTesting::threadAllocations() - before, 0);
     EXPECT_FALSE(chain->failed);
 }

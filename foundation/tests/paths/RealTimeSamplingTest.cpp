@@ -11,47 +11,17 @@
 #include "foundation/ConstVelocityTaskmoveInterpolator.h"
 #include "foundation/PathLengthInterpolator.h"
 #include "foundation/TaskmovePathLengthInterpolator.h"
+#include "platform/testing/AllocationCounter.h"
 
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-
-void* allocate(std::size_t n, std::size_t align = 0) {
-  if (counting.load()) allocations.fetch_add(1);
-  void* p = nullptr;
-  if (align > alignof(std::max_align_t)) {
-    if (posix_memalign(&p, align, n ? n : 1) != 0) p = nullptr;
-  } else {
-    p = std::malloc(n ? n : 1);
-  }
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-} // namespace
-
-void* operator new(std::size_t n) { return allocate(n); }
-void* operator new[](std::size_t n) { return allocate(n); }
-void* operator new(std::size_t n, std::align_val_t a) { return allocate(n, static_cast<std::size_t>(a)); }
-void* operator new[](std::size_t n, std::align_val_t a) { return allocate(n, static_cast<std::size_t>(a)); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 using namespace TOLMFoundation;
 
 namespace {
 
+// Allocations of this thread since the counter was made.
 struct Counting {
-  Counting() {
-    allocations = 0;
-    counting = true;
-  }
-  ~Counting() { counting = false; }
+  long base = ZorvTesting::threadAllocations();
+  long count() const { return ZorvTesting::threadAllocations() - base; }
 };
 
 CompositeHTransformTaskPosition pose(double x, double y, double z, double u, double v, double w) {
@@ -101,8 +71,8 @@ TEST(RealTimeSampling, NoAllocationWhileSampling) {
   CompositeHTransformTaskPosition p;
   CompositeHTransformTaskVelocity v, a;
   int samples = 0;
+  const Counting sampling;
   {
-    Counting c;
     for (double t = -0.01; t < 30.0; t += 0.001, ++samples) {
       joint->traj(t, q, qd, qdd);
       task->traj(t, p, v, a);
@@ -113,10 +83,10 @@ TEST(RealTimeSampling, NoAllocationWhileSampling) {
   }
   EXPECT_TRUE(joint->finished && task->finished && cv->finished);
   EXPECT_GT(samples, 100);
-  EXPECT_EQ(allocations.load(), 0);
+  EXPECT_EQ(sampling.count(), 0);
   {
-    Counting c;  // the counter does see an allocation
+    const Counting c;  // the counter does see an allocation
     auto probe = std::make_unique<double[]>(3);
-    EXPECT_EQ(allocations.load(), 1);
+    EXPECT_EQ(c.count(), 1);
   }
 }
