@@ -12,18 +12,7 @@ namespace {
 using namespace TOLMZorv;
 using TOLMMotion::Waypoint;
 using TOLMMotion::WaypointOffset;
-using TOLMMotion::WaypointRequest;
 using ZorvSimulation::RecordedEvent;
-
-Vector6 v6(double a, double b, double c, double d, double e, double f) {
-  Vector6 v;
-  v << a, b, c, d, e, f;
-  return v;
-}
-
-double angleBetween(const Eigen::Matrix3d& a, const Eigen::Matrix3d& b) {
-  return Eigen::AngleAxisd(a.transpose() * b).angle();
-}
 
 class WaypointPathTest : public ControllerTest {
  protected:
