@@ -220,6 +220,14 @@ class ZorvController {
   bool _planJointPath(int n);
   /// Plans the blended (mode 2) or constant-velocity (mode 15) task path.
   bool _planTaskPath(int mode, int n);
+  /// Before planning into the interpolator the cycle may sample: takes the
+  /// cycle's lock, refuses when the plan was taken up meanwhile, else
+  /// publishes its cancellation.
+  int _lockSampledPlan(std::unique_lock<std::recursive_mutex>& cycle, int eventCode);
+  /// After planning: refuses a failed plan (restoring the task poses to
+  /// `start` for task moves), rechecks the state, then switches to `mode`.
+  int _finishWaypointPlan(bool planned, std::unique_lock<std::recursive_mutex>& cycle, int eventCode, int mode,
+                          int kind, bool cancelled, const TaskPosition* start);
   /// Turns the tool to `orientation` (relative to the reference frame) in place.
   int _alignTool(const Eigen::Matrix3d& orientation);
   void _pushJointLimits();

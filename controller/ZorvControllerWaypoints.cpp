@@ -172,6 +172,36 @@ void ZorvController::_switchToWaypointMove(int mode, int kind, bool cancelled) {
   targetKind = kind;
 }
 
+int ZorvController::_lockSampledPlan(std::unique_lock<std::recursive_mutex>& cycle, int eventCode) {
+  // The cycle may have taken the plan up since the acceptance; if not, the
+  // plan about to be rewritten is cancelled while it is still itself.
+  cycle.lock();
+  const int taken = _recheckWaypointMove(eventCode);
+  if (taken != CMD_ACCEPTED) return taken;
+  _checkAndPublishCancelEvent();
+  return CMD_ACCEPTED;
+}
+
+int ZorvController::_finishWaypointPlan(bool planned, std::unique_lock<std::recursive_mutex>& cycle, int eventCode,
+                                        int mode, int kind, bool cancelled, const TaskPosition* start) {
+  if (!cycle.owns_lock()) cycle.lock();
+  if (!planned) {
+    if (start != nullptr) {
+      taskTargetPose = *start;
+      taskStartPose = *start;
+    }
+    return _refuseWaypointPlan(eventCode);
+  }
+  const int taken = _recheckWaypointMove(eventCode);
+  if (taken != CMD_ACCEPTED) return taken;
+  if (start != nullptr) {
+    taskStartPose = *start;
+    taskTargetPose = wpTaskPoints[wpCount - 1];
+  }
+  _switchToWaypointMove(mode, kind, cancelled);
+  return CMD_ACCEPTED;
+}
+
 // -------------------------------------------------------------- joint moves --
 
 int ZorvController::jointMove(const WaypointRequest& request, int mode, int /*unused*/) {
@@ -227,12 +257,8 @@ int ZorvController::_jointMove(const WaypointRequest& request, int mode, int kin
 
   CycleLock cycle(cycleMutex, std::defer_lock);
   if (sampled) {
-    // The cycle may have taken the plan up since the acceptance; if not, the
-    // plan about to be rewritten is cancelled while it is still itself.
-    cycle.lock();
-    const int taken = _recheckWaypointMove(eventCode);
+    const int taken = _lockSampledPlan(cycle, eventCode);
     if (taken != CMD_ACCEPTED) return taken;
-    _checkAndPublishCancelEvent();
   }
   bool planned;
   if (timed) {
@@ -246,12 +272,7 @@ int ZorvController::_jointMove(const WaypointRequest& request, int mode, int kin
   } else {
     planned = _planJointPath(wpCount);
   }
-  if (!cycle.owns_lock()) cycle.lock();
-  if (!planned) return _refuseWaypointPlan(EVT_JOINT_MOVE);
-  const int taken = _recheckWaypointMove(EVT_JOINT_MOVE);
-  if (taken != CMD_ACCEPTED) return taken;
-  _switchToWaypointMove(newMode, kind, sampled);
-  return CMD_ACCEPTED;
+  return _finishWaypointPlan(planned, cycle, eventCode, newMode, kind, sampled, nullptr);
 }
 
 // --------------------------------------------------------------- task moves --
@@ -336,12 +357,8 @@ int ZorvController::_taskMove(const WaypointRequest& request, int mode, const Wa
 
   CycleLock cycle(cycleMutex, std::defer_lock);
   if (sampled) {
-    // The cycle may have taken the plan up since the acceptance; if not, the
-    // plan about to be rewritten is cancelled while it is still itself.
-    cycle.lock();
-    const int taken = _recheckWaypointMove(eventCode);
+    const int taken = _lockSampledPlan(cycle, eventCode);
     if (taken != CMD_ACCEPTED) return taken;
-    _checkAndPublishCancelEvent();
   }
   bool planned;
   if (newMode == CMODE_TASK_TIMED) {
@@ -356,18 +373,7 @@ int ZorvController::_taskMove(const WaypointRequest& request, int mode, const Wa
   } else {
     planned = _planTaskPath(newMode, wpCount);
   }
-  if (!cycle.owns_lock()) cycle.lock();
-  if (!planned) {
-    taskTargetPose = S;
-    taskStartPose = S;
-    return _refuseWaypointPlan(EVT_TASK_MOVE);
-  }
-  const int taken = _recheckWaypointMove(EVT_TASK_MOVE);
-  if (taken != CMD_ACCEPTED) return taken;
-  taskStartPose = S;
-  taskTargetPose = wpTaskPoints[wpCount - 1];
-  _switchToWaypointMove(newMode, TARGET_TASK, sampled);
-  return CMD_ACCEPTED;
+  return _finishWaypointPlan(planned, cycle, eventCode, newMode, TARGET_TASK, sampled, &S);
 }
 
 // ------------------------------------------------------- joint shortcuts ----
@@ -617,24 +623,11 @@ int ZorvController::_alignTool(const Eigen::Matrix3d& orientation) {
 
   CycleLock cycle(cycleMutex, std::defer_lock);
   if (sampled) {
-    cycle.lock();
-    const int taken = _recheckWaypointMove(eventCode);
+    const int taken = _lockSampledPlan(cycle, eventCode);
     if (taken != CMD_ACCEPTED) return taken;
-    _checkAndPublishCancelEvent();
   }
   const bool planned = _planTaskPath(CMODE_TASK_PATH, 2);
-  if (!cycle.owns_lock()) cycle.lock();
-  if (!planned) {
-    taskTargetPose = S;
-    taskStartPose = S;
-    return _refuseWaypointPlan(eventCode);
-  }
-  const int taken = _recheckWaypointMove(eventCode);
-  if (taken != CMD_ACCEPTED) return taken;
-  taskStartPose = S;
-  taskTargetPose = wpTaskPoints[1];
-  _switchToWaypointMove(CMODE_TASK_PATH, -1, sampled);
-  return CMD_ACCEPTED;
+  return _finishWaypointPlan(planned, cycle, eventCode, CMODE_TASK_PATH, -1, sampled, &S);
 }
 
 int ZorvController::alignToHorizontal(double /*unused*/) {

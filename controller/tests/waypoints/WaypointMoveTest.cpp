@@ -17,16 +17,6 @@ using ZorvSimulation::RecordedEvent;
 
 constexpr double kDeg = M_PI / 180.0;
 
-Vector6 v6(double a, double b, double c, double d, double e, double f) {
-  Vector6 v;
-  v << a, b, c, d, e, f;
-  return v;
-}
-
-double angleBetween(const Eigen::Matrix3d& a, const Eigen::Matrix3d& b) {
-  return Eigen::AngleAxisd(a.transpose() * b).angle();
-}
-
 class WaypointMoveTest : public ControllerTest {
  protected:
   /// Runs the move to its end and returns its motion events (type 4, code).

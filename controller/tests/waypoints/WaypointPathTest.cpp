@@ -12,18 +12,7 @@ namespace {
 using namespace TOLMZorv;
 using TOLMMotion::Waypoint;
 using TOLMMotion::WaypointOffset;
-using TOLMMotion::WaypointRequest;
 using ZorvSimulation::RecordedEvent;
-
-Vector6 v6(double a, double b, double c, double d, double e, double f) {
-  Vector6 v;
-  v << a, b, c, d, e, f;
-  return v;
-}
-
-double angleBetween(const Eigen::Matrix3d& a, const Eigen::Matrix3d& b) {
-  return Eigen::AngleAxisd(a.transpose() * b).angle();
-}
 
 class WaypointPathTest : public ControllerTest {
  protected:
@@ -82,25 +71,34 @@ TEST_F(WaypointPathTest, ConstantVelocityTaskMoveReachesItsPose) { taskPathMove(
 
 void WaypointPathTest::taskPathMove(int flags) {
   ZorvController& c = *controller;
-  {
-    const TOLMFoundation::CompositeHTransformTaskPosition S = c.taskCurrentPose;
-    Waypoint first = taskWaypoint(v6(0.06, 0.0, 0.03, 0.0, 0.0, 0.1), Waypoint::TASK_RELATIVE);
-    first.stopBlend = false;
-    first.blendRadius = 0.02;
-    const Waypoint second = taskWaypoint(v6(0.0, 0.06, -0.02, 0.05, 0.0, 0.0), Waypoint::TASK_RELATIVE);
-    ASSERT_EQ(c.taskMove(request({first, second}, 0.0), 1, WaypointOffset{}, flags), CMD_ACCEPTED);
-    EXPECT_EQ(c.cmode, flags ? CMODE_TASK_CONST_VEL : CMODE_TASK_PATH);
-    EXPECT_EQ(c.targetKind, TARGET_TASK);
-    const Eigen::Vector3d p = S.p + Eigen::Vector3d(0.06, 0.06, 0.01);
-    const Eigen::Matrix3d R = S.R * zyx(0, 0, 0.1) * zyx(0.05, 0, 0);
-    EXPECT_LT((c.taskTargetPose.p - p).norm(), 1e-12);
-    ASSERT_TRUE(runUntilIdle(6.0));
-    loop->tick();
-    EXPECT_LT((c.taskCurrentPose.p - p).norm(), 1e-3);
-    EXPECT_LT(angleBetween(c.taskCurrentPose.R, R), 2e-3);
-    EXPECT_EQ(phases(EVT_TASK_MOVE), (std::vector<int>{PHASE_STARTED, PHASE_FINISHED}));
-    recorder->clear();
-  }
+  const TOLMFoundation::CompositeHTransformTaskPosition S = c.taskCurrentPose;
+  Waypoint first = taskWaypoint(v6(0.06, 0.0, 0.03, 0.0, 0.0, 0.1), Waypoint::TASK_RELATIVE);
+  first.stopBlend = false;
+  first.blendRadius = 0.02;
+  const Waypoint second = taskWaypoint(v6(0.0, 0.06, -0.02, 0.05, 0.0, 0.0), Waypoint::TASK_RELATIVE);
+  ASSERT_EQ(c.taskMove(request({first, second}, 0.0), 1, WaypointOffset{}, flags), CMD_ACCEPTED);
+  EXPECT_EQ(c.cmode, flags ? CMODE_TASK_CONST_VEL : CMODE_TASK_PATH);
+  EXPECT_EQ(c.targetKind, TARGET_TASK);
+  const Eigen::Vector3d p = S.p + Eigen::Vector3d(0.06, 0.06, 0.01);
+  const Eigen::Matrix3d R = S.R * zyx(0, 0, 0.1) * zyx(0.05, 0, 0);
+  EXPECT_LT((c.taskTargetPose.p - p).norm(), 1e-12);
+  ASSERT_TRUE(runUntilIdle(6.0));
+  loop->tick();
+  EXPECT_LT((c.taskCurrentPose.p - p).norm(), 1e-3);
+  EXPECT_LT(angleBetween(c.taskCurrentPose.R, R), 2e-3);
+  EXPECT_EQ(phases(EVT_TASK_MOVE), (std::vector<int>{PHASE_STARTED, PHASE_FINISHED}));
+  recorder->clear();
+}
+
+// A constant-velocity move started where a blended task move ended: about
+// 0.5 s in, the sampled position stops on the path while the desired speed
+// stays at cruise (0.16 m/s), which drives the arm away. Enabled once the
+// constant-velocity interpolator samples such plans soundly.
+TEST_F(WaypointPathTest, DISABLED_ConstantVelocityMoveAfterABlendedTaskMove) {
+  taskPathMove(0);
+  recorder->settle();
+  recorder->clear();
+  taskPathMove(2);
 }
 
 TEST_F(WaypointPathTest, APlanThatCannotBeMadeIsRefusedAndNeverLeftMoving) {

@@ -29,4 +29,14 @@ Eigen::Matrix3d zyx(double u, double v, double w) {
       .toRotationMatrix();
 }
 
+Vector6 v6(double a, double b, double c, double d, double e, double f) {
+  Vector6 v;
+  v << a, b, c, d, e, f;
+  return v;
+}
+
+double angleBetween(const Eigen::Matrix3d& a, const Eigen::Matrix3d& b) {
+  return Eigen::AngleAxisd(a.transpose() * b).angle();
+}
+
 }  // namespace ZorvTestSupport

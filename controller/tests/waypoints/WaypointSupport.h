@@ -18,5 +18,8 @@ TOLMMotion::Waypoint taskWaypoint(const Vector6& p, int type = TOLMMotion::Waypo
 TOLMMotion::WaypointRequest request(std::initializer_list<TOLMMotion::Waypoint> waypoints, double segmentTime);
 /// Rz(w)·Ry(v)·Rx(u) by angle-axis products.
 Eigen::Matrix3d zyx(double u, double v, double w);
+Vector6 v6(double a, double b, double c, double d, double e, double f);
+/// Angle of the rotation from a to b, rad.
+double angleBetween(const Eigen::Matrix3d& a, const Eigen::Matrix3d& b);
 
 }  // namespace ZorvTestSupport
