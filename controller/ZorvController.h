@@ -704,6 +704,16 @@ class ZorvController {
   std::vector<double> constVelSampleSpeeds;
   std::mutex constVelCheckMutex;
 
+  /// The check of a constant-velocity move through absolute waypoints (task
+  /// poses p relative to the frame refFrame, x, y, z, u, v, w), moved by the
+  /// offset (kind 0 along the frame's axes, 1 along each waypoint's own axes),
+  /// with the TCP array tcp, at the requested task levels. The first
+  /// waypoint's joint position q starts the inverse kinematics. Relative
+  /// waypoints and lists of more than 500 waypoints are refused (result 0).
+  /// True when it ran to the end (results 0, 3, 4), false when it stopped
+  /// early (0, 1, 2).
+  bool checkConstVelWaypoint(const std::vector<TOLMMotion::Waypoint>& waypoints, TOLMMotion::WaypointOffset offset,
+                             const double* tcp, const double* refFrame, int velLevel, int accLevel, bool recheck);
   /// The check from poses already in the base frame (n poses, blend radius
   /// per waypoint, m), starting the inverse kinematics at q0 (rad), with the
   /// TCP array tcp (x, y, z, u, v, w relative to the flange). True when it

@@ -371,4 +371,49 @@ bool ZorvController::checkConstVelPoses(const TaskPosition* poses, const double*
   return true;
 }
 
+namespace {
+
+/// R = Rz(w)·Ry(v)·Rx(u) of an (x, y, z, u, v, w) array.
+LieGroup::Rotation arrayRotation(const double* a) {
+  return LieGroup::Rotation::fromZYX(Eigen::Vector3d(a[5], a[4], a[3]));
+}
+
+}  // namespace
+
+bool ZorvController::checkConstVelWaypoint(const std::vector<TOLMMotion::Waypoint>& waypoints,
+                                           TOLMMotion::WaypointOffset offset, const double* tcp,
+                                           const double* refFrame, int velLevel, int accLevel, bool recheck) {
+  const int n = static_cast<int>(waypoints.size());
+  // Fewer than two or more than the path holds: no result (the core refuses).
+  if (n < 2 || n > MAX_WAYPOINTS || !tcp || !refFrame)
+    return checkConstVelPoses(nullptr, nullptr, 0, Vector6d::Zero(), tcp, velLevel, accLevel, recheck);
+  const LieGroup::Rotation FR = arrayRotation(refFrame);
+  const Eigen::Vector3d Ft(refFrame[0], refFrame[1], refFrame[2]);
+  const Eigen::Vector3d o(offset.x, offset.y, offset.z);
+  std::vector<TaskPosition, Eigen::aligned_allocator<TaskPosition>> poses(n);
+  std::vector<double> radii(n);
+  Vector6d q0;
+  for (int i = 0; i < n; ++i) {
+    // The record packs its doubles at 4-byte offsets: copied out element by
+    // element through the record.
+    const TOLMMotion::Waypoint& wp = waypoints[i];
+    double p[6];
+    for (int k = 0; k < 6; ++k) p[k] = wp.p[k];
+    if (i == 0)
+      for (int k = 0; k < 6; ++k) q0[k] = wp.q[k];
+    // A relative waypoint is resolved from the arm's pose when the move
+    // starts, which the check does not know: refused rather than checked as
+    // some other path.
+    if (wp.type != TOLMMotion::Waypoint::ABSOLUTE)
+      return checkConstVelPoses(nullptr, nullptr, 0, Vector6d::Zero(), tcp, velLevel, accLevel, recheck);
+    const LieGroup::Rotation R = arrayRotation(p);
+    Eigen::Vector3d d(p[0], p[1], p[2]);
+    if (offset.kind == TOLMMotion::WaypointOffset::REFERENCE_FRAME) d += o;
+    else if (offset.kind == TOLMMotion::WaypointOffset::WAYPOINT) d += R * o;
+    poses[i] = TaskPosition(FR * R, FR * d + Ft);
+    radii[i] = wp.blendRadius;
+  }
+  return checkConstVelPoses(poses.data(), radii.data(), n, q0, tcp, velLevel, accLevel, recheck);
+}
+
 }  // namespace TOLMZorv

@@ -230,6 +230,50 @@ TEST_F(ConstVelCheckTest, JointVelocityLimitedSpeedMatchesTheClosedForm) {
 // The level search on the lowest feasible cruise speed (m/s): the velocity
 // level drops until its speed fits, the acceleration level by as much but
 // never below 1; nothing fits below 0.1 m/s.
+// Waypoints given in a turned and shifted reference frame, with an offset
+// along the frame's axes, describe the same path as the base-frame poses:
+// the same outcome, sample for sample. A relative waypoint is refused.
+TEST_F(ConstVelCheckTest, WaypointsInAReferenceFrame) {
+  ZorvController& c = *controller;
+  const double frame[6] = {0.1, -0.05, 0.02, 0.1, -0.2, 0.5};
+  const Eigen::Matrix3d FR = (Eigen::AngleAxisd(frame[5], Eigen::Vector3d::UnitZ()) *
+                              Eigen::AngleAxisd(frame[4], Eigen::Vector3d::UnitY()) *
+                              Eigen::AngleAxisd(frame[3], Eigen::Vector3d::UnitX()))
+                                 .toRotationMatrix();
+  const Eigen::Vector3d Ft(frame[0], frame[1], frame[2]);
+  const Eigen::Vector3d shift(0.01, -0.02, 0.005);  // frame axes
+  const std::vector<double> radii = {0.0, 0.05, 0.0};
+  std::vector<Pose> base = through(cornerPath());
+  std::vector<TOLMMotion::Waypoint> waypoints(base.size());
+  for (size_t i = 0; i < base.size(); ++i) {
+    const Eigen::Matrix3d R = FR.transpose() * base[i].R;
+    const Eigen::Vector3d p = FR.transpose() * (base[i].p - Ft) - shift;
+    const Eigen::Vector3d wvu = R.eulerAngles(2, 1, 0);
+    const double values[6] = {p.x(), p.y(), p.z(), wvu[2], wvu[1], wvu[0]};
+    std::copy(values, values + 6, waypoints[i].p);
+    waypoints[i].blendRadius = radii[i];
+  }
+  const Vector6d q0 = startJoints();
+  std::copy(q0.data(), q0.data() + 6, waypoints[0].q);
+  TOLMMotion::WaypointOffset offset;
+  offset.kind = TOLMMotion::WaypointOffset::REFERENCE_FRAME;
+  offset.x = shift.x();
+  offset.y = shift.y();
+  offset.z = shift.z();
+
+  EXPECT_TRUE(c.checkConstVelWaypoint(waypoints, offset, kFlangeTcp, frame, 6, 9, false));
+  const int result = c.constVelCheckResult;
+  const std::vector<double> speeds = c.constVelSampleSpeeds;
+  EXPECT_TRUE(check(base, radii, 6, 9));
+  EXPECT_EQ(c.constVelCheckResult, result);
+  ASSERT_EQ(c.constVelSampleSpeeds.size(), speeds.size());
+  for (size_t i = 0; i < speeds.size(); ++i) EXPECT_NEAR(c.constVelSampleSpeeds[i], speeds[i], 1e-6) << i;
+
+  waypoints[2].type = TOLMMotion::Waypoint::TASK_RELATIVE;
+  EXPECT_FALSE(c.checkConstVelWaypoint(waypoints, offset, kFlangeTcp, frame, 6, 9, false));
+  EXPECT_EQ(c.constVelCheckResult, 0);
+}
+
 TEST(ConstVelCheckLevels, LoweredTogetherDownToTheSlowestLevel) {
   struct Case {
     int vel, acc;
