@@ -32,6 +32,28 @@ constexpr double ZORV_TASK_ACC_MAX = 1.8;
 constexpr double ZORV_TASK_ANG_ACC_MIN = 0.6981317007977318;
 constexpr double ZORV_TASK_ANG_ACC_MAX = 4.1887902047863905;
 
+/// Speed levels of the joint and task limits: 1 slowest to 9 fastest.
+constexpr int ZORV_MIN_LEVEL = 1;
+constexpr int ZORV_MAX_LEVEL = 9;
+inline int clampMotionLevel(int level) {
+  return level < ZORV_MIN_LEVEL ? ZORV_MIN_LEVEL : (level > ZORV_MAX_LEVEL ? ZORV_MAX_LEVEL : level);
+}
+
+/// Task limits of a velocity level and an acceleration level (each clamped to
+/// 1 to 9): level 1 the minimum and level 9 the maximum of the task ranges.
+struct TaskLimits {
+  double linearVelocity;       ///< m/s
+  double angularVelocity;      ///< rad/s
+  double linearAcceleration;   ///< m/s²
+  double angularAcceleration;  ///< rad/s²
+};
+inline TaskLimits taskLimitsOfLevels(int velocityLevel, int accelerationLevel) {
+  const int v = clampMotionLevel(velocityLevel) - 1;
+  const int a = clampMotionLevel(accelerationLevel) - 1;
+  return {ZORV_TASK_VEL_MIN + 0.1 * v, ZORV_TASK_ANG_VEL_MIN + 0.21816615649929116 * v,
+          ZORV_TASK_ACC_MIN + 0.2 * a, ZORV_TASK_ANG_ACC_MIN + 0.43633231299858233 * a};
+}
+
 /// Degrees per radian, as the joint-range checks use it.
 constexpr double ZORV_DEG_PER_RAD = 57.29577951308232;
 /// Software range of the joints (degrees): at or beyond it a joint needs recovery.

@@ -45,12 +45,8 @@ const double kJointTorque[6] = {92, 92, 35, 20, 20, 20};  // N·m
 using LinearProgram = TOLMMotion::qpOASESWrapper<2, 19>;
 using Checker = TOLMFoundation::CheckConstVelocityTaskmoveInterpolator;
 
-int clampLevel(int level) { return std::min(9, std::max(1, level)); }
-
 /// Task linear velocity limit of a velocity level, m/s.
-double taskVelocityOfLevel(int level) {
-  return std::min(ZORV_TASK_VEL_MAX, std::max(ZORV_TASK_VEL_MIN, 0.1 + 0.1 * (level - 1)));
-}
+double taskVelocityOfLevel(int level) { return taskLimitsOfLevels(level, ZORV_MIN_LEVEL).linearVelocity; }
 
 /// The constraint rows 0 to 17 of one sample and its variable bounds.
 struct Sample {
@@ -192,11 +188,11 @@ bool ZorvController::checkConstVelPoses(const TaskPosition* poses, const double*
   Checker& checker = work->checker;
   model.refFrameTransform = LieGroup::HTransform(Eigen::Matrix4d::Identity());
   _setTCPSim(tcp, model, kin);
-  const int Lv = clampLevel(velLevel);
-  const int La = clampLevel(accLevel);
-  const double V = taskVelocityOfLevel(Lv);
-  checker.setLimits(V, ZORV_TASK_ANG_VEL_MIN + 0.21816615649929116 * (Lv - 1), ZORV_TASK_ACC_MIN + 0.2 * (La - 1),
-                    ZORV_TASK_ANG_ACC_MIN + 0.43633231299858233 * (La - 1));
+  const int Lv = clampMotionLevel(velLevel);
+  const int La = clampMotionLevel(accLevel);
+  const TaskLimits limits = taskLimitsOfLevels(Lv, La);
+  const double V = limits.linearVelocity;
+  checker.setLimits(V, limits.angularVelocity, limits.linearAcceleration, limits.angularAcceleration);
 
   // Path, profile and cruise.
   if (!checker.checkPath(poses, n, radii)) return stop(0);

@@ -18,17 +18,8 @@ constexpr double kMinJointBlendRadius = 0.05235987755982989;  // rad (3°)
 constexpr double kMaxJointBlendRadius = 0.47123889803846897;  // rad (27°)
 constexpr double kMinTaskBlendRadius = 0.02;  // m
 constexpr double kMaxTaskBlendRadius = 0.2;   // m
-constexpr int kMinLevel = 1;
-constexpr int kMaxLevel = 9;
-
-// Task limits per level above level 1.
-constexpr double kTaskVelStep = 0.1;                      // m/s
-constexpr double kTaskAngVelStep = 0.21816615649929116;   // rad/s
-constexpr double kTaskAccStep = 0.2;                      // m/s²
-constexpr double kTaskAngAccStep = 0.43633231299858233;   // rad/s²
 
 double clampTo(double x, double lo, double hi) { return x < lo ? lo : (x > hi ? hi : x); }
-int clampLevel(int level) { return level < kMinLevel ? kMinLevel : (level > kMaxLevel ? kMaxLevel : level); }
 
 // Value of the refusal event of a setter: the argument was not a number.
 constexpr int kNotANumber = CMD_INVALID_ARGUMENT;
@@ -86,8 +77,8 @@ void ZorvController::setJointBoundaryCond(std::array<double, 6> velocity, std::a
 
 void ZorvController::setJointBoundaryCondLevel(int velocityLevel, int accelerationLevel) {
   PlanningLock lock(waypointMoveMutex);
-  jointVelLevel = clampLevel(velocityLevel);
-  jointAccLevel = clampLevel(accelerationLevel);
+  jointVelLevel = clampMotionLevel(velocityLevel);
+  jointAccLevel = clampMotionLevel(accelerationLevel);
   std::array<double, 6> vel, acc;
   for (int i = 0; i < 6; ++i) {
     vel[i] = ZORV_BOUNDARY_JOINT_VEL_MIN[i] +
@@ -116,12 +107,11 @@ void ZorvController::setTaskBoundaryCond(double linearVelocity, double angularVe
 
 void ZorvController::setTaskBoundaryCondLevel(int velocityLevel, int accelerationLevel) {
   PlanningLock lock(waypointMoveMutex);
-  taskVelLevel = clampLevel(velocityLevel);
-  taskAccLevel = clampLevel(accelerationLevel);
-  const int v = taskVelLevel - 1;
-  const int a = taskAccLevel - 1;
-  setTaskBoundaryCond(ZORV_TASK_VEL_MIN + kTaskVelStep * v, ZORV_TASK_ANG_VEL_MIN + kTaskAngVelStep * v,
-                      ZORV_TASK_ACC_MIN + kTaskAccStep * a, ZORV_TASK_ANG_ACC_MIN + kTaskAngAccStep * a);
+  taskVelLevel = clampMotionLevel(velocityLevel);
+  taskAccLevel = clampMotionLevel(accelerationLevel);
+  const TaskLimits limits = taskLimitsOfLevels(taskVelLevel, taskAccLevel);
+  setTaskBoundaryCond(limits.linearVelocity, limits.angularVelocity, limits.linearAcceleration,
+                      limits.angularAcceleration);
 }
 
 void ZorvController::setBoundaryCondLevel(int jointLevel, int taskLevel) {
