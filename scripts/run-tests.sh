@@ -10,9 +10,13 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
-cmake -S . -B build/asan -G Ninja -DZORV_SANITIZE=address -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# -O1 with line tables only: half the compile time of -O2 -g, and sanitizer
+# reports still name files and lines.
+flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+
+cmake -S . -B build/asan -G Ninja -DZORV_SANITIZE=address "${flags[@]}"
 cmake --build build/asan -j "$jobs"
-cmake -S . -B build/tsan -G Ninja -DZORV_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build/tsan -G Ninja -DZORV_SANITIZE=thread "${flags[@]}"
 cmake --build build/tsan -j "$jobs"
 
 status=0
