@@ -604,6 +604,9 @@ class ZorvController {
   void _startStopRamp(double duration);
   void _evaluateStopRamp(double t);
   void _evaluateJointTimed(double t);
+  /// Samples the constant-velocity move; a non-finite sample keeps the last
+  /// finite desired pose at rest and stops slowly.
+  void _evaluateConstVel(double t);
   int _selectJoint(int i, bool toggle);
   /// Result of a key whose command answers done or not.
   int _keyResult(bool done) const;

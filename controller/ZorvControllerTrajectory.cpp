@@ -91,7 +91,7 @@ int ZorvController::traj(double t, int mode) {
       taskTimedInterpolator.traj(t, taskStartPose, taskStartVelocity, taskStartAcceleration);
       break;
     case CMODE_TASK_CONST_VEL:
-      constVelInterpolator.traj(t, taskStartPose, taskStartVelocity, taskStartAcceleration);
+      _evaluateConstVel(t);
       break;
     case CMODE_EXT_JOINT:
       _playExternalJoint(t);
@@ -132,6 +132,20 @@ void ZorvController::_evaluateStopRamp(double t) {
     qd[i] = r.startPos[i] + dt * (r.startVel[i] + v) / 2.0;
     qddotd[i] = r.rampAcc[i];
   }
+}
+
+void ZorvController::_evaluateConstVel(double t) {
+  const TaskPosition last = taskStartPose;
+  constVelInterpolator.traj(t, taskStartPose, taskStartVelocity, taskStartAcceleration);
+  if (taskStartPose.R.allFinite() && taskStartPose.p.allFinite() && taskStartVelocity.asVector().allFinite() &&
+      taskStartAcceleration.asVector().allFinite())
+    return;
+  // A desired state that is not a number would drive the arm anywhere: stay
+  // on the last sound pose, at rest, and stop the move.
+  taskStartPose = last;
+  taskStartVelocity = TaskVelocity();
+  taskStartAcceleration = TaskVelocity();
+  stopSlow();
 }
 
 void ZorvController::_evaluateJointTimed(double t) {

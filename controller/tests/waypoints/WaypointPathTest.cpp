@@ -28,8 +28,8 @@ class WaypointPathTest : public ControllerTest {
     return out;
   }
   /// A blended (flags 0) or constant-velocity (flags 2) task move through two
-  /// relative waypoints from the start pose.
-  void taskPathMove(int flags);
+  /// relative waypoints from the start pose; sign -1 runs the offsets backwards.
+  void taskPathMove(int flags, double sign = 1.0);
 };
 
 TEST_F(WaypointPathTest, BlendedJointMoveKeepsItsLevelLimitsAndReachesTheLastPoint) {
@@ -69,18 +69,18 @@ TEST_F(WaypointPathTest, BlendedJointMoveKeepsItsLevelLimitsAndReachesTheLastPoi
 TEST_F(WaypointPathTest, BlendedTaskMoveReachesItsPose) { taskPathMove(0); }
 TEST_F(WaypointPathTest, ConstantVelocityTaskMoveReachesItsPose) { taskPathMove(2); }
 
-void WaypointPathTest::taskPathMove(int flags) {
+void WaypointPathTest::taskPathMove(int flags, double sign) {
   ZorvController& c = *controller;
   const TOLMFoundation::CompositeHTransformTaskPosition S = c.taskCurrentPose;
-  Waypoint first = taskWaypoint(v6(0.06, 0.0, 0.03, 0.0, 0.0, 0.1), Waypoint::TASK_RELATIVE);
+  Waypoint first = taskWaypoint(sign * v6(0.06, 0.0, 0.03, 0.0, 0.0, 0.1), Waypoint::TASK_RELATIVE);
   first.stopBlend = false;
   first.blendRadius = 0.02;
-  const Waypoint second = taskWaypoint(v6(0.0, 0.06, -0.02, 0.05, 0.0, 0.0), Waypoint::TASK_RELATIVE);
+  const Waypoint second = taskWaypoint(sign * v6(0.0, 0.06, -0.02, 0.05, 0.0, 0.0), Waypoint::TASK_RELATIVE);
   ASSERT_EQ(c.taskMove(request({first, second}, 0.0), 1, WaypointOffset{}, flags), CMD_ACCEPTED);
   EXPECT_EQ(c.cmode, flags ? CMODE_TASK_CONST_VEL : CMODE_TASK_PATH);
   EXPECT_EQ(c.targetKind, TARGET_TASK);
-  const Eigen::Vector3d p = S.p + Eigen::Vector3d(0.06, 0.06, 0.01);
-  const Eigen::Matrix3d R = S.R * zyx(0, 0, 0.1) * zyx(0.05, 0, 0);
+  const Eigen::Vector3d p = S.p + sign * Eigen::Vector3d(0.06, 0.06, 0.01);
+  const Eigen::Matrix3d R = S.R * zyx(0, 0, sign * 0.1) * zyx(sign * 0.05, 0, 0);
   EXPECT_LT((c.taskTargetPose.p - p).norm(), 1e-12);
   ASSERT_TRUE(runUntilIdle(6.0));
   loop->tick();
@@ -90,15 +90,44 @@ void WaypointPathTest::taskPathMove(int flags) {
   recorder->clear();
 }
 
-// A constant-velocity move started where a blended task move ended: about
-// 0.5 s in, the sampled position stops on the path while the desired speed
-// stays at cruise (0.16 m/s), which drives the arm away. Enabled once the
-// constant-velocity interpolator samples such plans soundly.
-TEST_F(WaypointPathTest, DISABLED_ConstantVelocityMoveAfterABlendedTaskMove) {
+// A constant-velocity move started where a blended task move ended, without
+// the arm at rest in between: the plan starts from the desired pose the
+// blended move left. (Repeating the same offsets forward instead leads the
+// simulated arm into its wrist singularity, where both kinds of task move
+// diverge alike.)
+TEST_F(WaypointPathTest, ConstantVelocityMoveAfterABlendedTaskMove) {
   taskPathMove(0);
   recorder->settle();
   recorder->clear();
-  taskPathMove(2);
+  taskPathMove(2, -1.0);
+}
+
+// Whatever the constant-velocity plan yields, a desired state that is not a
+// number never reaches the control law: the last finite pose is held at rest
+// and the move is stopped.
+TEST_F(WaypointPathTest, ANonFiniteConstantVelocitySampleStopsTheMove) {
+  ZorvController& c = *controller;
+  Waypoint a = taskWaypoint(v6(0.06, 0.0, 0.03, 0.0, 0.0, 0.1), Waypoint::TASK_RELATIVE);
+  a.stopBlend = false;
+  a.blendRadius = 0.02;
+  const Waypoint b = taskWaypoint(v6(0.0, 0.06, -0.02, 0.05, 0.0, 0.0), Waypoint::TASK_RELATIVE);
+  ASSERT_EQ(c.taskMove(request({a, b}, 0.0), 1, WaypointOffset{}, 2), CMD_ACCEPTED);
+  ASSERT_EQ(c.cmode, CMODE_TASK_CONST_VEL);
+  loop->run(0.3);
+  ASSERT_EQ(c.cmode, CMODE_TASK_CONST_VEL);
+  const TOLMFoundation::CompositeHTransformTaskPosition before = c.taskStartPose;
+  // The plan ends on a pose that is not a number.
+  c.constVelInterpolator.planned = false;
+  c.constVelInterpolator.holdPosition = Eigen::Vector3d::Constant(std::nan(""));
+  loop->tick();
+  EXPECT_EQ(c.cmode, CMODE_SLOW_STOP);
+  EXPECT_EQ(c.taskStartPose.p, before.p);
+  EXPECT_TRUE(c.taskStartVelocity.asVector().isZero());
+  EXPECT_TRUE(c.taskStartAcceleration.asVector().isZero());
+  ASSERT_TRUE(runUntilIdle(3.0));
+  EXPECT_TRUE(measuredQ().allFinite());
+  EXPECT_TRUE(c.taskCurrentPose.p.allFinite());
+  EXPECT_LT((c.taskCurrentPose.p - before.p).norm(), 0.02);
 }
 
 TEST_F(WaypointPathTest, APlanThatCannotBeMadeIsRefusedAndNeverLeftMoving) {

@@ -126,6 +126,35 @@ TEST(ConstVelocityTaskmoveInterpolator, RotationLedFirstLeg) {
   EXPECT_LT(logR(y.back().p.R.transpose() * poses[1].R).norm(), 1e-9);
 }
 
+// The plan of a constant-velocity move that starts where a blended move
+// ended, planned late in the controller's time: sampled tick by tick, the
+// position keeps advancing as its velocity says, stays finite and ends on the
+// last waypoint.
+TEST(ConstVelocityTaskmoveInterpolator, PositionFollowsVelocityTickByTick) {
+  auto m = std::make_unique<ConstVelocityTaskmoveInterpolator>();
+  m->setLimits(0.25, 0.4, 0.5, 1.0);
+  const CompositeHTransformTaskPosition p0 = pose(-0.2129, -0.2311, 0.794, 0.3, -0.2, 0.1);
+  CompositeHTransformTaskPosition poses[3] = {p0, p0, p0};
+  poses[1].p += Eigen::Vector3d(0.06, 0.0, 0.03);
+  poses[1].R = p0.R * LieGroup::Rotation::fromZYX(Eigen::Vector3d(0.1, 0, 0));
+  poses[2].p = poses[1].p + Eigen::Vector3d(0.0, 0.06, -0.02);
+  poses[2].R = poses[1].R * LieGroup::Rotation::fromZYX(Eigen::Vector3d(0, 0, 0.05));
+  const double radii[3] = {0, 0.02, 0};
+  ASSERT_TRUE(m->setPath(poses, 3, radii));
+  ASSERT_TRUE(m->setTraj(1.4305));
+  const std::vector<S> x = run(*m, 1.4305);
+  ASSERT_TRUE(m->finished);
+  for (std::size_t i = 1; i < x.size(); ++i) {
+    ASSERT_TRUE(x[i].p.p.allFinite() && x[i].p.R.allFinite() && x[i].v.asVector().allFinite()) << x[i].t;
+    // Trapezoidal rule: the step matches the mean velocity to second order.
+    const Eigen::Vector3d step = x[i].p.p - x[i - 1].p.p;
+    const Eigen::Vector3d mean = 0.5 * kPeriod * (x[i].v.v + x[i - 1].v.v);
+    ASSERT_LT((step - mean).norm(), 1e-7) << x[i].t;
+  }
+  EXPECT_LT((x.back().p.p - poses[2].p).norm(), 1e-9);
+  EXPECT_LT(logR(x.back().p.R.transpose() * poses[2].R).norm(), 1e-6);
+}
+
 TEST(ConstVelocityTaskmoveInterpolator, EqualOrientationsAndRefusals) {
   auto m = std::make_unique<ConstVelocityTaskmoveInterpolator>();
   m->setLimits(0.2, 1.0, 1.0, 3.0);
