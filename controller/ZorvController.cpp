@@ -312,7 +312,9 @@ int ZorvController::getCurrentTargetWaypoint() {
 
 bool ZorvController::isAroundSingular(int kind) {
   const double h = (kind >= 1 && kind <= 5) ? 0.001 * kind : 0.1;
-  if (std::fabs(jDet) < h) return true;
+  // A measure that is not a number (the arm's state went bad) counts as
+  // singular, so the guards stop the motion instead of letting it run on.
+  if (!(std::fabs(jDet) >= h)) return true;
   // Elbow: joint 3 heading through its stretched position.
   if ((qdotd[2] < 0.0 && qd[2] > 0.0 && qd[2] < 0.5) || (qdotd[2] > 0.0 && qd[2] > -0.5 && qd[2] < 0.0))
     return true;

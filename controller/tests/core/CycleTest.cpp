@@ -2,6 +2,7 @@
 // phases of a move, mode switches and the collision observer.
 #include <cmath>
 #include <deque>
+#include <limits>
 
 #include "ControllerFixture.h"
 #include "controller/MotionLimits.h"
@@ -144,6 +145,9 @@ TEST_F(ControllerTest, SingularityTests) {
   EXPECT_TRUE(c.isAroundSingular(3));
   c.qdotd[2] = 0.1;
   EXPECT_FALSE(c.isAroundSingular(3));
+  c.jDet = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_TRUE(c.isAroundSingular(3));
+  c.jDet = 0.5;
 }
 
 // The control task's collision rule: mean |tauext| over the last 40 cycles
