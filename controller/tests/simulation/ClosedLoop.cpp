@@ -33,4 +33,15 @@ bool ClosedLoop::runUntil(const std::function<bool()>& done, double maxSeconds) 
   return done();
 }
 
+HoldingArm::HoldingArm(const Vector6d& q0)
+    : controller(std::make_unique<TOLMZorv::ZorvController>()), loop(*controller, arm) {
+  TOLMZorv::ZorvController& c = *controller;
+  c.setPeriod(0.00025);
+  c.initController();
+  arm.setState(q0, Vector6d::Zero());
+  for (int i = 0; i < 6; ++i) c.robot.servo[i] = 1;
+  loop.tick();
+  c.stopException();
+}
+
 }  // namespace ZorvSimulation

@@ -3,6 +3,7 @@
 // the way the control task does: write q and q̇, reflectJointState, update at
 // tick count × period, then apply the torque command to the plant.
 #include <functional>
+#include <memory>
 
 #include "ArmSimulator.h"
 #include "controller/ZorvController.h"
@@ -27,6 +28,16 @@ class ClosedLoop {
   TOLMZorv::ZorvController& controller;
   ArmSimulator& arm;
   long ticks = 0;
+};
+
+/// A controller of its own with the simulated arm at rest at `q0`, servos on,
+/// holding in mode 0 after one tick: the start of the tests that run the cycle
+/// on a thread of their own.
+struct HoldingArm {
+  explicit HoldingArm(const Vector6d& q0);
+  std::unique_ptr<TOLMZorv::ZorvController> controller;
+  ArmSimulator arm;
+  ClosedLoop loop;
 };
 
 }  // namespace ZorvSimulation

@@ -24,18 +24,12 @@ using namespace TOLMZorv;
 using ZorvSimulation::Vector6d;
 
 TEST(WaypointThreads, TwoCallersPlanOneAtATime) {
-  auto controller = std::make_unique<ZorvController>();
-  ZorvController& c = *controller;
-  c.setPeriod(0.00025);
-  c.initController();
-  ZorvSimulation::ArmSimulator arm;
   Vector6d q0;
   q0 << 0.2, -0.4, 1.6, 0.3, 0.9, -0.2;
-  arm.setState(q0, Vector6d::Zero());
-  ZorvSimulation::ClosedLoop loop(c, arm);
-  for (int i = 0; i < 6; ++i) c.robot.servo[i] = 1;
-  loop.tick();
-  c.stopException();
+  ZorvSimulation::HoldingArm holding(q0);
+  ZorvController& c = *holding.controller;
+  ZorvSimulation::ArmSimulator& arm = holding.arm;
+  ZorvSimulation::ClosedLoop& loop = holding.loop;
   ZorvSimulation::EventRecorder recorder;
 
   std::atomic<bool> running{true};
