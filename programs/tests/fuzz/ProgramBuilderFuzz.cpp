@@ -1,9 +1,12 @@
 #include "programs/tests/fuzz/ProgramBuilderFuzz.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "platform/Settings.h"
 #include "programs/Program.h"
 
 using namespace TOLMZorv::HRI::RobotProgram;
@@ -52,5 +55,14 @@ bool fuzzProgramBuilder(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzProgramBuilder(data, size);
+  return 0;
+}
+
+// The libFuzzer run binds the monitoring block under the prefix its test
+// gives; the block goes when the run ends. Without a prefix the machine's own
+// block is left alone.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (!TOLMPlatform::Settings::shmPrefix().empty())
+    std::atexit([] { ::shm_unlink(TOLMPlatform::Settings::objectName("/quenVOShm").c_str()); });
   return 0;
 }
