@@ -59,8 +59,10 @@ class UserConfig : public ::testing::Test {
   }
   void TearDown() override { recorder.reset(); }
 
-  // Sub-codes of the configuration events seen so far (after they drained).
-  std::vector<int> configEvents() {
+  // Sub-codes of the configuration events published so far: waits (bounded)
+  // for `expected` of them to arrive, then for the bus to drain.
+  std::vector<int> configEvents(size_t expected = 0) {
+    recorder->waitFor(expected, 10.0);
     recorder->settle();
     std::vector<int> subs;
     for (const auto& e : recorder->events(6, 120)) {
@@ -106,7 +108,7 @@ class UserConfig : public ::testing::Test {
 
 TEST_F(UserConfig, AMissingEmptyOrMalformedFileGivesTheDefaultDocumentAndWritesNothing) {
   mgr->setOnStartConfig(false, 5, 1);  // something to be replaced
-  configEvents();
+  configEvents(1);
   const std::vector<std::string> texts = {"", "{ \"onStart\": ", "not json at all"};
   for (const std::string& text : texts) {
     std::string printed;
@@ -115,7 +117,7 @@ TEST_F(UserConfig, AMissingEmptyOrMalformedFileGivesTheDefaultDocumentAndWritesN
     EXPECT_NE(printed.find("UserConfigManager: There is no Config File.\n"), std::string::npos) << printed;
     EXPECT_EQ(mgr->getUserConfig(), json(kDefaultDocument)) << text;
     EXPECT_EQ(ZorvTesting::readFile(path), text) << "loading never writes";
-    EXPECT_EQ(configEvents(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(configEvents(3), (std::vector<int>{1, 2, 3}));
   }
   fs::remove(path);
   testing::internal::CaptureStdout();
@@ -163,7 +165,7 @@ TEST_F(UserConfig, AFileWithCommentsIsTakenAsWritten) {
   EXPECT_EQ(dout[0].mapId, 83);
   EXPECT_TRUE(dout[0].falseDoList == (std::vector<DIO>{{2, false}}));
   expectAgreement();
-  EXPECT_EQ(configEvents(), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(configEvents(3), (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(ZorvTesting::readFile(path), text);
 }
 
@@ -222,7 +224,7 @@ TEST_F(UserConfig, EntriesOfWrongTypesOrIndicesAreRefusedByName) {
 
   // The pendant's setters refuse the same way and keep what was there.
   ASSERT_TRUE(load(R"({"onStart": {"autoServoOn": false}, "diConfig": [)" + good + "]}"));
-  configEvents();
+  configEvents(3);
   testing::internal::CaptureStdout();
   mgr->setOnStartConfig(json(R"({"defProgConfig": [1]})"));
   mgr->setJsonConfig(json("[1, 2]"));
@@ -250,7 +252,7 @@ TEST_F(UserConfig, SettersChangeTheDocumentAnnounceAndNeverSave) {
   mgr->setDOConfig(Json::Value());
   mgr->setJsonConfig(json("{}"));
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(configEvents(), (std::vector<int>{1, 1, 1, 2, 3, 3, 1, 2, 3}));
+  EXPECT_EQ(configEvents(9), (std::vector<int>{1, 1, 1, 2, 3, 3, 1, 2, 3}));
   EXPECT_EQ(mgr->getUserConfig(), json(kDefaultDocument)) << "{} gives the default document";
   EXPECT_FALSE(fs::exists(path));
 
@@ -259,7 +261,7 @@ TEST_F(UserConfig, SettersChangeTheDocumentAnnounceAndNeverSave) {
   mgr = UserConfigManager::getInstance();
   mgr->setOnStartConfigProgIdx(4);
   EXPECT_EQ(mgr->getUserConfig(), json(R"({"onStart": {"defProgConfig": {"onStartProgramIdx": 4}}})"));
-  EXPECT_EQ(configEvents(), (std::vector<int>{1}));
+  EXPECT_EQ(configEvents(1), (std::vector<int>{1}));
 }
 
 TEST_F(UserConfig, SaveWritesTabsSixDigitsAndNullsAndKeepsUnknownKeys) {
