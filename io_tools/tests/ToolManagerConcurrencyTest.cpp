@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "IoRig.h"
+#include "programs/tests/support/IoRig.h"
 #include "io_tools/ToolManager.h"
 #include "programs/tests/ProgramTestSupport.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "IoRig.h"
+#include "programs/tests/support/IoRig.h"
 #include "io_tools/ToolManager.h"
 #include "platform/Settings.h"
 #include "platform/testing/TestEnvironment.h"
@@ -192,15 +192,14 @@ TEST_F(ToolManagerTest, OutputCommandsSetTheImageAndSkipWhatIsSetAlready) {
 }
 
 TEST_F(ToolManagerTest, VariableCommandWithoutARunningProgram) {
-  rig.modbus.refuse(10);
   load(R"([{"id": 1, "name": "g", "toolCommand": [
       {"id": 1, "name": "Write", "commType": 4, "varList": [{"name": "M020", "value": 70000}, {"name": "I005", "value": -4},
                                                            {"name": "D001", "value": 0.5}]},
-      {"id": 2, "name": "Fails", "commType": 4, "varList": [{"name": "M010", "value": 1}, {"name": "B001", "value": 7},
+      {"id": 2, "name": "Fails", "commType": 4, "varList": [{"name": "M031", "value": 1}, {"name": "B001", "value": 7},
                                                            {"name": "M011", "value": 9}]},
       {"id": 3, "name": "NotAnAddress", "commType": 4, "varList": [{"name": "count", "value": 1},
                                                                   {"name": "W002", "value": 12}]}]}])");
-  rig.modbus.setReg(11, 0);
+  rig.modbus.setReg(11, 0);  // M031 is refused by the server, M011 is not
   EXPECT_TRUE(tools->executeToolCommand(1, 1, false));
   EXPECT_EQ(rig.modbus.reg(20), 4464);
   EXPECT_EQ(rig.variables.intVar(5), -4);
@@ -213,7 +212,6 @@ TEST_F(ToolManagerTest, VariableCommandWithoutARunningProgram) {
 
   EXPECT_FALSE(tools->executeToolCommand(1, 3, false)) << "\"Invalid Address\" is caught";
   EXPECT_EQ(rig.variables.wordVar(2), 12) << "the other names are written";
-  rig.modbus.accept(10);
 
   // A loaded program that does not run: the writes go out all the same, but
   // the already-output check compares with its variables and may skip.

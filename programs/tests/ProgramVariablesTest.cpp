@@ -2,9 +2,10 @@
 // image, direct variables) and a real Modbus server on loopback.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 
-#include "IoRig.h"
+#include "programs/tests/support/IoRig.h"
 #include "programs/Program.h"
 
 using namespace TOLMZorv::HRI;
@@ -94,10 +95,8 @@ TEST_F(ProgramVariables, ConvertToConstantReadsWhatOperandsReferTo) {
     EXPECT_STREQ(o.value, c.text);
   }
 
-  rig.modbus.refuse(12);
-  const Operand unread = program.convertToConstant(constant(OPERAND_ADDRESS, "M012"));
+  const Operand unread = program.convertToConstant(constant(OPERAND_ADDRESS, "M031"));  // refused by the server
   EXPECT_EQ(unread.type, OPERAND_INVALID);
-  rig.modbus.accept(12);
   EXPECT_THROW(program.convertToConstant(constant(OPERAND_ADDRESS, "Q001")), std::runtime_error);
 }
 
@@ -111,9 +110,8 @@ TEST_F(ProgramVariables, UpdateDirectVariableWritesThrough) {
   Variable reg("M020", VAR_ADDRESS, "70000");
   EXPECT_TRUE(program.updateDirectVariable(&reg));
   EXPECT_EQ(rig.modbus.reg(20), 4464);
-  rig.modbus.refuse(20);
-  EXPECT_FALSE(program.updateDirectVariable(&reg));
-  rig.modbus.accept(20);
+  Variable refused("M031", VAR_ADDRESS, "1");
+  EXPECT_FALSE(program.updateDirectVariable(&refused));
 
   rig.variables.setVar("I011", 5);
   Variable plain("I011", 7);  // an integer variable, not an address
@@ -139,8 +137,7 @@ TEST_F(ProgramVariables, ComparisonRules) {
   rig.io().setSmartAI(1, 300);
   rig.io().setSmartAI(3, 150);
   rig.variables.setVar("I010", 5);
-  rig.modbus.setReg(30, 7);
-  rig.modbus.refuse(31);
+  rig.modbus.setReg(30, 7);  // M031 is refused by the server
 
   struct Case {
     Operand left, right;
@@ -192,7 +189,6 @@ TEST_F(ProgramVariables, ComparisonRules) {
     SCOPED_TRACE(c.why);
     EXPECT_EQ(program._checkConditional(c.left, c.right, c.op), c.expected);
   }
-  rig.modbus.accept(31);
 }
 
 TEST_F(ProgramVariables, DigitalInputPattern) {

@@ -2,17 +2,18 @@
 // The IO the program and tool tests run against: a real "zorvSHM" block (the
 // smart IO image and the direct variables inside it), bound the way the
 // start-up binds it, and a Modbus TCP server on loopback that the process's
-// Modbus client is connected to. One per test program, built on first use.
+// Modbus client is connected to. The server holds registers 0..30, so M031 is
+// a register a real server refuses. One per test program, built on first use.
 #include <cstdlib>
 #include <string>
 
-#include "ModbusTestServer.h"
 #include "control_task/RobotSharedData.h"
 #include "framework/DirectVariable.h"
 #include "framework/ShmemManager.h"
 #include "io_tools/ModbusTCPConnector.h"
 #include "io_tools/SmartIOManager.h"
 #include "io_tools/ToolManager.h"
+#include "io_tools/tests/ModbusTestServer.h"
 
 namespace ZorvProgramTesting {
 
@@ -38,7 +39,9 @@ struct IoRig {
   TOLMFramework::ShmemManager shm;
   /// The test's own view of the direct variables, to set and check them.
   TOLMZorv::SharedData::DirectVariableManager variables;
-  ModbusTestServer modbus;
+  /// Holding registers 0..30; M031 and above are answered with an exception.
+  ZorvTesting::ModbusTestServer modbus{kRegisters};
+  static constexpr int kRegisters = 31;
 };
 
 inline IoRig& ioRig() {
