@@ -11,6 +11,16 @@ std::string env(const char* name, const char* fallback) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string(fallback);
 }
+
+/// A TCP port from the environment: 1..65535, else the fallback.
+int tcpPort(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return fallback;
+  char* end = nullptr;
+  const long port = std::strtol(v, &end, 10);
+  if (*end != '\0' || port < 1 || port > 65535) return fallback;
+  return static_cast<int>(port);
+}
 }  // namespace
 
 std::string homeDir() {
@@ -50,14 +60,9 @@ std::string modbusHost() {
   return h.empty() ? std::string(kDefaultModbusHost) : h;
 }
 
-int modbusPort() {
-  const char* v = std::getenv("ZORV_MODBUS_PORT");
-  if (!v || !*v) return kDefaultModbusPort;
-  char* end = nullptr;
-  const long port = std::strtol(v, &end, 10);
-  if (*end != '\0' || port < 1 || port > 65535) return kDefaultModbusPort;
-  return static_cast<int>(port);
-}
+int modbusPort() { return tcpPort("ZORV_MODBUS_PORT", kDefaultModbusPort); }
+
+int dcpPort() { return tcpPort("ZORV_DCP_PORT", kDefaultDcpPort); }
 
 }  // namespace Settings
 }  // namespace TOLMPlatform

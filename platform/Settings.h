@@ -9,6 +9,7 @@
 //   ZORV_DELAY_SCALE   multiplies the long fixed start-up waits (default 1)
 //   ZORV_MODBUS_HOST   host of the local Modbus TCP server (default 127.0.0.1)
 //   ZORV_MODBUS_PORT   its TCP port (default 502)
+//   ZORV_DCP_PORT      TCP port of the direct-control server (default 6066)
 // Settings are read when asked for, not cached: they are consulted at start-up
 // and in command threads, never in the real-time cycle.
 #include <string>
@@ -46,6 +47,11 @@ constexpr int kDefaultModbusPort = 502;
 std::string modbusHost();
 /// Its port in force (ZORV_MODBUS_PORT when it is 1..65535, else 502).
 int modbusPort();
+
+/// TCP port of the direct-control server (ZORV_DCP_PORT when it is 1..65535,
+/// else 6066).
+constexpr int kDefaultDcpPort = 6066;
+int dcpPort();
 
 }  // namespace Settings
 }  // namespace TOLMPlatform

@@ -57,6 +57,16 @@ TEST(Settings, DelayScale) {
   EXPECT_DOUBLE_EQ(Settings::startupDelay(12.0), 12.0);
 }
 
+TEST(Settings, DirectControlPort) {
+  EnvGuard d("ZORV_DCP_PORT");
+  unsetenv("ZORV_DCP_PORT");
+  EXPECT_EQ(Settings::dcpPort(), 6066);
+  setenv("ZORV_DCP_PORT", "16066", 1);
+  EXPECT_EQ(Settings::dcpPort(), 16066);
+  setenv("ZORV_DCP_PORT", "70000", 1);
+  EXPECT_EQ(Settings::dcpPort(), 6066);
+}
+
 TEST(Settings, ModbusServer) {
   EnvGuard h("ZORV_MODBUS_HOST"), p("ZORV_MODBUS_PORT");
   unsetenv("ZORV_MODBUS_HOST");
