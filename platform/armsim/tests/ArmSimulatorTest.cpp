@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <random>
 
-#include "ArmSimulator.h"
+#include "platform/armsim/ArmSimulator.h"
 
 namespace ZorvSimulation {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
-// A simulated Zorv7 arm for closed-loop tests (and, later, the simulated
-// drives): the rigid-body dynamics of the arm model,
+// The simulated Zorv7 arm that the controller's closed-loop tests and the
+// simulated drives move: the rigid-body dynamics of the arm model,
 //   M(q)·q̈ = τ + τ_ext − h(q, q̇),
 // integrated with semi-implicit Euler at the control period. M comes from the
 // model's momentum pass (columns M·e_k), h from its inverse dynamics at zero

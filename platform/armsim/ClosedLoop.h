@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "ArmSimulator.h"
+#include "platform/armsim/ArmSimulator.h"
 #include "controller/ZorvController.h"
 
 namespace ZorvSimulation {

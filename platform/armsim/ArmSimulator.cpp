@@ -1,4 +1,4 @@
-#include "ArmSimulator.h"
+#include "platform/armsim/ArmSimulator.h"
 
 #include <Eigen/Cholesky>
 
