@@ -63,3 +63,48 @@ function(zorv_add_test name)
     set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}")
   endif()
 endfunction()
+
+# zorv_add_fuzz_target(<name> SOURCES <absolute paths> ... [DEPENDS <headers>] [ARGS ...])
+#   A libFuzzer target over the given sources (the entry and the parser it
+#   drives), registered with ctest to run briefly. A clang build compiles it as
+#   an ordinary target; a gcc build compiles it with the machine's clang++ when
+#   that compiler and its fuzzer runtime are there; otherwise there is none
+#   (the seeded mutation tests still run). Not in the ThreadSanitizer build.
+function(zorv_add_fuzz_target name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPENDS;ARGS" ${ARGN})
+  if(NOT ZORV_BUILD_TESTS OR ZORV_SANITIZE STREQUAL "thread")
+    return()
+  endif()
+  set(args -close_fd_mask=1 -rss_limit_mb=4096 ${A_ARGS})
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_executable(${name} ${A_SOURCES})
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    add_test(NAME ${name} COMMAND ${name} ${args})
+    return()
+  endif()
+  find_program(ZORV_CLANGXX NAMES clang++)
+  if(ZORV_CLANGXX AND NOT DEFINED ZORV_CLANG_FUZZER_WORKS)
+    set(probe ${CMAKE_BINARY_DIR}/fuzzer_probe.cpp)
+    file(WRITE ${probe} "#include <cstdint>\n#include <cstddef>\nextern \"C\" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }\n")
+    execute_process(COMMAND ${ZORV_CLANGXX} -fsanitize=fuzzer,address ${probe} -o ${CMAKE_BINARY_DIR}/fuzzer_probe
+      RESULT_VARIABLE probe_result OUTPUT_QUIET ERROR_QUIET)
+    if(probe_result EQUAL 0)
+      set(ZORV_CLANG_FUZZER_WORKS ON CACHE INTERNAL "")
+    else()
+      set(ZORV_CLANG_FUZZER_WORKS OFF CACHE INTERNAL "")
+    endif()
+  endif()
+  if(NOT ZORV_CLANG_FUZZER_WORKS)
+    return()
+  endif()
+  set(bin ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  add_custom_command(OUTPUT ${bin}
+    COMMAND ${ZORV_CLANGXX} -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined
+            -I${PROJECT_SOURCE_DIR} ${A_SOURCES} -o ${bin}
+    DEPENDS ${A_SOURCES} ${A_DEPENDS}
+    COMMENT "Building the libFuzzer target ${name} with clang++")
+  add_custom_target(${name}_build ALL DEPENDS ${bin})
+  add_test(NAME ${name} COMMAND ${bin} ${args})
+endfunction()

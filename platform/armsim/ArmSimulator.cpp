@@ -10,9 +10,7 @@ namespace {
 constexpr double kRestSpeed = 1e-6;
 }  // namespace
 
-ArmSimulator::ArmSimulator() : flangeInertia(plant.links[6]._inertia) {
-  setState(Vector6d::Zero(), Vector6d::Zero());
-}
+ArmSimulator::ArmSimulator() : flangeInertia(plant.links[6]._inertia) { setState(Vector6d::Zero(), Vector6d::Zero()); }
 
 void ArmSimulator::setState(const Vector6d& q_, const Vector6d& qdot_) {
   q = q_;
