@@ -72,9 +72,11 @@ endfunction()
 #   the seeded mutation test of the parser runs in every build). SOURCES are
 #   compiled into the target so the fuzzer sees their coverage; LIBS are
 #   imported library targets (their headers and files are used directly by
-#   the clang++ build); HEADERS are extra dependencies of that build.
+#   the clang++ build); HEADERS (or DEPENDS) are extra dependencies of that
+#   build.
 function(zorv_add_fuzz_target name)
-  cmake_parse_arguments(A "" "" "SOURCES;HEADERS;LIBS;ARGS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;HEADERS;DEPENDS;LIBS;ARGS" ${ARGN})
+  list(APPEND A_HEADERS ${A_DEPENDS})
   if(NOT ZORV_BUILD_TESTS OR ZORV_SANITIZE STREQUAL "thread")
     return()
   endif()
