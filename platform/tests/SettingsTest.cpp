@@ -81,6 +81,8 @@ TEST(Settings, ModbusServer) {
     setenv("ZORV_MODBUS_PORT", bad, 1);
     EXPECT_EQ(Settings::modbusPort(), 502) << bad;
   }
+}
+
 TEST(Settings, HardwareSettings) {
   EnvGuard v("ZORV_ETHERCAT_VENDOR_ID"), t("ZORV_ETHERCAT_TOOL"), h("ZORV_HOME_DIR");
   unsetenv("ZORV_ETHERCAT_VENDOR_ID");
