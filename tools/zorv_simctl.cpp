@@ -5,6 +5,10 @@
 //
 //   zorv_simctl [-t <seconds>] <command>     -t: how long to wait for the bus (2 s)
 //
+//   zorv_simctl home <folder> [<robot description>]
+//       prepares a home folder for a run on the simulated hardware (the
+//       description, its robot-spec files, the stand-in tools) and prints
+//       the environment for the run
 //   zorv_simctl status
 //   zorv_simctl estop press|release
 //   zorv_simctl fault <joint 1-6> <error code> [latched]
@@ -21,6 +25,8 @@
 //
 // Exit status: 0 done, 1 bad usage or refused by the bus, 2 no simulated bus
 // answered (the command was withdrawn).
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -30,6 +36,7 @@
 #include <vector>
 
 #include "platform/simrobot/SimControlBlock.h"
+#include "platform/simrobot/SimulatedRobot.h"
 
 using namespace ZorvSimulation;
 
@@ -38,7 +45,8 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: zorv_simctl [-t <seconds>] <command>\n"
-               "commands: status | estop press|release | fault <joint> <code> [latched] |\n"
+               "commands: home <folder> [<description>] | status | estop press|release |\n"
+               "       fault <joint> <code> [latched] |\n"
                "       clear-fault <joint> | switched-on <joint> hold|release | monitor <joint> <v1> <v2> <v3> |\n"
                "       torque <t1..t6> | payload <kg> [<x> <y> <z>] | slave <pos> drop|restore | link down|up |\n"
                "       input <pos> <index> <subindex> <value> | sdo <pos> ok|silent|abort <code> |\n"
@@ -78,6 +86,44 @@ const char* resultText(int32_t r) {
       return "another tool holds the mailbox";
   }
   return "unknown result";
+}
+
+/// The stand-in tools sit in <build>/simtools, next to this program's folder.
+std::string stubDir() {
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return "";
+  std::string dir(exe, static_cast<size_t>(n));
+  dir.erase(dir.find_last_of('/'));
+  return dir + "/../simtools";
+}
+
+int home(const char* folder, const char* description) {
+  SimulatedRobot robot = SimulatedRobot::standard();
+  std::string error;
+  if (description) {
+    std::FILE* f = std::fopen(description, "rb");
+    std::string text;
+    char buf[4096];
+    size_t got = 0;
+    while (f && (got = std::fread(buf, 1, sizeof buf, f)) > 0 && text.size() < (1u << 20)) text.append(buf, got);
+    if (f) std::fclose(f);
+    if (!f || !SimulatedRobot::parse(text, robot, error)) {
+      std::fprintf(stderr, "zorv_simctl: %s: %s\n", description, f ? error.c_str() : "cannot be read");
+      return 1;
+    }
+  }
+  if (folder[0] != '/') {
+    std::fprintf(stderr, "zorv_simctl: the home folder must be an absolute path\n");
+    return 1;
+  }
+  SimulatedHome paths;
+  if (!prepareSimulatedHome(folder, robot, stubDir(), paths, error)) {
+    std::fprintf(stderr, "zorv_simctl: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("export ZORV_HOME_DIR=%s\nexport ZORV_ETHERCAT_TOOL=%s\n", folder, paths.ethercatTool.c_str());
+  return 0;
 }
 
 int status(const SimControlBlock& b) {
@@ -122,6 +168,7 @@ int main(int argc, char** argv) {
   const std::string cmd = argv[1];
   const int n = argc - 2;
   char** a = argv + 2;
+  if (cmd == "home" && (n == 1 || n == 2)) return home(a[0], n == 2 ? a[1] : nullptr);
   SimControlBlock* block = simControlBlock();
   if (!block) return 2;
   if (cmd == "status" && n == 0) return status(*block);
