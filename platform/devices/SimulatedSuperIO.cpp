@@ -48,22 +48,30 @@ int SimulatedSuperIO::requestPrivilege() {
   return 0;
 }
 
-bool SimulatedSuperIO::pinLevel(int port, uint8_t mask) const {
-  if (port < 0 || port > 7) return true;
-  const uint8_t dir = direction_[port].load();
-  uint8_t level = static_cast<uint8_t>((latch_[port].load() & ~dir) | (0xFF & dir));  // inputs pulled up
+uint8_t SimulatedSuperIO::portLevel(int port) const {
+  if (port < 0 || port > 7) return 0xFF;
+  const uint8_t dir = direction_[port].load(std::memory_order_relaxed);
+  uint8_t level = static_cast<uint8_t>((latch_[port].load(std::memory_order_relaxed) & ~dir) | dir);  // inputs pulled up
   if (port == 0 && (dir & 0x80)) {
-    SimControlBlock* b = block_.load();
-    const bool pressed = emergencyPressed_.load() || (b && b->emergencyPressed.load(std::memory_order_relaxed));
+    SimControlBlock* b = block_.load(std::memory_order_relaxed);
+    const bool pressed = emergencyPressed_.load(std::memory_order_relaxed) ||
+                         (b && b->emergencyPressed.load(std::memory_order_relaxed));
     if (pressed) level &= 0x7F;
   }
-  return (level & mask) == mask;
+  return level;
+}
+
+bool SimulatedSuperIO::pinLevel(int port, uint8_t mask) const { return (portLevel(port) & mask) == mask; }
+
+void SimulatedSuperIO::count(std::atomic<long>& counter) {
+  // One port primitive at a time (the callers serialise): no locked increment.
+  counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 uint8_t SimulatedSuperIO::inb(uint16_t port) {
-  accesses_.fetch_add(1, std::memory_order_relaxed);
+  count(accesses_);
   if (!privileged_.load(std::memory_order_relaxed)) {
-    unprivileged_.fetch_add(1);
+    count(unprivileged_);
     return 0xFF;
   }
   if (port == kIndexPort) return index_;
@@ -72,9 +80,9 @@ uint8_t SimulatedSuperIO::inb(uint16_t port) {
 }
 
 void SimulatedSuperIO::outb(uint8_t value, uint16_t port) {
-  accesses_.fetch_add(1, std::memory_order_relaxed);
+  count(accesses_);
   if (!privileged_.load(std::memory_order_relaxed)) {
-    unprivileged_.fetch_add(1);
+    count(unprivileged_);
     return;
   }
   if (port == kIndexPort) {
@@ -101,12 +109,7 @@ uint8_t SimulatedSuperIO::readRegister(uint8_t index) const {
   if (index < 0x30) return global_[index];
   if (ldn_ == kGpioDevice) {
     const int dataPort = gpioPort(index, kDataBase);
-    if (dataPort >= 0) {
-      uint8_t v = 0;
-      for (int b = 0; b < 8; ++b)
-        if (pinLevel(dataPort, static_cast<uint8_t>(1u << b))) v |= static_cast<uint8_t>(1u << b);
-      return v;
-    }
+    if (dataPort >= 0) return portLevel(dataPort);
   }
   return regs_[ldn_ & 0x1F][index];
 }

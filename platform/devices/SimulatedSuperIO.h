@@ -69,6 +69,8 @@ class SimulatedSuperIO : public TOLMPlatform::PortIO {
   long unprivilegedAccesses() const { return unprivileged_.load(); }
 
  private:
+  uint8_t portLevel(int port) const;
+  static void count(std::atomic<long>& counter);
   uint8_t readRegister(uint8_t index) const;
   void writeRegister(uint8_t index, uint8_t value);
   void publishOutput();

@@ -169,6 +169,28 @@ TEST(SimulatedRobot, StandInToolsAnswerFromTheDescription) {
   std::remove(paths.robotFile.c_str());
 }
 
+TEST(SimulatedRobot, TheControlToolPreparesAHome) {
+  const std::string home = ZorvTesting::homeDir() + "/run";
+  const std::string described = ZorvTesting::homeDir() + "/robot.txt";
+  ZorvTesting::writeFile(described, "serial ZV7-LAB\njoint 2 -1 -1 121 65536 777 0.118 0.39669421487603307 0.005 400 C\n");
+  const std::string out = ZorvTesting::homeDir() + "/home.txt";
+  ASSERT_EQ(ZorvTesting::runProgram(ZORV_SIMCTL, {"home", home, described}, out), 0);
+  EXPECT_EQ(ZorvTesting::readFile(out), "export ZORV_HOME_DIR=" + home + "\nexport ZORV_ETHERCAT_TOOL=" + home +
+                                            "/release/TasksDeployment/ethercattool\n");
+  CMarkup xml;
+  ASSERT_TRUE(xml.Load(home + "/release/RobotSpecs/Zorv7/ZeroPosZorv7.xml"));
+  xml.FindElem("ZeroPosition");
+  xml.IntoElem();
+  xml.FindElem("zeropos");
+  xml.FindElem("zeropos");
+  EXPECT_EQ(xml.GetAttrib("value"), "777");
+  TOLMPlatform::ProcessCommandRunner run;
+  EXPECT_EQ(run.run({home + "/release/TasksDeployment/ZorvReadEndToolData", "2", "7", "6"}).started, true);
+  ZorvTesting::writeFile(described, "joint 2\n");
+  EXPECT_EQ(ZorvTesting::runProgram(ZORV_SIMCTL, {"home", home, described}), 1);
+  EXPECT_EQ(ZorvTesting::runProgram(ZORV_SIMCTL, {"home", "relative/home"}), 1);
+}
+
 TEST(SimulatedRobot, SeededMutationsOfTheDescription) {
   const unsigned seed = 20261215;
   std::printf("seed %u\n", seed);
