@@ -30,7 +30,7 @@ class ProgramUtils {
   /// Result codes of calcPalletPoints.
   enum PalletResult {
     PALLET_OK = 0,                   ///< every position computed
-    PALLET_NO_SETTINGS = 1,          ///< settings or a stroke missing (callers always give them)
+    PALLET_NOT_COMPUTED = 1,         ///< no settings, stroke or controller (callers always give them)
     PALLET_INVALID_SIZE = 2,         ///< size[0] ≤ 1, size[1] ≤ 1 or size[0]·size[1] ≥ 100000
     PALLET_INVALID_ORDER = 3,        ///< palletizingOrder outside 0 to 3
     PALLET_TARGET_FAILED = 100000,   ///< + k: inverse kinematics of position k's target failed

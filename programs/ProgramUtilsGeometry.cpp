@@ -227,7 +227,7 @@ void ProgramUtils::visitedPosition(int order, int size0, int size1, int k, int& 
 int ProgramUtils::calcPalletPoints(ZorvController& controller, const Pallet& pallet, const PnPBase* base,
                                    const std::map<int, Point>& customPoints, std::vector<PnPPoint>& out,
                                    double* palletFrame) {
-  if (!hasStrokes(base)) return PALLET_NO_SETTINGS;
+  if (!hasStrokes(base)) return PALLET_NOT_COMPUTED;
   WorkingModel work(controller, base->tcp);
 
   // Compared as doubles, so that a product beyond the int range is refused too.

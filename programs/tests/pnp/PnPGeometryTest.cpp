@@ -264,7 +264,7 @@ TEST_F(PnPGeometryTest, MissingStrokesAreRefused) {
   Pallet pallet;
   std::vector<PnPPoint> list;
   EXPECT_FALSE(ProgramUtils::checkPalletPoints(c, pallet, &base));
-  EXPECT_EQ(ProgramUtils::calcPalletPoints(c, pallet, &base, {}, list, nullptr), ProgramUtils::PALLET_NO_SETTINGS);
+  EXPECT_EQ(ProgramUtils::calcPalletPoints(c, pallet, &base, {}, list, nullptr), ProgramUtils::PALLET_NOT_COMPUTED);
 }
 
 // --- pallets -----------------------------------------------------------------
