@@ -1,14 +1,26 @@
 // Pick-and-place geometry: one free point, one custom pallet point, a 10 × 10
 // pallet and the largest pallet accepted (400 × 249 positions), with the
-// memory its points take.
+// memory its points take; and the build of a program holding one pallet item,
+// up to the largest pallet, with the time and memory the built program takes.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include <json/json.h>
+
 #include "controller/ZorvController.h"
+#include "programs/PnPCommands.h"
+#include "programs/Program.h"
+#include "programs/ProgramManager.h"
 #include "programs/ProgramUtils.h"
 
 namespace {
@@ -119,5 +131,95 @@ BENCHMARK(BM_CalcPalletPoints_10x10)->Unit(benchmark::kMillisecond);
 
 void BM_CalcPalletPoints_400x249(benchmark::State& state) { runPallet(state, 400, 249); }
 BENCHMARK(BM_CalcPalletPoints_400x249)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+size_t heapInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+/// Program JSON with a gripper and one pallet pick item on a size0 × size1
+/// pallet spanning 0.3 m × 0.2 m.
+Json::Value palletProgram(int size0, int size1) {
+  const RP::Pallet pallet = makePallet(size0, size1, 0.3, 0.2);
+  Json::Value json;
+  Json::Value& settings = json["program"][0];
+  settings["id"] = 1;
+  settings["type"] = 999;
+  Json::Value& tool = settings["toolInfo"][0];
+  tool["id"] = 1;
+  tool["name"] = "gripper";
+  tool["appType"] = 1;
+  const char* names[2] = {"Hold", "Release"};
+  for (int i = 0; i < 2; ++i) {
+    Json::Value& command = tool["toolCommand"][i];
+    command["id"] = i + 1;
+    command["name"] = names[i];
+    command["commType"] = 1;
+    command["doMap"][0]["idx"] = 0;
+    command["doMap"][0]["value"] = 1 - i;
+  }
+  Json::Value& info = settings["palletInfo"][0];
+  info["id"] = 1;
+  info["size"][0] = size0;
+  info["size"][1] = size1;
+  info["palletizingOrder"] = 2;
+  for (int k = 0; k < 3; ++k)
+    for (int i = 0; i < 6; ++i) info["points"][k]["q"][i] = pallet.points[k].q[i] / RP::kDegToRad;
+  Json::Value& item = json["program"][1];
+  item["id"] = 2;
+  item["type"] = 201;
+  item["toolId"] = 1;
+  item["target"]["type"] = 1;
+  item["target"]["pallet"]["palletId"] = 1;
+  item["approach"]["direction"] = 1;
+  item["approach"]["distance"] = 0.05;
+  item["retract"]["direction"] = 0;
+  item["retract"]["distance"] = 0.05;
+  item["retract"]["waitTime"] = 0.2;
+  return json;
+}
+
+void runBuild(benchmark::State& state, int size0, int size1) {
+  TOLMZorv::HRI::ProgramManager::getInstance()->controller = &controller();
+  const Json::Value json = palletProgram(size0, size1);
+  double heapMiB = 0, peakMiB = 0;
+  size_t groups = 0;
+  // The builder prints a line per step (one per disabled position): keep it
+  // out of the report.
+  std::fflush(stdout);
+  const int saved = dup(1);
+  const int devnull = open("/dev/null", O_WRONLY);
+  dup2(devnull, 1);
+  for (auto _ : state) {
+    const size_t before = heapInUse();
+    std::string error;
+    std::unique_ptr<RP::Program> program(RP::Program::Builder::createProgram(json, error));
+    state.PauseTiming();
+    if (!program) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    heapMiB = double(heapInUse() - before) / (1024.0 * 1024.0);
+    groups = dynamic_cast<const RP::Palletizing&>(*program->commands[0]).groups.size();
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    peakMiB = usage.ru_maxrss / 1024.0;
+    program.reset();
+    state.ResumeTiming();
+  }
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  close(devnull);
+  state.counters["groups"] = double(groups);
+  state.counters["programMiB"] = heapMiB;
+  state.counters["peakRssMiB"] = peakMiB;
+}
+
+void BM_BuildPalletProgram_10x10(benchmark::State& state) { runBuild(state, 10, 10); }
+BENCHMARK(BM_BuildPalletProgram_10x10)->Unit(benchmark::kMillisecond);
+
+void BM_BuildPalletProgram_400x249(benchmark::State& state) { runBuild(state, 400, 249); }
+BENCHMARK(BM_BuildPalletProgram_400x249)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "programs/ProgramCommands.h"
+#include "programs/Commands.h"
 
 namespace TOLMZorv {
 namespace HRI {

@@ -10,6 +10,7 @@
 
 #include "PnPTestSupport.h"
 #include "TestRandom.h"
+#include "programs/Commands.h"
 #include "programs/Pallet.h"
 #include "programs/ProgramUtils.h"
 
@@ -119,6 +120,62 @@ TEST(PnPStrokeTest, DirectionTable) {
       EXPECT_EQ(offset[i], 0.05 * k.axis[i]) << k.direction;
     }
     EXPECT_EQ(ToolMoveInfo::axisOf(k.direction), k.palletAxis) << k.direction;
+  }
+}
+
+// The wait kind must match its command; on a mismatch the stroke destroys
+// both commands it was given, since no object results that could own them.
+TEST(PnPStrokeTest, WaitKindMustMatchItsCommand) {
+  static int destroyed = 0;
+  struct CountedWait : RP::Wait {
+    CountedWait() : Wait(-1, 1.0) {}
+    ~CountedWait() override { ++destroyed; }
+  };
+  struct CountedWaitFor : RP::WaitFor {
+    CountedWaitFor() : WaitFor(-1, 0.1, 0, RP::Operand(), RP::Operand()) {}
+    ~CountedWaitFor() override { ++destroyed; }
+  };
+  struct CountedWaitForDIs : RP::WaitForDIs {
+    CountedWaitForDIs() : WaitForDIs(-1, 0.1) {}
+    ~CountedWaitForDIs() override { ++destroyed; }
+  };
+  enum Given { NONE, FOR, FOR_DIS };
+  struct Case {
+    int kind;
+    Given given;
+    bool throws;
+    bool keepsCommand;
+  } cases[] = {
+      {1, FOR, false, true},     {2, FOR_DIS, false, true}, {1, FOR_DIS, true, false}, {2, FOR, true, false},
+      {1, NONE, true, false},    {2, NONE, true, false},    {0, FOR, false, false},    {0, NONE, false, false},
+      {7, FOR_DIS, false, true}, {-1, FOR, false, true},
+  };
+  for (const Case& k : cases) {
+    destroyed = 0;
+    RP::Command* command = k.given == FOR ? static_cast<RP::Command*>(new CountedWaitFor)
+                           : k.given == FOR_DIS ? static_cast<RP::Command*>(new CountedWaitForDIs)
+                                                : nullptr;
+    const int given = (command ? 1 : 0) + 1;
+    testing::internal::CaptureStdout();
+    if (k.throws) {
+      try {
+        ToolMoveInfo stroke(0, 0.05, 3, 3, k.kind, command, new CountedWait);
+        ADD_FAILURE() << "no throw for kind " << k.kind;
+      } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Wait for type error!");
+      }
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), "ToolMoveInfo Struct : Wait for type error!");
+      EXPECT_EQ(destroyed, given) << k.kind;
+      continue;
+    }
+    {
+      ToolMoveInfo stroke(0, 0.05, 3, 3, k.kind, command, new CountedWait);
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+      EXPECT_EQ(stroke.waitCommand != nullptr, k.keepsCommand) << k.kind;
+      EXPECT_NE(stroke.wait, nullptr);
+      EXPECT_EQ(destroyed, command && !k.keepsCommand ? 1 : 0) << k.kind;
+    }
+    EXPECT_EQ(destroyed, given) << k.kind;
   }
 }
 
@@ -462,9 +519,15 @@ TEST_F(PalletTest, GridPositionsMatchTheCornersInEveryOrder) {
       EXPECT_LT((positionOf(point.target) - want).norm(), kPose) << order << " " << k;
       EXPECT_LT((positionOf(point.approach) - (want + 0.05 * normal())).norm(), kPose);
       EXPECT_LT((positionOf(point.retract) - (want + 0.07 * normal())).norm(), kPose);
-      if (i0 == 0 && i1 == 0) EXPECT_LT((rotationOf(point.target) - aligned[0]).norm(), 1e-9);
-      if (i0 == 2 && i1 == 0) EXPECT_LT((rotationOf(point.target) - aligned[2]).norm(), 1e-9);
-      if (i0 == 0 && i1 == 1) EXPECT_LT((rotationOf(point.target) - aligned[1]).norm(), 1e-9);
+      if (i0 == 0 && i1 == 0) {
+        EXPECT_LT((rotationOf(point.target) - aligned[0]).norm(), 1e-9);
+      }
+      if (i0 == 2 && i1 == 0) {
+        EXPECT_LT((rotationOf(point.target) - aligned[2]).norm(), 1e-9);
+      }
+      if (i0 == 0 && i1 == 1) {
+        EXPECT_LT((rotationOf(point.target) - aligned[1]).norm(), 1e-9);
+      }
       if (i0 == 2 && i1 == 1) {
         // The far corner.
         EXPECT_LT((positionOf(point.target) - (d[0] + (d[2] - d[0]) + (d[1] - d[0]))).norm(), kPose);
