@@ -288,16 +288,14 @@ void ToolManager::setZorvShmem(TOLMFramework::ShmemManager* shmemManager_) {
 }
 
 bool ToolManager::setToolsByJson(const Json::Value& list, std::string* error) {
-  ToolSet set;
+  auto set = std::make_shared<ToolSet>();
   std::string text;
-  if (!ToolSet::fromJson(list, set, text)) {
+  if (!ToolSet::fromJson(list, *set, text)) {
     std::printf("ToolManager : Tool list refused - %s\n", text.c_str());
     if (error != nullptr) *error = text;
     return false;
   }
-  std::lock_guard<std::mutex> lock(_mutex);
-  toolsJson = set.json;
-  for (auto& entry : set.tools) tools.emplace(entry.first, entry.second);
+  _install(*set);
   return true;
 }
 
@@ -341,35 +339,27 @@ bool ToolManager::loadToolsJson() {
   Json::Value json;
   std::string errors;
   if (!reader->parse(text.data(), text.data() + text.size(), &json, &errors)) return false;
-  auto set = std::make_shared<ToolSet>();
-  if (!ToolSet::fromJson(json, *set, errors)) return false;
-  std::lock_guard<std::mutex> lock(_mutex);
-  tools = set->tools;
-  toolsJson = set->json;
-  return true;
+  return setToolsByJson(json);
 }
 
 bool ToolManager::replaceToolsByJson(const Json::Value& list, std::string* error) {
-  auto set = std::make_shared<ToolSet>();
-  std::string text;
-  if (!ToolSet::fromJson(list, *set, text)) {
-    std::printf("ToolManager : Tool list refused - %s\n", text.c_str());
-    if (error != nullptr) *error = text;
-    return false;
-  }
-  return installToolSet(set, error);
+  return setToolsByJson(list, error) && saveToolsJson(error);
 }
 
 bool ToolManager::installToolSet(const std::shared_ptr<const ToolSet>& set, std::string* error) {
   if (!set) return false;
-  ToolMap old;
-  {
-    std::lock_guard<std::mutex> lock(_mutex);
-    old.swap(tools);
-    tools = set->tools;
-    toolsJson = set->json;
-  }
+  _install(*set);
   return saveToolsJson(error);
+}
+
+void ToolManager::_install(const ToolSet& set) {
+  ToolMap old;
+  std::lock_guard<std::mutex> lock(_mutex);
+  old.swap(tools);
+  tools = set.tools;
+  toolsJson = set.json;
+  // `old` goes after the lock is released (declared first, destroyed last); a
+  // tool another thread still runs lives on in that thread's reference.
 }
 
 Json::Value ToolManager::getToolsJson() const {

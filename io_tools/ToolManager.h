@@ -151,9 +151,10 @@ class ToolManager {
   /// it and takes the Modbus client.
   void setZorvShmem(TOLMFramework::ShmemManager* shmemManager);
 
-  /// Reads the tool list aside and, when all of it was read, adds its tools
-  /// (ids present already keep their tool) and keeps the JSON; otherwise
-  /// nothing changes and the reason goes to `error`.
+  /// Reads the tool list aside and, when all of it was read, puts it in place
+  /// of the whole set and keeps the JSON; otherwise nothing changes and the
+  /// reason goes to `error` (the callers' clear before it is therefore not
+  /// needed, and the old set survives a list that does not read).
   bool setToolsByJson(const Json::Value& list, std::string* error = nullptr);
   /// Empties the tool set; the kept JSON becomes null.
   void clear();
@@ -163,9 +164,9 @@ class ToolManager {
   /// Replaces the tool set by the file's list; false (set unchanged) when the
   /// file is missing or does not parse.
   bool loadToolsJson();
-  /// The pendant's and a program's replacement of the tool set: the list is
-  /// read aside, put in place of the whole set with its JSON and saved. A list
-  /// that cannot be read leaves the old set, its JSON and the file.
+  /// The pendant's and a program's replacement of the tool set:
+  /// setToolsByJson, then saveToolsJson when the list was read. A list that
+  /// cannot be read leaves the old set, its JSON and the file.
   bool replaceToolsByJson(const Json::Value& list, std::string* error = nullptr);
   /// Puts a tool set read before in place of the whole set and saves it.
   bool installToolSet(const std::shared_ptr<const ToolSet>& set, std::string* error = nullptr);
@@ -209,6 +210,7 @@ class ToolManager {
   ToolManager& operator=(const ToolManager&) = delete;
 
   ToolMap _snapshot() const;
+  void _install(const ToolSet& set);
   void _setDefaultTools() {}
 
   mutable std::mutex _mutex;  ///< guards `tools` and `toolsJson`

@@ -24,7 +24,7 @@
 
 #include "control_task/RobotSharedData.h"
 #include "controller/Waypoint.h"
-#include "programs/Commands.h"
+#include "programs/ProgramCommands.h"
 #include "programs/Move.h"
 #include "programs/ProgramTypes.h"
 

@@ -128,10 +128,11 @@ TEST_F(ToolManagerTest, ListThatDoesNotReadLeavesTheOldSet) {
     EXPECT_NE(tools->getTool(1), nullptr);
     EXPECT_EQ(tools->getTool(2), nullptr);
   }
-  // setToolsByJson adds to what is there; ids present keep their tool.
-  EXPECT_TRUE(tools->setToolsByJson(parse(R"([{"id": 1, "name": "new"}, {"id": 2, "name": "two"}])")));
-  EXPECT_EQ(tools->getTool(1)->name, "old");
+  // A list that reads replaces the whole set.
+  EXPECT_TRUE(tools->setToolsByJson(parse(R"([{"id": 2, "name": "two"}])")));
+  EXPECT_EQ(tools->getTool(1), nullptr);
   EXPECT_EQ(tools->getTool(2)->name, "two");
+  EXPECT_EQ(tools->getToolsJson(), parse(R"([{"id": 2, "name": "two"}])"));
 }
 
 TEST_F(ToolManagerTest, ToolsFileIsOneLineAndReplacedWhole) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "programs/Commands.h"
+#include "programs/ProgramCommands.h"
 #include "programs/Program.h"
 
 using namespace TOLMZorv::HRI::RobotProgram;

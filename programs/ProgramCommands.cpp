@@ -1,4 +1,4 @@
-#include "programs/Commands.h"
+#include "programs/ProgramCommands.h"
 
 #include <cstdio>
 #include <stdexcept>
