@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "programs/Commands.h"
 #include "programs/Pallet.h"
 #include "programs/PnPBase.h"
 #include "programs/Point.h"
+#include "programs/ProgramCommands.h"
 
 namespace TOLMZorv {
 namespace HRI {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "programs/Commands.h"
+#include "programs/ProgramCommands.h"
 
 namespace TOLMZorv {
 namespace HRI {

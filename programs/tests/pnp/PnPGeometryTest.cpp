@@ -10,8 +10,8 @@
 
 #include "PnPTestSupport.h"
 #include "TestRandom.h"
-#include "programs/Commands.h"
 #include "programs/Pallet.h"
+#include "programs/ProgramCommands.h"
 #include "programs/ProgramUtils.h"
 
 namespace {
