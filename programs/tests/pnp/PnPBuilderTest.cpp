@@ -260,7 +260,8 @@ TEST_F(PnPBuilderTest, PlaceSwapsTheToolCommandsAndWaitsFollowTheirStrokes) {
       {202, "{}", "{}", {"Approach/102", "Hold", "Target/103", "Release", "Retract/103"}},
       {201,
        R"({"waitTime": 0.5})",
-       R"({"waitFor": {"type": 1, "time": 0.1, "cond": {"op": 0, "left": {"type": 11, "value": 3}, "right": {"type": 4, "value": 1}}}})",
+       R"({"waitFor": {"type": 1, "time": 0.1, "cond": {"op": 0, "left": {"type": 11, "value": 3},
+                                                          "right": {"type": 4, "value": 1}}}})",
        {"Approach/102", "Release", "wait", "Target/103", "Hold", "Retract/103", "waitFor"}},
       {202,
        R"({"waitFor": {"type": 2, "time": 0.2, "diList": [{"idx": 1, "value": 1}]}, "waitTime": 1.5})",
@@ -430,7 +431,8 @@ TEST_F(PnPBuilderTest, JsonTypeErrorsFailTheBuild) {
 TEST_F(PnPBuilderTest, WaitInputsAreCheckedAtBuild) {
   const char* waits[] = {
       R"({"type": 2, "time": 0.1, "diList": [{"idx": 32, "value": 1}]})",
-      R"({"type": 1, "time": 0.1, "cond": {"op": 0, "left": {"type": 11, "value": 40}, "right": {"type": 4, "value": 1}}})",
+      R"({"type": 1, "time": 0.1, "cond": {"op": 0, "left": {"type": 11, "value": 40},
+                                           "right": {"type": 4, "value": 1}}})",
   };
   for (const char* wait : waits) {
     Json::Value item = pointItem(201, basePosture());

@@ -83,8 +83,9 @@ TEST(PnPConcurrency, PreviewBesidePalletComputation) {
           -2.8647889756541161, 11.459155902616464], "pallet": {"palletId": 3}},
        "approach": {"direction": 1, "distance": 0.05}, "retract": {"direction": 0, "distance": 0.05}}]})";
   ASSERT_TRUE(reader->parse(text.data(), text.data() + text.size(), &json, nullptr));
+  Json::Value& corners = json["program"][0]["palletInfo"][0]["points"];
   for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 6; ++j) json["program"][0]["palletInfo"][0]["points"][i]["q"].append(pallet.points[i].q[j] / RP::kDegToRad);
+    for (int j = 0; j < 6; ++j) corners[i]["q"].append(pallet.points[i].q[j] / RP::kDegToRad);
   }
   /// The targets' joints of every generated group of a build.
   auto buildTargets = [&json](std::vector<double>& out) {

@@ -66,8 +66,6 @@ void setStrokes(RP::PnPBase& base, const double* tcp, int approachDirection, dou
   base.setConfig(tcp, 0, nullptr, nullptr, 5, 5);
   delete base.approach;
   delete base.retract;
-  base.approach = nullptr;
-  base.retract = nullptr;
   base.approach = new RP::ToolMoveInfo(approachDirection, approachDistance, -1, -1, 0, nullptr, nullptr);
   base.retract = new RP::ToolMoveInfo(retractDirection, retractDistance, -1, -1, 0, nullptr, nullptr);
 }

@@ -26,7 +26,9 @@ inline Eigen::Matrix3d zyx(double z, double y, double x) {
 
 /// Rotation of a point's task angles (rx, ry, rz).
 inline Eigen::Matrix3d rotationOf(const RP::Point& point) { return zyx(point.p[5], point.p[4], point.p[3]); }
-inline Eigen::Vector3d positionOf(const RP::Point& point) { return Eigen::Vector3d(point.p[0], point.p[1], point.p[2]); }
+inline Eigen::Vector3d positionOf(const RP::Point& point) {
+  return Eigen::Vector3d(point.p[0], point.p[1], point.p[2]);
+}
 inline Vector6d jointsOf(const RP::Point& point) { return Eigen::Map<const Vector6d>(point.q); }
 
 /// TCP pose in the base frame from KDL: body 6 · flange · TCP.
