@@ -8,9 +8,11 @@
 
 #include "framework/EventGenerator.h"
 #include "io_tools/SmartIOManager.h"
+#include "io_tools/ToolManager.h"
 #include "io_tools/UserConfigManager.h"
 #include "platform/Settings.h"
 #include "platform/devices/KernelParams.h"
+#include "programs/ProgramManager.h"
 
 namespace TOLMZorv {
 
@@ -61,6 +63,7 @@ ZorvControlTask::ZorvControlTask()
       systemInfo(defaultSystemInfo()),
       shmManager(_bind(SD::kZorvShmBlock, SD::kZorvShmSize)),
       quenvoShmManager(_bind(SD::kQuenvoShmBlock, SD::kQuenvoShmSize)),
+      toolManager(HRI::ToolManager::getInstance()),
       smartIOManager(HRI::SmartIOManager::getInstance()),
       eventGenerator(Events::EventGenerator::getInstance()),
       dcpServer(TOLMPlatform::Settings::dcpPort()) {
@@ -98,6 +101,16 @@ ZorvControlTask::~ZorvControlTask() {
   HRI::UserConfigManager* userConfig = HRI::UserConfigManager::getInstance();
   if (userConfig->controller == &controller) userConfig->controller = nullptr;
   if (userConfig->shmemManager == &shmManager) userConfig->shmemManager = nullptr;
+  HRI::ProgramManager* programs = HRI::ProgramManager::getInstance();
+  if (programs->controller == &controller) {
+    programs->controller = nullptr;
+    programs->shmemManager = nullptr;
+    programs->directVariableManager.reset();
+  }
+  if (toolManager->controller == &controller) {
+    toolManager->controller = nullptr;
+    toolManager->setZorvShmem(nullptr);
+  }
   std::printf("ZorvControlTask is internally destroyed!\n");
   std::fflush(stdout);
 }

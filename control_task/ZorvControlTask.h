@@ -55,6 +55,7 @@ class EventGenerator;
 }
 namespace HRI {
 class SmartIOManager;
+class ToolManager;
 }
 
 class ZorvControlTask : public TOLMFramework::AbstractTask {
@@ -191,6 +192,7 @@ class ZorvControlTask : public TOLMFramework::AbstractTask {
   TOLMFramework::ShmemManager shmManager;
   TOLMFramework::ShmemManager quenvoShmManager;
   // The short-command worker and the pendant worker come with the pendant link.
+  HRI::ToolManager* toolManager = nullptr;
   HRI::SmartIOManager* smartIOManager = nullptr;
   Events::EventGenerator* eventGenerator = nullptr;
   // The bus-event service (ZorvEventHandler) comes with the command services.

@@ -12,8 +12,10 @@
 #include "framework/EventGenerator.h"
 #include "io_tools/ModbusTCPConnector.h"
 #include "io_tools/SmartIOManager.h"
+#include "io_tools/ToolManager.h"
 #include "io_tools/UserConfigManager.h"
 #include "platform/Settings.h"
+#include "programs/ProgramManager.h"
 
 namespace TOLMZorv {
 
@@ -117,8 +119,11 @@ bool ZorvControlTask::_configure() {
   controller.initController();
   controller.loadGains();
 
-  // 18. Program manager: comes with the robot programs (its controller, the
-  // block and a direct-variable manager of its own are set here).
+  // 18. Program manager.
+  HRI::ProgramManager& programs = *HRI::ProgramManager::getInstance();
+  programs.controller = &controller;
+  programs.shmemManager = &shmManager;
+  programs.directVariableManager.reset(new SD::DirectVariableManager(shmManager));
 
   // 19. Force/torque record.
   ftSensorRecord = shmManager.fits(SD::kFTSensorOffset, sizeof(SD::FTSensorRecord))
@@ -133,7 +138,11 @@ bool ZorvControlTask::_configure() {
   // once the command services exist.
   if (!pool) pool.reset(new Poco::ThreadPool(1, 4, 60, 0));
 
-  // 22-24. Tools and default-program slots come with the robot programs.
+  // 22-24. Tools; the default-program slots' list is loaded here once the
+  // slots exist; the tool set starts empty (the tools file is not read).
+  toolManager->setZorvShmem(&shmManager);
+  toolManager->controller = &controller;
+  toolManager->clear();
 
   // 25, 26. User configuration.
   HRI::UserConfigManager& userConfig = *HRI::UserConfigManager::getInstance();
@@ -149,10 +158,13 @@ bool ZorvControlTask::_configure() {
   const int programIndex =
       defProg.isObject() && defProg["onStartProgramIdx"].isInt() ? defProg["onStartProgramIdx"].asInt() : 0;
   if (programIndex >= 0) {
-    // The default-program slots are not built yet: no slot loads, so nothing
-    // is registered and the tool set stays empty.
+    // Loading the slot, registering its program and, by the load type, making
+    // it current or starting it by itself come with the default-program
+    // slots; until then no slot loads: nothing is registered and the tool
+    // set is emptied, as for a slot that fails to load.
     std::printf("ZorvControlTask: Default program slot %d cannot be loaded (default-program slots not available)\n",
                 programIndex);
+    toolManager->clear();
     autoStartDefaultProgram = false;
   }
 
