@@ -83,5 +83,14 @@ std::string endToolReaderPath() { return path("/home/user/release/TasksDeploymen
 
 std::string simulatedRobotFile() { return path("/home/user/release/Simulation/SimulatedZorv7.txt"); }
 
+std::string overCurrentResetToolPath() {
+  const std::string p = env("ZORV_OVERCURRENT_RESET_TOOL", "");
+  return (!p.empty() && p[0] == '/') ? p : std::string(kDefaultOverCurrentResetTool);
+}
+
+std::string overCurrentResetToolSetPath() {
+  return path("/home/user/release/Zorv7ToolSet/TOLM_Drive_SDO_OverCurrent_RESET");
+}
+
 }  // namespace Settings
 }  // namespace TOLMPlatform

@@ -12,6 +12,8 @@
 //   ZORV_DCP_PORT      TCP port of the direct-control server (default 6066)
 //   ZORV_ETHERCAT_VENDOR_ID   EtherCAT vendor id of the arm's boards
 //   ZORV_ETHERCAT_TOOL        absolute path of the EtherCAT master's tool
+//   ZORV_OVERCURRENT_RESET_TOOL  absolute path of the drives' over-current
+//                      reset tool in the system's program folder
 // Settings are read when asked for, not cached: they are consulted at start-up
 // and in command threads, never in the real-time cycle.
 #include <string>
@@ -74,6 +76,14 @@ std::string endToolReaderPath();
 /// stand-in tools share, "/home/user/release/Simulation/SimulatedZorv7.txt"
 /// under the home folder (absent on a control box).
 std::string simulatedRobotFile();
+
+/// The drives' over-current reset tool where the box installs it
+/// (ZORV_OVERCURRENT_RESET_TOOL when it is an absolute path).
+constexpr const char* kDefaultOverCurrentResetTool = "/usr/bin/TOLM_Drive_SDO_OverCurrent_RESET";
+std::string overCurrentResetToolPath();
+/// Its copy in the tool set,
+/// "/home/user/release/Zorv7ToolSet/TOLM_Drive_SDO_OverCurrent_RESET" under the home folder.
+std::string overCurrentResetToolSetPath();
 
 }  // namespace Settings
 }  // namespace TOLMPlatform

@@ -107,3 +107,19 @@ TEST(Settings, HardwareSettings) {
   setenv("ZORV_ETHERCAT_TOOL", "ethercattool", 1);
   EXPECT_EQ(Settings::ethercatToolPath(), Settings::kDefaultEthercatToolPath);
 }
+
+TEST(Settings, OverCurrentResetTool) {
+  EnvGuard t("ZORV_OVERCURRENT_RESET_TOOL"), h("ZORV_HOME_DIR");
+  unsetenv("ZORV_OVERCURRENT_RESET_TOOL");
+  unsetenv("ZORV_HOME_DIR");
+  EXPECT_EQ(Settings::overCurrentResetToolPath(), "/usr/bin/TOLM_Drive_SDO_OverCurrent_RESET");
+  EXPECT_EQ(Settings::overCurrentResetToolSetPath(),
+            "/home/user/release/Zorv7ToolSet/TOLM_Drive_SDO_OverCurrent_RESET");
+  setenv("ZORV_OVERCURRENT_RESET_TOOL", "/tmp/x/reset-tool", 1);
+  setenv("ZORV_HOME_DIR", "/tmp/h", 1);
+  EXPECT_EQ(Settings::overCurrentResetToolPath(), "/tmp/x/reset-tool");
+  EXPECT_EQ(Settings::overCurrentResetToolSetPath(), "/tmp/h/release/Zorv7ToolSet/TOLM_Drive_SDO_OverCurrent_RESET");
+  // A relative path would be looked up wherever the process stands: ignored.
+  setenv("ZORV_OVERCURRENT_RESET_TOOL", "reset-tool", 1);
+  EXPECT_EQ(Settings::overCurrentResetToolPath(), "/usr/bin/TOLM_Drive_SDO_OverCurrent_RESET");
+}

@@ -1,0 +1,107 @@
+// The event handler: a safety event through the bus subscriber on the
+// publisher's thread (the real-time cycle's path), one idle pass of the
+// command loop, the request-to-acknowledge latency seen by an outside process,
+// and the soft-reset decision with all drives answering.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "control_task/RobotSharedData.h"
+#include "control_task/UniversalSystemInterfaceZorv7.h"
+#include "controller/ZorvController.h"
+#include "framework/ShmemManager.h"
+#include "io_tools/SmartIOManager.h"
+#include "platform/Settings.h"
+#include "platform/devices/CommandRunner.h"
+#include "platform/testing/AllocationCounter.h"
+#include "services/EventHandlerTypes.h"
+#include "services/ZorvEventHandler.h"
+#include "services/tests/EventHandlerProbe.h"
+
+using namespace TOLMZorv;
+using namespace TOLMZorv::Service;
+namespace SD = TOLMZorv::SharedData;
+
+namespace {
+
+struct BenchRig {
+  BenchRig() : shm("evhbench", SD::kZorvShmSize) {
+    ::setenv("ZORV_DELAY_SCALE", "0", 1);
+    controller.setPeriod(0.00025);
+    controller.initController();
+    for (int j = 0; j < 6; ++j) controller.robot.servo[j] = 1;
+    hw.slavesInitialized = hw.zeroPositionsSet = hw.torqueConstantsValid = hw.serialNumberSet = true;
+    HRI::SmartIOManager::getInstance()->setShmemManager(&shm);
+    handler = std::make_unique<ZorvEventHandler>(controller, hw, shm);
+  }
+  TOLMFramework::ShmemManager shm;
+  ZorvController controller;
+  ZorvEventHandler::SystemInterface hw;
+  std::unique_ptr<ZorvEventHandler> handler;
+};
+
+BenchRig& rig() {
+  static BenchRig* r = new BenchRig();
+  return *r;
+}
+
+void BM_SafetyEventOnTheCycle(benchmark::State& state) {
+  BenchRig& r = rig();
+  ZorvEventHandlerProbe::setActive(*r.handler, true);
+  Events::_Event e;
+  e.type = 0;
+  e.code = EVT_COLLISION;
+  e.argInt[2] = 1;
+  e.time = 1.0;
+  std::snprintf(e.text, sizeof e.text, "collision on joint 2");
+  const long before = ZorvTesting::threadAllocations();
+  for (auto _ : state) {
+    e.time += 0.00025;
+    r.handler->_handleEvent(nullptr, e);
+    benchmark::ClobberMemory();
+  }
+  state.counters["allocs_per_event"] =
+      static_cast<double>(ZorvTesting::threadAllocations() - before) / static_cast<double>(state.iterations());
+  ZorvEventHandlerProbe::setActive(*r.handler, false);
+}
+BENCHMARK(BM_SafetyEventOnTheCycle);
+
+void BM_IdleCommandPass(benchmark::State& state) {
+  BenchRig& r = rig();
+  ZorvEventHandlerProbe::setActive(*r.handler, true);
+  for (auto _ : state) benchmark::DoNotOptimize(r.handler->_handleSharedMemoryCommandsOnce());
+  ZorvEventHandlerProbe::setActive(*r.handler, false);
+}
+BENCHMARK(BM_IdleCommandPass);
+
+/// Round trips of command 0x019 (no action) from the outside writer program,
+/// served by the handler's own 10 ms loop: min, median and max in µs.
+void BM_RequestToAcknowledge(benchmark::State& state) {
+  const char* writer = std::getenv("ZORV_SHM_COMMAND_WRITER");
+  if (writer == nullptr) {
+    state.SkipWithError("set ZORV_SHM_COMMAND_WRITER to the writer program");
+    return;
+  }
+  BenchRig& r = rig();
+  r.handler->startHandler();
+  double minUs = 0, medianUs = 0, maxUs = 0;
+  for (auto _ : state) {
+    const TOLMPlatform::CommandOutput out = TOLMPlatform::commandRunner().run(
+        {writer, TOLMPlatform::Settings::objectName("/" + r.shm.name), "latency:0x019=" + std::to_string(state.range(0))},
+        4096, 120.0);
+    unsigned code = 0;
+    if (!out.started || std::sscanf(out.output.c_str(), "latency 0x%x %lf %lf %lf", &code, &minUs, &medianUs, &maxUs) != 4)
+      state.SkipWithError("writer failed");
+  }
+  r.handler->stopHandler();
+  state.counters["min_us"] = minUs;
+  state.counters["median_us"] = medianUs;
+  state.counters["max_us"] = maxUs;
+}
+BENCHMARK(BM_RequestToAcknowledge)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

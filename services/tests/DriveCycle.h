@@ -1,0 +1,70 @@
+#pragma once
+// The drives on the simulated EtherCAT bus, with a test thread playing the
+// part of the control cycle the resets depend on: every cycle it exchanges
+// the process data, asks a drive for operation while its joint's servo state
+// is not 0, keeps the drive status words in the hardware interface's snapshot,
+// and completes a servo switch-on (2 becomes 1, brake released) once the
+// drive reports operation enabled. The drives answer the error-code requests
+// the soft reset makes; faults are injected on the bus.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "control_task/UniversalSystemInterfaceZorv7.h"
+#include "control_task/ZorvControlTaskConfig.h"
+#include "control_task/tests/hw/BareLoop.h"
+#include "controller/ZorvController.h"
+#include "platform/ethercat/SimulatedBus.h"
+#include "services/ZorvEventHandler.h"
+
+namespace ZorvServicesTesting {
+
+class DriveCycle {
+ public:
+  DriveCycle(TOLMZorv::Service::ZorvEventHandler::SystemInterface& hw, TOLMZorv::ZorvController& c)
+      : bus(ZorvSimulation::SimulatedRobot::standard()), _hw(hw), _c(c), _loop(hw.etherCAT) {
+    for (int i = 0; i < TOLMZorv::ControlTaskConfig::kBusTableSize; ++i)
+      hw.busPosition[i] = TOLMZorv::ControlTaskConfig::kBusPositionTable[i];
+    ::testing::internal::CaptureStdout();
+    const int started = hw.etherCAT.init(TOLMZorv::ControlTaskConfig::kModeCyclicTorque, 250000);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(started, 0);
+    for (int k = 0; k < 40; ++k) _loop.tick();  // every board in OP
+    _thread = std::thread([this] {
+      while (!_stop.load()) {
+        cycle();
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+    });
+  }
+  ~DriveCycle() {
+    _stop = true;
+    _thread.join();
+    _hw.etherCAT.releaseMaster();
+  }
+
+  ZorvSimulation::SimulatedBus bus;
+
+ private:
+  void cycle() {
+    for (int j = 0; j < 6; ++j)
+      _hw.etherCAT.servoOnRequest[_hw.jointPosition(j)] = _c.robot.servo[j].load() != 0 ? 1 : 0;
+    _loop.tick();
+    for (int j = 0; j < 6; ++j) {
+      const uint16_t sw = _loop.statusWord[_hw.jointPosition(j)];
+      __atomic_store_n(&_hw.driveSnapshot.statusWord[j], sw, __ATOMIC_RELAXED);
+      int two = 2;
+      if ((sw & 0xFF) == 0x37 && _c.robot.servo[j].compare_exchange_strong(two, 1)) _c.robot.brake[j] = 0;
+    }
+  }
+
+  TOLMZorv::Service::ZorvEventHandler::SystemInterface& _hw;
+  TOLMZorv::ZorvController& _c;
+  ZorvHardwareTesting::BareLoop _loop;
+  std::atomic<bool> _stop{false};
+  std::thread _thread;
+};
+
+}  // namespace ZorvServicesTesting

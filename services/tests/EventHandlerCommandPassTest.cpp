@@ -1,0 +1,295 @@
+// The command loop one pass at a time, in the test's own thread: the order in
+// which requests are served, what each pass does next, arguments that are not
+// numbers or run past their field, and the refusals of the program commands.
+// The same block is served by the handler's thread for an outside process in
+// EventHandlerCommandsTest.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "EventHandlerRig.h"
+#include "controller/ControllerTypes.h"
+#include "io_tools/UserConfigManager.h"
+#include "programs/Program.h"
+#include "programs/ProgramManager.h"
+#include "services/SharedMemoryCommand.h"
+
+using namespace ZorvServicesTesting;
+using namespace TOLMZorv;
+using namespace TOLMZorv::Service;
+using namespace TOLMZorv::Service::SharedMemoryCommand;
+namespace SD = TOLMZorv::SharedData;
+using PR = ZorvEventHandler::PassResult;
+
+namespace {
+
+class CommandPass : public ::testing::Test {
+ protected:
+  CommandPass() { rig.activate(); }
+
+  uint8_t& request(uint16_t code) { return rig.shm.data[kRequestOffset + code]; }
+  uint8_t& ack(uint16_t code) { return rig.shm.data[kAcknowledgeOffset + code]; }
+  void putInt(uint32_t off, int32_t v) { std::memcpy(rig.shm.data + off, &v, 4); }
+  void putDoubles(uint32_t off, std::vector<double> v) { std::memcpy(rig.shm.data + off, v.data(), 8 * v.size()); }
+
+  /// Raises one request over a stale acknowledge, runs one pass; the acknowledge.
+  int serve(uint16_t code) {
+    ack(code) = 0xEE;
+    request(code) = 1;
+    last = rig.handler->_handleSharedMemoryCommandsOnce();
+    EXPECT_EQ(request(code), 0) << "cleared";
+    return ack(code);
+  }
+  /// The same, with what it printed.
+  int serve(uint16_t code, std::string& out) {
+    ::testing::internal::CaptureStdout();
+    const int a = serve(code);
+    out = ::testing::internal::GetCapturedStdout();
+    return a;
+  }
+
+  Rig rig;
+  PR last = PR::Idle;
+};
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+}  // namespace
+
+TEST_F(CommandPass, EveryRequestAtOnceIsServedInPriorityOrderOnePerPass) {
+  HRI::UserConfigManager::getInstance()->setOnStartConfigProgIdx(0);  // 0x205 with slot 0: the same program
+  SD::ControlStatusRecord resetting{};
+  resetting.isInResetting = 1;  // both soft resets refused, nothing started
+  ZorvEventHandlerProbe::setControlStatus(*rig.handler, resetting);
+  for (uint16_t code : kPriorityOrder) {
+    if (code == CMD_HARD_RESET) continue;  // would end the loop; below
+    request(code) = 0xFF;
+    ack(code) = 0xEE;
+  }
+  putInt(kArgJogFrame, 1);
+  putDoubles(kArgJointWaypointTime, {2.0});
+  // No cycle runs here: the TCP reserved by 0x015 stays to be applied, and the
+  // reservations after it are refused once the controller stops waiting.
+  rig.controller.configWaitTimeout = 0.02;
+  // 0x101 latches the arm first: every move after it is refused.
+  const std::vector<std::pair<uint16_t, int>> expected = {
+      {0x101, 1}, {0x105, 1}, {0x100, 1}, {0x102, 0}, {0x104, 0}, {0x019, 1}, {0x020, 1}, {0x001, 1}, {0x011, 1},
+      {0x013, 1}, {0x015, 1}, {0x016, 0}, {0x017, 0}, {0x018, 0}, {0x002, 1}, {0x006, 1}, {0x005, 1}, {0x009, 0},
+      {0x00D, 1}, {0x00C, 1}, {0x160, 0}, {0x161, 0}, {0x110, 0}, {0x111, 0}, {0x112, 0}, {0x113, 0}, {0x121, 0},
+      {0x124, 0}, {0x140, 0}, {0x115, 0}, {0x128, 0}, {0x205, 1}, {0x204, 1}, {0x200, 0}, {0x201, 1}, {0x202, 0},
+      {0x203, 0}};
+  ::testing::internal::CaptureStdout();
+  for (const auto& [code, value] : expected) {
+    const PR r = rig.handler->_handleSharedMemoryCommandsOnce();
+    SCOPED_TRACE(testing::Message() << "0x" << std::hex << code);
+    EXPECT_EQ(request(code), 0) << "served in this pass";
+    EXPECT_EQ(ack(code), value);
+    const bool again = code == 0x101 || code == 0x105 || code == 0x100 || code == 0x102 || code == 0x104;
+    EXPECT_EQ(r, again ? PR::ServedAgain : PR::Served);
+    for (uint16_t other : kPriorityOrder)
+      if (other != CMD_HARD_RESET && request(other) != 0) EXPECT_EQ(ack(other), 0xEE) << "0x" << std::hex << other;
+  }
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(rig.handler->_handleSharedMemoryCommandsOnce(), PR::Idle);
+  EXPECT_EQ(rig.controller.jogFrame.load(), 1);
+  EXPECT_EQ(rig.controller.defaultJointWaypointTime.load(), 2.0);
+  EXPECT_TRUE(rig.controller.emergencyLatch.load());
+}
+
+TEST_F(CommandPass, HardResetCommandEndsTheLoopAndTheHandler) {
+  request(CMD_JOINT_MOVE_HOME) = 1;
+  request(CMD_HARD_RESET) = 1;
+  std::string out;
+  ::testing::internal::CaptureStdout();
+  const PR r = rig.handler->_handleSharedMemoryCommandsOnce();
+  out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(r, PR::Finished);
+  EXPECT_EQ(ack(CMD_HARD_RESET), 1);
+  EXPECT_NE(out.find("SharedMemoryCommand : Hard Reset!"), std::string::npos);
+  EXPECT_TRUE(rig.handler->getHardResetRequested());
+  EXPECT_FALSE(rig.handler->isActive());
+  EXPECT_TRUE(rig.allServos(0));
+  for (int j = 0; j < 6; ++j) EXPECT_EQ(rig.controller.robot.brake[j], 1);
+  EXPECT_EQ(rig.handler->_handleSharedMemoryCommandsOnce(), PR::Finished);
+  EXPECT_EQ(request(CMD_JOINT_MOVE_HOME), 1) << "nothing is served after it";
+  rig.event(0, 1);
+  EXPECT_EQ(rig.controlStatus().isEmergencyState, 0) << "events are ignored";
+}
+
+TEST_F(CommandPass, WaypointTimesAcceptFiniteValuesFromHalfASecond) {
+  struct Row {
+    uint16_t code;
+    uint32_t offset;
+    double value;
+    int ack;
+    const char* message;
+  };
+  const Row rows[] = {
+      {0x002, kArgJointWaypointTime, 0.4, 0, "SharedMemoryCommand : WTime is too small."},
+      {0x002, kArgJointWaypointTime, 0.5, 1, "SharedMemoryCommand : Set JMove WTime 0.500!"},
+      {0x002, kArgJointWaypointTime, 100.0, 1, nullptr},
+      {0x002, kArgJointWaypointTime, 1e300, 1, nullptr},
+      {0x002, kArgJointWaypointTime, kNaN, 0, "not a finite number"},
+      {0x002, kArgJointWaypointTime, kInf, 0, "not a finite number"},
+      {0x009, kArgTaskWaypointTime, 0.499, 0, "SharedMemoryCommand : WTimeTask is too small."},
+      {0x009, kArgTaskWaypointTime, 7.25, 1, "SharedMemoryCommand : Set TMove WTime 7.250!"},
+      {0x009, kArgTaskWaypointTime, -kInf, 0, "not a finite number"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << std::hex << row.code << " " << row.value);
+    auto& time = row.code == 0x002 ? rig.controller.defaultJointWaypointTime : rig.controller.defaultTaskWaypointTime;
+    time = 3.0;
+    putDoubles(row.offset, {row.value});
+    std::string out;
+    EXPECT_EQ(serve(row.code, out), row.ack);
+    EXPECT_EQ(time.load(), row.ack ? row.value : 3.0);
+    if (row.message) EXPECT_NE(out.find(row.message), std::string::npos) << out;
+  }
+}
+
+TEST_F(CommandPass, NonFiniteArgumentsAreRefusedBeforeAnythingIsCalled) {
+  ZorvController& c = rig.controller;
+  ZorvController::Vector6d homeBefore;
+  c.getJointHome(homeBefore);
+  const double blendBefore = c.defaultJointBlendRadius.load(), taskBlendBefore = c.defaultTaskBlendRadius.load();
+  const int modeBefore = c.cmode.load();
+  struct Row {
+    uint16_t code;
+    uint32_t offset;
+    int count;
+  };
+  const Row rows[] = {{0x011, kArgHomePosition, 6}, {0x015, kArgDefaultTCP, 6}, {0x016, kArgTCPCompensation, 6},
+                      {0x018, kArgReferenceFrame, 6}, {0x005, kArgJointBlendRadius, 1}, {0x00C, kArgTaskBlendRadius, 1},
+                      {0x112, kArgJointTarget, 6}, {0x113, kArgJointOffset, 6}, {0x121, kArgTaskTarget, 6},
+                      {0x124, kArgTaskOffset, 6}};
+  for (const Row& row : rows)
+    for (double bad : {kNaN, kInf, -kInf})
+      for (int at = 0; at < row.count; at += 5) {
+        SCOPED_TRACE(testing::Message() << std::hex << row.code << " element " << at << " " << bad);
+        std::vector<double> v(row.count, 0.1);
+        v[at] = bad;
+        putDoubles(row.offset, v);
+        std::string out;
+        EXPECT_EQ(serve(row.code, out), 0);
+        EXPECT_NE(out.find("not a finite number"), std::string::npos);
+      }
+  ZorvController::Vector6d home;
+  c.getJointHome(home);
+  EXPECT_EQ(home, homeBefore);
+  EXPECT_EQ(c.defaultJointBlendRadius.load(), blendBefore);
+  EXPECT_EQ(c.defaultTaskBlendRadius.load(), taskBlendBefore);
+  EXPECT_EQ(c.configStatus.load(), 0) << "no reservation made";
+  EXPECT_EQ(c.cmode.load(), modeBefore) << "no move started";
+}
+
+TEST_F(CommandPass, IntegerArgumentsTakeTheirRangeOrAreRefused) {
+  ZorvController& c = rig.controller;
+  c.jogFrame = 0;
+  for (int32_t bad : {2, -1, INT_MIN, INT_MAX}) {
+    putInt(kArgJogFrame, bad);
+    EXPECT_EQ(serve(CMD_SET_JOG_FRAME), 0) << bad;
+    EXPECT_EQ(c.jogFrame.load(), 0);
+  }
+  putInt(kArgJogFrame, 1);
+  EXPECT_EQ(serve(CMD_SET_JOG_FRAME), 1);
+  EXPECT_EQ(c.jogFrame.load(), 1);
+  // Levels are the controller's to clamp.
+  putInt(kArgJointBoundaryLevel, INT_MIN);
+  EXPECT_EQ(serve(CMD_SET_JOINT_BOUNDARY_LEVEL), 1);
+  EXPECT_EQ(c.jointVelLevel.load(), 1);
+  putInt(kArgTaskBoundaryLevel, 1000);
+  EXPECT_EQ(serve(CMD_SET_TASK_BOUNDARY_LEVEL), 1);
+  EXPECT_EQ(c.taskAccLevel.load(), 9);
+  putInt(kArgCollisionLevel, -7);
+  EXPECT_EQ(serve(CMD_SET_COLLISION_LEVEL), 1);
+  EXPECT_EQ(c.collisionLevel.load(), 1);
+}
+
+TEST_F(CommandPass, TextsWithoutANulAreCutToTheirField) {
+  std::memset(rig.shm.data + kArgJointWaypointName, 'A', 64);
+  std::memset(rig.shm.data + kArgTaskWaypointName, 'B', 64);
+  std::memset(rig.shm.data + kArgMoveCommandName, 'C', 256);
+  rig.shm.data[kArgMoveCommandName + 256] = 'D';  // the next field's byte is never read
+  std::string out;
+  EXPECT_EQ(serve(CMD_JOINT_MOVE_TO_WAYPOINT, out), 0);
+  EXPECT_NE(out.find("JointMove to Waypoint Name! " + std::string(63, 'A') + "\n"), std::string::npos) << out;
+  EXPECT_EQ(serve(CMD_TASK_MOVE_TO_WAYPOINT, out), 0);
+  EXPECT_NE(out.find("TaskMove to Waypoint Name! " + std::string(63, 'B') + "\n"), std::string::npos) << out;
+  EXPECT_EQ(serve(CMD_EXECUTE_MOVE_COMMAND, out), 0);
+  EXPECT_NE(out.find("Execute Command! " + std::string(255, 'C') + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("SharedMemoryCommand : Default program is not registered!"), std::string::npos);
+}
+
+TEST_F(CommandPass, DefaultProgramCommandsRefuseWithoutAProgramOrWhileMoving) {
+  std::string out;
+  std::memset(rig.shm.data + kArgJointWaypointName, 0, 64);  // a missing name
+  EXPECT_EQ(serve(CMD_JOINT_MOVE_TO_WAYPOINT, out), 0);
+  EXPECT_NE(out.find("Default program is not registered!"), std::string::npos);
+
+  HRI::ProgramManager* pm = HRI::ProgramManager::getInstance();
+  pm->_exchangeRegisteredDefaultProgram(std::make_shared<HRI::RobotProgram::Program>(), Json::Value());
+  rig.controller.moving = true;
+  for (uint16_t code : {CMD_EXECUTE_MOVE_COMMAND, CMD_JOINT_MOVE_TO_WAYPOINT, CMD_TASK_MOVE_TO_WAYPOINT}) {
+    EXPECT_EQ(serve(code, out), 0);
+    EXPECT_NE(out.find("SharedMemoryCommand : Executing Move Command Failed, Already Running!"), std::string::npos);
+  }
+  EXPECT_EQ(serve(CMD_START_DEFAULT_PROGRAM, out), 1) << "always 1";
+  EXPECT_NE(out.find("SharedMemoryCommand : No Default Program!"), std::string::npos);
+  rig.controller.moving = false;
+  EXPECT_EQ(serve(CMD_JOINT_MOVE_TO_WAYPOINT, out), 0);
+  EXPECT_NE(out.find("SharedMemoryCommand : There is no Waypoint Name!"), std::string::npos);
+  pm->_exchangeRegisteredDefaultProgram(nullptr, Json::Value());
+
+  EXPECT_EQ(serve(CMD_START_DEFAULT_PROGRAM, out), 1);
+  EXPECT_NE(out.find("SharedMemoryCommand : No Default Program!"), std::string::npos);
+  EXPECT_EQ(serve(CMD_START_PROGRAM), 0) << "no current program";
+  EXPECT_EQ(serve(CMD_STOP_PROGRAM), 1) << "always 1";
+  EXPECT_EQ(serve(CMD_PAUSE_PROGRAM), 0);
+  EXPECT_EQ(serve(CMD_RESUME_PROGRAM), 0);
+}
+
+TEST_F(CommandPass, RegisterDefaultProgramChecksTheSlot) {
+  HRI::UserConfigManager* config = HRI::UserConfigManager::getInstance();
+  config->setOnStartConfigProgIdx(3);
+  std::string out;
+  putInt(kArgDefaultProgramSlot, 3);
+  EXPECT_EQ(serve(CMD_REGISTER_DEFAULT_PROGRAM, out), 1);
+  EXPECT_NE(out.find("SharedMemoryCommand : Same Program!"), std::string::npos);
+  for (int32_t slot : {-2, 10, INT_MIN, INT_MAX}) {
+    putInt(kArgDefaultProgramSlot, slot);
+    EXPECT_EQ(serve(CMD_REGISTER_DEFAULT_PROGRAM, out), 0) << slot;
+    EXPECT_NE(out.find("SharedMemoryCommand : Program Load Failed!"), std::string::npos) << slot;
+  }
+  putInt(kArgDefaultProgramSlot, -1);
+  EXPECT_EQ(serve(CMD_REGISTER_DEFAULT_PROGRAM, out), 1) << "released";
+  EXPECT_EQ(out.find("Same Program!"), std::string::npos);
+}
+
+TEST_F(CommandPass, MovesAreRefusedWhileMovingAndDirectTeachingByItsMode) {
+  ZorvController& c = rig.controller;
+  c.moving = true;
+  for (uint16_t code : {CMD_JOINT_MOVE_HOME, CMD_JOINT_MOVE_ZERO, CMD_JOINT_MOVE_TO, CMD_JOINT_MOVE_BY,
+                        CMD_TASK_MOVE_TO, CMD_TASK_MOVE_BY})
+    EXPECT_EQ(serve(code), 0) << std::hex << code;
+  c.moving = false;
+  EXPECT_EQ(serve(CMD_DIRECT_TEACHING_OFF), 0) << "not in direct teaching";
+  EXPECT_EQ(serve(CMD_DIRECT_TEACHING_ON), 1);
+  EXPECT_EQ(c.cmode.load(), CMODE_DIRECT_TEACHING);
+  EXPECT_EQ(serve(CMD_DIRECT_TEACHING_ON), 0) << "already in direct teaching";
+  EXPECT_EQ(serve(CMD_DIRECT_TEACHING_OFF), 1);
+  EXPECT_EQ(c.cmode.load(), CMODE_HOLD);
+  putDoubles(kArgJointOffset, {0.01, 0, 0, 0, 0, 0});
+  EXPECT_EQ(serve(CMD_JOINT_MOVE_BY), 1) << "a move the controller accepts";
+}
+
+TEST_F(CommandPass, PassesOverABlockWithoutTheRequestBytesThrow) {
+  Rig small(0x400100);
+  small.activate();
+  EXPECT_THROW(small.handler->_handleSharedMemoryCommandsOnce(), std::runtime_error);
+}

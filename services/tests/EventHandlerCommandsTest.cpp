@@ -1,0 +1,178 @@
+// The shared-memory command block served by the handler's own thread for an
+// outside process: the writer program (ShmCommandWriter.cpp, written from the
+// block's layout alone) maps "zorvSHM" by its name, writes arguments, raises
+// requests, waits for them to be served and reads the acknowledges.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "EventHandlerRig.h"
+#include "EventRecorder.h"
+#include "controller/ControllerTypes.h"
+#include "framework/EventGenerator.h"
+#include "platform/Settings.h"
+#include "platform/testing/TestEnvironment.h"
+#include "services/EventHandlerTypes.h"
+#include "services/SharedMemoryCommand.h"
+
+using namespace ZorvServicesTesting;
+using namespace TOLMZorv;
+using namespace TOLMZorv::Service;
+using namespace TOLMZorv::Service::SharedMemoryCommand;
+
+namespace {
+
+std::string hex(uint32_t v) {
+  std::ostringstream s;
+  s << "0x" << std::hex << v;
+  return s.str();
+}
+
+class SharedMemoryCommands : public ::testing::Test {
+ protected:
+  SharedMemoryCommands() { rig.handler->startHandler(); }
+
+  /// Runs the writer with these steps; what it printed.
+  std::string writer(const std::vector<std::string>& steps) {
+    std::vector<std::string> args = {TOLMPlatform::Settings::objectName("/" + rig.shm.name)};
+    args.insert(args.end(), steps.begin(), steps.end());
+    const std::string out = ZorvTesting::homeDir() + "/writer.out";
+    EXPECT_EQ(ZorvTesting::runProgram(SHM_COMMAND_WRITER, args, out), 0);
+    return ZorvTesting::readFile(out);
+  }
+  /// One command with its argument steps; its acknowledge (-1 timed out).
+  int command(uint16_t code, std::vector<std::string> args = {}) {
+    args.push_back("cmd:" + hex(code));
+    const std::string out = writer(args);
+    int ack = -1;
+    const std::string prefix = "ack " + hexPadded(code) + " ";
+    const size_t at = out.find(prefix);
+    if (at != std::string::npos) ack = std::stoi(out.substr(at + prefix.size()));
+    return ack;
+  }
+  static std::string hexPadded(uint16_t code) {
+    char b[8];
+    std::snprintf(b, sizeof b, "0x%03x", code);
+    return b;
+  }
+
+  Rig rig;
+};
+
+}  // namespace
+
+TEST_F(SharedMemoryCommands, OutsideProcessCommandsTheControllerThroughTheBlock) {
+  ZorvController& c = rig.controller;
+  struct Row {
+    uint16_t code;
+    std::vector<std::string> args;
+    int ack;
+    std::function<bool()> check;
+  };
+  const std::vector<Row> rows = {
+      {CMD_SET_JOG_FRAME, {"i32:" + hex(kArgJogFrame) + "=1"}, 1, [&] { return c.jogFrame == 1; }},
+      {CMD_SET_JOG_FRAME, {"i32:" + hex(kArgJogFrame) + "=2"}, 0, [&] { return c.jogFrame == 1; }},
+      {CMD_SET_JOINT_WAYPOINT_TIME, {"f64:" + hex(kArgJointWaypointTime) + "=0.4"}, 0,
+       [&] { return c.defaultJointWaypointTime != 0.4; }},
+      {CMD_SET_JOINT_WAYPOINT_TIME, {"f64:" + hex(kArgJointWaypointTime) + "=0.5"}, 1,
+       [&] { return c.defaultJointWaypointTime == 0.5; }},
+      {CMD_SET_TASK_WAYPOINT_TIME, {"f64:" + hex(kArgTaskWaypointTime) + "=nan"}, 0,
+       [&] { return !std::isnan(c.defaultTaskWaypointTime.load()); }},
+      {CMD_SET_TASK_WAYPOINT_TIME, {"f64:" + hex(kArgTaskWaypointTime) + "=100"}, 1,
+       [&] { return c.defaultTaskWaypointTime == 100.0; }},
+      {CMD_SET_JOINT_BOUNDARY_LEVEL, {"i32:" + hex(kArgJointBoundaryLevel) + "=6"}, 1,
+       [&] { return c.jointVelLevel == 6 && c.jointAccLevel == 6; }},
+      {CMD_SET_TASK_BOUNDARY_LEVEL, {"i32:" + hex(kArgTaskBoundaryLevel) + "=2"}, 1,
+       [&] { return c.taskVelLevel == 2 && c.taskAccLevel == 2; }},
+      {CMD_SET_COLLISION_LEVEL, {"i32:" + hex(kArgCollisionLevel) + "=5"}, 1, [&] { return c.collisionLevel == 5; }},
+      {CMD_SET_JOINT_BLEND_RADIUS, {"f64:" + hex(kArgJointBlendRadius) + "=0.1"}, 1,
+       [&] { return c.defaultJointBlendRadius == 0.1; }},
+      {CMD_SET_TASK_BLEND_RADIUS, {"f64:" + hex(kArgTaskBlendRadius) + "=inf"}, 0, [] { return true; }},
+      {CMD_SET_HOME_POSITION, {"f64:" + hex(kArgHomePosition) + "=0.1,-0.2,0.3,-0.4,0.5,-0.6"}, 1,
+       [&] {
+         ZorvController::Vector6d home;
+         c.getJointHome(home);
+         return std::abs(home[0] - 0.1) < 1e-4 && std::abs(home[5] + 0.6) < 1e-4;  // through the file, in degrees
+       }},
+      {CMD_SET_HOME_POSITION, {"f64:" + hex(kArgHomePosition) + "=0,0,nan,0,0,0"}, 0,
+       [&] {
+         ZorvController::Vector6d home;
+         c.getJointHome(home);
+         return std::abs(home[2] - 0.3) < 1e-4;
+       }},
+      {CMD_SET_COLLISION_HANDLING, {}, 1, [] { return true; }},
+      {CMD_DIRECT_TEACHING_ON, {}, 1, [&] { return c.cmode == CMODE_DIRECT_TEACHING; }},
+      {CMD_DIRECT_TEACHING_ON, {}, 0, [&] { return c.cmode == CMODE_DIRECT_TEACHING; }},
+      {CMD_DIRECT_TEACHING_OFF, {}, 1, [&] { return c.cmode == CMODE_HOLD; }},
+      {CMD_JOINT_MOVE_BY, {"f64:" + hex(kArgJointOffset) + "=0,0,0,0,0,0.05"}, 1,
+       [&] { return c.cmode == CMODE_JOINT_PATH; }},
+      {CMD_STOP_EMERGENCY, {}, 1, [&] { return c.emergencyLatch.load(); }},
+      {CMD_JOINT_MOVE_HOME, {}, 0, [&] { return c.emergencyLatch.load(); }},
+      {CMD_START_PROGRAM, {}, 0, [] { return true; }},
+      {CMD_START_DEFAULT_PROGRAM, {}, 1, [] { return true; }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << hex(row.code) << (row.args.empty() ? "" : " " + row.args[0]));
+    EXPECT_EQ(command(row.code, row.args), row.ack);
+    EXPECT_TRUE(row.check());
+  }
+}
+
+TEST_F(SharedMemoryCommands, StopsComeFirstAndEveryRequestIsServed) {
+  // The stop is looked at first: the home move after it finds the arm latched.
+  std::string out = writer({"ack:0x110=9", "ack:0x101=9", "raise:0x110", "raise:0x101", "wait:0x101", "wait:0x110"});
+  EXPECT_NE(out.find("ack 0x101 1"), std::string::npos) << out;
+  EXPECT_NE(out.find("ack 0x110 0"), std::string::npos) << out;
+
+  // All at once but the hard reset: each served (its request cleared) and
+  // answered with 0 or 1.
+  std::vector<std::string> steps;
+  for (uint16_t code : kPriorityOrder)
+    if (code != CMD_HARD_RESET) steps.push_back("ack:" + hex(code) + "=9");
+  for (uint16_t code : kPriorityOrder)
+    if (code != CMD_HARD_RESET) steps.push_back("raise:" + hex(code));
+  for (uint16_t code : kPriorityOrder)
+    if (code != CMD_HARD_RESET) steps.push_back("wait:" + hex(code));
+  out = writer(steps);
+  EXPECT_EQ(out.find("timeout"), std::string::npos) << out;
+  for (uint16_t code : kPriorityOrder) {
+    if (code == CMD_HARD_RESET) continue;
+    const std::string line = "ack " + hexPadded(code) + " ";
+    const size_t at = out.find(line);
+    ASSERT_NE(at, std::string::npos) << hex(code);
+    const char a = out[at + line.size()];
+    EXPECT_TRUE(a == '0' || a == '1') << hex(code);
+  }
+}
+
+TEST_F(SharedMemoryCommands, StaleAcknowledgesAreOverwritten) {
+  EXPECT_EQ(writer({"ack:0x001=1", "i32:" + hex(kArgJogFrame) + "=7", "raise:0x001", "wait:0x001"}), "ack 0x001 0\n");
+  EXPECT_EQ(writer({"ack:0x001=0", "i32:" + hex(kArgJogFrame) + "=0", "raise:0x001", "wait:0x001"}), "ack 0x001 1\n");
+}
+
+TEST_F(SharedMemoryCommands, SoftResetRequestWhileResettingIsRefusedAndCleared) {
+  ASSERT_TRUE(ZorvEventHandlerProbe::takeResetSlot(*rig.handler));  // a reset is under way
+  EXPECT_EQ(command(CMD_SOFT_RESET), 0);
+  EXPECT_EQ(command(CMD_RESET_AUTOMATICALLY), 0);
+  ZorvEventHandlerProbe::releaseResetSlot(*rig.handler);
+}
+
+TEST_F(SharedMemoryCommands, HardResetCommandIsTheLastOneServed) {
+  ZorvSimulation::EventRecorder spy;
+  EXPECT_EQ(command(CMD_HARD_RESET), 1);
+  EXPECT_TRUE(rig.handler->getHardResetRequested());
+  EXPECT_EQ(spy.events(0, EVT_HARD_RESET_DONE).size(), 1u);
+  EXPECT_TRUE(eventually([&] { return rig.handler->robotStatus().controlTaskRunning == 0; }));
+  // Nothing is served any more, and events no longer change the records.
+  EXPECT_EQ(writer({"timeout:200", "cmd:0x019"}), "timeout 0x019\n");
+  Events::_Event e;
+  e.type = 0;
+  e.code = EVT_COLLISION;
+  Events::EventGenerator::getInstance()->publishEvent(e);
+  EXPECT_EQ(rig.handler->controlStatus().isEmergencyState, 0);
+}

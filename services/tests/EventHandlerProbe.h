@@ -1,0 +1,34 @@
+#pragma once
+// The event handler's private state, for tests and fuzz targets that set up a
+// situation the records cannot be driven into from outside.
+#include <mutex>
+
+#include "control_task/RobotSharedData.h"
+#include "services/ZorvEventHandler.h"
+
+namespace TOLMZorv {
+namespace Service {
+
+class ZorvEventHandlerProbe {
+ public:
+  static void setActive(ZorvEventHandler& h, bool active) { h._bActive = active; }
+  static void setControlStatus(ZorvEventHandler& h, const SharedData::ControlStatusRecord& s) {
+    std::lock_guard<std::mutex> lock(h._recordMutex);
+    h._controlStatus = s;
+  }
+  static void setEmergencyCode(ZorvEventHandler& h, int32_t code) {
+    std::lock_guard<std::mutex> lock(h._recordMutex);
+    h._emergency.code = code;
+  }
+  static bool resetBusy(const ZorvEventHandler& h) { return h._resetBusy(); }
+  /// No reset scheduled or running, and no reset task left on the pool.
+  static bool resetsIdle(ZorvEventHandler& h) {
+    std::lock_guard<std::mutex> lock(h._taskMutex);
+    return !h._resetBusy() && h._runningTasks == 0;
+  }
+  static bool takeResetSlot(ZorvEventHandler& h) { return h._takeResetSlot(); }
+  static void releaseResetSlot(ZorvEventHandler& h) { h._releaseResetSlot(); }
+};
+
+}  // namespace Service
+}  // namespace TOLMZorv
