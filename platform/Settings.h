@@ -9,6 +9,9 @@
 //   ZORV_DELAY_SCALE   multiplies the long fixed start-up waits (default 1)
 //   ZORV_MODBUS_HOST   host of the local Modbus TCP server (default 127.0.0.1)
 //   ZORV_MODBUS_PORT   its TCP port (default 502)
+//   ZORV_PENDANT_PORT  TCP port of the pendant server (default 6001; 0 any)
+//   ZORV_PENDANT_BRIDGE_PORTS  the three loopback ports the pendant is reached
+//                      on through the Android debug bridge ("6002,6003,6004")
 // Settings are read when asked for, not cached: they are consulted at start-up
 // and in command threads, never in the real-time cycle.
 #include <string>
@@ -46,6 +49,15 @@ constexpr int kDefaultModbusPort = 502;
 std::string modbusHost();
 /// Its port in force (ZORV_MODBUS_PORT when it is 1..65535, else 502).
 int modbusPort();
+
+/// The pendant link: its server port and the debug bridge's forwarded ports.
+constexpr int kDefaultPendantPort = 6001;
+constexpr int kDefaultPendantBridgePorts[3] = {6002, 6003, 6004};
+/// The pendant server's port in force (ZORV_PENDANT_PORT when it is 0..65535).
+int pendantPort();
+/// Forwarded port i (0..2) in force (the i-th number of
+/// ZORV_PENDANT_BRIDGE_PORTS when the text holds three ports 1..65535).
+int pendantBridgePort(int i);
 
 }  // namespace Settings
 }  // namespace TOLMPlatform
