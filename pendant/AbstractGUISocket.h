@@ -159,7 +159,11 @@ class AbstractGUISocket : public jsonrpc::IProcedureInvokationHandler, public TO
 
   /// The receive thread.
   void run() override {
-    GUISocketSupport::setFifoPriority(kReceivePriority);
+    if (!GUISocketSupport::setFifoPriority(kReceivePriority)) {
+      std::printf("AbstractGUISocket : Warning: real-time priority %d refused; receiving at normal priority.\n",
+                  kReceivePriority);
+      std::fflush(stdout);
+    }
     _started = true;
     SocketLink link(*this);
     while (!_closing && _started) {
@@ -233,12 +237,18 @@ class AbstractGUISocket : public jsonrpc::IProcedureInvokationHandler, public TO
   /// the connection).
   bool _writeFrame(uint8_t startByte, const std::string& text, long timeoutMs, bool* whole = nullptr) {
     const std::vector<unsigned char> frame = GUIPacket::encode(startByte, text);
-    std::unique_lock<std::timed_mutex> lock(_writeMutex, std::defer_lock);
     if (timeoutMs < 0)
-      lock.lock();
-    else if (!lock.try_lock_for(std::chrono::milliseconds(timeoutMs)))
+      _writeMutex.lock();
+    else if (!_writeMutex.tryLockFor(timeoutMs))
       return false;
-    const int n = WriteComm(frame.data(), frame.size());
+    int n = -1;
+    try {
+      n = WriteComm(frame.data(), frame.size());
+    } catch (...) {
+      _writeMutex.unlock();
+      throw;
+    }
+    _writeMutex.unlock();
     if (whole) *whole = n > 0 && static_cast<size_t>(n) == frame.size();
     return true;
   }
@@ -264,7 +274,7 @@ class AbstractGUISocket : public jsonrpc::IProcedureInvokationHandler, public TO
   std::unique_ptr<jsonrpc::IProtocolHandler> _handler;
   std::map<std::string, MethodPointer> _methods;
   std::map<std::string, NotificationPointer> _notifications;
-  std::timed_mutex _writeMutex;
+  GUISocketSupport::FrameWriteLock _writeMutex;
   std::unique_ptr<unsigned char[]> _receiveBuffer;
   std::atomic<int> _sendTimeoutMs{kDefaultSendTimeoutMs};
 

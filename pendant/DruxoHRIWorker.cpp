@@ -205,7 +205,11 @@ void DruxoHRIWorker::_publishLink(int value) {
 }
 
 void DruxoHRIWorker::run() {
-  GUISocketSupport::setFifoPriority(kPriority);
+  if (!GUISocketSupport::setFifoPriority(kPriority)) {
+    std::printf("DruxoHRIWorker : Warning: real-time priority %d refused; the worker runs at normal priority.\n",
+                kPriority);
+    std::fflush(stdout);
+  }
   try {
     // The status push reads the program manager: it exists before the first push.
     ProgramManager::getInstance();

@@ -2,6 +2,9 @@
 // The parts of the pendant transport that do not depend on the server class:
 // the error answers the transport makes itself, the one-line rewrite of long
 // answers and the conversion of a procedure's exception into a JSON-RPC error.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 namespace TOLMZorv {
@@ -25,6 +28,38 @@ std::string internalErrorAnswer(const std::string& message);
 /// request with an error and its id: a JsonRpcException as it is, a jsoncpp
 /// type error as -32602, anything else as -32603, each with its text.
 [[noreturn]] void rethrowAsJsonRpcError();
+
+/// The write lock of a socket: held by every writer of a frame for the whole
+/// write; answers wait for it without limit, pushes only for their time limit.
+/// (A mutex with a condition, because timed locks of the standard mutexes are
+/// invisible to the thread checker.)
+class FrameWriteLock {
+ public:
+  void lock() {
+    std::unique_lock<std::mutex> l(_mutex);
+    _freed.wait(l, [this] { return !_held; });
+    _held = true;
+  }
+  /// False when the lock was not free within `milliseconds`.
+  bool tryLockFor(long milliseconds) {
+    std::unique_lock<std::mutex> l(_mutex);
+    if (!_freed.wait_for(l, std::chrono::milliseconds(milliseconds), [this] { return !_held; })) return false;
+    _held = true;
+    return true;
+  }
+  void unlock() {
+    {
+      std::lock_guard<std::mutex> l(_mutex);
+      _held = false;
+    }
+    _freed.notify_one();
+  }
+
+ private:
+  std::mutex _mutex;
+  std::condition_variable _freed;
+  bool _held = false;
+};
 
 /// Puts the calling thread on the FIFO real-time policy at `priority`;
 /// false (and the thread unchanged) when the system refuses.

@@ -80,8 +80,8 @@ void TOLMGUISocket::setServoOnOff(const Json::Value& params, Json::Value& result
     result["message"] = "RobotSpecs is not loaded successfully. \nPlease request CS service.\n";
     return;
   }
-  int* servo = controller->robot.servo;
-  int* brake = controller->robot.brake;
+  auto& servo = controller->robot.servo;
+  auto& brake = controller->robot.brake;
   if (state == 1) {
     // Switch-on requested: the control cycle turns 2 into 1 once the drive
     // reports operation enabled.

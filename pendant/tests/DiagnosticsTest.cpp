@@ -40,8 +40,8 @@ struct DiagnosticsTest : ::testing::Test {
 }  // namespace
 
 TEST_F(DiagnosticsTest, ServoSwitchingAndItsRefusals) {
-  int* servo = rig.controller().robot.servo;
-  int* brake = rig.controller().robot.brake;
+  auto& servo = rig.controller().robot.servo;
+  auto& brake = rig.controller().robot.brake;
   // Already on: nothing changes, and a change answers "method" alone.
   Json::Value r = client.call("setServoOnOff", jointState(3, 1));
   EXPECT_EQ(r["method"].asString(), "setServoOnOff");
@@ -91,8 +91,8 @@ TEST_F(DiagnosticsTest, ServoSwitchingAndItsRefusals) {
 }
 
 TEST_F(DiagnosticsTest, BrakeCommandsTheDriveOfTheJoint) {
-  int* servo = rig.controller().robot.servo;
-  int* brake = rig.controller().robot.brake;
+  auto& servo = rig.controller().robot.servo;
+  auto& brake = rig.controller().robot.brake;
   Json::Value r = client.call("setBrakeOnOff", jointState(2, 0));
   EXPECT_EQ(r["message"].asString(), "You cannot turn Brake on/off before servo off.");
   servo[2] = 0;
