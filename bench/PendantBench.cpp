@@ -153,3 +153,27 @@ static void BM_PendantImmediateEventIntake(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(ZorvTesting::threadAllocations() - before) / state.iterations());
 }
 BENCHMARK(BM_PendantImmediateEventIntake);
+
+// The parts of a status push: filling the kept tree, and writing it.
+static void BM_PendantStatusBuildOnly(benchmark::State& state) {
+  Setup& s = setup();
+  Json::Value params;
+  Events::_Event reported;
+  for (auto _ : state) {
+    s.server->_buildCurrentData(params, reported);
+    benchmark::DoNotOptimize(params);
+  }
+}
+BENCHMARK(BM_PendantStatusBuildOnly);
+
+static void BM_PendantStatusStyledOnly(benchmark::State& state) {
+  Setup& s = setup();
+  Json::Value envelope;
+  Events::_Event reported;
+  s.server->_buildCurrentData(envelope["params"], reported);
+  envelope["id"] = 1;
+  envelope["jsonrpc"] = "2.0";
+  envelope["method"] = "updateCurrentData";
+  for (auto _ : state) benchmark::DoNotOptimize(envelope.toStyledString());
+}
+BENCHMARK(BM_PendantStatusStyledOnly);

@@ -39,7 +39,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "framework/Event.h"
 #include "framework/Queue.h"
@@ -112,8 +114,9 @@ class TOLMGUISocket : public AbstractGUISocket<TOLMGUISocket> {
   bool sendUpdateToolState(int toolId, int);
   bool sendHandleMountAngleEvent(bool applied, const double* mounting);
   bool sendHandleAutoTuningEvent(int mode, int eventCode, const void*, const void* results);
-  /// The "params" of updateCurrentData; the event it reports (type -1 when
-  /// none) into `reported`.
+  /// Fills `params` (in place, keeping the keys of an earlier fill) as the
+  /// "params" of updateCurrentData; the event it reports (type -1 when none)
+  /// into `reported`.
   void _buildCurrentData(Json::Value& params, Events::_Event& reported);
   /// The next push id.
   int32_t _takePushId();
@@ -294,6 +297,10 @@ class TOLMGUISocket : public AbstractGUISocket<TOLMGUISocket> {
   /// Controller time of the latest jog command, s (written by the jog procedures).
   std::atomic<double> _lastJogTime{0.0};
   EventRing _eventRing;
+  /// The status push's envelope, kept between pushes and filled in place;
+  /// guards the push against a second caller.
+  Json::Value _statusEnvelope;
+  std::mutex _statusMutex;
   std::atomic<bool> _jogWatchdogRunning{false};
   std::vector<Registration> _registrations;
 

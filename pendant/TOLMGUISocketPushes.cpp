@@ -47,6 +47,16 @@ std::string localTimeText(const Poco::Timestamp& start, double seconds) {
   return text;
 }
 
+/// parent[key] as an array of n values, made so when it is not.
+Json::Value& arrayOf(Json::Value& parent, const char* key, Json::ArrayIndex n) {
+  Json::Value& a = parent[key];
+  if (!a.isArray() || a.size() != n) {
+    a = Json::Value(Json::arrayValue);
+    a.resize(n);
+  }
+  return a;
+}
+
 /// Whether the ring's front is the event a status push reported.
 bool sameEvent(const Events::_Event& front, const Events::_Event& reported) {
   if (front.type == -1 || reported.type == -1) return false;
@@ -75,32 +85,34 @@ bool TOLMGUISocket::_push(const char* method, const Json::Value& params, long li
 }
 
 void TOLMGUISocket::_buildCurrentData(Json::Value& params, Events::_Event& reported) {
+  // Filled in place: called again with the same tree, only the values change,
+  // and the keys and arrays of the last push are reused.
+  if (!params.isObject()) params = Json::Value(Json::objectValue);
   reported = Events::_Event();
   const ZorvController& c = *controller;
   const int cmode = c.cmode.load();
   params["time"] = c.time.load();
   params["cmode"] = cmode;
-  Json::Value q(Json::arrayValue), servo(Json::arrayValue), brake(Json::arrayValue);
-  for (int j = 0; j < 6; ++j) {
-    q.append(c.robot.q(j) * kRadToDeg);
-    servo.append(c.robot.servo[j]);
-    brake.append(c.robot.brake[j]);
+  Json::Value& q = arrayOf(params, "q", 6);
+  Json::Value& servo = arrayOf(params, "servo", 6);
+  Json::Value& brake = arrayOf(params, "brake", 6);
+  for (Json::ArrayIndex j = 0; j < 6; ++j) {
+    q[j] = c.robot.q(j) * kRadToDeg;
+    servo[j] = static_cast<int>(c.robot.servo[j]);
+    brake[j] = static_cast<int>(c.robot.brake[j]);
   }
-  params["q"] = q;
-  params["servo"] = servo;
-  params["brake"] = brake;
   // The task pose is (u, v, w, x, y, z).
-  Json::Value pos(Json::arrayValue), rot(Json::arrayValue);
-  for (int i = 0; i < 3; ++i) {
-    pos.append(c.p[3 + i]);
-    rot.append(c.p[i] * kRadToDeg);
+  Json::Value& pos = arrayOf(params, "pos", 3);
+  Json::Value& rot = arrayOf(params, "rot", 3);
+  for (Json::ArrayIndex i = 0; i < 3; ++i) {
+    pos[i] = c.p[3 + i];
+    rot[i] = c.p[i] * kRadToDeg;
   }
-  params["pos"] = pos;
-  params["rot"] = rot;
   if (cmode == CMODE_TASK_IMPEDANCE) {
-    Json::Value force(Json::arrayValue);
-    for (int i = 0; i < 6; ++i) force.append(c.Fext[i]);
-    params["force"] = force;
+    Json::Value& force = arrayOf(params, "force", 6);
+    for (Json::ArrayIndex i = 0; i < 6; ++i) force[i] = c.Fext[i];
+  } else {
+    params.removeMember("force");
   }
 
   // Control status bytes and the recorded emergency, when the block holds them.
@@ -110,7 +122,7 @@ void TOLMGUISocket::_buildCurrentData(Json::Value& params, Events::_Event& repor
   if (haveStatus)
     for (size_t i = 0; i < sizeof(status); ++i)
       status[i] = loadByte(_shmemManager->data + SharedData::kControlStatusOffset + i);
-  Json::Value ctrl;
+  Json::Value& ctrl = params["ctrlStatus"];
   ctrl["isReady"] = status[0] != 0;
   ctrl["isBusy"] = status[4] != 0;
   ctrl["isMoveFinished"] = status[5] != 0;
@@ -126,70 +138,79 @@ void TOLMGUISocket::_buildCurrentData(Json::Value& params, Events::_Event& repor
       code = __atomic_load_n(reinterpret_cast<const int32_t*>(_shmemManager->data + SharedData::kEmergencyOffset),
                              __ATOMIC_RELAXED);
     ctrl["emgCode"] = code;
+  } else {
+    ctrl.removeMember("emgCode");
   }
-  params["ctrlStatus"] = ctrl;
 
+  bool haveProgram = false;
   {
     ProgramManager* programs = ProgramManager::getInstance();
     ProgramRefRight::Holding holding(programs->refRight());
     const RobotProgram::Program* program = programs->getCurrentProgram();
     const int mode = programs->getProgramMode();
     if (program && (mode == RobotProgram::PROGRAM_MODE_PENDANT || mode == RobotProgram::PROGRAM_MODE_COLLISION_TUNING)) {
-      Json::Value p;
+      Json::Value& p = params["program"];
       p["mode"] = mode;
       p["state"] = program->getRunningState();
       const RobotProgram::Command* command = program->getCurrentCommand(false);
       p["currCmd"] = command ? command->id : -1;
       p["time"] = program->elapsedTime;
-      params["program"] = p;
+      haveProgram = true;
     }
   }
+  if (!haveProgram) params.removeMember("program");
 
   const SmartIOManager* io = SmartIOManager::getInstance();
-  Json::Value di(Json::arrayValue), dout(Json::arrayValue), ai(Json::arrayValue), ao(Json::arrayValue);
-  for (int i = 0; i < SmartIOManager::kDICount; ++i) di.append(io->getSmartDI(i));
-  for (int i = 0; i < SmartIOManager::kDOCount; ++i) dout.append(io->getSmartDO(i));
-  for (int i = 0; i < 2; ++i) {
-    ai.append(io->getSmartAI(i));
-    ao.append(io->getSmartAO(i));
+  Json::Value& smartIO = params["smartIO"];
+  Json::Value& di = arrayOf(smartIO, "di", SmartIOManager::kDICount);
+  Json::Value& dout = arrayOf(smartIO, "do", SmartIOManager::kDOCount);
+  Json::Value& ai = arrayOf(smartIO, "ai", 2);
+  Json::Value& ao = arrayOf(smartIO, "ao", 2);
+  for (Json::ArrayIndex i = 0; i < SmartIOManager::kDICount; ++i) di[i] = io->getSmartDI(static_cast<int>(i));
+  for (Json::ArrayIndex i = 0; i < SmartIOManager::kDOCount; ++i) dout[i] = io->getSmartDO(static_cast<int>(i));
+  for (Json::ArrayIndex i = 0; i < 2; ++i) {
+    ai[i] = io->getSmartAI(static_cast<int>(i));
+    ao[i] = io->getSmartAO(static_cast<int>(i));
   }
-  params["smartIO"]["di"] = di;
-  params["smartIO"]["do"] = dout;
-  params["smartIO"]["ai"] = ai;
-  params["smartIO"]["ao"] = ao;
 
   Events::_Event e;
-  if (_eventRing.peek(e)) {
-    Json::Value ev;
-    ev["id"] = e.seq;
-    ev["time"] = e.time;
-    ev["timeStr"] = localTimeText(c.startTime, e.time);
-    ev["cat"] = e.type;
-    ev["type"] = e.code;
-    for (int i = 0; i < 3; ++i) {
-      ev["argInt"].append(e.argInt[i]);
-      ev["argFloat"].append(e.argFloat[i]);
-    }
-    // Drive faults name their joint in the first argument; other values have
-    // no drive to report.
-    const int joint = e.argInt[0];
-    if (e.type == Events::EVENT_TYPE_SYNC && (e.code == 4 || e.code == 20) && systemInterface && joint >= 0 &&
-        joint < PendantHardware::kJointCount) {
-      Json::Value m = _motorStatusOf(joint);
-      m["index"] = joint;
-      ev["motorStatus"] = m;
-    }
-    params["event"] = ev;
-    reported = e;
+  if (!_eventRing.peek(e)) {
+    params.removeMember("event");
+    return;
   }
+  Json::Value ev;
+  ev["id"] = e.seq;
+  ev["time"] = e.time;
+  ev["timeStr"] = localTimeText(c.startTime, e.time);
+  ev["cat"] = e.type;
+  ev["type"] = e.code;
+  for (int i = 0; i < 3; ++i) {
+    ev["argInt"].append(e.argInt[i]);
+    ev["argFloat"].append(e.argFloat[i]);
+  }
+  // Drive faults name their joint in the first argument; other values have
+  // no drive to report.
+  const int joint = e.argInt[0];
+  if (e.type == Events::EVENT_TYPE_SYNC && (e.code == 4 || e.code == 20) && systemInterface && joint >= 0 &&
+      joint < PendantHardware::kJointCount) {
+    Json::Value m = _motorStatusOf(joint);
+    m["index"] = joint;
+    ev["motorStatus"] = m;
+  }
+  params["event"] = ev;
+  reported = e;
 }
 
 bool TOLMGUISocket::sendUpdateCurrentData() {
-  Json::Value params;
+  std::lock_guard<std::mutex> lock(_statusMutex);
+  Json::Value& envelope = _statusEnvelope;
+  envelope["id"] = _takePushId();
+  envelope["jsonrpc"] = "2.0";
+  envelope["method"] = "updateCurrentData";
   Events::_Event reported;
-  _buildCurrentData(params, reported);
+  _buildCurrentData(envelope["params"], reported);
   bool whole = false;
-  if (!_push("updateCurrentData", params, kStatusPushLimitMs, &whole)) return false;
+  if (!_writeFrame(GUIPacket::kRequestStart, envelope.toStyledString(), kStatusPushLimitMs, &whole)) return false;
   // The reported event leaves the ring only once its frame went out whole: a
   // push that found no pendant, or whose send failed, reports it again.
   if (reported.type != -1 && whole)

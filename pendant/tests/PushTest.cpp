@@ -162,7 +162,12 @@ TEST(PendantPushes, StatusPushCarriesTheRobotState) {
   EXPECT_EQ(push["params"]["ctrlStatus"]["emgCode"].asInt(), 17);
   ASSERT_EQ(push["params"]["force"].size(), 6u);
   EXPECT_EQ(push["params"]["force"][2].asDouble(), -12.5);
+  // The keys of a state that ended go with it.
   c.cmode = TOLMZorv::CMODE_HOLD;
+  rig.setControlStatus(1, 0);
+  push = statusPush(rig, client);
+  EXPECT_FALSE(push["params"].isMember("force"));
+  EXPECT_FALSE(push["params"]["ctrlStatus"].isMember("emgCode"));
 }
 
 TEST(PendantPushes, ProgramPartOnlyForPendantAndTuningPrograms) {
@@ -195,6 +200,7 @@ TEST(PendantPushes, ProgramPartOnlyForPendantAndTuningPrograms) {
     EXPECT_EQ(statusPush(rig, client)["params"]["program"]["currCmd"].asInt(), -1);
     EXPECT_FALSE(rig.server->_checkProgramRunning(true));
   }
+  EXPECT_FALSE(statusPush(rig, client)["params"].isMember("program")) << "no current program";
 }
 
 TEST(PendantPushes, EventsAreReportedOldestFirstOncePerPush) {
