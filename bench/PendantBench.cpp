@@ -17,6 +17,7 @@
 #include "control_task/RobotSharedData.h"
 #include "controller/ZorvController.h"
 #include "framework/ShmemManager.h"
+#include "pendant/GUISocketSupport.h"
 #include "pendant/PendantHardware.h"
 #include "pendant/TOLMGUISocket.h"
 #include "pendant/tests/PendantClient.h"
@@ -174,6 +175,18 @@ static void BM_PendantStatusStyledOnly(benchmark::State& state) {
   envelope["id"] = 1;
   envelope["jsonrpc"] = "2.0";
   envelope["method"] = "updateCurrentData";
-  for (auto _ : state) benchmark::DoNotOptimize(envelope.toStyledString());
+  for (auto _ : state) benchmark::DoNotOptimize(HRI::GUISocketSupport::styledText(envelope));
 }
 BENCHMARK(BM_PendantStatusStyledOnly);
+
+static void BM_PendantStatusToStyledString(benchmark::State& state) {
+  Setup& s = setup();
+  Json::Value envelope;
+  Events::_Event reported;
+  s.server->_buildCurrentData(envelope["params"], reported);
+  envelope["id"] = 1;
+  envelope["jsonrpc"] = "2.0";
+  envelope["method"] = "updateCurrentData";
+  for (auto _ : state) benchmark::DoNotOptimize(envelope.toStyledString());
+}
+BENCHMARK(BM_PendantStatusToStyledString);

@@ -7,6 +7,10 @@
 #include <mutex>
 #include <string>
 
+namespace Json {
+class Value;
+}
+
 namespace TOLMZorv {
 namespace HRI {
 namespace GUISocketSupport {
@@ -18,6 +22,12 @@ constexpr size_t kLongAnswer = 16379;
 /// and with six significant digits for real numbers; shorter answers and
 /// answers that do not parse come back unchanged.
 std::string shortenLongAnswer(std::string answer);
+
+/// The text jsoncpp's toStyledString writes for `value` (tab indentation, one
+/// member or element a line, a line end at the end), written directly into
+/// one string without the stream writer's per-object allocations: the pushes
+/// write one every push period.
+std::string styledText(const Json::Value& value);
 
 /// The JSON-RPC 2.0 error answer the transport sends for a request that could
 /// not be answered at all (id null, -32603, the given text).

@@ -81,7 +81,7 @@ bool TOLMGUISocket::_push(const char* method, const Json::Value& params, long li
   envelope["jsonrpc"] = "2.0";
   envelope["method"] = method;
   envelope["params"] = params;
-  return _writeFrame(GUIPacket::kRequestStart, envelope.toStyledString(), limitMs, whole);
+  return _writeFrame(GUIPacket::kRequestStart, GUISocketSupport::styledText(envelope), limitMs, whole);
 }
 
 void TOLMGUISocket::_buildCurrentData(Json::Value& params, Events::_Event& reported) {
@@ -210,7 +210,8 @@ bool TOLMGUISocket::sendUpdateCurrentData() {
   Events::_Event reported;
   _buildCurrentData(envelope["params"], reported);
   bool whole = false;
-  if (!_writeFrame(GUIPacket::kRequestStart, envelope.toStyledString(), kStatusPushLimitMs, &whole)) return false;
+  if (!_writeFrame(GUIPacket::kRequestStart, GUISocketSupport::styledText(envelope), kStatusPushLimitMs, &whole))
+    return false;
   // The reported event leaves the ring only once its frame went out whole: a
   // push that found no pendant, or whose send failed, reports it again.
   if (reported.type != -1 && whole)

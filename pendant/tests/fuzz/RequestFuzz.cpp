@@ -9,6 +9,7 @@
 #include "control_task/RobotSharedData.h"
 #include "controller/ZorvController.h"
 #include "framework/ShmemManager.h"
+#include "pendant/GUISocketSupport.h"
 #include "pendant/PendantHardware.h"
 #include "pendant/TOLMGUISocket.h"
 
@@ -89,6 +90,12 @@ int checkAnswerObject(const Json::Value& a, const std::string& text) {
 
 int checkRequestText(const char* data, size_t size) {
   Server& s = server();
+  // The pushes' writer writes what toStyledString writes, for whatever value
+  // the request text holds.
+  Json::Value request;
+  if (Json::Reader().parse(data, data + size, request, false))
+    check(HRI::GUISocketSupport::styledText(request) == request.toStyledString(), "styled text",
+          request.toStyledString());
   const std::string answer = s.server->_answerRequest(std::string(data, size));
   if (answer.empty()) return 0;
   Json::Value parsed;
