@@ -45,6 +45,8 @@ struct ToolSet;
 namespace RobotProgram {
 
 struct Pallet;
+class PnPBase;
+struct PnPPoint;
 
 /// One monitoring data slot of the program settings.
 struct QuenvoSlot {
@@ -215,6 +217,14 @@ class Program::Builder {
   // added) or null with `error` set.
   static Command* _createPickPlace(const Json::Value& item, Program& program, std::string& error);
   static bool _readPalletInfo(const Json::Value& palletInfo, Program& program, std::string& error);
+  /// Appends the generated commands of one pick (isPick) or place at `point`
+  /// to `group` (ProgramBuilderPnP.cpp); `program` is not used. Always true.
+  static bool _makePNPCommandSet(Program* program, Group* group, const PnPBase* base, const PnPPoint& point,
+                                 bool isPick);
+  /// The build's checks of an operand and of a digital-input list, for the
+  /// pick-and-place items' waits; a refusal fails the build with its text.
+  static void _checkOperand(const Operand& operand);
+  static std::vector<DIO> _readDIList(const Json::Value& list);
 };
 
 }  // namespace RobotProgram

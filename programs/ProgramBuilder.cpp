@@ -488,6 +488,12 @@ Program* Program::Builder::createProgram(const std::string& text, std::string& e
   return createProgram(json, error);
 }
 
+void Program::Builder::_checkOperand(const Operand& operand) { checkOperand(operand); }
+
+std::vector<DIO> Program::Builder::_readDIList(const Json::Value& list) {
+  return readDioList(list, SmartIOManager::kDICount, "DI");
+}
+
 Program* Program::Builder::createProgram() {
   std::printf("Program Builder : create Program!\n");
   Program* program = new Program();
