@@ -75,11 +75,12 @@ endfunction()
 #   imported library targets (their headers and files are used directly by
 #   the clang++ build; the archives of this build link as one group, and code
 #   that gcc instrumented for AddressSanitizer runs under clang's runtime);
-#   HEADERS are extra dependencies of that build; LINK are further link items
-#   of the clang++ build (system libraries without a file target);
+#   HEADERS (or DEPENDS) are extra dependencies of that build; LINK are further
+#   link items of the clang++ build (system libraries without a file target);
 #   ENVIRONMENT is set for the test run.
 function(zorv_add_fuzz_target name)
-  cmake_parse_arguments(A "" "" "SOURCES;HEADERS;LIBS;LINK;ENVIRONMENT;ARGS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;HEADERS;DEPENDS;LIBS;LINK;ENVIRONMENT;ARGS" ${ARGN})
+  list(APPEND A_HEADERS ${A_DEPENDS})
   if(NOT ZORV_BUILD_TESTS OR ZORV_SANITIZE STREQUAL "thread")
     return()
   endif()

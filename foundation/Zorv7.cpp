@@ -115,8 +115,8 @@ Zorv7& Zorv7::operator=(const Zorv7& other) {
   for (int j = 0; j < 6; ++j) armJoints[j] = other.armJoints[j];
   for (int i = 0; i < 7; ++i) links[i] = other.links[i];
   for (int j = 0; j < 6; ++j) {
-    servo[j] = other.servo[j];
-    brake[j] = other.brake[j];
+    servo[j] = other.servo[j].load();
+    brake[j] = other.brake[j].load();
   }
   jointHome = other.jointHome;
   tcpTransform = other.tcpTransform;

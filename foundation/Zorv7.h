@@ -9,6 +9,8 @@
 // A copy is an independent model: it owns its bodies and joints, and updating
 // it leaves the original untouched. Copies are cheap apart from the XML
 // reader's document, so kinematics utilities work on a copy per call.
+#include <atomic>
+
 #include "foundation/Body.h"
 #include "foundation/Joint.h"
 #include "foundation/ZorvBase6D.h"
@@ -61,10 +63,12 @@ class Zorv7 : public TOLMFoundation::ZorvSDK::ZorvBase6D {
   TOLMFoundation::RigidJoint baseJoint;
   TOLMFoundation::RevoluteJoint armJoints[6];
   TOLMFoundation::Body links[7];
-  /// Per-joint servo (1 on) and brake (1 engaged) states, kept for the control
-  /// task; the model does not interpret them.
-  int servo[6];
-  int brake[6];
+  /// Per-joint servo (0 off, 1 on, 2 switch-on requested) and brake (1
+  /// engaged) states, kept for the control task; the model does not interpret
+  /// them. Written by the real-time cycle, the staged servo-on, stops and
+  /// safety reactions on their own threads, so every access is atomic.
+  std::atomic<int> servo[6];
+  std::atomic<int> brake[6];
   /// Home joint position, rad.
   Vector6 jointHome;
   /// TCP in the frame of body 6.

@@ -1,5 +1,6 @@
 #include "platform/Settings.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,6 +11,16 @@ namespace {
 std::string env(const char* name, const char* fallback) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string(fallback);
+}
+
+/// A TCP port from the environment: 1..65535, else the fallback.
+int tcpPort(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return fallback;
+  char* end = nullptr;
+  const long port = std::strtol(v, &end, 10);
+  if (*end != '\0' || port < 1 || port > 65535) return fallback;
+  return static_cast<int>(port);
 }
 }  // namespace
 
@@ -50,14 +61,27 @@ std::string modbusHost() {
   return h.empty() ? std::string(kDefaultModbusHost) : h;
 }
 
-int modbusPort() {
-  const char* v = std::getenv("ZORV_MODBUS_PORT");
-  if (!v || !*v) return kDefaultModbusPort;
+int modbusPort() { return tcpPort("ZORV_MODBUS_PORT", kDefaultModbusPort); }
+
+int dcpPort() { return tcpPort("ZORV_DCP_PORT", kDefaultDcpPort); }
+unsigned ethercatVendorId() {
+  const char* v = std::getenv("ZORV_ETHERCAT_VENDOR_ID");
+  if (!v || !*v) return kDefaultEthercatVendorId;
   char* end = nullptr;
-  const long port = std::strtol(v, &end, 10);
-  if (*end != '\0' || port < 1 || port > 65535) return kDefaultModbusPort;
-  return static_cast<int>(port);
+  errno = 0;
+  const unsigned long id = std::strtoul(v, &end, 0);
+  if (errno != 0 || end == v || *end != '\0' || id > 0xFFFFFFFFul || v[0] == '-') return kDefaultEthercatVendorId;
+  return static_cast<unsigned>(id);
 }
+
+std::string ethercatToolPath() {
+  const std::string p = env("ZORV_ETHERCAT_TOOL", "");
+  return (!p.empty() && p[0] == '/') ? p : std::string(kDefaultEthercatToolPath);
+}
+
+std::string endToolReaderPath() { return path("/home/user/release/TasksDeployment/ZorvReadEndToolData"); }
+
+std::string simulatedRobotFile() { return path("/home/user/release/Simulation/SimulatedZorv7.txt"); }
 
 int pendantPort() {
   const char* v = std::getenv("ZORV_PENDANT_PORT");

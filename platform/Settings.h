@@ -9,6 +9,9 @@
 //   ZORV_DELAY_SCALE   multiplies the long fixed start-up waits (default 1)
 //   ZORV_MODBUS_HOST   host of the local Modbus TCP server (default 127.0.0.1)
 //   ZORV_MODBUS_PORT   its TCP port (default 502)
+//   ZORV_DCP_PORT      TCP port of the direct-control server (default 6066)
+//   ZORV_ETHERCAT_VENDOR_ID   EtherCAT vendor id of the arm's boards
+//   ZORV_ETHERCAT_TOOL        absolute path of the EtherCAT master's tool
 //   ZORV_PENDANT_PORT  TCP port of the pendant server (default 6001; 0 any)
 //   ZORV_PENDANT_BRIDGE_PORTS  the three loopback ports the pendant is reached
 //                      on through the Android debug bridge ("6002,6003,6004")
@@ -49,6 +52,31 @@ constexpr int kDefaultModbusPort = 502;
 std::string modbusHost();
 /// Its port in force (ZORV_MODBUS_PORT when it is 1..65535, else 502).
 int modbusPort();
+
+/// TCP port of the direct-control server (ZORV_DCP_PORT when it is 1..65535,
+/// else 6066).
+constexpr int kDefaultDcpPort = 6066;
+int dcpPort();
+/// Vendor id used until the board maker's registered EtherCAT vendor id is
+/// entered (ZORV_ETHERCAT_VENDOR_ID, decimal or 0x-hexadecimal).
+constexpr unsigned kDefaultEthercatVendorId = 0x00000A5A;
+/// The EtherCAT vendor id of every board of the arm.
+unsigned ethercatVendorId();
+
+/// Where the EtherCAT master's command-line tool is installed. Programs are
+/// started from absolute paths only: a ZORV_ETHERCAT_TOOL that is not absolute
+/// is ignored.
+constexpr const char* kDefaultEthercatToolPath = "/usr/bin/ethercattool";
+std::string ethercatToolPath();
+
+/// The end-tool data reader,
+/// "/home/user/release/TasksDeployment/ZorvReadEndToolData" under the home folder.
+std::string endToolReaderPath();
+
+/// The description of the simulated robot that the simulated bus and the
+/// stand-in tools share, "/home/user/release/Simulation/SimulatedZorv7.txt"
+/// under the home folder (absent on a control box).
+std::string simulatedRobotFile();
 
 /// The pendant link: its server port and the debug bridge's forwarded ports.
 constexpr int kDefaultPendantPort = 6001;

@@ -40,6 +40,7 @@ struct TaskEntry {
   int rate = 0;
   TOLMFramework::AbstractTask* task = nullptr;
   bool loaded = false;
+  bool started = false;
 };
 
 std::atomic<bool> stopRequested{false};
@@ -203,21 +204,28 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The running flag is set before configure (a task's threads may poll it
+  // while it configures); a task that cleared it again did not start.
   for (auto& s : entries)
     if (s.task) {
-      s.task->configure();
       s.task->start();
+      s.task->configure();
+      s.started = s.task->running;
+      if (!s.started) std::printf("zorv_host : %s did not start\n", s.className.c_str());
     }
 
   std::vector<std::thread> threads;
   bool first = true;
   for (auto& s : entries) {
-    if (!s.task) continue;
+    if (!s.started) continue;
     threads.emplace_back(runPeriodic, std::ref(s), maxPeriods, first ? stats : nullptr);
     first = false;
   }
   if (threads.empty()) std::printf("zorv_host : no task to run\n");
   for (auto& t : threads) t.join();
+  // Ending on a signal or after the periods: the tasks still running are stopped.
+  for (auto& s : entries)
+    if (s.task && s.task->running) s.task->stop();
 
   for (auto& s : entries) {
     if (!s.task) continue;

@@ -1,0 +1,50 @@
+// A task plug-in that records how the host drives it: one line per slot call
+// into the file named by ZORV_CONTRACT_LOG (executes are counted and written
+// at cleanup). With ZORV_CONTRACT_FAIL set, configure stops the task, as a
+// task does whose start-up failed.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "framework/AbstractTask.h"
+
+namespace {
+
+void note(const std::string& line) {
+  const char* path = std::getenv("ZORV_CONTRACT_LOG");
+  if (!path) return;
+  if (FILE* f = std::fopen(path, "a")) {
+    std::fprintf(f, "%s\n", line.c_str());
+    std::fclose(f);
+  }
+}
+
+}  // namespace
+
+class ContractTask : public TOLMFramework::AbstractTask {
+ public:
+  ContractTask() : AbstractTask("ContractTask", TOLMHelper::Version("2.3.0"), TOLMHelper::Version("2.3.0"), "test") {}
+  void start() override {
+    note("start");
+    AbstractTask::start();
+  }
+  void stop() override {
+    note("stop");
+    AbstractTask::stop();
+  }
+  void configure() override {
+    note(std::string("configure running=") + (running ? "1" : "0"));
+    if (std::getenv("ZORV_CONTRACT_FAIL")) stop();
+  }
+  void execute() override { ++executes; }
+  void cleanup() override {
+    note("executes " + std::to_string(executes.load() > 0 ? 1 : 0));
+    note("cleanup");
+  }
+
+ private:
+  std::atomic<long> executes{0};
+};
+
+ZORV_TASK_PLUGIN(ContractTask, "ContractTask")

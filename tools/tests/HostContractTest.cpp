@@ -1,0 +1,67 @@
+// The task host's contract with a plug-in, through the real host program:
+// start before configure, no period for a task that stopped itself in
+// configure, stop for the tasks still running at the end, cleanup once.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "platform/testing/TestEnvironment.h"
+
+namespace {
+
+std::string runHost(const std::vector<std::string>& args, bool fail) {
+  const std::string log = ZorvTesting::homeDir() + "/contract.log";
+  std::remove(log.c_str());
+  setenv("ZORV_CONTRACT_LOG", log.c_str(), 1);
+  if (fail)
+    setenv("ZORV_CONTRACT_FAIL", "1", 1);
+  else
+    unsetenv("ZORV_CONTRACT_FAIL");
+  const std::string out = ZorvTesting::homeDir() + "/host.out";
+  EXPECT_EQ(ZorvTesting::runProgram(ZORV_HOST, args, out, 60), 0) << ZorvTesting::readFile(out);
+  return ZorvTesting::readFile(log);
+}
+
+}  // namespace
+
+TEST(HostContract, StartBeforeConfigurePeriodsThenStopAndCleanupOnce) {
+  const std::string plugin = std::string(CONTRACT_PLUGIN) + ":ContractTask@1000";
+  EXPECT_EQ(runHost({"--periods", "20", plugin}, false),
+            "start\nconfigure running=1\nstop\nexecutes 1\ncleanup\n");
+}
+
+TEST(HostContract, ATaskThatStoppedInConfigureGetsNoPeriodAndOneCleanup) {
+  const std::string plugin = std::string(CONTRACT_PLUGIN) + ":ContractTask@1000";
+  EXPECT_EQ(runHost({"--periods", "20", plugin}, true),
+            "start\nconfigure running=1\nstop\nexecutes 0\ncleanup\n");
+}
+
+TEST(HostContract, InterruptStopsTheTaskAndCleansUp) {
+  const std::string log = ZorvTesting::homeDir() + "/contract-int.log";
+  std::remove(log.c_str());
+  setenv("ZORV_CONTRACT_LOG", log.c_str(), 1);
+  unsetenv("ZORV_CONTRACT_FAIL");
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const std::string plugin = std::string(CONTRACT_PLUGIN) + ":ContractTask@1000";
+    execl(ZORV_HOST, ZORV_HOST, plugin.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Wait until the task runs its periods, then interrupt.
+  for (int i = 0; i < 2000 && ZorvTesting::readFile(log).find("configure") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ZorvTesting::readFile(log), "start\nconfigure running=1\nstop\nexecutes 1\ncleanup\n");
+}
