@@ -75,9 +75,9 @@ endfunction()
 #   imported library targets (their headers and files are used directly by
 #   the clang++ build; the archives of this build link as one group, and code
 #   that gcc instrumented for AddressSanitizer runs under clang's runtime);
-#   HEADERS (or DEPENDS) are extra dependencies of that build; LINK are further link items
-#   of the clang++ build (system libraries without a file target);
-#   ENVIRONMENT is set for the test run.
+#   HEADERS (or DEPENDS) are extra dependencies of that build; LINK are
+#   further link items of the clang++ build (system libraries without a file
+#   target); ENVIRONMENT is set for the test run.
 function(zorv_add_fuzz_target name)
   cmake_parse_arguments(A "" "" "SOURCES;HEADERS;DEPENDS;LIBS;LINK;ENVIRONMENT;ARGS" ${ARGN})
   list(APPEND A_HEADERS ${A_DEPENDS})

@@ -132,6 +132,31 @@ class Queue {
     }
   }
 
+  /// Consumer side of an overwriting queue: copies the oldest element into
+  /// `out` without removing it. False (and `out` untouched) when empty.
+  bool peek(T& out) {
+    static_assert(Policy == QueueFullPolicy::OverwriteOldest, "peek reads an overwriting queue");
+    Poco::FastMutex::ScopedLock lock(_mutex);
+    uint64_t pos = 0;
+    return _findOldest(out, pos);
+  }
+
+  /// Consumer side of an overwriting queue: removes the oldest element when
+  /// `same(oldest)` holds (a consumer that reported what it peeked removes
+  /// exactly that element, not a newer one that took its place). True when
+  /// an element was removed.
+  template <class Same>
+  bool popIfFront(Same same) {
+    static_assert(Policy == QueueFullPolicy::OverwriteOldest, "popIfFront reads an overwriting queue");
+    Poco::FastMutex::ScopedLock lock(_mutex);
+    T front;
+    uint64_t pos = 0;
+    if (!_findOldest(front, pos) || !same(front)) return false;
+    // Overwritten meanwhile or not, the element at pos is gone after this.
+    _head.store(pos + 1, std::memory_order_release);
+    return true;
+  }
+
   /// Consumer side: drops every element held now.
   void clear() {
     Poco::FastMutex::ScopedLock lock(_mutex);
@@ -208,6 +233,37 @@ class Queue {
     for (int i = 0; i < kWords; ++i) {
       const uint64_t w = __atomic_load_n(&slot.words[i], __ATOMIC_ACQUIRE);
       std::memcpy(dst + 8 * i, &w, std::min<size_t>(8, sizeof(T) - 8 * i));
+    }
+  }
+
+  // The oldest complete element of an overwriting queue and its position; the
+  // head skips what was overwritten but stays on the element found.
+  bool _findOldest(T& out, uint64_t& found) {
+    uint64_t pos = _head.load(std::memory_order_relaxed);
+    for (int waits = 0;;) {
+      const uint64_t tail = _tail.load(std::memory_order_acquire);
+      if (tail - pos > static_cast<uint64_t>(N)) pos = tail - N;
+      if (pos == tail) {
+        _head.store(pos, std::memory_order_release);
+        return false;
+      }
+      OverwriteSlot& slot = _slots[pos % N];
+      const uint64_t before = slot.seq.load(std::memory_order_acquire);
+      if (before == 2 * pos + 2) {
+        T copy;
+        _loadWords(slot, copy);
+        if (slot.seq.load(std::memory_order_relaxed) == before) {
+          _head.store(pos, std::memory_order_release);
+          out = copy;
+          found = pos;
+          return true;
+        }
+        ++pos;
+      } else if (before > 2 * pos + 2) {
+        ++pos;
+      } else {
+        _waitForProducer(waits++);
+      }
     }
   }
 

@@ -92,5 +92,38 @@ std::string overCurrentResetToolSetPath() {
   return path("/home/user/release/Zorv7ToolSet/TOLM_Drive_SDO_OverCurrent_RESET");
 }
 
+int pendantPort() {
+  const char* v = std::getenv("ZORV_PENDANT_PORT");
+  if (!v || !*v) return kDefaultPendantPort;
+  char* end = nullptr;
+  const long port = std::strtol(v, &end, 10);
+  if (*end != '\0' || port < 0 || port > 65535) return kDefaultPendantPort;
+  return static_cast<int>(port);
+}
+
+int pendantBridgePort(int i) {
+  if (i < 0 || i > 2) return 0;
+  int ports[3] = {kDefaultPendantBridgePorts[0], kDefaultPendantBridgePorts[1], kDefaultPendantBridgePorts[2]};
+  const char* v = std::getenv("ZORV_PENDANT_BRIDGE_PORTS");
+  if (v && *v) {
+    const char* p = v;
+    int parsed[3] = {0, 0, 0};
+    int n = 0;
+    for (; n < 3; ++n) {
+      char* end = nullptr;
+      const long port = std::strtol(p, &end, 10);
+      if (end == p || port < 1 || port > 65535) break;
+      parsed[n] = static_cast<int>(port);
+      p = end;
+      if (n < 2) {
+        if (*p != ',') break;
+        ++p;
+      }
+    }
+    if (n == 3 && *p == '\0') std::memcpy(ports, parsed, sizeof(ports));
+  }
+  return ports[i];
+}
+
 }  // namespace Settings
 }  // namespace TOLMPlatform

@@ -14,6 +14,9 @@
 //   ZORV_ETHERCAT_TOOL        absolute path of the EtherCAT master's tool
 //   ZORV_OVERCURRENT_RESET_TOOL  absolute path of the drives' over-current
 //                      reset tool in the system's program folder
+//   ZORV_PENDANT_PORT  TCP port of the pendant server (default 6001; 0 any)
+//   ZORV_PENDANT_BRIDGE_PORTS  the three loopback ports the pendant is reached
+//                      on through the Android debug bridge ("6002,6003,6004")
 // Settings are read when asked for, not cached: they are consulted at start-up
 // and in command threads, never in the real-time cycle.
 #include <string>
@@ -84,6 +87,14 @@ std::string overCurrentResetToolPath();
 /// Its copy in the tool set,
 /// "/home/user/release/Zorv7ToolSet/TOLM_Drive_SDO_OverCurrent_RESET" under the home folder.
 std::string overCurrentResetToolSetPath();
+/// The pendant link: its server port and the debug bridge's forwarded ports.
+constexpr int kDefaultPendantPort = 6001;
+constexpr int kDefaultPendantBridgePorts[3] = {6002, 6003, 6004};
+/// The pendant server's port in force (ZORV_PENDANT_PORT when it is 0..65535).
+int pendantPort();
+/// Forwarded port i (0..2) in force (the i-th number of
+/// ZORV_PENDANT_BRIDGE_PORTS when the text holds three ports 1..65535).
+int pendantBridgePort(int i);
 
 }  // namespace Settings
 }  // namespace TOLMPlatform

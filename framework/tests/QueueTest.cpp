@@ -82,6 +82,38 @@ TEST(QueueTest, RefusingQueueDropsTheNewest) {
   EXPECT_EQ(s, "again");
 }
 
+// A consumer that reports the oldest element and removes it only after the
+// report went out: a newer element that took the reported one's place (the
+// ring overflowed meanwhile) stays for the next report.
+TEST(QueueTest, PeekAndRemoveOnlyTheReportedFront) {
+  auto q = std::make_unique<Queue<_Event, 16>>();
+  _Event out = eventWithCode(77);
+  EXPECT_FALSE(q->peek(out));
+  EXPECT_EQ(out.code, 77);
+  EXPECT_FALSE(q->popIfFront([](const _Event&) { return true; }));
+  for (int i = 1; i <= 3; ++i) q->push(eventWithCode(i));
+  ASSERT_TRUE(q->peek(out));
+  EXPECT_EQ(out.code, 1);
+  ASSERT_TRUE(q->peek(out));
+  EXPECT_EQ(out.code, 1) << "peeking removes nothing";
+  EXPECT_FALSE(q->popIfFront([](const _Event& e) { return e.code == 2; }));
+  EXPECT_EQ(q->size(), 3);
+  EXPECT_TRUE(q->popIfFront([](const _Event& e) { return e.code == 1; }));
+  ASSERT_TRUE(q->peek(out));
+  EXPECT_EQ(out.code, 2);
+  // The reported element is overwritten before its removal: the newer front
+  // does not match and stays.
+  for (int i = 4; i <= 18; ++i) q->push(eventWithCode(i));
+  EXPECT_FALSE(q->popIfFront([](const _Event& e) { return e.code == 2; }));
+  ASSERT_TRUE(q->peek(out));
+  EXPECT_EQ(out.code, 3);
+  EXPECT_EQ(q->size(), 16);
+  for (int i = 3; i <= 18; ++i) {
+    ASSERT_TRUE(q->popIfFront([i](const _Event& e) { return e.code == i; })) << i;
+  }
+  EXPECT_EQ(q->size(), 0);
+}
+
 TEST(QueueTest, EmptyPopLeavesTheOutputAloneAndClearEmpties) {
   auto q = std::make_unique<Queue<_Event, 40>>();
   _Event out = eventWithCode(77);

@@ -123,3 +123,22 @@ TEST(Settings, OverCurrentResetTool) {
   setenv("ZORV_OVERCURRENT_RESET_TOOL", "reset-tool", 1);
   EXPECT_EQ(Settings::overCurrentResetToolPath(), "/usr/bin/TOLM_Drive_SDO_OverCurrent_RESET");
 }
+
+TEST(Settings, PendantPorts) {
+  EnvGuard a("ZORV_PENDANT_PORT"), b("ZORV_PENDANT_BRIDGE_PORTS");
+  unsetenv("ZORV_PENDANT_PORT");
+  unsetenv("ZORV_PENDANT_BRIDGE_PORTS");
+  EXPECT_EQ(Settings::pendantPort(), 6001);
+  EXPECT_EQ(Settings::pendantBridgePort(0), 6002);
+  EXPECT_EQ(Settings::pendantBridgePort(2), 6004);
+  setenv("ZORV_PENDANT_PORT", "0", 1);
+  setenv("ZORV_PENDANT_BRIDGE_PORTS", "7002,7003,7004", 1);
+  EXPECT_EQ(Settings::pendantPort(), 0);
+  EXPECT_EQ(Settings::pendantBridgePort(1), 7003);
+  for (const char* bad : {"7002,7003", "7002,7003,70000", "a,b,c", "7002,7003,7004,"}) {
+    setenv("ZORV_PENDANT_BRIDGE_PORTS", bad, 1);
+    EXPECT_EQ(Settings::pendantBridgePort(2), 6004) << bad;
+  }
+  setenv("ZORV_PENDANT_PORT", "65536", 1);
+  EXPECT_EQ(Settings::pendantPort(), 6001);
+}

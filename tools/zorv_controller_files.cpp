@@ -1,40 +1,23 @@
-// Prepares a home folder for a run of the controller on the simulated
-// hardware: the simulated robot's description, its robot-spec files
-// (serial number, zero positions, torque constants), the stand-in tools at
-// their deployment paths, and the controller's parameter files (gains,
-// collision thresholds and level, home position, tool, mount angles) with the
-// controller's start-up values. No "UserConfig.json": the defaults apply.
+// Writes the controller's parameter files into the robot-spec folder of a
+// home folder (gains, collision thresholds and level, home position, tool,
+// mount angles), with the values the controller starts with. A run on the
+// simulated hardware uses it beside "zorv_simctl home", which writes the
+// arm's own robot-spec files.
 //
-//   zorv_sim_home HOME STUB_DIR
-//
-// Prints the ZORV_ETHERCAT_TOOL to use.
+//   zorv_controller_files HOME
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "controller/ZorvController.h"
-#include "platform/simrobot/SimulatedRobot.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: zorv_sim_home HOME STUB_DIR\n");
+  if (argc != 2 || argv[1][0] != '/') {
+    std::fprintf(stderr, "usage: zorv_controller_files HOME (an absolute path)\n");
     return 2;
   }
-  const std::string home = argv[1];
-  setenv("ZORV_HOME_DIR", home.c_str(), 1);
-
-  // The arm at power-on: shoulder and elbow bent, so that the drives visibly
-  // hold it against gravity.
-  ZorvSimulation::SimulatedRobot robot = ZorvSimulation::SimulatedRobot::standard();
-  robot.initialPosition = {0.0, -0.5236, 1.0472, 0.0, 0.7854, 0.0};
-  ZorvSimulation::SimulatedHome paths;
-  std::string error;
-  if (!ZorvSimulation::prepareSimulatedHome(home, robot, argv[2], paths, error)) {
-    std::fprintf(stderr, "zorv_sim_home : %s\n", error.c_str());
-    return 1;
-  }
-
+  setenv("ZORV_HOME_DIR", argv[1], 1);
   auto controller = std::make_unique<TOLMZorv::ZorvController>();
   controller->setPeriod(0.00025);
   controller->initController();
@@ -59,9 +42,8 @@ int main(int argc, char** argv) {
   };
   for (const auto& w : writes)
     if (!w) {
-      std::fprintf(stderr, "zorv_sim_home : %s: %s\n", w.path.c_str(), w.error.c_str());
+      std::fprintf(stderr, "zorv_controller_files : %s: %s\n", w.path.c_str(), w.error.c_str());
       return 1;
     }
-  std::printf("%s\n", paths.ethercatTool.c_str());
   return 0;
 }

@@ -1,0 +1,250 @@
+#pragma once
+// The control task: the plug-in task that drives the arm. The host creates it
+// by the name "Zorv7ControlTask", sets its rate, calls start, configure once,
+// execute once per period on its real-time thread and cleanup at the end.
+//
+// It owns the controller, the arm's hardware interface, the shared blocks
+// "zorvSHM" (16 MiB), "quenVOShm" and "zorvShortCmd", the command front ends
+// and services, and two threads of its own: the system thread (staged
+// servo-on, start-up services, supervision) and the emergency-line thread.
+//
+// Parts: ZorvControlTask.cpp (object, stop, plug-in), ZorvControlTaskConfigure.cpp
+// (start-up), ZorvControlTaskCycle.cpp (the real-time cycle),
+// ZorvControlTaskSafety.cpp (checks and reactions), ZorvControlTaskThreads.cpp
+// (system and emergency-line threads, bus events), ZorvControlTaskCleanup.cpp
+// (shutdown).
+//
+// Threads.
+// - Host thread: constructor, configure, cleanup, destructor.
+// - Real-time thread: execute and everything it calls; it never waits, never
+//   allocates, and is the only writer of the cycle state, the shared records
+//   and the safety state (last published safety event, counters, collision
+//   monitor).
+// - System thread: writes servo states 2 during the staged servo-on, the drive
+//   snapshot's error codes and monitor values, and the control-enabled flag;
+//   calls stop after a hard reset.
+// - Emergency-line thread: the smart IO manager's emergency-input flag.
+// - Event-bus threads: `_handleEvent` only raises `monitorResetRequest`, which
+//   the real-time thread applies at its next cycle.
+// - stop may run on the host thread, in configure or on the system thread; the
+//   servo and brake states are atomics of the arm model.
+#include <Poco/RunnableAdapter.h>
+#include <Poco/Thread.h>
+#include <Poco/ThreadPool.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "control_task/FTSensor.h"
+#include "control_task/RobotSharedData.h"
+#include "control_task/UniversalSystemInterfaceZorv7.h"
+#include "control_task/ZorvControlTaskConfig.h"
+#include "controller/ZorvController.h"
+#include "framework/AbstractTask.h"
+#include "framework/Event.h"
+#include "framework/EventDelegate.h"
+#include "framework/ShmemManager.h"
+#include "services/DedicatedTCPServer.h"
+
+namespace TOLMZorv {
+
+namespace Events {
+class EventGenerator;
+}
+namespace HRI {
+class SmartIOManager;
+class ToolManager;
+}
+
+class ZorvControlTask : public TOLMFramework::AbstractTask {
+ public:
+  /// Safety event codes raised by the control task (type-0 events).
+  enum SafetyCode : int32_t {
+    kEmergencyInput = 0,
+    kCollision = 1,
+    kPositionLimit = 2,
+    kVelocityLimit = 3,
+    kDriveFault = 4,
+    kTorqueLimit = 5,
+    kSlavesMissing = 6,
+    kTrackingError = 7,
+    kDriveNotEnabled = 10,
+    kTeachingMargin = 12,
+    kTeachingVelocity = 13,
+    kDriveMonitor = 22,
+    kStartupIncomplete = 80,
+  };
+  /// First arguments of kStartupIncomplete.
+  enum StartupFault : int32_t {
+    kStartupZeroPositions = 1,
+    kStartupTorqueConstants = 13,
+    kStartupSerialNumber = 100,
+    kStartupBus = 200,
+  };
+
+  ZorvControlTask();
+  ~ZorvControlTask() override;
+  ZorvControlTask(const ZorvControlTask&) = delete;
+  ZorvControlTask& operator=(const ZorvControlTask&) = delete;
+
+  /// The object holds 16-byte-aligned members: created and destroyed with an
+  /// aligned allocation.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p) noexcept;
+
+  /// Servos off, brakes on, the controller's exception stop, then the running
+  /// flag cleared (asks the host to end the task).
+  void stop() override;
+  /// The start-up; its result is kept (getConfigureResult).
+  void configure() override;
+  /// One control cycle; its duration is kept (getLastCycleDuration).
+  void execute() override;
+  /// The shutdown.
+  void cleanup() override;
+
+  /// True when configure brought the task up.
+  bool getConfigureResult() const { return configureResult; }
+  /// Duration of the last execute, ns.
+  uint64_t getLastCycleDuration() const { return cycleDuration; }
+  /// Task time, s: cycles so far times the period.
+  double taskTime() const { return static_cast<double>(tick.load(std::memory_order_relaxed)) * period; }
+  /// The pool of this task's one-shot work (soft resets and the like), joined
+  /// at shutdown without waiting for other plug-ins' work.
+  Poco::ThreadPool& threadPool() { return *pool; }
+
+  /// Raises a safety condition: reaction, then (unless it repeats within 5 s)
+  /// a type-0 event (code, first, second, cmode).
+  void _handleEmergencyEvent(int code, int first, int second);
+
+  // ---- Members (declaration order) ---------------------------------------------
+
+  double nominalPeriod = ControlTaskConfig::kDefaultPeriod;  ///< s, from the host's rate
+  std::atomic<int64_t> tick{0};                              ///< cycles completed
+  double period = ControlTaskConfig::kDefaultPeriod;         ///< s, the running period
+
+  ZorvController controller;
+  TOLMHelper::SystemInterfaceZorv7 systemInterface;
+
+  /// Collision monitor (external-torque window, peaks, detection).
+  struct CollisionMonitor {
+    static constexpr int kWindow = 40;
+    double history[kWindow][6] = {};
+    double peakMean[6] = {};
+    double peakAbs[6] = {};
+    double currentMean[6] = {};
+    double currentAbs[6] = {};
+    int detectedJoint = -1;
+    double detectedMean = 0.0;
+    double detectedAbs = 0.0;
+    bool detectedThisCycle = false;
+    bool reported = false;
+    int holdOff = 0;  ///< cycles
+  } collision;
+
+  /// The last published safety event and the task time (s) of its publication.
+  Events::_Event lastSafetyEvent;
+  double lastSafetyEventTime = 0.0;
+  int32_t velocityViolationCount = 0;
+
+  // IO exchange values of the cycle.
+  uint8_t digitalOutBytes[3] = {};  ///< DO 0..7, 8..15, 16..19
+  uint16_t analogOutWords[2] = {};  ///< AO 0, 1
+  uint8_t endToolOutByte = 0;       ///< end-tool DO 0..3
+
+  bool readyReported = false;
+  bool etherCATInitialized = false;
+  /// Set by the system thread when start-up is done; the emergency checks wait for it.
+  std::atomic<bool> controlEnabled{false};
+  std::atomic<bool> autoServoOn{true};
+  std::atomic<bool> autoStartDefaultProgram{false};
+
+  /// The drive snapshot as the rest of the task reads it (copied every cycle).
+  TOLMHelper::DriveSnapshot driveSnapshotCopy;
+  /// Command torques of the cycle, N·m.
+  double outputValues[6] = {};
+  /// Bus state of this cycle.
+  int32_t slavesResponding = 0;
+  int32_t masterStateSummary = 0;
+  /// "zorvShortCmd": byte 0 key, byte 1 pending flag.
+  volatile uint8_t* shortCommand = nullptr;
+
+  // Timing, ns.
+  uint64_t cycleStart = 0, cycleDuration = 0, cycleWorst = 0;
+  uint64_t computeStart = 0, computeDuration = 0, computeWorst = 0;
+  uint64_t ecatAccumulator = 0, ecatDuration = 0, ecatWorst = 0;
+  uint64_t readStamp = 0, writeStamp = 0;
+
+  Poco::RunnableAdapter<ZorvControlTask> systemHandlerRunnable;
+  Poco::RunnableAdapter<ZorvControlTask> stepGPIORunnable;
+  Poco::Thread systemThread;
+  Poco::Thread stepGPIOThread;
+
+  SharedData::RobotRTSharedData rtData{};
+  SharedData::RobotControlSharedData controlData{};
+  SharedData::RobotSystemInfoRecord systemInfo{};
+  SharedData::RobotMotorSharedData motorData{};
+  SharedData::FTSensorRecord* ftSensorRecord = nullptr;
+  SharedData::ControlStatusRecord* controlStatus = nullptr;
+  SharedData::RobotStatusRecord* robotStatus = nullptr;
+
+  TOLMFramework::ShmemManager shmManager;
+  TOLMFramework::ShmemManager quenvoShmManager;
+  // The short-command worker and the pendant worker come with the pendant link.
+  HRI::ToolManager* toolManager = nullptr;
+  HRI::SmartIOManager* smartIOManager = nullptr;
+  Events::EventGenerator* eventGenerator = nullptr;
+  // The bus-event service (ZorvEventHandler) comes with the command services.
+  Service::DedicatedTCPServer dcpServer;
+  TOLMTool::FTSensor ftSensors[2];
+
+  /// Bits of `monitorResetRequest`.
+  enum MonitorReset : int { kResetLastEvent = 1, kResetCounters = 2 };
+  /// Requests from the event-bus threads that the cycle applies.
+  std::atomic<int> monitorResetRequest{0};
+  /// Cycles whose torque command was not a number (zero torque was sent);
+  /// the system thread reports growth.
+  std::atomic<uint64_t> nonFiniteCommands{0};
+  /// Bit j: joint j's drive is asked to switch on and reports enabled (status
+  /// low byte 0x37), as of the last cycle; read by the system thread.
+  std::atomic<unsigned> enabledDrives{0};
+
+ private:
+  // Start-up (ZorvControlTaskConfigure.cpp).
+  bool _configure();
+  void _startupSafetyCheck(int32_t slaves, int32_t state);
+  // The cycle (ZorvControlTaskCycle.cpp).
+  uint64_t _execute();
+  void _readSensors();
+  void _updateSystemData();
+  void _updateSensingData();
+  void _processIOs();
+  void _updateControlData();
+  void _writeActuators();
+  // Safety (ZorvControlTaskSafety.cpp).
+  void _checkRobotReady();
+  void _checkEmergency();
+  void _detectCollision();
+  void _checkSystem();
+  void _applyMonitorResets();
+  void _publishControlEvent(int code, int sub);
+  // Threads and bus events (ZorvControlTaskThreads.cpp).
+  void _runSystemHandler();
+  void _runStepGPIO();
+  void _handleEvent(const void* sender, Events::_Event& event);
+  /// Sleeps `seconds` of wall time (scaled by the delay scale) in pieces,
+  /// returning early when the task stops running.
+  bool _sleepWhileRunning(double seconds);
+  // Shutdown (ZorvControlTaskCleanup.cpp).
+  void _unsubscribe();
+
+  /// Binds a block through the base and returns its handle (null on failure).
+  shmem* _bind(const char* name, uint32_t size);
+
+  bool configureResult = false;
+  bool subscribed = false;
+  std::unique_ptr<Poco::ThreadPool> pool;
+};
+
+}  // namespace TOLMZorv

@@ -1,0 +1,108 @@
+// Shutdown: the host's cleanup, once, on the host's thread after the last
+// execute.
+#include <Poco/Thread.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "control_task/TOLMnct6106d.h"
+#include "control_task/ZorvControlTask.h"
+#include "framework/EventGenerator.h"
+#include "io_tools/ModbusTCPConnector.h"
+#include "io_tools/SmartIOManager.h"
+#include "platform/Settings.h"
+
+namespace TOLMZorv {
+
+namespace Config = ControlTaskConfig;
+
+namespace {
+
+constexpr unsigned char kEmergencyLine = 0x80;
+
+void say(const char* text) {
+  std::printf("%s\n", text);
+  std::fflush(stdout);
+}
+
+void sleepScaled(double seconds) {
+  Poco::Thread::sleep(static_cast<long>(TOLMPlatform::Settings::startupDelay(seconds) * 1000.0));
+}
+
+}  // namespace
+
+void ZorvControlTask::_unsubscribe() {
+  if (!subscribed) return;
+  try {
+    eventGenerator->unsubscribe(this, &ZorvControlTask::_handleEvent);
+    subscribed = false;
+  } catch (const std::exception& e) {
+    std::printf("ZorvControlTask : Unsubscribing from the event bus failed: %s\n", e.what());
+    std::fflush(stdout);
+  }
+}
+
+void ZorvControlTask::cleanup() {
+  say("ZorvControlTask is now cleaning up!");
+  if (etherCATInitialized) {
+    // 3-5. Stop a motion, tell everyone the control task stops.
+    if (controller.moving.load()) controller.stopSlow();
+    Events::_Event report;
+    report.type = Events::EVENT_TYPE_ROBOT_STATUS;
+    report.code = 100;
+    report.argInt[0] = 0;
+    report.argInt[1] = 0;
+    report.time = controller.time.load();
+    eventGenerator->publishEvent(report);
+    sleepScaled(Config::kStopReportWait);
+
+    // 6-10. Outside-facing services.
+    say("ZorvControlTask : Disconnect Modbus client.");
+    HRI::ModbusTCPConnector::getInstance()->disconnect();
+    // The DI/DO configuration handler, the short-command worker and the
+    // pendant worker stop here once they exist.
+    dcpServer.finish();
+
+    // 11, 12. Drives off, sent once more.
+    controller.stopException();
+    for (int j = 0; j < Config::kJointCount; ++j) {
+      controller.robot.servo[j] = 0;
+      controller.robot.brake[j] = 1;
+    }
+    _writeActuators();
+    sleepScaled(Config::kDrivesOffWait);
+
+    // 13, 14. The bus-event service stops here once it exists; the
+    // subscription goes.
+    _unsubscribe();
+
+    // 15, 16. The task's threads end once the running flag is clear (the
+    // host's stop, or the system thread after the hard reset the stop report
+    // causes; a host that ended the periods without stop is taken as having
+    // stopped the task). The master is released only after the system
+    // thread has ended: it may still use the drives' SDO requests.
+    if (running) TOLMFramework::AbstractTask::stop();
+    if (!systemThread.tryJoin(static_cast<long>(Config::kSystemThreadJoinWait * 1000.0))) {
+      say("ZorvControlTask : System thread still running after 2.5 s; waiting for it.");
+      systemThread.join();
+    }
+    if (stepGPIOThread.isRunning()) stepGPIOThread.join();
+
+    // 17, 18. Emergency output asserted; the task's one-shot work finished.
+    smartIOManager->setEmgDO(true);
+    tp_offpin(1, kEmergencyLine);
+    sleepScaled(Config::kEmergencyOutputWait);
+    if (pool) pool->joinAll();
+
+    // 19.
+    say("Release Master!");
+    systemInterface.etherCAT.releaseMaster();
+    etherCATInitialized = false;
+  }
+  // 20-22.
+  tp_gpio_init();
+  std::memset(shmManager.data, 0, shmManager.size);
+  say("ZorvControlTask is cleaned up!");
+}
+
+}  // namespace TOLMZorv

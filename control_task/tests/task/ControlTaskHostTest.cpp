@@ -1,0 +1,196 @@
+// The control task plug-in run by the real host program in its own process on
+// the simulated hardware, watched from this process through "zorvSHM", the
+// status command and the simulator's shared control block: start-up lines,
+// the staged servo-on, the Modbus connection, the emergency stop pressed from
+// outside, and Ctrl-C ending everything with exit status 0.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "control_task/RobotSharedData.h"
+#include "framework/shmem.h"
+#include "io_tools/tests/ModbusTestServer.h"
+#include "platform/simrobot/SimControlBlock.h"
+#include "platform/simrobot/SimulatedRobot.h"
+#include "platform/testing/TestEnvironment.h"
+
+extern char** environ;
+
+namespace SD = TOLMZorv::SharedData;
+
+namespace {
+
+pid_t spawn(const std::string& program, const std::vector<std::string>& args, const std::string& outputPath) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+/// Polls `done` every 20 ms for at most `seconds` of wall time (the host runs
+/// in real time in its own process).
+bool waitFor(const std::function<bool()>& done, double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+int freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+/// Every part in `text`, in this order.
+::testing::AssertionResult inOrder(const std::string& text, const std::vector<std::string>& parts) {
+  size_t at = 0;
+  for (const std::string& p : parts) {
+    const size_t found = text.find(p, at);
+    if (found == std::string::npos) return ::testing::AssertionFailure() << "missing or out of order: \"" << p << "\"";
+    at = found + p.size();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+TEST(ControlTaskHost, RunsOnTheSimulatedHardwareUntilInterrupted) {
+  // The home: the simulated robot's files and tools; no user configuration.
+  ZorvSimulation::SimulatedRobot robot = ZorvSimulation::SimulatedRobot::standard();
+  robot.initialPosition = {0.0, -0.5, 1.0, 0.0, 0.8, 0.0};
+  ZorvSimulation::SimulatedHome paths;
+  std::string error;
+  ASSERT_TRUE(ZorvSimulation::prepareSimulatedHome(ZorvTesting::homeDir(), robot, SIMTOOLS_DIR, paths, error))
+      << error;
+  setenv("ZORV_ETHERCAT_TOOL", paths.ethercatTool.c_str(), 1);
+  setenv("ZORV_DELAY_SCALE", "0.05", 1);
+  ZorvTesting::ModbusTestServer modbus;
+  setenv("ZORV_MODBUS_PORT", std::to_string(modbus.port()).c_str(), 1);
+  setenv("ZORV_DCP_PORT", std::to_string(freePort()).c_str(), 1);
+
+  const std::string out = ZorvTesting::homeDir() + "/host.out";
+  const pid_t host = spawn(ZORV_HOST, {std::string(CONTROL_PLUGIN) + ":Zorv7ControlTask@4000"}, out);
+  ASSERT_GT(host, 0);
+  auto output = [&] { return ZorvTesting::readFile(out); };
+  auto fail = [&](const char* what) {
+    kill(host, SIGKILL);
+    waitpid(host, nullptr, 0);
+    return std::string(what) + "\n" + output();
+  };
+
+  // Start-up and the staged servo-on (task time 5 s to 11 s).
+  if (!waitFor([&] { return contains(output(), "Robot Initialized Done! Enable Control Robot."); }, 300.0))
+    FAIL() << fail("no \"Robot Initialized Done\"");
+  EXPECT_TRUE(inOrder(output(), {"ZorvControlTask is created!",
+                                 "ZorvControlTask : Initializing Task with Rate=4000Hz (dT=0.000250)",
+                                 "ZorvControlTask : Waiting Power On ...",
+                                 "SysInterface - Command: ethercattool -p0 upload -t string 0x100a 0",
+                                 "SysInterface: Slave 7's version checked. Firmware=2.04 (major=2, minor=4), Rev=B",
+                                 "SysInterface: Set SerialNumber = ZV7-SIM-0001 by EndTool Data",
+                                 "SysInterface: Rev. of Axis 5 is 'C'",
+                                 "and numSlaves=8",
+                                 "ZorvControlTask : EtherCAT Master initialized!!!",
+                                 "DedicatedTCPServer : Start Server!",
+                                 "ZorvControlTask is configured!",
+                                 "ZorvControlTask : Start Initializing Motor",
+                                 "ZorvControlTask : Initialize motor 5 on",
+                                 "ZorvControlTask : Initialize motor 0 on",
+                                 "ZorvControlTask : Robot Actuator Initialized!",
+                                 "ZorvControlTask : Initializing Modbus TCP Client",
+                                 "ZorvControlTask : Robot Initialized Done! Enable Control Robot."}))
+      << output();
+
+  // The block as another process sees it.
+  shmem* block = shmem_create_or_open(SD::kZorvShmBlock, SD::kZorvShmSize);
+  ASSERT_NE(block, nullptr);
+  const unsigned char* data = static_cast<const unsigned char*>(shmem_ptr(block));
+  auto control = [&] {
+    SD::RobotControlSharedData c;
+    std::memcpy(&c, data + SD::kRobotControlOffset, sizeof c);
+    return c;
+  };
+  auto allServos = [&](int state) {
+    const SD::RobotControlSharedData c = control();
+    for (int j = 0; j < 6; ++j)
+      if (c.servo[j] != state) return false;
+    return true;
+  };
+  ASSERT_TRUE(waitFor([&] { return allServos(1); }, 30.0)) << fail("servos not on");
+  for (int j = 0; j < 6; ++j) EXPECT_NEAR(control().q[j], robot.initialPosition[j], 0.02) << j;
+  EXPECT_EQ(modbus.clients(), 1);
+
+  // The status command.
+  const std::string statusOut = ZorvTesting::homeDir() + "/status.out";
+  EXPECT_EQ(ZorvTesting::runProgram(ZORV_STATUS, {"--count", "1"}, statusOut), 0);
+  const std::string status = ZorvTesting::readFile(statusOut);
+  EXPECT_TRUE(contains(status, "master OP")) << status;
+  EXPECT_TRUE(contains(status, "slaves 8")) << status;
+  EXPECT_TRUE(contains(status, "servo 111111")) << status;
+  EXPECT_TRUE(contains(status, "-28.65")) << status;  // joint 2 at -0.5 rad
+
+  // The emergency stop, pressed from outside through the simulator's block:
+  // every servo off, control word 0 to every drive.
+  ZorvSimulation::SimControlBlock* sim = ZorvSimulation::simControlBlock();
+  ASSERT_NE(sim, nullptr);
+  sim->emergencyPressed = 1;
+  EXPECT_TRUE(waitFor([&] { return allServos(0); }, 10.0)) << output();
+  ZorvSimulation::SimObservation o;
+  EXPECT_TRUE(waitFor(
+      [&] {
+        if (!ZorvSimulation::readSimObservation(*sim, o)) return false;
+        for (int j = 0; j < 6; ++j)
+          if (o.controlWord[j] != 0) return false;
+        return true;
+      },
+      5.0));
+  sim->emergencyPressed = 0;
+
+  // Ctrl-C: the host stops the task, the task shuts down, exit status 0.
+  ASSERT_EQ(kill(host, SIGINT), 0);
+  int wstatus = 0;
+  pid_t done = 0;
+  ASSERT_TRUE(waitFor([&] { return (done = waitpid(host, &wstatus, WNOHANG)) == host; }, 60.0))
+      << fail("host did not end");
+  ASSERT_TRUE(WIFEXITED(wstatus)) << output();
+  EXPECT_EQ(WEXITSTATUS(wstatus), 0) << output();
+  EXPECT_TRUE(inOrder(output(), {"ZorvControlTask is now cleaning up!", "ZorvControlTask : Disconnect Modbus client.",
+                                 "DedicatedTCPServer : Finish Server!", "ZorvControlTask: System CheckThread Finished!",
+                                 "Release Master!", "ZorvControlTask is cleaned up!",
+                                 "ZorvControlTask is internally destroyed!"}));
+  EXPECT_EQ(modbus.clients(), 0);
+  for (uint32_t off : {SD::kRobotRTOffset, SD::kRobotStatusOffset, SD::kRobotControlOffset, SD::kSystemInfoOffset})
+    for (uint32_t i = 0; i < 256; ++i) ASSERT_EQ(data[off + i], 0) << off + i;
+  shmem_close(block);
+}

@@ -1,0 +1,74 @@
+// The control cycle allocates nothing: heap allocations on the real-time
+// thread are counted over many cycles in every mode the cycle reaches (servos
+// off, switching on, holding, a joint move, a task move, and the reaction to
+// the emergency input with its event).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "control_task/tests/task/TaskRig.h"
+#include "io_tools/SmartIOManager.h"
+#include "platform/devices/SimulatedSuperIO.h"
+#include "platform/testing/AllocationCounter.h"
+
+using ZorvTesting::TaskRig;
+
+namespace {
+
+/// Allocations on this thread during `cycles` cycles.
+long allocationsOver(TaskRig& rig, long cycles) {
+  const long before = ZorvTesting::threadAllocations();
+  rig.tick(cycles);
+  return ZorvTesting::threadAllocations() - before;
+}
+
+}  // namespace
+
+TEST(ControlTaskRealtime, NoAllocationInAnyMode) {
+  ZorvSimulation::SimulatedSuperIO::instance().setEmergencyInput(false);
+  TaskRig rig;
+  rig.scriptTools();
+  rig.setUserConfig(R"({"onStart": {"autoServoOn": false}})");
+  ASSERT_TRUE(rig.start());
+  TOLMZorv::ZorvControlTask& task = rig.task();
+  TOLMZorv::ZorvController& c = task.controller;
+  rig.tick(50);  // first cycles: the bus walks its boards to OP
+
+  EXPECT_EQ(allocationsOver(rig, 500), 0) << "servos off";
+
+  for (int j = 0; j < 6; ++j) c.robot.servo[j] = 2;
+  EXPECT_EQ(allocationsOver(rig, 200), 0) << "switching on";
+  ASSERT_TRUE(rig.allServos(1));
+  EXPECT_EQ(allocationsOver(rig, 1000), 0) << "holding";
+  // Moves run once the robot may report ready (15 s of task time).
+  rig.tickTo(15.05);
+  EXPECT_EQ(allocationsOver(rig, 200), 0) << "becoming ready";
+
+  double target[6];
+  for (int j = 0; j < 6; ++j) target[j] = c.robot.q[j] + (j % 2 ? 0.1 : -0.1);
+  ASSERT_EQ(c.jointMoveTo(target, 1.0, 1), 0);
+  EXPECT_EQ(allocationsOver(rig, 600), 0) << "joint move";
+  EXPECT_TRUE(c.moving.load());
+  ASSERT_TRUE(rig.tickUntil([&] { return !c.moving.load(); }, 5.0));
+
+  double pose[6] = {0.0, 0.0, 0.02, 0.0, 0.0, 0.0};
+  ASSERT_EQ(c.taskMoveBy(pose, 1.0, 1, 0), 0);
+  EXPECT_EQ(allocationsOver(rig, 600), 0) << "task move";
+  EXPECT_TRUE(c.moving.load());
+  ASSERT_TRUE(rig.tickUntil([&] { return !c.moving.load(); }, 5.0));
+
+  // The emergency input, read by the emergency-line thread after 5 s of task
+  // time and checked by the cycle once start-up is done.
+  ASSERT_TRUE(rig.tickUntil([&] { return task.controlEnabled.load(); }, 10.0));
+  ZorvSimulation::SimulatedSuperIO::instance().setEmergencyInput(true);
+  TOLMZorv::HRI::SmartIOManager& io = *TOLMZorv::HRI::SmartIOManager::getInstance();
+  for (int i = 0; i < 5000 && !io.getEmgDI(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(io.getEmgDI());
+  const long reaction = allocationsOver(rig, 200);
+  ZorvSimulation::SimulatedSuperIO::instance().setEmergencyInput(false);
+  EXPECT_EQ(reaction, 0) << "emergency reaction";
+  EXPECT_TRUE(c.emergencyLatch.load());
+  EXPECT_TRUE(rig.allServos(0));
+}

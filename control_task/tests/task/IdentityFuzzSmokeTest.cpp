@@ -1,0 +1,79 @@
+// A short, seeded mutation run of the identity readers' fuzz entry, so every
+// build checks them; the libFuzzer target (where clang's fuzzer runtime is
+// present) explores further.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "control_task/tests/task/IdentityFuzz.h"
+
+namespace {
+
+struct Seed {
+  int reader;
+  std::string text;
+};
+
+const std::vector<Seed> kSeeds = {
+    {0, "1.07\n"},
+    {0, "v2.10 (build 7)\r\n"},
+    {1, "1\nZV7-SIM-0001\n123456 -234567 345678 -456789 567890 -678901\n"},
+    {1, "1\r\nSN\r\n1 2 3 4 5 6 7 8\r\n"},
+    {2, "<?xml version=\"1.0\"?>\n<SerialNumber>\n\t<robotSN value=\"ZV7-1\"/>\n</SerialNumber>\n"},
+    {3, "<ZeroPosition><zeropos index=\"0\" value=\"1\"/><zeropos index=\"1\" value=\"-2\"/><zeropos index=\"2\" "
+        "value=\"3\"/><zeropos index=\"3\" value=\"4\"/><zeropos index=\"4\" value=\"5\"/><zeropos index=\"5\" "
+        "value=\"6\"/></ZeroPosition>"},
+    {4, "<TorqueConstants><constant index=\"0\" power=\"400\" rev=\"C\" value=\"0.5\"/><constant index=\"1\" "
+        "power=\"400\" rev=\"c\" value=\"1e-3\"/></TorqueConstants>"},
+};
+
+const std::vector<std::string> kTokens = {
+    ".", "\n", "\r\n", " ", "  ", "-", "0", "9", "2147483648", "-2147483649", "1e400", "nan", "inf", "\"", "<",
+    ">", "/>", "</ZeroPosition>", "<zeropos index=\"5\" value=\"", "<constant index=\"", "rev=\"", "value=\"",
+    "&amp;", "\xff", std::string(1, '\0'),
+};
+
+}  // namespace
+
+TEST(IdentityFuzz, SeededMutations) {
+  const unsigned seed = 20260201;
+  std::printf("seed %u\n", seed);
+  std::mt19937 rng(seed);
+  for (const Seed& s : kSeeds) EXPECT_TRUE(checkIdentityInput(s.reader, s.text.data(), s.text.size())) << s.text;
+  int taken[5] = {0, 0, 0, 0, 0}, refused[5] = {0, 0, 0, 0, 0};
+  for (int iter = 0; iter < 6000; ++iter) {
+    const Seed& base = kSeeds[rng() % kSeeds.size()];
+    std::string in = base.text;
+    const int edits = 1 + rng() % 3;
+    for (int e = 0; e < edits; ++e) {
+      const size_t at = rng() % (in.size() + 1);
+      switch (rng() % 4) {
+        case 0:
+          if (!in.empty()) in[rng() % in.size()] = static_cast<char>(rng());
+          break;
+        case 1:
+          in.resize(at);
+          break;
+        case 2:
+          in.insert(at, kTokens[rng() % kTokens.size()]);
+          break;
+        default:
+          if (at < in.size()) in.erase(at, 1 + rng() % 8);
+          break;
+      }
+    }
+    if (checkIdentityInput(base.reader, in.data(), in.size()))
+      ++taken[base.reader];
+    else
+      ++refused[base.reader];
+  }
+  // Every reader saw inputs it took and inputs it refused.
+  for (int r = 0; r < 5; ++r) {
+    std::printf("reader %d: taken %d, refused %d\n", r, taken[r], refused[r]);
+    EXPECT_GT(taken[r], 0) << r;
+    EXPECT_GT(refused[r], 0) << r;
+  }
+}

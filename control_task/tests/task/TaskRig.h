@@ -1,0 +1,65 @@
+#pragma once
+// A control task on the simulated bus in this process, driven in lock-step
+// (at the box's 4 kHz unless told otherwise):
+// the test calls execute itself, and simulated time advances by one period
+// per cycle. The home folder gets the simulated robot's description, its
+// robot-spec files and the stand-in tools; the fixed waits are scaled to 0.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "control_task/ZorvControlTask.h"
+#include "platform/devices/CommandRunner.h"
+#include "platform/ethercat/SimulatedBus.h"
+#include "platform/simrobot/SimulatedRobot.h"
+
+namespace ZorvTesting {
+
+class TaskRig {
+ public:
+  /// Prepares the home for `robot` and makes its bus; call start() next
+  /// (after any change to the home or the bus's faults).
+  explicit TaskRig(const ZorvSimulation::SimulatedRobot& robot = standardRobot(), int rate = 4000);
+  /// Stops, cleans up (once) and destroys the task, then the bus.
+  ~TaskRig();
+  TaskRig(const TaskRig&) = delete;
+  TaskRig& operator=(const TaskRig&) = delete;
+
+  /// The standard robot, posed at an angle so that gravity loads the joints.
+  static ZorvSimulation::SimulatedRobot standardRobot();
+
+  /// Answers the firmware and end-tool commands in this process, from the
+  /// robot's description, as the stand-in tools would (faster than starting
+  /// them); call before start().
+  void scriptTools();
+  /// Writes "UserConfig.json" (the rig starts without one: the defaults).
+  void setUserConfig(const std::string& text);
+  /// Creates the task, sets the rate, start, configure; configure's result.
+  bool start();
+  /// Runs `n` cycles.
+  void tick(long n);
+  /// Runs cycles until `done` holds, at most `maxSeconds` of task time; true
+  /// when it held.
+  bool tickUntil(const std::function<bool()>& done, double maxSeconds);
+  /// Runs cycles until `seconds` of task time have passed since start.
+  void tickTo(double seconds);
+  /// Cleanup after the host's stop (idempotent).
+  void shutdown();
+
+  TOLMZorv::ZorvControlTask& task() { return *task_; }
+  ZorvSimulation::SimulatedBus& bus() { return *bus_; }
+  /// The data area of "zorvSHM".
+  unsigned char* shm() { return task_->shmManager.data; }
+  bool allServos(int state);
+
+  ZorvSimulation::SimulatedRobot robot;
+
+ private:
+  int rate_;
+  std::unique_ptr<TOLMPlatform::FakeCommandRunner> tools_;
+  std::unique_ptr<ZorvSimulation::SimulatedBus> bus_;
+  TOLMZorv::ZorvControlTask* task_ = nullptr;
+  bool cleanedUp_ = false;
+};
+
+}  // namespace ZorvTesting

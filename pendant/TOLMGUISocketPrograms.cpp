@@ -1,0 +1,15 @@
+// Program-control procedures.
+#include "pendant/NotAvailable.h"
+
+ZORV_PENDANT_NOT_AVAILABLE(loadProgram)
+ZORV_PENDANT_NOT_AVAILABLE(startProgram)
+ZORV_PENDANT_NOT_AVAILABLE(pauseProgram)
+ZORV_PENDANT_NOT_AVAILABLE(resumeProgram)
+ZORV_PENDANT_NOT_AVAILABLE(stopProgram)
+ZORV_PENDANT_NOT_AVAILABLE(restartProgram)
+ZORV_PENDANT_NOT_AVAILABLE(terminateProgram)
+ZORV_PENDANT_NOT_AVAILABLE(getCurrentProgram)
+ZORV_PENDANT_NOT_AVAILABLE(getDefaultProgramList)
+ZORV_PENDANT_NOT_AVAILABLE(getProgramStatus)
+ZORV_PENDANT_NOT_AVAILABLE(setCollisionPolicyInProgram)
+ZORV_PENDANT_NOT_AVAILABLE(getCollisionPolicyInProgram)

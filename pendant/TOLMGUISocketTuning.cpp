@@ -1,0 +1,5 @@
+// Collision-threshold tuning procedures.
+#include "pendant/NotAvailable.h"
+
+ZORV_PENDANT_NOT_AVAILABLE(startCollisionThresholdAutoTuning)
+ZORV_PENDANT_NOT_AVAILABLE(stopCollisionThresholdAutoTuning)

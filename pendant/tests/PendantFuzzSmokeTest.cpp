@@ -1,0 +1,105 @@
+// Short, seeded mutation runs of the pendant link's fuzz entries, so every
+// build checks them; the libFuzzer targets (where clang's fuzzer runtime is
+// present) explore further.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fuzz/PendantFuzz.h"
+
+namespace {
+
+std::string frame(uint8_t start, const std::string& text, uint8_t end) {
+  std::string f(1, static_cast<char>(start));
+  const uint32_t n = static_cast<uint32_t>(text.size());
+  for (int i = 0; i < 4; ++i) f.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
+  return f + text + static_cast<char>(end);
+}
+
+std::string mutate(std::string in, std::mt19937& rng, const std::vector<std::string>& tokens) {
+  const int edits = 1 + rng() % 3;
+  for (int e = 0; e < edits; ++e) {
+    const size_t at = rng() % (in.size() + 1);
+    switch (rng() % 4) {
+      case 0:
+        if (!in.empty()) in[rng() % in.size()] = static_cast<char>(rng());
+        break;
+      case 1:
+        in.resize(at);
+        break;
+      case 2:
+        in.insert(at, tokens[rng() % tokens.size()]);
+        break;
+      default:
+        if (at < in.size()) in.erase(at, 1 + rng() % 8);
+        break;
+    }
+  }
+  return in;
+}
+
+const std::string kRequest = R"({"jsonrpc":"2.0","method":"getSystemInfo","params":{},"id":1})";
+
+}  // namespace
+
+TEST(PendantFuzz, FrameStreamSeededMutations) {
+  const unsigned seed = 20260517;
+  std::printf("seed %u\n", seed);
+  std::mt19937 rng(seed);
+  const std::vector<std::string> seeds = {
+      frame(2, kRequest, 3) + frame(4, "{}", 5),
+      frame(2, "", 3) + frame(1, kRequest, 3) + frame(2, kRequest, 3),
+      frame(2, kRequest, 5) + frame(2, kRequest, 3) + frame(2, "x", 3),
+      std::string("\x02\xfe\xff\xff\x03", 5) + frame(2, kRequest, 3),
+      std::string("\x02\x10\x00\x00\x80", 5),
+  };
+  const std::vector<std::string> tokens = {std::string("\x02", 1), std::string("\x03", 1), std::string("\x04", 1),
+                                           std::string("\x05", 1), std::string("\x00\x00\x00\x00", 4),
+                                           std::string("\x04\x00\x00\x00", 4), frame(2, "{}", 3)};
+  int frames = 0, withFrames = 0;
+  for (const std::string& s : seeds) frames += PendantFuzz::checkFrameStream(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+  EXPECT_EQ(frames, 2 + 2 + 1 + 0 + 0);
+  for (int iter = 0; iter < 4000; ++iter) {
+    const std::string in = mutate(seeds[rng() % seeds.size()], rng, tokens);
+    if (PendantFuzz::checkFrameStream(reinterpret_cast<const uint8_t*>(in.data()), in.size()) > 0) ++withFrames;
+  }
+  std::printf("mutants with frames: %d\n", withFrames);
+  EXPECT_GT(withFrames, 1000);
+}
+
+TEST(PendantFuzz, RequestTextSeededMutations) {
+  const unsigned seed = 20260518;
+  std::printf("seed %u\n", seed);
+  std::mt19937 rng(seed);
+  const std::vector<std::string> seeds = {
+      kRequest,
+      R"({"jsonrpc":"2.0","method":"setServoOnOff","params":{"jointIdx":2,"state":0},"id":2})",
+      R"({"jsonrpc":"2.0","method":"setBrakeOnOff","params":{"jointIdx":2,"state":1},"id":3})",
+      R"({"jsonrpc":"2.0","method":"getMotorStatus","params":{},"id":"x"})",
+      R"({"jsonrpc":"2.0","method":"getBasicConfiguration","params":[1,2],"id":4.5})",
+      R"([{"jsonrpc":"2.0","method":"getMotorVersions","id":5},{"jsonrpc":"2.0","method":"moveJointAbs","params":{"qdes":[1,2,3]},"id":6}])",
+      R"({"jsonrpc":"2.0","method":"setServoOnOff","params":{"jointIdx":5000000000,"state":1},"id":7})",
+  };
+  const std::vector<std::string> tokens = {"{", "}", "[", "]", ",", ":", "\"jointIdx\":", "\"state\":", "\"params\":",
+                                           "\"method\":", "\"id\":", "-1", "6", "1e400", "-2147483649", "\"3\"",
+                                           "null", "true", "[]", "{}", "\"getSystemInfo\"", "\"setBrakeOnOff\""};
+  int outcomes[3] = {0, 0, 0};
+  for (const std::string& s : seeds) {
+    const int outcome = PendantFuzz::checkRequestText(s.data(), s.size());
+    std::printf("seed outcome %d: %s\n", outcome, s.c_str());
+    ++outcomes[outcome];
+  }
+  // Every seed has a result but positional parameters for named ones and the
+  // index beyond 32 bits.
+  EXPECT_EQ(outcomes[2], 5);
+  for (int iter = 0; iter < 3000; ++iter) {
+    const std::string in = mutate(seeds[rng() % seeds.size()], rng, tokens);
+    ++outcomes[PendantFuzz::checkRequestText(in.data(), in.size())];
+  }
+  std::printf("empty %d, errors %d, results %d\n", outcomes[0], outcomes[1], outcomes[2]);
+  EXPECT_GT(outcomes[1], 300);
+  EXPECT_GT(outcomes[2], 50);
+}

@@ -1,0 +1,124 @@
+#include "PendantRig.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/testing/TestEnvironment.h"
+
+namespace PendantTest {
+
+using namespace TOLMZorv;
+
+FakeDrives::FakeDrives() {
+  for (int j = 0; j < 6; ++j) {
+    status[j] = 0x0237;
+    error[j] = 0;
+    firmware[j] = "FW-" + std::to_string(j + 1) + ".07";
+    revision[j] = static_cast<char>('A' + j);
+  }
+}
+
+bool FakeDrives::takeErrorCodeAndRestart(int busPosition, uint16_t& code) {
+  ++sdoCalls;
+  // A held mutex cannot be taken again from here (it is not recursive).
+  if (mutex.tryLock()) {
+    ++sdoCallsUnlocked;
+    mutex.unlock();
+  }
+  if (busPosition < 0 || busPosition >= 8) return false;
+  Request& r = _requests[busPosition];
+  bool done = false;
+  if (r.started) {
+    ++r.age;
+    done = r.delay >= 0 && r.age >= r.delay;
+  }
+  if (done) code = r.value;
+  r.started = true;
+  r.age = 0;
+  return done;
+}
+
+void FakeDrives::scriptSdo(int busPosition, int passes, uint16_t value) {
+  Poco::FastMutex::ScopedLock lock(mutex);
+  _requests[busPosition].delay = passes;
+  _requests[busPosition].value = value;
+}
+
+Rig::Rig() {
+  shm = std::make_unique<TOLMFramework::ShmemManager>(SharedData::kZorvShmBlock, SharedData::kZorvShmSize);
+  ZorvSimulation::Vector6d q0;
+  q0 << 0.1, -0.3, 0.9, 0.2, 0.5, -0.4;
+  arm = std::make_unique<ZorvSimulation::HoldingArm>(q0);
+}
+
+Rig::~Rig() = default;
+
+void Rig::setControlStatus(int index, uint8_t value) {
+  __atomic_store_n(shm->data + SharedData::kControlStatusOffset + index, value, __ATOMIC_RELAXED);
+}
+
+void Rig::setEmergencyCode(int32_t code) {
+  __atomic_store_n(reinterpret_cast<int32_t*>(shm->data + SharedData::kEmergencyOffset), code, __ATOMIC_RELAXED);
+}
+
+ServerRig::ServerRig() {
+  server = std::make_unique<HRI::TOLMGUISocket>(jsonrpc::JSONRPC_SERVER_V2);
+  server->controller = &controller();
+  server->systemInterface = &drives;
+  server->setZorvShmem(shm.get());
+  server->startServer(0, 0, 0);
+  port = server->localPort();
+}
+
+ServerRig::~ServerRig() { server.reset(); }
+
+FakeTools& FakeTools::instance() {
+  static FakeTools tools;
+  return tools;
+}
+
+FakeTools::FakeTools() {
+  _dir = ZorvTesting::homeDir() + "/fakebin";
+  _log = _dir + "/calls.log";
+  const std::string logger =
+      "#!/bin/sh\n"
+      "{ printf '%s' \"$(basename \"$0\")\"; for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo; } >> '" +
+      _log + "'\n";
+  ZorvTesting::writeFile(_dir + "/adb", logger + "if [ \"$1\" = devices ]; then cat '" + _dir +
+                                            "/devices.txt' 2>/dev/null; fi\nexit 0\n");
+  ZorvTesting::writeFile(_dir + "/sudo", logger + "exit 0\n");
+  ZorvTesting::writeFile(_log, "");
+  chmod((_dir + "/adb").c_str(), 0755);
+  chmod((_dir + "/sudo").c_str(), 0755);
+  const char* path = std::getenv("PATH");
+  setenv("PATH", (_dir + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+}
+
+std::vector<std::string> FakeTools::calls() {
+  std::vector<std::string> lines;
+  std::istringstream in(ZorvTesting::readFile(_log));
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+void FakeTools::clearCalls() { ZorvTesting::writeFile(_log, ""); }
+
+void FakeTools::setAdbDevicesOutput(const std::string& text) { ZorvTesting::writeFile(_dir + "/devices.txt", text); }
+
+bool FakeTools::waitForCall(const std::string& line, double timeoutS) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(timeoutS * 1000));
+  for (;;) {
+    for (const std::string& l : calls())
+      if (l == line) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace PendantTest

@@ -1,0 +1,104 @@
+#pragma once
+// What the pendant tests put around a pendant server: "zorvSHM" under the
+// test's prefix, a controller holding the simulated arm, the drives as the
+// hardware interface reports them (with error-code SDO requests that answer
+// after a scripted number of passes), and fake "adb" and "sudo" first on PATH
+// that record their argument vectors.
+#include <Poco/Mutex.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ClosedLoop.h"
+#include "control_task/RobotSharedData.h"
+#include "framework/ShmemManager.h"
+#include "pendant/PendantHardware.h"
+#include "pendant/TOLMGUISocket.h"
+
+namespace PendantTest {
+
+class FakeDrives : public TOLMZorv::HRI::PendantHardware {
+ public:
+  FakeDrives();
+
+  bool robotConnected() const override { return connected; }
+  bool zeroPositionsSet() const override { return zeroPositions; }
+  bool torqueConstantsValid() const override { return torqueConstants; }
+  bool serialNumberSet() const override { return serialNumber; }
+  uint16_t statusWord(int joint) const override { return status[joint]; }
+  uint16_t errorCode(int joint) const override { return error[joint]; }
+  void setErrorCode(int joint, uint16_t code) override { error[joint] = code; }
+  int busPosition(int joint) const override { return joint + 1; }
+  std::string firmwareText(int joint) const override { return firmware[joint]; }
+  char firmwareRevision(int joint) const override { return revision[joint]; }
+  Poco::FastMutex& sdoMutex() override { return mutex; }
+  bool takeErrorCodeAndRestart(int busPosition, uint16_t& code) override;
+
+  /// The drive at `busPosition` answers a read `passes` takes after it was
+  /// started with `value` (passes < 0: never).
+  void scriptSdo(int busPosition, int passes, uint16_t value);
+
+  std::atomic<bool> connected{true}, zeroPositions{true}, torqueConstants{true}, serialNumber{true};
+  std::atomic<uint16_t> status[6];
+  std::atomic<uint16_t> error[6];
+  std::string firmware[6];
+  char revision[6];
+  Poco::FastMutex mutex;
+  /// Calls of takeErrorCodeAndRestart, and those made without the mutex held.
+  std::atomic<int> sdoCalls{0}, sdoCallsUnlocked{0};
+
+ private:
+  struct Request {
+    int delay = 1;         ///< takes until a started read completes; < 0 never
+    uint16_t value = 0;
+    bool started = false;  ///< a read is under way
+    int age = 0;           ///< takes since it started
+  } _requests[8];
+};
+
+/// "zorvSHM", a holding controller and the drives.
+struct Rig {
+  Rig();
+  ~Rig();
+  /// Writes one control status byte (0x63000 + index) as the event handler does.
+  void setControlStatus(int index, uint8_t value);
+  void setEmergencyCode(int32_t code);
+
+  std::unique_ptr<TOLMFramework::ShmemManager> shm;
+  std::unique_ptr<ZorvSimulation::HoldingArm> arm;
+  TOLMZorv::ZorvController& controller() { return *arm->controller; }
+  FakeDrives drives;
+};
+
+/// A pendant server of its own on a free port, started, with the rig's parts.
+struct ServerRig : Rig {
+  ServerRig();
+  ~ServerRig();
+  std::unique_ptr<TOLMZorv::HRI::TOLMGUISocket> server;
+  int port = 0;
+};
+
+/// Fake "adb" and "sudo" first on PATH (once per test program). Each call
+/// appends one line to the log: the program's name and its arguments, each in
+/// brackets. "adb devices" prints the text of adbDevicesOutput.
+class FakeTools {
+ public:
+  static FakeTools& instance();
+  /// The calls logged so far, one line each.
+  std::vector<std::string> calls();
+  void clearCalls();
+  /// What "adb devices" prints from now on.
+  void setAdbDevicesOutput(const std::string& text);
+  /// Waits until a logged line equals `line` (bounded).
+  bool waitForCall(const std::string& line, double timeoutS = 5.0);
+
+ private:
+  FakeTools();
+  std::string _dir;
+  std::string _log;
+};
+
+}  // namespace PendantTest
