@@ -64,24 +64,27 @@ function(zorv_add_test name)
   endif()
 endfunction()
 
-# zorv_add_fuzz_target(<name> SOURCES <absolute paths> ... [DEPENDS <headers>] [ARGS ...])
-#   A libFuzzer target over the given sources (the entry and the parser it
-#   drives), registered with ctest to run briefly. A clang build compiles it as
-#   an ordinary target; a gcc build compiles it with the machine's clang++ when
-#   that compiler and its fuzzer runtime are there; otherwise there is none
-#   (the seeded mutation tests still run). Not in the ThreadSanitizer build.
+# zorv_add_fuzz_target(<name> SOURCES ... [HEADERS ...] [LIBS ...] ARGS ...)
+#   A libFuzzer target of a parser of outside input, run briefly by ctest with
+#   ARGS. The fuzzer runtime ships with clang: a clang build compiles it as an
+#   ordinary target; a gcc build compiles it with clang++ from the machine when
+#   that compiler and its fuzzer runtime are there (otherwise nothing is added;
+#   the seeded mutation test of the parser runs in every build). SOURCES are
+#   compiled into the target so the fuzzer sees their coverage; LIBS are
+#   imported library targets (their headers and files are used directly by
+#   the clang++ build); HEADERS are extra dependencies of that build.
 function(zorv_add_fuzz_target name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPENDS;ARGS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;HEADERS;LIBS;ARGS" ${ARGN})
   if(NOT ZORV_BUILD_TESTS OR ZORV_SANITIZE STREQUAL "thread")
     return()
   endif()
-  set(args -close_fd_mask=1 -rss_limit_mb=4096 ${A_ARGS})
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     add_executable(${name} ${A_SOURCES})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PRIVATE ${A_LIBS})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-    add_test(NAME ${name} COMMAND ${name} ${args})
+    add_test(NAME ${name} COMMAND ${name} ${A_ARGS})
     return()
   endif()
   find_program(ZORV_CLANGXX NAMES clang++)
@@ -99,12 +102,17 @@ function(zorv_add_fuzz_target name)
   if(NOT ZORV_CLANG_FUZZER_WORKS)
     return()
   endif()
-  set(bin ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  set(flags)
+  foreach(lib ${A_LIBS})
+    list(APPEND flags "-I$<JOIN:$<TARGET_PROPERTY:${lib},INTERFACE_INCLUDE_DIRECTORIES>,$<SEMICOLON>-I>" "$<TARGET_FILE:${lib}>")
+  endforeach()
+  set(bin ${CMAKE_CURRENT_BINARY_DIR}/${name}.bin)
   add_custom_command(OUTPUT ${bin}
     COMMAND ${ZORV_CLANGXX} -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined
-            -I${PROJECT_SOURCE_DIR} ${A_SOURCES} -o ${bin}
-    DEPENDS ${A_SOURCES} ${A_DEPENDS}
+            -I${PROJECT_SOURCE_DIR} ${A_SOURCES} ${flags} -o ${bin}
+    DEPENDS ${A_SOURCES} ${A_HEADERS}
+    COMMAND_EXPAND_LISTS
     COMMENT "Building the libFuzzer target ${name} with clang++")
-  add_custom_target(${name}_build ALL DEPENDS ${bin})
-  add_test(NAME ${name} COMMAND ${bin} ${args})
+  add_custom_target(${name} ALL DEPENDS ${bin})
+  add_test(NAME ${name} COMMAND ${bin} ${A_ARGS})
 endfunction()

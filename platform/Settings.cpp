@@ -65,5 +65,19 @@ std::string endToolReaderPath() { return path("/home/user/release/TasksDeploymen
 
 std::string simulatedRobotFile() { return path("/home/user/release/Simulation/SimulatedZorv7.txt"); }
 
+std::string modbusHost() {
+  const std::string h = env("ZORV_MODBUS_HOST", "");
+  return h.empty() ? std::string(kDefaultModbusHost) : h;
+}
+
+int modbusPort() {
+  const char* v = std::getenv("ZORV_MODBUS_PORT");
+  if (!v || !*v) return kDefaultModbusPort;
+  char* end = nullptr;
+  const long port = std::strtol(v, &end, 10);
+  if (*end != '\0' || port < 1 || port > 65535) return kDefaultModbusPort;
+  return static_cast<int>(port);
+}
+
 }  // namespace Settings
 }  // namespace TOLMPlatform

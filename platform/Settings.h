@@ -9,6 +9,8 @@
 //   ZORV_DELAY_SCALE   multiplies the long fixed start-up waits (default 1)
 //   ZORV_ETHERCAT_VENDOR_ID   EtherCAT vendor id of the arm's boards
 //   ZORV_ETHERCAT_TOOL        absolute path of the EtherCAT master's tool
+//   ZORV_MODBUS_HOST   host of the local Modbus TCP server (default 127.0.0.1)
+//   ZORV_MODBUS_PORT   its TCP port (default 502)
 // Settings are read when asked for, not cached: they are consulted at start-up
 // and in command threads, never in the real-time cycle.
 #include <string>
@@ -59,6 +61,13 @@ std::string endToolReaderPath();
 /// stand-in tools share, "/home/user/release/Simulation/SimulatedZorv7.txt"
 /// under the home folder (absent on a control box).
 std::string simulatedRobotFile();
+/// The box's own Modbus TCP server, which programs and tools reach.
+constexpr const char* kDefaultModbusHost = "127.0.0.1";
+constexpr int kDefaultModbusPort = 502;
+/// Its host in force (ZORV_MODBUS_HOST, else 127.0.0.1).
+std::string modbusHost();
+/// Its port in force (ZORV_MODBUS_PORT when it is 1..65535, else 502).
+int modbusPort();
 
 }  // namespace Settings
 }  // namespace TOLMPlatform

@@ -81,3 +81,19 @@ TEST(Settings, HardwareSettings) {
   setenv("ZORV_ETHERCAT_TOOL", "ethercattool", 1);
   EXPECT_EQ(Settings::ethercatToolPath(), Settings::kDefaultEthercatToolPath);
 }
+
+TEST(Settings, ModbusServer) {
+  EnvGuard h("ZORV_MODBUS_HOST"), p("ZORV_MODBUS_PORT");
+  unsetenv("ZORV_MODBUS_HOST");
+  unsetenv("ZORV_MODBUS_PORT");
+  EXPECT_EQ(Settings::modbusHost(), "127.0.0.1");
+  EXPECT_EQ(Settings::modbusPort(), 502);
+  setenv("ZORV_MODBUS_HOST", "::1", 1);
+  setenv("ZORV_MODBUS_PORT", "15020", 1);
+  EXPECT_EQ(Settings::modbusHost(), "::1");
+  EXPECT_EQ(Settings::modbusPort(), 15020);
+  for (const char* bad : {"0", "65536", "12x", "-5", ""}) {
+    setenv("ZORV_MODBUS_PORT", bad, 1);
+    EXPECT_EQ(Settings::modbusPort(), 502) << bad;
+  }
+}
