@@ -324,6 +324,24 @@ class Program {
   /// Guards `variables` against variable commands of other threads.
   mutable std::mutex variablesMutex;
 
+  /// What follows one interpreter step.
+  enum class Step {
+    kNext,   ///< the next step at once (the cursor advanced, entered, or the run's end was reached)
+    kStay,   ///< the same command again after 250 µs
+    kEnd,    ///< the run ends (no stop command)
+    kStop,   ///< the run ends with a slow stop of a moving arm
+    kAbort,  ///< the run ends with a slow stop and the program error event
+  };
+  struct StepResult {
+    Step step;
+    int32_t code = 0;   ///< abort: sub-code of 5/401
+    int32_t value = 0;  ///< abort: second argument
+  };
+  /// One interpreter step of the command at `cursor`, which it moves on. The
+  /// run thread calls it with the flags checked; tests and benchmarks call it
+  /// directly (nothing sleeps in it; motion steps look at the flags).
+  StepResult _step(Command*& cursor);
+
  protected:
   /// Set by execute and restart for the run they start: that run finds
   /// `running` already set (execute sets it, so a stop that comes before
@@ -333,15 +351,8 @@ class Program {
  private:
   friend class ProgramRunTask;
   // The interpreter's parts (ProgramInterpreter.cpp).
-  enum class Step { kNext, kStay, kEnd, kStop, kAbort };
-  struct StepResult {
-    Step step;
-    int32_t code = 0;   ///< abort: sub-code of 5/401
-    int32_t value = 0;  ///< abort: second argument
-  };
   bool _startRun();
   Command* _declareVariables(bool& aborted);
-  StepResult _step(Command*& cursor);
   StepResult _climb(Command* command, Command*& cursor);
   StepResult _stepMove(MoveCommand* command, Command*& cursor);
   StepResult _stepMoveSpecific(MoveSpecific* command, Command*& cursor);
@@ -359,6 +370,7 @@ class Program {
   double _controllerTime() const;
   // Run control's parts (ProgramRunControl.cpp).
   bool _armInMotion() const;
+  void _prepareLaunch();
   int32_t _resumeIndexOfCurrentMove() const;
   /// Reserves the move's TCP and reference frame; null, or the refusal text.
   const char* _reserveMoveFrames(const Move& move);
@@ -366,11 +378,6 @@ class Program {
   /// move of `list`; the controller's result.
   int _issueMove(const Move& move, const TOLMMotion::WaypointRequest& list, bool joint);
 
- public:
-  /// One interpreter step on `cursor` without the thread (benchmarks and
-  /// tests of single steps): the flags are not looked at and nothing sleeps.
-  /// True when the step advanced or entered (the next step follows at once).
-  bool _stepOnce(Command*& cursor) { return _step(cursor).step == Step::kNext; }
 };
 
 /// Builds programs from program JSON. Never throws: a failure is a null result

@@ -98,10 +98,10 @@ void Program::_finishRun() {
 // ---- start of a run -----------------------------------------------------------------
 
 bool Program::_startRun() {
-  paused.store(false);
   if (launched.exchange(false)) {
-    // execute set the flag; a stop that came before this thread was up has
-    // cleared it again, and the run ends before it began.
+    // execute set the flags; a stop that came before this thread was up has
+    // cleared them again, and the run ends before it began. A pause that came
+    // meanwhile is kept: the run starts paused.
     if (!running.load()) {
       current.store(&NoneCommand);
       initProgram();
@@ -109,7 +109,11 @@ bool Program::_startRun() {
       return false;
     }
   } else {
+    paused.store(false);
     running.store(true);
+    resumeWaypointIndex.store(-1);
+    pausedByCollision.store(0.0);
+    collisionTime.store(0.0);
   }
   current.store(&NoneCommand);
   moveIssued.store(false);
@@ -120,9 +124,6 @@ bool Program::_startRun() {
   modbus = ModbusTCPConnector::getInstance();
   initProgram();
   startTime = _controllerTime();
-  resumeWaypointIndex.store(-1);
-  pausedByCollision.store(0.0);
-  collisionTime.store(0.0);
 
   if (quenvoEnabled && !_startQuenvoRun()) {
     running.store(false);

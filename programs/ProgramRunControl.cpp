@@ -77,14 +77,24 @@ int32_t Program::_resumeIndexOfCurrentMove() const {
   return target >= 1 ? target - 1 : 0;
 }
 
+void Program::_prepareLaunch() {
+  // The flags of the new run are set here, before its thread is up, so that
+  // every operation from now on (a stop, a pause, a collision pause) acts on
+  // this run; the run's start leaves them as it finds them.
+  paused.store(false);
+  resumeWaypointIndex.store(-1);
+  pausedByCollision.store(0.0);
+  collisionTime.store(0.0);
+  running.store(true);
+  launched.store(true);
+}
+
 bool Program::execute() {
   if (controller == nullptr || controller->moving.load() || commands.empty() || running.load()) return false;
   std::lock_guard<std::recursive_mutex> lock(stepMutex);
   if (thread.isAlive()) return false;  // the last run is still winding up
   std::printf("Program : Execute Program!!!\n");
-  paused.store(false);
-  running.store(true);
-  launched.store(true);
+  _prepareLaunch();
   if (!thread.start([this] { runTask.run(); })) {
     launched.store(false);
     running.store(false);
@@ -131,7 +141,10 @@ void Program::resume() {
     std::lock_guard<std::recursive_mutex> lock(stepMutex);
     if (!running.load() || !paused.load()) return;
     Command* command = current.load();
-    if (command != nullptr && command->type >= CMD_MOVE_HOME && command->type <= CMD_MOVE_TASK) command->init();
+    if (command != nullptr && command->type >= CMD_MOVE_HOME && command->type <= CMD_MOVE_TASK) {
+      command->init();
+      moveIssued.store(false);  // issued again by the interpreter
+    }
     pausedByCollision.store(0.0);
     collisionTime.store(0.0);
   }
@@ -194,9 +207,7 @@ bool Program::restart() {
     return false;
   }
   std::lock_guard<std::recursive_mutex> lock(stepMutex);
-  paused.store(false);
-  running.store(true);
-  launched.store(true);
+  _prepareLaunch();
   if (!thread.start([this] { runTask.run(); })) {
     launched.store(false);
     running.store(false);
