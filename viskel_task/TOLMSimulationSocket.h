@@ -27,7 +27,7 @@
 #include <cstring>
 
 #include "framework/TOLMSocketBase.h"
-#include "viskel_task/SeqLockSnapshot.h"
+#include "platform/SeqLockSnapshot.h"
 #include "viskel_task/ViskelWire.h"
 
 namespace TOLMHelper {

@@ -57,6 +57,31 @@ TEST(Settings, DelayScale) {
   EXPECT_DOUBLE_EQ(Settings::startupDelay(12.0), 12.0);
 }
 
+TEST(Settings, HardwareSettings) {
+  EnvGuard v("ZORV_ETHERCAT_VENDOR_ID"), t("ZORV_ETHERCAT_TOOL"), h("ZORV_HOME_DIR");
+  unsetenv("ZORV_ETHERCAT_VENDOR_ID");
+  unsetenv("ZORV_ETHERCAT_TOOL");
+  setenv("ZORV_HOME_DIR", "/tmp/zorv-y", 1);
+  EXPECT_EQ(Settings::ethercatVendorId(), Settings::kDefaultEthercatVendorId);
+  EXPECT_EQ(Settings::ethercatToolPath(), Settings::kDefaultEthercatToolPath);
+  EXPECT_EQ(Settings::endToolReaderPath(), "/tmp/zorv-y/release/TasksDeployment/ZorvReadEndToolData");
+  const struct {
+    const char* text;
+    unsigned id;
+  } ids[] = {{"0x1234abcd", 0x1234abcdu}, {"4660", 4660u},         {"0", 0u},
+             {"0x100000000", Settings::kDefaultEthercatVendorId}, {"12ab", Settings::kDefaultEthercatVendorId},
+             {"-1", Settings::kDefaultEthercatVendorId},          {"", Settings::kDefaultEthercatVendorId}};
+  for (const auto& c : ids) {
+    setenv("ZORV_ETHERCAT_VENDOR_ID", c.text, 1);
+    EXPECT_EQ(Settings::ethercatVendorId(), c.id) << c.text;
+  }
+  setenv("ZORV_ETHERCAT_TOOL", "/opt/sim/ethercattool", 1);
+  EXPECT_EQ(Settings::ethercatToolPath(), "/opt/sim/ethercattool");
+  // Never a program looked up on PATH.
+  setenv("ZORV_ETHERCAT_TOOL", "ethercattool", 1);
+  EXPECT_EQ(Settings::ethercatToolPath(), Settings::kDefaultEthercatToolPath);
+}
+
 TEST(Settings, ModbusServer) {
   EnvGuard h("ZORV_MODBUS_HOST"), p("ZORV_MODBUS_PORT");
   unsetenv("ZORV_MODBUS_HOST");

@@ -4,6 +4,9 @@
 // store (the socket thread runs at normal priority, the reader on the periodic
 // real-time thread) makes tryLoad fail after a few attempts, and the reader goes
 // on with the copy it already has.
+//
+// The atomics are lock-free, so a snapshot placed in shared memory also works
+// between processes (the simulator's control block publishes one that way).
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +18,8 @@ namespace TOLMHelper {
 template <typename T>
 class SeqLockSnapshot {
   static_assert(std::is_trivially_copyable<T>::value, "a snapshot holds plain bytes");
+  static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free,
+                "lock-free words, usable in shared memory");
 
  public:
   SeqLockSnapshot() {
