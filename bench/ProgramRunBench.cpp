@@ -7,8 +7,7 @@
 //  - one monitoring message sent on the real POSIX queue (the queue is
 //    drained outside the measured time);
 //  - one pass of the DI/DO mapping handler with 32 DI and 32 DO mappings.
-// Runs in a temporary home folder and shared-memory namespace of its own;
-// standard output goes to /dev/null (the parts print what they do).
+// Runs in a temporary home folder and shared-memory namespace of its own.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <mqueue.h>
@@ -52,15 +51,33 @@ const std::string& benchHome() {
       std::filesystem::remove_all(benchHome(), ec);
       ::mq_unlink(TOLMPlatform::Settings::objectName(kQuenvoQueueName).c_str());
     });
-    // The parts print every step they report; the figures go to stderr.
-    std::fflush(stdout);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    close(null);
     return dir;
   }();
   return home;
 }
+
+// Standard output to /dev/null while it lives: the parts print what they do
+// (a monitoring send prints its line), the figures are printed afterwards.
+class Silence {
+ public:
+  Silence() {
+    std::fflush(stdout);
+    saved_ = dup(1);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    close(null);
+  }
+  ~Silence() {
+    std::fflush(stdout);
+    dup2(saved_, 1);
+    close(saved_);
+  }
+  Silence(const Silence&) = delete;
+  Silence& operator=(const Silence&) = delete;
+
+ private:
+  int saved_;
+};
 
 TOLMFramework::ShmemManager& zorvShm() {
   benchHome();
@@ -84,6 +101,7 @@ std::unique_ptr<Program> build(const std::string& text) {
 // reports the time of one step.
 void stepLoop(benchmark::State& state, const std::string& loopBody) {
   zorvShm();
+  Silence silence;
   const std::string text = R"({"program": [
       {"id": 1, "type": 2, "varList": [{"type": 1, "name": "count", "value": 0}]},
       {"id": 2, "type": 20, "count": -1}, )" +
@@ -141,6 +159,7 @@ BENCHMARK(BM_StepLoopClimb)->Repetitions(9)->ReportAggregatesOnly(true);
 
 static void BM_RefRightAcquireRelease(benchmark::State& state) {
   benchHome();
+  Silence silence;
   ProgramManager* manager = ProgramManager::getInstance();
   for (auto _ : state) {
     const bool held = manager->acquireProgramRefRight(false);
@@ -154,6 +173,7 @@ BENCHMARK(BM_RefRightAcquireRelease)->Repetitions(9)->ReportAggregatesOnly(true)
 // outside the measured time.
 static void BM_MonitoringSend(benchmark::State& state) {
   zorvShm();
+  Silence silence;
   std::unique_ptr<Program> program = build(R"({"program": [{"id": 999, "type": 999,
       "quenvoInfo": {"useQuenvo": true, "ipAddr": "10.0.0.7", "dataConfig": [{"name": "parts", "type": 1, "target": 1}]}},
       {"id": 1, "type": 300, "careIdx": 0}]})");
@@ -196,10 +216,11 @@ BENCHMARK(BM_MonitoringSend)->UseManualTime()->Repetitions(9)->ReportAggregatesO
 // states included.
 static void BM_DIOPass32(benchmark::State& state) {
   TOLMFramework::ShmemManager& shm = zorvShm();
-  ZorvController controller;
-  controller.initController();
+  Silence silence;
+  auto controller = std::make_unique<ZorvController>();
+  controller->initController();
   UserConfigManager* config = UserConfigManager::getInstance();
-  config->controller = &controller;
+  config->controller = controller.get();
   config->shmemManager = &shm;
   UserConfigManager::DIOConfigHandler handler(*config);
   UserConfigManager::DIOConfigHandler::LoopState loop;

@@ -360,6 +360,8 @@ class Program {
   StepResult _stepPalletizing(Command* command, Command*& cursor);
   StepResult _stepQuenvoReport(QuenvoCommand* command);
   StepResult _afterMotionIssued(Command* command, int result);
+  /// The issued motion has reached its target and the arm stands.
+  bool _targetReached() const;
   bool _startQuenvoRun();
   Step _autoResume();
   void _endRun();

@@ -543,11 +543,18 @@ Program::StepResult Program::_afterMotionIssued(Command* command, int result) {
   return {Step::kStay};
 }
 
+// The controller's isTargetReached looks into the interpolator that the
+// real-time cycle is advancing; the cycle copies its answer into
+// `targetReached` every period, and that copy is what another thread reads.
+bool Program::_targetReached() const {
+  return controller->targetReached.load() && !controller->moving.load();
+}
+
 Program::StepResult Program::_stepMoveSpecific(MoveSpecific* command, Command*& cursor) {
   std::lock_guard<std::recursive_mutex> lock(stepMutex);
   if (!running.load() || paused.load()) return {Step::kNext};  // the loop looks at the flags again
   if (command->started) {
-    if (!controller->isTargetReached() || controller->moving.load()) return {Step::kStay};
+    if (!_targetReached()) return {Step::kStay};
     if (!running.load() || paused.load()) return {Step::kNext};  // the target was a stop's
     command->moving = false;
     moveIssued.store(false);
@@ -582,7 +589,7 @@ Program::StepResult Program::_stepMove(MoveCommand* command, Command*& cursor) {
   std::lock_guard<std::recursive_mutex> lock(stepMutex);
   if (!running.load() || paused.load()) return {Step::kNext};
   if (command->started) {
-    if (!controller->isTargetReached() || controller->moving.load()) return {Step::kStay};
+    if (!_targetReached()) return {Step::kStay};
     if (!running.load() || paused.load()) return {Step::kNext};
     command->moving = false;
     command->waypointOffset = 0;

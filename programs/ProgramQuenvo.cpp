@@ -64,9 +64,11 @@ void copyBounded(char (&dst)[128], const char* src, size_t srcSize) {
   dst[n] = '\0';
 }
 
+/// A text of ours into a record field, cut to 127 characters; the bytes
+/// behind it are zero.
 void setText(char (&dst)[128], const char* text) {
   std::memset(dst, 0, sizeof dst);
-  std::snprintf(dst, sizeof dst, "%s", text);
+  std::memcpy(dst, text, ::strnlen(text, sizeof dst - 1));
 }
 
 }  // namespace
