@@ -1,19 +1,12 @@
 #pragma once
 // The operations of the robot programs that the event handler calls: the
-// reference right around each use, and the program run control and default
-// programs.
-//
-// PENDING: the program run control (execute, pause, resume, stop, finish,
-// recoverConfiguration, executeMoveCommand, getWaypointByName) and the default
-// programs (the slot store's loadDefaultProgram, the manager's
-// registerDefaultProgram, releaseDefaultProgram and
-// setDefaultProgramAsCurrentProgram) do not exist yet. Each marked call below
-// is where the handler calls them; until they land, each answers as the
-// operation does when it can do nothing (false, none) and changes nothing.
-// Replace each body with the one-line call when the operation arrives.
+// reference right around each use, the program run control and the default
+// programs. Callers hold the reference right (RefRight) while they use a
+// program of the manager.
 #include <json/value.h>
 
 #include "controller/Waypoint.h"
+#include "programs/DefaultProgramManager.h"
 #include "programs/Program.h"
 #include "programs/ProgramManager.h"
 
@@ -47,36 +40,19 @@ inline bool hasCurrentProgram() { return manager().getCurrentProgramShared() != 
 // ---- program run control ----------------------------------------------------------
 
 /// Starts the program's run thread; false when it did not start.
-inline bool execute(Program& program) {
-  (void)program;  // PENDING: return program.execute();
-  return false;
-}
-inline void pause(Program& program) {
-  (void)program;  // PENDING: program.pause();
-}
-inline void resume(Program& program) {
-  (void)program;  // PENDING: program.resume();
-}
-inline void stop(Program& program) {
-  (void)program;  // PENDING: program.stop();
-}
-inline void finish(Program& program) {
-  (void)program;  // PENDING: program.finish();
-}
-inline void recoverConfiguration(Program& program) {
-  (void)program;  // PENDING: program.recoverConfiguration();
-}
+inline bool execute(Program& program) { return program.execute(); }
+inline void pause(Program& program) { program.pause(); }
+inline void resume(Program& program) { program.resume(); }
+inline void stop(Program& program) { program.stop(); }
+inline void finish(Program& program) { program.finish(); }
+inline void recoverConfiguration(Program& program) { program.recoverConfiguration(); }
 /// Runs one named move of the program by itself; false when it did not start.
 inline bool executeMoveCommand(Program& program, const char* moveName) {
-  (void)program;  // PENDING: return program.executeMoveCommand(moveName);
-  (void)moveName;
-  return false;
+  return program.executeMoveCommand(moveName);
 }
 /// The program's waypoint of that name, or none.
 inline const TOLMMotion::Waypoint* getWaypointByName(Program& program, const char* name) {
-  (void)program;  // PENDING: return program.getWaypointByName(name);
-  (void)name;
-  return nullptr;
+  return program.getWaypointByName(name);
 }
 
 // ---- default programs -------------------------------------------------------------
@@ -84,28 +60,17 @@ inline const TOLMMotion::Waypoint* getWaypointByName(Program& program, const cha
 /// Builds the program of slot 0..9 (the caller owns it) with its JSON; false,
 /// with `program` null, for another slot or a slot that holds no program.
 inline bool loadDefaultProgram(int slot, Program*& program, Json::Value& json) {
-  (void)slot;  // PENDING: return DefaultProgramManager::getInstance()->loadDefaultProgram(slot, program, json);
-  (void)json;
-  program = nullptr;
-  return false;
+  return HRI::DefaultProgramManager::getInstance()->loadDefaultProgram(slot, program, json);
 }
-/// Takes `program` as the registered default program; false (not taken) when
-/// it refused.
+/// Takes `program` as the registered default program; false (nothing taken)
+/// for a null program.
 inline bool registerDefaultProgram(Program* program, const Json::Value& json, bool makeCurrent) {
-  (void)json;  // PENDING: return manager().registerDefaultProgram(program, json, makeCurrent);
-  (void)makeCurrent;
-  delete program;
-  return false;
+  return manager().registerDefaultProgram(program, json, makeCurrent);
 }
-inline void releaseDefaultProgram() {
-  // PENDING: manager().releaseDefaultProgram();
-}
+inline void releaseDefaultProgram() { manager().releaseDefaultProgram(); }
 /// Makes a new program from the registered default program current; false
 /// when there is none or it does not build.
-inline bool setDefaultProgramAsCurrentProgram() {
-  // PENDING: return manager().setDefaultProgramAsCurrentProgram();
-  return false;
-}
+inline bool setDefaultProgramAsCurrentProgram() { return manager().setDefaultProgramAsCurrentProgram(); }
 
 }  // namespace ProgramCalls
 }  // namespace Service

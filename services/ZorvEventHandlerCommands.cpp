@@ -357,12 +357,17 @@ uint8_t ZorvEventHandler::_cmdMoveToWaypoint(bool joint) {
     return ACK_REFUSED;
   }
   const TOLMMotion::Waypoint wp = *found;
+  // The record is packed (doubles 4-byte aligned): its positions are copied
+  // out before the controller reads them through a pointer.
+  double q[6], p[6];
+  std::memcpy(q, wp.q, sizeof q);
+  std::memcpy(p, wp.p, sizeof p);
   int result;
   if (joint) {
     if (wp.type == TOLMMotion::Waypoint::ABSOLUTE) {
-      result = _controller.jointMoveTo(wp.q, -1.0, 1);
+      result = _controller.jointMoveTo(q, -1.0, 1);
     } else if (wp.type == TOLMMotion::Waypoint::JOINT_RELATIVE) {
-      result = _controller.jointMoveBy(wp.q, -1.0, 1);
+      result = _controller.jointMoveBy(q, -1.0, 1);
     } else {
       std::printf("SharedMemoryCommand : JMove Type Error!\n");
       return ACK_REFUSED;
@@ -370,9 +375,9 @@ uint8_t ZorvEventHandler::_cmdMoveToWaypoint(bool joint) {
     std::printf("SharedMemoryCommand : JMove to Waypoint!\n");
   } else {
     if (wp.type == TOLMMotion::Waypoint::ABSOLUTE) {
-      result = _controller.taskMoveTo(wp.p, -1.0, 1, -1);
+      result = _controller.taskMoveTo(p, -1.0, 1, -1);
     } else if (wp.type == TOLMMotion::Waypoint::TASK_RELATIVE) {
-      result = _controller.taskMoveBy(wp.p, -1.0, 1, -1);
+      result = _controller.taskMoveBy(p, -1.0, 1, -1);
     } else {
       std::printf("SharedMemoryCommand : TMove Type Error!\n");
       return ACK_REFUSED;
