@@ -67,22 +67,6 @@ TEST(Settings, DirectControlPort) {
   EXPECT_EQ(Settings::dcpPort(), 6066);
 }
 
-TEST(Settings, ModbusServer) {
-  EnvGuard h("ZORV_MODBUS_HOST"), p("ZORV_MODBUS_PORT");
-  unsetenv("ZORV_MODBUS_HOST");
-  unsetenv("ZORV_MODBUS_PORT");
-  EXPECT_EQ(Settings::modbusHost(), "127.0.0.1");
-  EXPECT_EQ(Settings::modbusPort(), 502);
-  setenv("ZORV_MODBUS_HOST", "::1", 1);
-  setenv("ZORV_MODBUS_PORT", "15020", 1);
-  EXPECT_EQ(Settings::modbusHost(), "::1");
-  EXPECT_EQ(Settings::modbusPort(), 15020);
-  for (const char* bad : {"0", "65536", "12x", "-5", ""}) {
-    setenv("ZORV_MODBUS_PORT", bad, 1);
-    EXPECT_EQ(Settings::modbusPort(), 502) << bad;
-  }
-}
-
 TEST(Settings, HardwareSettings) {
   EnvGuard v("ZORV_ETHERCAT_VENDOR_ID"), t("ZORV_ETHERCAT_TOOL"), h("ZORV_HOME_DIR");
   unsetenv("ZORV_ETHERCAT_VENDOR_ID");
@@ -141,4 +125,20 @@ TEST(Settings, PendantPorts) {
   }
   setenv("ZORV_PENDANT_PORT", "65536", 1);
   EXPECT_EQ(Settings::pendantPort(), 6001);
+}
+
+TEST(Settings, ModbusServer) {
+  EnvGuard h("ZORV_MODBUS_HOST"), p("ZORV_MODBUS_PORT");
+  unsetenv("ZORV_MODBUS_HOST");
+  unsetenv("ZORV_MODBUS_PORT");
+  EXPECT_EQ(Settings::modbusHost(), "127.0.0.1");
+  EXPECT_EQ(Settings::modbusPort(), 502);
+  setenv("ZORV_MODBUS_HOST", "::1", 1);
+  setenv("ZORV_MODBUS_PORT", "15020", 1);
+  EXPECT_EQ(Settings::modbusHost(), "::1");
+  EXPECT_EQ(Settings::modbusPort(), 15020);
+  for (const char* bad : {"0", "65536", "12x", "-5", ""}) {
+    setenv("ZORV_MODBUS_PORT", bad, 1);
+    EXPECT_EQ(Settings::modbusPort(), 502) << bad;
+  }
 }
