@@ -16,6 +16,7 @@
 #include "io_tools/ModbusTCPConnector.h"
 #include "io_tools/tests/ModbusTestServer.h"
 #include "platform/Settings.h"
+#include "programs/ProgramManager.h"
 #include "platform/testing/TestEnvironment.h"
 #include "services/tests/DcpRig.h"
 
@@ -491,5 +492,21 @@ TEST(DedicatedCommands, TemporaryProgramCommandsAreAccepted) {
   EXPECT_EQ(rig.server.tempProgram.nextId, 1);
   // Nothing outside the output image changed, and nothing moved.
   EXPECT_FALSE(Rig::io().getSmartDO(31));
+  EXPECT_FALSE(rig.controller.moving.load());
+}
+
+TEST(DedicatedCommands, ProgramRowsWithoutPrograms) {
+  Rig rig;
+  Client client(rig.port());
+  for (int id : {14, 15, 16, 17}) EXPECT_EQ(client.call(id).code(), 18) << id;
+  EXPECT_EQ(client.call(18).code(), 17);
+  EXPECT_EQ(client.call(6, Bytes{'m', 'o', 'v', 'e'}).code(), 17);
+  EXPECT_EQ(client.call(19, ints({0})).cmd(), 19);   // releases the registered default program
+  EXPECT_EQ(client.call(19, ints({11})).code(), 22);  // no slot 10
+  EXPECT_EQ(client.call(19, ints({-5})).code(), 22);
+  // The right is free again after every row.
+  auto* pm = TOLMZorv::HRI::ProgramManager::getInstance();
+  EXPECT_TRUE(pm->acquireProgramRefRight(true));
+  pm->releaseProgramRefRight();
   EXPECT_FALSE(rig.controller.moving.load());
 }
