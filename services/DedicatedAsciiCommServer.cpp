@@ -106,6 +106,10 @@ int DedicatedAsciiCommServer::_writeAscii(double value, uint8_t* record) {
 
 bool DedicatedAsciiCommServer::_processCmd(int cmdId, int subIndex, int dataSize, const Data& request,
                                            int& answerSize, Data& answer) {
+  // The rows of this table also run under the command mutex (it is
+  // recursive: the rows passed on take it again), so a text command and the
+  // owner of the server never overlap and the binary rows' rule holds here.
+  Poco::Mutex::ScopedLock lock(commandMutex);
   std::printf("DedicatedAsciiCommServer : Process Command %d-%d, dataSize=%d\n", cmdId, subIndex, dataSize);
   answerSize = 0;
   int code = DCP_OK;

@@ -12,9 +12,8 @@
 // 5 z, y, x; 111 and 112 truncate to whole seconds; the status rows answer
 // the raw byte; 116 and 117 take their value unconverted.
 //
-// Threads: `_processCmd` runs on the transport's thread. The rows of this
-// table call the controller directly without the command mutex; the rows
-// passed to the binary table take it there.
+// Threads: `_processCmd` runs on the transport's thread and holds the command
+// mutex (recursive) for the whole command, this table's rows included.
 #include <stdexcept>
 #include <string>
 

@@ -87,6 +87,12 @@ struct SerialRig {
   static int lengthOf(const std::string& got) {
     return got.size() >= 9 ? (got[7] - '0') * 10 + (got[8] - '0') : 0;
   }
+  /// Runs the closed loop until the arm stops, holding the serial server's
+  /// command mutex as a cycle that never overlaps a command.
+  bool settle(double seconds = 20.0) {
+    Poco::Mutex::ScopedLock lock(server.commandMutex);
+    return rig.settle(seconds);
+  }
   /// Whether nothing is answered within `seconds`.
   bool silent(double seconds) {
     pollfd p{master, POLLIN, 0};
@@ -221,7 +227,7 @@ TEST(DedicatedRS232, MovesAndStateRows) {
   SerialAnswer a = s.call(frame(9, 0, "2,45"));
   ASSERT_TRUE(a.ok);
   ASSERT_TRUE(a.ack) << a.data;
-  ASSERT_TRUE(s.rig.settle());
+  ASSERT_TRUE(s.settle());
   for (int j = 0; j < 6; ++j) EXPECT_NEAR(s.rig.jointDeg(j), j == 2 ? 45.0 : 0.0, 0.05) << j;
   // 321 answers the position (rad), 320 the velocity, 322 s=5 the x position.
   a = s.call(frame(321, 2, ""));
@@ -236,7 +242,7 @@ TEST(DedicatedRS232, MovesAndStateRows) {
   EXPECT_EQ(std::stoi(a.data), c.cmode.load());
   // A relative move of joint 0 by 5 degrees.
   ASSERT_TRUE(s.call(frame(10, 0, "0,5")).ack);
-  ASSERT_TRUE(s.rig.settle());
+  ASSERT_TRUE(s.settle());
   EXPECT_NEAR(s.rig.jointDeg(0), 5.0, 0.05);
   EXPECT_NEAR(s.rig.jointDeg(2), 45.0, 0.05);
 }
