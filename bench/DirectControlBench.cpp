@@ -84,7 +84,10 @@ void roundTrip(benchmark::State& state, int cmd) {
     w.client->sendRaw(request);
     const Answer a = w.client->read();
     const auto t1 = std::chrono::steady_clock::now();
-    if (!a.ok || a.cmd() != cmd) state.SkipWithError("no answer");
+    if (!a.ok || a.cmd() != cmd) {
+      state.SkipWithError("no answer");
+      break;
+    }
     us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
   }
   state.counters["p50_us"] = percentile(us, 0.5);
@@ -112,11 +115,14 @@ void BM_RoundTripJointMove(benchmark::State& state) {
     w.client->sendRaw(bytes);
     const Answer ans = w.client->read();
     const auto t1 = std::chrono::steady_clock::now();
-    if (!ans.ok || ans.cmd() != 9) state.SkipWithError("move refused");
+    if (!ans.ok || ans.cmd() != 9) {
+      state.SkipWithError(("move refused, code " + std::to_string(ans.code())).c_str());
+      break;
+    }
     us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
     state.PauseTiming();
-    c.stopSlow();
-    w.arm->loop.runUntil([&] { return !c.moving.load(); }, 5.0);
+    w.arm->loop.run(0.01);  // the cycle takes the move up, then it runs to its end
+    w.arm->loop.runUntil([&] { return !c.moving.load(); }, 20.0);
     state.ResumeTiming();
   }
   state.counters["p50_us"] = percentile(us, 0.5);
@@ -164,15 +170,20 @@ void BM_Extended480kTrajectory(benchmark::State& state) {
   for (auto _ : state) {
     w.client->sendRaw(bytes);
     const Answer a = w.client->read(60.0);
-    if (!a.ok || a.cmd() != 800) state.SkipWithError("trajectory refused");
+    if (!a.ok || a.cmd() != 800) {
+      state.SkipWithError(("trajectory refused, code " + std::to_string(a.code())).c_str());
+      break;
+    }
     state.PauseTiming();
-    c.stopSlow();
-    w.arm->loop.runUntil([&] { return !c.moving.load(); }, 5.0);
+    w.arm->loop.run(0.01);
+    c.stopSlow();  // 120 s of trajectory: stopped, not played out
+    w.arm->loop.run(0.01);
+    w.arm->loop.runUntil([&] { return !c.moving.load(); }, 20.0);
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
 }
-BENCHMARK(BM_Extended480kTrajectory)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Extended480kTrajectory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 /// The RS-232 variant over a pseudo-terminal: about 100 ms by design (the
 /// wait before every read).

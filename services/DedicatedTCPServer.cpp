@@ -270,8 +270,11 @@ DedicatedTCPServer::CommunicationTask::Read DedicatedTCPServer::CommunicationTas
       }
       continue;
     }
+    // Into the caller's storage as much as has arrived; dropped bytes go
+    // through the 1024-byte receive buffer.
     const int64_t want = n - got;
-    const size_t chunk = static_cast<size_t>(want < 1024 ? want : 1024);
+    const int64_t cap = dst ? (int64_t{1} << 20) : int64_t{sizeof recvBuffer};
+    const size_t chunk = static_cast<size_t>(want < cap ? want : cap);
     const ssize_t r = ::recv(fd, dst ? dst + got : recvBuffer, chunk, MSG_DONTWAIT);
     if (r == 0) return Read::CLOSED;
     if (r < 0) {
