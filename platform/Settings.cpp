@@ -64,6 +64,11 @@ std::string modbusHost() {
 int modbusPort() { return tcpPort("ZORV_MODBUS_PORT", kDefaultModbusPort); }
 
 int dcpPort() { return tcpPort("ZORV_DCP_PORT", kDefaultDcpPort); }
+
+std::string dcpSerialDevice() {
+  const std::string p = env("ZORV_DCP_SERIAL_DEVICE", "");
+  return (!p.empty() && p[0] == '/') ? p : std::string(kDefaultDcpSerialDevice);
+}
 unsigned ethercatVendorId() {
   const char* v = std::getenv("ZORV_ETHERCAT_VENDOR_ID");
   if (!v || !*v) return kDefaultEthercatVendorId;

@@ -11,6 +11,7 @@
 //   ZORV_MODBUS_HOST   host of the local Modbus TCP server (default 127.0.0.1)
 //   ZORV_MODBUS_PORT   its TCP port (default 502)
 //   ZORV_DCP_PORT      TCP port of the direct-control server (default 6066)
+//   ZORV_DCP_SERIAL_DEVICE  serial device of its RS-232 variant ("/dev/ttyS4")
 //   ZORV_ETHERCAT_VENDOR_ID   EtherCAT vendor id of the arm's boards
 //   ZORV_ETHERCAT_TOOL        absolute path of the EtherCAT master's tool
 //   ZORV_OVERCURRENT_RESET_TOOL  absolute path of the drives' over-current
@@ -60,6 +61,10 @@ int modbusPort();
 /// else 6066).
 constexpr int kDefaultDcpPort = 6066;
 int dcpPort();
+/// Serial device of the direct-control protocol's RS-232 variant
+/// (ZORV_DCP_SERIAL_DEVICE when it is an absolute path, else "/dev/ttyS4").
+constexpr const char* kDefaultDcpSerialDevice = "/dev/ttyS4";
+std::string dcpSerialDevice();
 /// Vendor id used until the board maker's registered EtherCAT vendor id is
 /// entered (ZORV_ETHERCAT_VENDOR_ID, decimal or 0x-hexadecimal).
 constexpr unsigned kDefaultEthercatVendorId = 0x00000A5A;
