@@ -194,10 +194,34 @@ void TOLMGUISocket::stopJogging(const Json::Value&, Json::Value& result) {
 
 // ----------------------------------------------------------------- stops --
 
-void TOLMGUISocket::stopMotion(const Json::Value&, Json::Value& result) { _answerNotAvailable("stopMotion", result); }
+void TOLMGUISocket::stopMotion(const Json::Value&, Json::Value& result) {
+  ProgramManager* manager = ProgramManager::getInstance();
+  ProgramRefRight& right = manager->refRight();
+  // A stop never waits behind another holder of the program reference right:
+  // the arm is slowed first, the program is stopped once the right is ours.
+  const uint64_t tried = right.acquireToken(true);
+  if (tried == 0) controller->stopSlow();
+  {
+    ProgramRefRight::Holding holding(right);
+    RobotProgram::Program* program = manager->getCurrentProgram();
+    if (program)
+      program->stop();
+    else
+      controller->stopSlow();
+  }
+  if (tried != 0) right.release(tried);
+  answer(result, "stopMotion", kSuccess);
+}
 
 void TOLMGUISocket::stopEmergency(const Json::Value&, Json::Value& result) {
-  _answerNotAvailable("stopEmergency", result);
+  // Without the right: the manager's shared reference keeps the program alive
+  // while another thread may be replacing or releasing it.
+  std::shared_ptr<RobotProgram::Program> program = ProgramManager::getInstance()->getCurrentProgramShared();
+  if (program)
+    program->stopEmergency();
+  else
+    controller->stopEmergency();
+  answer(result, "stopEmergency", kSuccess);
 }
 
 // ------------------------------------------------------ teaching, settings --

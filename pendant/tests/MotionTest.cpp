@@ -288,7 +288,9 @@ TEST_F(MotionTest, StopsNeverWaitForTheProgramRight) {
     right.release();
   });
   held.get_future().wait();
-  const bool sent = client.sendRequest(Client::requestText("stopMotion", Json::Value(Json::objectValue), 77));
+  Json::Value stop;
+  stop["time"] = 0.5;  // read, not used
+  const bool sent = client.sendRequest(Client::requestText("stopMotion", stop, 77));
   const bool slowed = loop().runUntil([&] { return c().cmode.load() == TOLMZorv::CMODE_SLOW_STOP; }, 5.0);
   letGo.set_value();
   holder.join();
