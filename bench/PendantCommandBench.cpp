@@ -19,6 +19,8 @@
 #include "pendant/ShortCmdHRIWorker.h"
 #include "pendant/TOLMGUISocket.h"
 #include "pendant/tests/PendantClient.h"
+#include "programs/Program.h"
+#include "programs/ProgramManager.h"
 
 using namespace TOLMZorv;
 
@@ -156,6 +158,49 @@ static void BM_PendantKeyCommandJogFrame(benchmark::State& state) {
   report(state, us);
 }
 BENCHMARK(BM_PendantKeyCommandJogFrame)->UseRealTime();
+
+// loadProgram of a program of 100 joint moves (two waypoints each): the
+// round trip with the build, the release of the previous program and the
+// answer.
+static void BM_PendantLoadProgram100Moves(benchmark::State& state) {
+  Setup& s = setup();
+  HRI::ProgramManager* manager = HRI::ProgramManager::getInstance();
+  manager->controller = &s.c();
+  manager->shmemManager = s.shm.get();
+  PendantTest::Client client;
+  if (!client.connect(s.server->localPort())) return state.SkipWithError("no connection");
+  Json::Value program;
+  for (int m = 0; m < 100; ++m) {
+    Json::Value move;
+    move["name"] = "m" + std::to_string(m);
+    move["type"] = 102;
+    move["intpl"] = 0;
+    for (int w = 0; w < 2; ++w) {
+      const int id = 2 * m + w + 1;
+      Json::Value wp;
+      wp["id"] = id;
+      for (int j = 0; j < 6; ++j) wp["q"].append(10.0 * j + 0.1 * m + w);
+      program["wpList"].append(wp);
+      Json::Value ref;
+      ref["id"] = id;
+      ref["t"] = 1.0;
+      move["wpList"].append(ref);
+    }
+    program["moveList"].append(move);
+    Json::Value command;
+    command["id"] = 100 + m;
+    command["type"] = 102;
+    command["name"] = move["name"];
+    program["program"].append(command);
+  }
+  const std::string frame = frameOf("loadProgram", program);
+  std::vector<double> us;
+  for (auto _ : state)
+    if (roundTrip(client, frame, us) != "Success") return state.SkipWithError("program refused");
+  report(state, us);
+  state.counters["bytes"] = static_cast<double>(frame.size());
+}
+BENCHMARK(BM_PendantLoadProgram100Moves)->UseRealTime()->Iterations(200);
 
 // A key handed over as the control cycle does, until the worker acted on it
 // ('T' toggles the jog frame): up to one 100 ms poll by design.
