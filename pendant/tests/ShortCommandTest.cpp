@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "EventRecorder.h"
@@ -76,6 +77,16 @@ struct ShortCommandTest : ::testing::Test {
     int n = 0;
     for (const auto& m : p->moves) n += static_cast<int>(m.waypoints.size());
     return n;
+  }
+  /// The command program's two modes, read under the right the worker
+  /// changes them under.
+  int addMode(CommandProgram* p) {
+    ProgramRefRight::Holding holding(manager.refRight());
+    return p->waypointAddMode;
+  }
+  int interpolator(CommandProgram* p) {
+    ProgramRefRight::Holding holding(manager.refRight());
+    return p->interpolatorType;
   }
   std::vector<int> requests(int code) {
     std::vector<int> out;
@@ -171,11 +182,11 @@ TEST_F(ShortCommandTest, CommandProgramTaughtRunAndReleased) {
   // 'M' and 'N' toggle the modes of new waypoints.
   CommandProgram* program = commandProgram();
   ASSERT_NE(program, nullptr);
-  const int interpolator = program->interpolatorType;
-  EXPECT_TRUE(press('M', [&] { return program->waypointAddMode == 1; }));
-  EXPECT_TRUE(press('N', [&] { return program->interpolatorType != interpolator; }));
-  EXPECT_TRUE(press('N', [&] { return program->interpolatorType == interpolator; }));
-  EXPECT_TRUE(press('M', [&] { return program->waypointAddMode == 0; }));
+  const int type = interpolator(program);
+  EXPECT_TRUE(press('M', [&] { return addMode(program) == 1; }));
+  EXPECT_TRUE(press('N', [&] { return interpolator(program) != type; }));
+  EXPECT_TRUE(press('N', [&] { return interpolator(program) == type; }));
+  EXPECT_TRUE(press('M', [&] { return addMode(program) == 0; }));
   EXPECT_TRUE(press('-', [&] { return waypoints() == 3; }));
   EXPECT_TRUE(press('.', [&] { return waypoints() == 2; }));
 
@@ -194,6 +205,48 @@ TEST_F(ShortCommandTest, CommandProgramTaughtRunAndReleased) {
   ASSERT_TRUE(settle());
   EXPECT_TRUE(press('$', [&] { return manager.getProgramMode() == 0; }));
   EXPECT_EQ(commandProgram(), nullptr);
+}
+
+TEST_F(ShortCommandTest, TeachingKeysLeaveARunningPendantProgram) {
+  // A pendant program of one joint move out and back, running.
+  const double q0[6] = {0.1, -0.3, 0.9, 0.2, 0.5, -0.4};
+  Json::Value json;
+  for (int w = 0; w < 2; ++w) {
+    Json::Value wp, ref;
+    wp["id"] = ref["id"] = w + 1;
+    for (int i = 0; i < 6; ++i) wp["q"].append(q0[i] / kDeg + (i == 0 && w == 0 ? 15.0 : 0.0));
+    ref["t"] = 1.5;
+    json["wpList"].append(wp);
+    json["moveList"][0]["wpList"].append(ref);
+  }
+  json["moveList"][0]["name"] = "m";
+  json["moveList"][0]["type"] = 102;
+  json["moveList"][0]["intpl"] = 0;
+  json["program"][0]["id"] = 50;
+  json["program"][0]["type"] = 102;
+  json["program"][0]["name"] = "m";
+  Program* program = nullptr;
+  {
+    ProgramRefRight::Holding holding(manager.refRight());
+    std::string error;
+    program = manager.loadDruxoProgram(json, error);
+    ASSERT_NE(program, nullptr) << error;
+    ASSERT_TRUE(program->execute());
+  }
+  pressAndWait('-');
+  pressAndWait('M');
+  pressAndWait(' ');
+  EXPECT_EQ(manager.getProgramMode(), 2);
+  EXPECT_EQ(commandProgram(), nullptr);
+  EXPECT_EQ(program->getRunningState(), 1) << "not paused by the command program's key";
+  {
+    ProgramRefRight::Holding holding(manager.refRight());
+    program->stop();
+  }
+  ASSERT_TRUE(rig.arm->loop.runUntil([&] { return !program->isThreadAlive() && !c().moving.load(); }, 10.0));
+  // Idle: the pendant program gives way to a command program.
+  EXPECT_TRUE(press('-', [&] { return waypoints() == 1; }));
+  EXPECT_EQ(manager.getProgramMode(), 1);
 }
 
 TEST_F(ShortCommandTest, DemoModeAndEscape) {
