@@ -80,6 +80,8 @@ void ShortCmdHRIWorker::run() {
       }
       _wake.tryWait(kPollMs);
       if (_stoppedByEscape || !_running) break;
+      // Paused during the wait: the key stays for resume.
+      if (_paused) continue;
       const uint8_t key = _command.exchange(0, std::memory_order_relaxed);
       if (key == 0 || key == 1) continue;
       std::printf("ShortCmdHRIWorker : Short CMD = 0x%x\n", key);
