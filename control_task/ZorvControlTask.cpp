@@ -63,7 +63,9 @@ ZorvControlTask::ZorvControlTask()
       systemInfo(defaultSystemInfo()),
       shmManager(_bind(SD::kZorvShmBlock, SD::kZorvShmSize)),
       quenvoShmManager(_bind(SD::kQuenvoShmBlock, SD::kQuenvoShmSize)),
-      toolManager(HRI::ToolManager::getInstance()),
+      shortCmdWorker(&controller),
+      pendantHardware(systemInterface),
+      druxoWorker(&controller, &pendantHardware, &shmManager),
       smartIOManager(HRI::SmartIOManager::getInstance()),
       eventGenerator(Events::EventGenerator::getInstance()),
       dcpServer(TOLMPlatform::Settings::dcpPort()) {

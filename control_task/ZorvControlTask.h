@@ -46,6 +46,9 @@
 #include "framework/Event.h"
 #include "framework/EventDelegate.h"
 #include "framework/ShmemManager.h"
+#include "pendant/DruxoHRIWorker.h"
+#include "pendant/ShortCmdHRIWorker.h"
+#include "pendant/SystemInterfaceHardware.h"
 #include "services/DedicatedTCPServer.h"
 
 namespace TOLMZorv {
@@ -191,8 +194,10 @@ class ZorvControlTask : public TOLMFramework::AbstractTask {
 
   TOLMFramework::ShmemManager shmManager;
   TOLMFramework::ShmemManager quenvoShmManager;
-  // The short-command worker and the pendant worker come with the pendant link.
-  HRI::ToolManager* toolManager = nullptr;
+  HRI::ShortCmdHRIWorker shortCmdWorker;
+  /// The pendant link's view of `systemInterface`.
+  HRI::SystemInterfaceHardware pendantHardware;
+  HRI::DruxoHRIWorker druxoWorker;
   HRI::SmartIOManager* smartIOManager = nullptr;
   Events::EventGenerator* eventGenerator = nullptr;
   // The bus-event service (ZorvEventHandler) comes with the command services.

@@ -59,8 +59,9 @@ void ZorvControlTask::cleanup() {
     // 6-10. Outside-facing services.
     say("ZorvControlTask : Disconnect Modbus client.");
     HRI::ModbusTCPConnector::getInstance()->disconnect();
-    // The DI/DO configuration handler, the short-command worker and the
-    // pendant worker stop here once they exist.
+    // The DI/DO configuration handler stops here once it exists.
+    shortCmdWorker.stop();
+    druxoWorker.stop();
     dcpServer.finish();
 
     // 11, 12. Drives off, sent once more.

@@ -174,8 +174,16 @@ bool ZorvControlTask::_configure() {
   // 29. Start-up safety check.
   _startupSafetyCheck(startSlaves, startState);
 
-  // 30, 31. The short-command and pendant workers start here once the
-  // pendant link exists.
+  // 30. Short-command worker.
+  shortCmdWorker.start();
+  // 31. Pendant worker: without its server the task goes on without a pendant.
+  try {
+    if (!druxoWorker.start()) druxoWorker.stop();
+  } catch (const std::exception& e) {
+    std::printf("ZorvControlTask : Pendant link not started: %s\n", e.what());
+    std::fflush(stdout);
+    druxoWorker.stop();
+  }
 
   // 32. Direct-control server.
   dcpServer.controller = &controller;

@@ -80,7 +80,7 @@ uint64_t ZorvControlTask::_execute() {
 
   // A pending short command goes to its worker once.
   if (shortCommand && shortCommand[1] == 1) {
-    // The short-command worker takes the key here once the pendant link exists.
+    shortCmdWorker.setCommand(shortCommand[0]);
     shortCommand[1] = 0;
   }
 

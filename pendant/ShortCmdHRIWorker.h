@@ -25,6 +25,9 @@ namespace TOLMZorv {
 class ZorvController;
 
 namespace HRI {
+namespace RobotProgram {
+class CommandProgram;
+}
 
 class ShortCmdHRIWorker : public HRIWorker, public Poco::Runnable {
  public:
@@ -63,6 +66,20 @@ class ShortCmdHRIWorker : public HRIWorker, public Poco::Runnable {
  protected:
   /// One key of the map in force (neither 0, 1 nor the demo key).
   void _handleKey(uint8_t key);
+  /// The keys of the command program, under the program reference right.
+  void _handleProgramKey(uint8_t key);
+  /// The command program ready for teaching: made when there is none, made
+  /// in place of an idle pendant program; null (after `refusal`, or the
+  /// running pendant program's message) when it cannot be had or runs.
+  RobotProgram::CommandProgram* _prepareCommandProgram(const char* refusal);
+  /// Demo key '0': the registered default program made current and started.
+  void _runDefaultProgram();
+  /// Escape: the hard-reset request, and the thread ends.
+  void _escape();
+  /// Servo-mode digit: joint on (switch-on requested) or off.
+  void _switchServo(int joint);
+  /// A type-0 request with `code` and the controller's time.
+  void _publishRequest(int code);
 
   ZorvController* _controller;
   std::atomic<bool> _running{false};

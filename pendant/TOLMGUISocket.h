@@ -47,7 +47,11 @@
 #include "framework/Queue.h"
 #include "pendant/AbstractGUISocket.h"
 #include "pendant/PendantHardware.h"
+#include "pendant/ProcedureSupport.h"
 
+namespace Poco {
+class ThreadPool;
+}
 namespace TOLMFramework {
 class ShmemManager;
 }
@@ -92,6 +96,9 @@ class TOLMGUISocket : public AbstractGUISocket<TOLMGUISocket> {
   // --- set by the owner before the socket starts --------------------------------
   ZorvController* controller = nullptr;
   PendantHardware* systemInterface = nullptr;
+  /// Pool of the one-shot tasks (mount angle, tuning supervision): the
+  /// control task's own; null: the pendant link's pool.
+  Poco::ThreadPool* oneShotPool = nullptr;
 
   // --- the program gate ---------------------------------------------------------
   /// Whether the current program runs (or, with includePaused, is paused),
@@ -271,6 +278,15 @@ class TOLMGUISocket : public AbstractGUISocket<TOLMGUISocket> {
   // Key command.
   void executeKeyCmd(const Json::Value& params, Json::Value& result);
 
+  // One-shot tasks on a pool thread: each runs its server operation, then
+  // ends its count in the server and deletes itself.
+  class HandleMountAngleTask;
+  class HandleCollisionTuningTask;
+  /// Applies the reserved mount angle, waits for the outcome and pushes it.
+  void _runHandleMountAngleApplied();
+  /// Watches the tuning program until it stops and pushes the outcome.
+  void _runHandleCollisionTuning();
+
   // Collision-threshold tuning.
   void startCollisionThresholdAutoTuning(const Json::Value& params, Json::Value& result);
   void stopCollisionThresholdAutoTuning(const Json::Value& params, Json::Value& result);
@@ -303,6 +319,8 @@ class TOLMGUISocket : public AbstractGUISocket<TOLMGUISocket> {
   std::mutex _statusMutex;
   std::atomic<bool> _jogWatchdogRunning{false};
   std::vector<Registration> _registrations;
+  /// Last member: waits for the one-shot tasks before the rest goes.
+  ProcedureSupport::OneShotTasks _oneShots;
 
  private:
   void _registerProcedures();

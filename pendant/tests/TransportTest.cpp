@@ -256,15 +256,16 @@ TEST(PendantTransport, TableRegistersInOrderAndRefusesTheRepeatedName) {
     }
     EXPECT_EQ(r["method"].asString(), reg.name);
   }
-  for (const char* name : {"stopEmergency", "moveJointHome", "getMotionTime", "getDefaultTCP", "terminateProgram",
-                           "stopCollisionThresholdAutoTuning", "getToolInfo"})
+  for (const char* name : {"getMotionTime", "getDefaultTCP", "stopCollisionThresholdAutoTuning", "getToolInfo"})
     EXPECT_EQ(client.call(name)["message"].asString(), "Not available yet.") << name;
   Json::Value key;
-  key["keyCode"] = 72;
+  key["keyCode"] = 'A';
   key["subKeyCode"] = 0;
   EXPECT_EQ(client.call("executeKeyCmd", key)["message"].asString(), "Not available yet.");
-  // The description in force of startProgram declares no parameters.
-  EXPECT_EQ(client.call("startProgram", Json::Value(Json::objectValue))["message"].asString(), "Not available yet.");
+  // The description in force of startProgram declares no parameters (the
+  // stopEmergency of the loop above latched the arm).
+  EXPECT_EQ(client.call("startProgram", Json::Value(Json::objectValue))["message"].asString(),
+            "The robot is in emergency state.");
   Json::Value policy;
   policy["collisionPolicy"]["policy"] = 1;
   EXPECT_EQ(client.call("startProgram", policy)["method"].asString(), "startProgram");

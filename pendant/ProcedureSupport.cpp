@@ -1,0 +1,99 @@
+#include "pendant/ProcedureSupport.h"
+
+#include <Poco/Exception.h>
+#include <Poco/ThreadPool.h>
+
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+#include "controller/ZorvController.h"
+#include "framework/EventGenerator.h"
+
+namespace TOLMZorv {
+namespace HRI {
+namespace ProcedureSupport {
+
+bool readNumbers(const Json::Value& params, const char* key, int count, double scale, double* out) {
+  if (!params.isObject() || !params.isMember(key)) return false;
+  const Json::Value& a = params[key];
+  if (!a.isArray() || a.size() != static_cast<Json::ArrayIndex>(count)) return false;
+  double values[8];
+  if (count > 8) return false;
+  for (int i = 0; i < count; ++i) {
+    const Json::Value& v = a[static_cast<Json::ArrayIndex>(i)];
+    if (!v.isNumeric() || v.isBool()) return false;
+    values[i] = v.asDouble() * scale;
+    if (!std::isfinite(values[i])) return false;
+  }
+  for (int i = 0; i < count; ++i) out[i] = values[i];
+  return true;
+}
+
+std::string invalidParameter(const char* key) { return std::string("Invalid parameter: ") + key; }
+
+void publishResetRequest(const ZorvController* controller, int code) {
+  Events::_Event event;
+  event.type = Events::EVENT_TYPE_SYNC;
+  event.code = code;
+  event.seq = -1;
+  event.time = controller ? controller->time.load() : 0.0;
+  event.flag = 0;
+  Events::EventGenerator::getInstance()->publishEvent(event);
+}
+
+void OneShotTasks::begin() {
+  std::lock_guard<std::mutex> lock(_mutex);
+  ++_count;
+}
+
+void OneShotTasks::end() {
+  std::lock_guard<std::mutex> lock(_mutex);
+  --_count;
+  _ended.notify_all();
+}
+
+void OneShotTasks::waitAll() {
+  std::unique_lock<std::mutex> lock(_mutex);
+  _ended.wait(lock, [this] { return _count <= 0; });
+}
+
+int OneShotTasks::inFlight() {
+  std::lock_guard<std::mutex> lock(_mutex);
+  return _count;
+}
+
+namespace {
+
+Poco::ThreadPool& pendantPool() {
+  // Created on first use; threads are made on demand and idle ones retire.
+  static Poco::ThreadPool* pool = new Poco::ThreadPool(1, 4, 30, 0);
+  return *pool;
+}
+
+}  // namespace
+
+bool startOneShot(Poco::ThreadPool* pool, Poco::Runnable& task) {
+  Poco::ThreadPool* pools[2] = {pool, &pendantPool()};
+  for (Poco::ThreadPool* p : pools) {
+    if (!p) continue;
+    try {
+      p->start(task);
+      return true;
+    } catch (const Poco::Exception&) {
+      // No free thread in this pool: the next one.
+    }
+  }
+  try {
+    std::thread([&task] { task.run(); }).detach();
+    return true;
+  } catch (const std::exception& e) {
+    std::printf("TOLMGUISocket : no thread for a one-shot task: %s\n", e.what());
+    std::fflush(stdout);
+    return false;
+  }
+}
+
+}  // namespace ProcedureSupport
+}  // namespace HRI
+}  // namespace TOLMZorv

@@ -1,0 +1,292 @@
+// Program-control procedures and the program rows of the key command, called
+// by a wire-format pendant over TCP; the real program manager runs the
+// programs on the controller the test ticks against the simulated arm.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "EventRecorder.h"
+#include "PendantClient.h"
+#include "PendantRig.h"
+#include "controller/ZorvController.h"
+#include "programs/DefaultProgramManager.h"
+#include "programs/Program.h"
+#include "programs/ProgramManager.h"
+
+using namespace PendantTest;
+using TOLMZorv::HRI::ProgramManager;
+using TOLMZorv::HRI::ProgramRefRight;
+using TOLMZorv::HRI::RobotProgram::Program;
+
+namespace {
+
+constexpr double kDeg = 0.017453292519943295;
+
+/// A program of one time-based joint move: from the rig's start pose, joint
+/// 1 turned by `degrees1` and back, `t` s per segment.
+Json::Value moveProgram(double degrees1 = 20.0, double t = 1.5) {
+  const double q0[6] = {0.1, -0.3, 0.9, 0.2, 0.5, -0.4};
+  Json::Value json;
+  for (int w = 0; w < 2; ++w) {
+    Json::Value wp;
+    wp["id"] = w + 1;
+    for (int i = 0; i < 6; ++i) wp["q"].append(q0[i] / kDeg + (i == 0 && w == 0 ? degrees1 : 0.0));
+    json["wpList"].append(wp);
+    Json::Value ref;
+    ref["id"] = w + 1;
+    ref["t"] = t;
+    json["moveList"][0]["wpList"].append(ref);
+  }
+  json["moveList"][0]["name"] = "m";
+  json["moveList"][0]["type"] = 102;
+  json["moveList"][0]["intpl"] = 0;
+  Json::Value command;
+  command["id"] = 50;
+  command["type"] = 102;
+  command["name"] = "m";
+  json["program"].append(command);
+  return json;
+}
+
+Json::Value keyCmd(int key, int sub = 0) {
+  Json::Value p;
+  p["keyCode"] = key;
+  p["subKeyCode"] = sub;
+  return p;
+}
+
+struct ProgramControlTest : ::testing::Test {
+  void SetUp() override {
+    manager.controller = &rig.controller();
+    manager.shmemManager = rig.shm.get();
+    ASSERT_TRUE(client.connect(rig.port));
+  }
+  void TearDown() override {
+    {
+      ProgramRefRight::Holding holding(manager.refRight());
+      manager.releaseCurrentProgram();
+      manager.releaseDefaultProgram();
+    }
+    rig.arm->loop.runUntil([&] { return !c().moving.load(); }, 5.0);
+    manager.controller = nullptr;
+    manager.shmemManager = nullptr;
+  }
+  TOLMZorv::ZorvController& c() { return rig.controller(); }
+  void tick(double s) { rig.arm->loop.run(s); }
+  bool tickUntil(const std::function<bool()>& done, double s = 10.0) { return rig.arm->loop.runUntil(done, s); }
+  std::string call(const std::string& method, const Json::Value& params = Json::Value(Json::objectValue)) {
+    const Json::Value r = client.call(method, params);
+    EXPECT_EQ(r["method"].asString(), method) << r.toStyledString();
+    EXPECT_FALSE(manager.refRight().isHeld()) << method << ": the right is given back";
+    return r["message"].asString();
+  }
+  Program* current() {
+    ProgramRefRight::Holding holding(manager.refRight());
+    return manager.getCurrentProgram();
+  }
+  int state() {
+    ProgramRefRight::Holding holding(manager.refRight());
+    Program* p = manager.getCurrentProgram();
+    return p ? p->getRunningState() : -1;
+  }
+
+  ServerRig rig;
+  ProgramManager& manager = *ProgramManager::getInstance();
+  Client client;
+  ZorvSimulation::EventRecorder recorder;
+};
+
+}  // namespace
+
+TEST_F(ProgramControlTest, WithoutAProgramEveryProcedureSaysSo) {
+  const char* none = "There is no loaded Program.";
+  EXPECT_EQ(call("startProgram"), none);
+  EXPECT_EQ(call("pauseProgram"), none);
+  EXPECT_EQ(call("resumeProgram"), none);
+  EXPECT_EQ(call("stopProgram"), none);
+  EXPECT_EQ(call("restartProgram"), none);
+  EXPECT_EQ(call("getCurrentProgram"), none);
+  Json::Value policy;
+  policy["policy"] = 3;
+  policy["time"] = 5.0;
+  EXPECT_EQ(call("setCollisionPolicyInProgram", policy), none);
+  EXPECT_EQ(call("getCollisionPolicyInProgram"), none);
+  EXPECT_EQ(call("terminateProgram"), "Success");
+  const Json::Value status = client.call("getProgramStatus");
+  EXPECT_EQ(status["message"].asString(), "Success");
+  EXPECT_FALSE(status["hasCurrentProgram"].asBool());
+  EXPECT_FALSE(status["hasDefaultProgram"].asBool());
+  EXPECT_EQ(current(), nullptr);
+}
+
+TEST_F(ProgramControlTest, ALoadedProgramRunsPausesResumesAndStops) {
+#if defined(__SANITIZE_THREAD__)
+  // A running program polls the controller's move state (isTargetReached)
+  // and the command program reads the measured pose without the cycle's
+  // lock: races of the program and controller code, reported to their
+  // owners; this test runs in the address-sanitizer build.
+  GTEST_SKIP() << "program run against a ticking cycle";
+#endif
+  const Json::Value program = moveProgram();
+  ASSERT_EQ(call("loadProgram", program), "Success");
+  ASSERT_NE(current(), nullptr);
+  EXPECT_EQ(manager.getProgramMode(), 2);
+  const Json::Value got = client.call("getCurrentProgram");
+  EXPECT_EQ(got["params"], program);
+
+  // The collision policy, its time at least 2 s.
+  const struct {
+    int policy;
+    double time, stored;
+  } policies[] = {{3, 0.5, 2.0}, {2, 5.0, 5.0}};
+  for (const auto& p : policies) {
+    Json::Value params;
+    params["policy"] = p.policy;
+    params["time"] = p.time;
+    EXPECT_EQ(call("setCollisionPolicyInProgram", params), "Success");
+    const Json::Value r = client.call("getCollisionPolicyInProgram");
+    EXPECT_EQ(r["policy"].asInt(), p.policy);
+    EXPECT_EQ(r["time"].asDouble(), p.stored);
+  }
+
+  EXPECT_EQ(call("pauseProgram"), "There is no running program.");
+  EXPECT_EQ(call("resumeProgram"), "A program is not paused");
+  ASSERT_EQ(call("startProgram"), "Success");
+  Program* running = current();
+  ASSERT_TRUE(tickUntil([&] { return c().moving.load(); }));
+  // A second start and a new load leave the running program alone.
+  EXPECT_EQ(call("startProgram"), "A program is already running.");
+  EXPECT_EQ(call("loadProgram", moveProgram(-10)), "Robot is already moving. Please stop and execute again.");
+  EXPECT_EQ(current(), running);
+  EXPECT_EQ(state(), 1);
+  // The motion procedures and the keys (but the resets) are gated.
+  const char* gate = "A program is running. Please stop the program first.";
+  Json::Value q;
+  for (int i = 0; i < 6; ++i) q["qdes"].append(0.0);
+  EXPECT_EQ(call("moveJointAbs", q), gate);
+  EXPECT_EQ(call("moveJointHome"), gate);
+  EXPECT_EQ(call("executeKeyCmd", keyCmd('E')), gate);
+  EXPECT_EQ(call("executeKeyCmd", keyCmd('H')), gate);
+  Json::Value mount;
+  mount["mounting"].append(0.0);
+  mount["mounting"].append(0.0);
+  EXPECT_EQ(call("setRobotMountAngle", mount),
+            "setRobotMountAngle failed. A program is running. Please stop the program first.");
+
+  // Pause: the arm slows to rest; resume waits for that.
+  EXPECT_EQ(call("pauseProgram"), "Success");
+  EXPECT_EQ(state(), 2);
+  EXPECT_EQ(call("startProgram"), "A program is already running.") << "paused counts as running";
+  if (c().moving.load()) {
+    EXPECT_EQ(call("resumeProgram"), "The robot is already moving.");
+  }
+  ASSERT_TRUE(tickUntil([&] { return !c().moving.load(); }));
+  EXPECT_EQ(call("resumeProgram"), "Success");
+  EXPECT_EQ(state(), 1);
+  ASSERT_TRUE(tickUntil([&] { return c().moving.load(); }));
+
+  // The key command's program stop is behind the gate like every key but
+  // the resets; stopProgram stops it, and the program stays loaded.
+  EXPECT_EQ(call("executeKeyCmd", keyCmd('P', 'F')), gate);
+  EXPECT_EQ(call("stopProgram"), "Success");
+  ASSERT_TRUE(tickUntil([&] { return !running->isThreadAlive() && !c().moving.load(); }));
+  EXPECT_EQ(current(), running);
+  EXPECT_EQ(state(), 0);
+  EXPECT_EQ(call("executeKeyCmd", keyCmd('P', 'F')), "Success");
+
+  // Restart runs it again from the start.
+  EXPECT_EQ(call("restartProgram"), "Success");
+  EXPECT_EQ(state(), 1);
+  EXPECT_EQ(call("stopProgram"), "Success");
+  ASSERT_TRUE(tickUntil([&] { return !running->isThreadAlive() && !c().moving.load(); }));
+
+  // A program that runs to its end.
+  EXPECT_EQ(call("startProgram"), "Success");
+  ASSERT_TRUE(tickUntil([&] { return !running->isThreadAlive(); }, 20.0));
+  EXPECT_NEAR(rig.arm->arm.q[0], 0.1, 3e-3) << "back at the start";
+
+  // 'C'+'R' discards it.
+  EXPECT_EQ(call("executeKeyCmd", keyCmd('C', 'R')), "Success");
+  EXPECT_EQ(current(), nullptr);
+  EXPECT_EQ(manager.getProgramMode(), 0);
+}
+
+TEST_F(ProgramControlTest, StartRefusalsKeepTheProgram) {
+  ASSERT_EQ(call("loadProgram", moveProgram()), "Success");
+  Program* loaded = current();
+  // Direct teaching: refused, the program stays.
+  ASSERT_EQ(c().switchDirectTeaching(), 0);
+  EXPECT_EQ(call("startProgram"), "The robot is in teaching state. Please change from teaching mode.");
+  EXPECT_EQ(current(), loaded);
+  ASSERT_EQ(c().switchDirectTeaching(), 0);
+  ASSERT_TRUE(tickUntil([&] { return !c().moving.load(); }));
+  // The emergency latch.
+  Json::Value none(Json::objectValue);
+  EXPECT_EQ(call("stopEmergency"), "Success");
+  EXPECT_TRUE(c().emergencyLatch.load());
+  EXPECT_EQ(call("startProgram"), "The robot is in emergency state.");
+  EXPECT_EQ(call("resumeProgram"), "The robot is in emergency state.");
+  EXPECT_EQ(current(), loaded);
+  // The reset keys pass the gate while a program is loaded; each is told.
+  recorder.clear();
+  EXPECT_EQ(call("executeKeyCmd", keyCmd(27)), "Success");
+  bool hard = false;
+  for (const auto& e : recorder.events(0, 91)) hard = hard || e.type == 0;
+  EXPECT_TRUE(hard);
+}
+
+TEST_F(ProgramControlTest, ProgramsTheBuilderRefusesLeaveNoProgram) {
+  ASSERT_EQ(call("loadProgram", moveProgram()), "Success");
+  Json::Value unknownMove = moveProgram();
+  unknownMove["program"][0]["name"] = "nowhere";
+  Json::Value badWaypoint = moveProgram();
+  badWaypoint["moveList"][0]["wpList"][1]["id"] = 99;
+  Json::Value strings = moveProgram();
+  strings["wpList"][0]["q"] = "far";
+  Json::Value huge = moveProgram();
+  huge["program"][0]["id"] = Json::Value::UInt64(18446744073709551615ull);
+  for (const Json::Value& bad : {unknownMove, badWaypoint, strings, huge}) {
+    SCOPED_TRACE(bad.toStyledString());
+    const Json::Value r = client.call("loadProgram", bad);
+    EXPECT_FALSE(manager.refRight().isHeld());
+    if (r.isMember("error")) continue;  // a JSON-RPC error answer: nothing changed either
+    const std::string message = r["message"].asString();
+    EXPECT_EQ(message.rfind("Parsing Program Json is Failed.\n", 0), 0u) << message;
+    EXPECT_EQ(current(), nullptr);
+    ASSERT_EQ(call("loadProgram", moveProgram()), "Success");
+  }
+  // Declared parameters of the wrong type never reach the procedure.
+  Json::Value wrong = moveProgram();
+  wrong["moveList"] = Json::Value(Json::objectValue);
+  EXPECT_TRUE(client.call("loadProgram", wrong).isMember("error"));
+  Json::Value policy;
+  policy["policy"] = "3";
+  policy["time"] = 2.0;
+  EXPECT_TRUE(client.call("setCollisionPolicyInProgram", policy).isMember("error"));
+  tick(0.2);
+  EXPECT_FALSE(c().moving.load());
+}
+
+TEST_F(ProgramControlTest, DefaultProgramsListedAndCounted) {
+  auto* store = TOLMZorv::HRI::DefaultProgramManager::getInstance();
+  ASSERT_TRUE(store->saveDefaultProgram(0, moveProgram()));
+  ASSERT_TRUE(store->saveDefaultProgram(3, moveProgram(5)));
+  const Json::Value list = client.call("getDefaultProgramList");
+  EXPECT_EQ(list["message"].asString(), "Success");
+  ASSERT_EQ(list["defProgList"].size(), 2u);
+  EXPECT_EQ(list["defProgList"][0]["idx"].asInt(), 0);
+  EXPECT_EQ(list["defProgList"][1]["idx"].asInt(), 3);
+  EXPECT_EQ(list["defProgList"][1]["info"]["name"].asString(), "DefaultProgram3");
+
+  // Only a registered default program.
+  Program* program = nullptr;
+  Json::Value json;
+  ASSERT_TRUE(store->loadDefaultProgram(3, program, json));
+  {
+    ProgramRefRight::Holding holding(manager.refRight());
+    ASSERT_TRUE(manager.registerDefaultProgram(program, json, false));
+  }
+  const Json::Value status = client.call("getProgramStatus");
+  EXPECT_FALSE(status["hasCurrentProgram"].asBool());
+  EXPECT_TRUE(status["hasDefaultProgram"].asBool());
+}
