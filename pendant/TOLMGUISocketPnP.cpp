@@ -251,11 +251,17 @@ void TOLMGUISocket::checkConstVelMode(const Json::Value& params, Json::Value& re
   for (const Json::Value& entry : wpList) {
     TOLMMotion::Waypoint w;
     w.id = entry["id"].asInt();
+    // The record is packed: its members are written one by one, never
+    // through a pointer.
     const Json::Value& q = entry["q"];
     if (q.isArray() && q.size() == 6)
       for (Json::ArrayIndex i = 0; i < 6; ++i) w.q[i] = q[i].asDouble() * kDegToRad;
     const Json::Value& p = entry["p"];
-    if (p.isArray() && p.size() == 6) readPose(p, w.p);
+    if (p.isArray() && p.size() == 6) {
+      double pose[6];
+      readPose(p, pose);
+      for (int i = 0; i < 6; ++i) w.p[i] = pose[i];
+    }
     w.stopBlend = entry.isMember("stopBlend") ? entry["stopBlend"].asBool() : true;
     double radius = entry["blendRadius"].asDouble();
     if (!(radius > 0.0)) radius = 0.0;

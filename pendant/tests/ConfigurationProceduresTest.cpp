@@ -166,7 +166,7 @@ TEST_F(ConfigurationTest, GainsAreWrittenToTheFilesAndRowsOutsideTheArmAreRefuse
   // A wrongly typed declared parameter is the library's refusal.
   Json::Value wrong = gainParams(2, 1, 1, 1);
   wrong["kp"] = "fast";
-  EXPECT_EQ(call("setJointGain", wrong)["code"].asInt(), -32602);
+  EXPECT_EQ(call("setJointGain", wrong)["error"]["code"].asInt(), -32602);
 }
 
 TEST_F(ConfigurationTest, CollisionThresholdsRoundTripKeepUnsentValuesAndFallBackToTheDefaultFile) {
@@ -281,7 +281,7 @@ TEST_F(ConfigurationTest, HomePositionAndToolProperties) {
     EXPECT_EQ(call("getHomePos")["qHome"], home);
   }
   // Positional parameters are no parameters by name: an error answer.
-  EXPECT_TRUE(call("setHomePos", parse("[1,2]")).isMember("code"));
+  EXPECT_TRUE(call("setHomePos", parse("[1,2]")).isMember("error"));
 
   Json::Value tool;
   tool["mass"] = 1.25;

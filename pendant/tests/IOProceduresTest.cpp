@@ -157,8 +157,8 @@ TEST_F(IOTest, SingleValuesAndArraysOfTheImage) {
     EXPECT_FALSE(r.isMember("value"));
   }
   // Wrong types of declared parameters are the library's refusals.
-  EXPECT_EQ(call("setDOValue", parse("{\"idx\":\"5\",\"value\":1}"))["code"].asInt(), -32602);
-  EXPECT_EQ(call("setDOValue", parse("{\"idx\":5}"))["code"].asInt(), -32602);
+  EXPECT_EQ(call("setDOValue", parse("{\"idx\":\"5\",\"value\":1}"))["error"]["code"].asInt(), -32602);
+  EXPECT_EQ(call("setDOValue", parse("{\"idx\":5}"))["error"]["code"].asInt(), -32602);
   EXPECT_EQ(readInOtherProcess(kDI, 0x50), before);
 
   // A short array switches the remaining outputs off; a long one is cut.
@@ -183,7 +183,7 @@ TEST_F(IOTest, SingleValuesAndArraysOfTheImage) {
   EXPECT_EQ(call("setDOValues", parse("{\"values\":[1,\"0\"]}"))["message"].asString(), "Invalid parameter: values");
   EXPECT_EQ(call("setDOValues", parse("{\"values\":[0,null]}"))["message"].asString(), "Invalid parameter: values");
   EXPECT_EQ(call("setAOValues", parse("{\"values\":[1.5]}"))["message"].asString(), "Invalid parameter: values");
-  EXPECT_EQ(call("setAOValues", parse("{\"values\":null}"))["code"].asInt(), -32602);
+  EXPECT_EQ(call("setAOValues", parse("{\"values\":null}"))["error"]["code"].asInt(), -32602);
   EXPECT_EQ(readInOtherProcess(kDI, 0x50), kept);
 }
 
@@ -231,7 +231,7 @@ TEST_F(IOTest, ListsSkipEntriesOutsideTheImageAndRefuseWrongTypesWhole) {
              {"setEndToolDOList", "{\"endtoolDoList\":[{\"type\":0,\"value\":1},{\"value\":1}]}",
               "Invalid parameter: endtoolDoList"}};
   for (const auto& b : bad) EXPECT_EQ(call(b.method, parse(b.params))["message"].asString(), b.message) << b.params;
-  EXPECT_EQ(call("setDOList", parse("{\"doList\":{}}"))["code"].asInt(), -32602);
+  EXPECT_EQ(call("setDOList", parse("{\"doList\":{}}"))["error"]["code"].asInt(), -32602);
   EXPECT_EQ(readInOtherProcess(kDI, 0x50), image);
   EXPECT_EQ(readInOtherProcess(kEndTool, 4), endTool);
   // Empty lists are fine.
@@ -280,7 +280,7 @@ TEST_F(IOTest, ToolsAreReplacedWholeAndTheirCommandsRunAtOnce) {
                  {"{\"toolId\":2,\"cmdName\":\"Open\"}", "There is no selected Tool Command."}};
   for (const auto& m : missing)
     EXPECT_EQ(call("sendToolCommand", parse(m.params))["message"].asString(), m.message) << m.params;
-  EXPECT_TRUE(call("sendToolCommand", parse("{\"toolId\":\"one\",\"cmdId\":1}")).isMember("code"));
+  EXPECT_TRUE(call("sendToolCommand", parse("{\"toolId\":\"one\",\"cmdId\":1}")).isMember("error"));
 
   // A list that does not read, or a file that cannot be written: the old
   // tools, their list and the file stay.
@@ -348,7 +348,7 @@ TEST_F(IOTest, DirectVariablesAndModbusRegisters) {
     else
       EXPECT_FALSE(r.isMember("value")) << rd.name;
   }
-  EXPECT_EQ(call("getDirectVariableValue", parse("{\"varName\":10}"))["code"].asInt(), -32602);
+  EXPECT_EQ(call("getDirectVariableValue", parse("{\"varName\":10}"))["error"]["code"].asInt(), -32602);
 
   // Entries of the wrong type: nothing is written.
   for (const char* text : {R"({"varList":[{"name":"B004","value":"1"},{"name":4,"value":"1"}]})",
@@ -404,7 +404,7 @@ TEST_F(IOTest, DIOConfigMapIsSavedOrPutBack) {
   EXPECT_EQ(r["doConfig"], Json::Value(Json::arrayValue));
   EXPECT_EQ(config->getDIConfigList().size(), 1u);
   EXPECT_EQ(parse(ZorvTesting::readFile(path))["doConfig"], Json::Value(Json::arrayValue));
-  EXPECT_TRUE(call("setDIOConfigMap", parse("[1]")).isMember("code"));
+  EXPECT_TRUE(call("setDIOConfigMap", parse("[1]")).isMember("error"));
 }
 
 TEST_F(IOTest, FixedAnswers) {

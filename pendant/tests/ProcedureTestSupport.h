@@ -23,6 +23,15 @@ struct ProcedureTest : ::testing::Test {
     return client.call(method, params);
   }
 
+  /// Calls and waits up to `timeoutS` for the answer.
+  Json::Value callLong(const std::string& method, const Json::Value& params, double timeoutS) {
+    const int id = client.nextId++;
+    if (!client.sendRequest(Client::requestText(method, params, id))) return Json::Value();
+    Json::Value answer;
+    if (!client.readAnswer(answer, timeoutS)) return Json::Value();
+    return answer.isMember("result") ? answer["result"] : answer;
+  }
+
   /// Calls while ticking the closed loop until the answer is there, then a
   /// few ticks more so that what the cycle takes up is in force.
   Json::Value callTicking(const std::string& method, const Json::Value& params = Json::Value(Json::objectValue)) {
@@ -32,7 +41,7 @@ struct ProcedureTest : ::testing::Test {
     bool answered = false;
     for (int i = 0; i < 200000 && !answered; ++i) {
       for (int k = 0; k < 4; ++k) rig.arm->loop.tick();
-      answered = client.readAnswer(answer, 0.0);
+      answered = client.readAnswer(answer, 1e-4);  // a poll that does not wait
     }
     if (!answered) answered = client.readAnswer(answer);
     for (int k = 0; k < 8; ++k) rig.arm->loop.tick();
