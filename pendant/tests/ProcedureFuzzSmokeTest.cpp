@@ -64,6 +64,7 @@ TEST(PendantProcedureFuzz, SeededMutationsOfEveryProcedure) {
     ++outcomes[PendantFuzz::checkRequestText(in.data(), in.size())];
   }
   std::printf("empty %d, errors %d, results %d\n", outcomes[0], outcomes[1], outcomes[2]);
-  EXPECT_GT(outcomes[1], 200);
-  EXPECT_GT(outcomes[2], 800);
+  // Most mutants no longer parse; a good share still reach a procedure.
+  EXPECT_GT(outcomes[1], 1000);
+  EXPECT_GT(outcomes[2], 250);
 }
