@@ -256,8 +256,7 @@ TEST(PendantTransport, TableRegistersInOrderAndRefusesTheRepeatedName) {
     }
     EXPECT_EQ(r["method"].asString(), reg.name);
   }
-  for (const char* name : {"stopEmergency", "moveJointHome", "getMotionTime", "getDefaultTCP", "terminateProgram",
-                           "stopCollisionThresholdAutoTuning", "getToolInfo"})
+  for (const char* name : {"stopEmergency", "moveJointHome", "terminateProgram", "stopCollisionThresholdAutoTuning"})
     EXPECT_EQ(client.call(name)["message"].asString(), "Not available yet.") << name;
   Json::Value key;
   key["keyCode"] = 72;
