@@ -10,8 +10,10 @@
 // A list whose entries do not all have the needed JSON types is refused as a
 // whole ("Invalid parameter: <key>") before anything is written; entries with
 // an index outside the image are skipped.
+#include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -19,10 +21,14 @@
 #include "io_tools/ModbusTCPConnector.h"
 #include "io_tools/SmartIOManager.h"
 #include "io_tools/ToolManager.h"
+#include "io_tools/UserConfigDocument.h"
 #include "io_tools/UserConfigManager.h"
-#include "pendant/NotAvailable.h"
 #include "pendant/PendantParams.h"
 #include "pendant/TOLMGUISocket.h"
+#include "programs/DefaultProgramManager.h"
+#include "programs/Program.h"
+#include "programs/ProgramManager.h"
+#include "programs/ProgramRefRight.h"
 
 namespace TOLMZorv {
 namespace HRI {
@@ -407,12 +413,142 @@ void TOLMGUISocket::setDIOConfigMap(const Json::Value& params, Json::Value& resu
   result["message"] = kSuccess;
 }
 
+// --- default programs ---------------------------------------------------------------------
+
+namespace {
+
+/// Loads slot `idx` and registers the built program as the default program
+/// (not current); false when either fails.
+bool loadAndRegister(int idx) {
+  RobotProgram::Program* program = nullptr;
+  Json::Value json;
+  if (!DefaultProgramManager::getInstance()->loadDefaultProgram(idx, program, json) || !program) {
+    delete program;
+    return false;
+  }
+  // The manager takes the program.
+  return ProgramManager::getInstance()->registerDefaultProgram(program, json, false);
+}
+
+/// The on-start slot of the user configuration; -2 when it holds none.
+int onStartProgramIdx(const Json::Value& onStart) {
+  const Json::Value& idx = onStart.isObject() && onStart["defProgConfig"].isObject()
+                               ? onStart["defProgConfig"]["onStartProgramIdx"]
+                               : Json::Value::nullSingleton();
+  return idx.isInt() ? idx.asInt() : -2;
+}
+
+}  // namespace
+
+void TOLMGUISocket::getDefaultProgram(const Json::Value&, Json::Value& result) {
+  result["method"] = "getDefaultProgram";
+  std::printf("TOLMGUISocket : Get Default Program!!!\n");
+  std::fflush(stdout);
+  ProgramManager* manager = ProgramManager::getInstance();
+  ProgramRefRight::Holding holding(manager->refRight());
+  if (!manager->getRegisteredDefaultProgram()) {
+    result["message"] = "There is no registered Default Program.";
+    return;
+  }
+  result["params"] = manager->getRegisteredDefaultProgramJson();
+  result["message"] = kSuccess;
+}
+
+void TOLMGUISocket::getDefaultProgramIdx(const Json::Value& params, Json::Value& result) {
+  result["method"] = "getDefaultProgramIdx";
+  const int idx = clampedInt(params["idx"]);
+  std::printf("TOLMGUISocket : Load Default Program [%d]!!!\n", idx);
+  std::fflush(stdout);
+  // The slot is built to prove it; the built program is not kept.
+  RobotProgram::Program* program = nullptr;
+  Json::Value json;
+  const bool loaded = DefaultProgramManager::getInstance()->loadDefaultProgram(idx, program, json);
+  const std::unique_ptr<RobotProgram::Program> built(program);
+  if (!loaded || !built) {
+    result["message"] = "There is no saved Default Program.";
+    return;
+  }
+  result["params"] = json;
+  result["message"] = kSuccess;
+}
+
+void TOLMGUISocket::setDefaultProgram(const Json::Value& params, Json::Value& result) {
+  result["method"] = "setDefaultProgram";
+  if (!DefaultProgramManager::getInstance()->saveDefaultProgram(0, params)) {
+    result["message"] = "Saving default program failed.";
+    return;
+  }
+  result["message"] = loadAndRegister(0) ? kSuccess : "Register default program failed.";
+}
+
+void TOLMGUISocket::setDefaultProgramIdx(const Json::Value& params, Json::Value& result) {
+  result["method"] = "setDefaultProgramIdx";
+  int idx = 0;
+  if (params.isMember("idx")) {
+    int64_t given = 0;
+    if (!readInteger(params["idx"], given)) return invalid(result, "idx");
+    idx = given > INT32_MAX ? INT32_MAX : (given < INT32_MIN ? INT32_MIN : static_cast<int>(given));
+  }
+  if (!DefaultProgramManager::getInstance()->saveDefaultProgram(idx, params)) {
+    result["message"] = "Saving default program failed.";
+    return;
+  }
+  // The slot the robot starts with is registered again at once.
+  if (idx != onStartProgramIdx(UserConfigManager::getInstance()->getUserConfig()["onStart"])) {
+    result["message"] = kSuccess;
+    return;
+  }
+  result["message"] = loadAndRegister(idx) ? kSuccess : "Save & Register the default program failed.";
+}
+
+void TOLMGUISocket::setOnStartConfig(const Json::Value& params, Json::Value& result) {
+  result["method"] = "setOnStartConfig";
+  const Json::Value& onStart = params["onStart"];
+  std::string why;
+  if (!UserConfigDocument::checkOnStart(onStart, &why)) {
+    std::printf("TOLMGUISocket::setOnStartConfig() refused: %s\n", why.c_str());
+    std::fflush(stdout);
+    return invalid(result, "onStart");
+  }
+  UserConfigManager* config = UserConfigManager::getInstance();
+  const Json::Value document = config->getUserConfig();
+  const Json::Value kept = document.isObject() ? document["onStart"] : Json::Value();
+  if (onStart.isMember("defProgConfig")) {
+    const Json::Value& given = onStart["defProgConfig"]["onStartProgramIdx"];
+    // A missing index is slot 0, as the configuration completes it.
+    const int idx = given.isNull() ? 0 : given.asInt();
+    if (idx == onStartProgramIdx(kept)) {
+      std::printf("TOLMGUISocket::setOnStartConfig() - Same Program!\n");
+      std::fflush(stdout);
+    } else if (idx == -1) {
+      ProgramManager::getInstance()->releaseDefaultProgram();
+    } else {
+      RobotProgram::Program* program = nullptr;
+      Json::Value json;
+      if (!DefaultProgramManager::getInstance()->loadDefaultProgram(idx, program, json) || !program) {
+        delete program;
+        result["message"] = "Load Default Program Failed. Please check Default Program Index.";
+        return;
+      }
+      if (!ProgramManager::getInstance()->registerDefaultProgram(program, json, false)) {
+        result["message"] = "Default Program cannot be registered.";
+        return;
+      }
+    }
+  }
+  config->setOnStartConfig(onStart);
+  if (!config->saveConfig()) {
+    if (kept.isObject()) {
+      config->setOnStartConfig(kept);
+    } else {
+      std::lock_guard<std::recursive_mutex> lock(config->configMutex);
+      if (config->userConfig.isObject()) config->userConfig.removeMember("onStart");
+    }
+    result["message"] = "Saving Configuration Failed.";
+    return;
+  }
+  result["message"] = kSuccess;
+}
+
 }  // namespace HRI
 }  // namespace TOLMZorv
-
-// Built with the default-program store.
-ZORV_PENDANT_NOT_AVAILABLE(getDefaultProgram)
-ZORV_PENDANT_NOT_AVAILABLE(getDefaultProgramIdx)
-ZORV_PENDANT_NOT_AVAILABLE(setDefaultProgram)
-ZORV_PENDANT_NOT_AVAILABLE(setDefaultProgramIdx)
-ZORV_PENDANT_NOT_AVAILABLE(setOnStartConfig)
