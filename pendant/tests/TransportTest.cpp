@@ -256,7 +256,7 @@ TEST(PendantTransport, TableRegistersInOrderAndRefusesTheRepeatedName) {
     }
     EXPECT_EQ(r["method"].asString(), reg.name);
   }
-  for (const char* name : {"getMotionTime", "getDefaultTCP", "stopCollisionThresholdAutoTuning", "getToolInfo"})
+  for (const char* name : {"stopCollisionThresholdAutoTuning"})
     EXPECT_EQ(client.call(name)["message"].asString(), "Not available yet.") << name;
   Json::Value key;
   key["keyCode"] = 'A';

@@ -1,0 +1,459 @@
+// Configuration procedures called by a wire-format pendant over TCP: motion
+// settings, gains, collision settings, home, tool, TCP and reference frame,
+// with the robot-spec files read back by a fresh controller.
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+#include <mutex>
+
+#include "ProcedureTestSupport.h"
+#include "io_tools/SmartIOManager.h"
+#include "io_tools/UserConfigManager.h"
+#include "platform/Settings.h"
+#include "platform/testing/TestEnvironment.h"
+
+using namespace PendantTest;
+using TOLMZorv::ZorvController;
+
+namespace {
+
+constexpr double kDeg = 57.29577951308232;
+
+const char* const kKeys[8] = {"jTorqueBase", "jTorqueTangent", "tTorqueBase", "tTorqueTangent",
+                              "tConstVelTorqueBase", "tConstVelTorqueTangent", "errorBase", "errorTangent"};
+
+std::string specFile(const char* name) { return TOLMPlatform::Settings::robotSpecDir() + name; }
+
+/// A controller built afresh, as the control task builds it at start-up.
+std::unique_ptr<ZorvController> freshController() {
+  auto c = std::make_unique<ZorvController>();
+  c->setPeriod(0.00025);
+  c->initController();
+  return c;
+}
+
+std::vector<double> thresholdRow(ZorvController& c, int joint) {
+  std::vector<double> r(8);
+  EXPECT_TRUE(c.getCollisionThreshold(joint, r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7]));
+  return r;
+}
+
+struct ConfigurationTest : ProcedureTest {
+  void SetUp() override {
+    std::filesystem::create_directories(TOLMPlatform::Settings::robotSpecDir());
+    ProcedureTest::SetUp();
+  }
+  void TearDown() override { pretendMoving(false); }
+};
+
+Json::Value gainParams(int64_t joint, double kp, double kv, double ki, const char* indexKey = "jointIdx") {
+  Json::Value p;
+  p[indexKey] = Json::Int64(joint);
+  p["kp"] = kp;
+  p["kv"] = kv;
+  p["ki"] = ki;
+  return p;
+}
+
+}  // namespace
+
+TEST_F(ConfigurationTest, MotionDefaultsAreClampedByTheControllerAndReadBackInPendantUnits) {
+  ZorvController& c = rig.controller();
+  Json::Value p;
+  p["velLevel"] = 7;
+  p["accLevel"] = 2;
+  EXPECT_EQ(call("setJointBoundaryLevel", p)["message"].asString(), "Success");
+  Json::Value r = call("getJointBoundaryLevel");
+  EXPECT_EQ(r["velLevel"].asInt(), 7);
+  EXPECT_EQ(r["accLevel"].asInt(), 2);
+  p["velLevel"] = 12;
+  p["accLevel"] = Json::Int64(-5000000000);  // beyond 32 bits: the lowest level
+  call("setTaskBoundaryLevel", p);
+  r = call("getTaskBoundaryLevel");
+  EXPECT_EQ(r["velLevel"].asInt(), 9);
+  EXPECT_EQ(r["accLevel"].asInt(), 1);
+  EXPECT_EQ(c.jointVelLevel, 7);
+
+  struct Row {
+    const char* set;
+    const char* get;
+    double in, out;
+  } rows[] = {{"setDefaultJointBlendRadius", "getDefaultJointBlendRadius", 10.0, 10.0},
+              {"setDefaultJointBlendRadius", "getDefaultJointBlendRadius", 100.0, 27.0},
+              {"setDefaultJointBlendRadius", "getDefaultJointBlendRadius", 0.0, 3.0},
+              {"setDefaultTaskBlendRadius", "getDefaultTaskBlendRadius", 0.1, 0.1},
+              {"setDefaultTaskBlendRadius", "getDefaultTaskBlendRadius", 0.0, 0.0},
+              {"setDefaultTaskBlendRadius", "getDefaultTaskBlendRadius", 5.0, 0.2}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.set) + " " + std::to_string(row.in));
+    Json::Value q;
+    q["radius"] = row.in;
+    EXPECT_EQ(call(row.set, q)["message"].asString(), "Success");
+    EXPECT_NEAR(call(row.get)["radius"].asDouble(), row.out, 1e-12);
+  }
+  EXPECT_NEAR(c.defaultJointBlendRadius, 0.05235987755982989, 1e-15);  // 3 degrees, in radians
+  EXPECT_EQ(call("getMotionTime")["time"].asDouble(), c.defaultJointWaypointTime.load());
+}
+
+TEST_F(ConfigurationTest, GainsAreWrittenToTheFilesAndRowsOutsideTheArmAreRefused) {
+  ZorvController& c = rig.controller();
+  EXPECT_EQ(call("setJointGain", gainParams(2, 321.5, 12.25, 0.75))["message"].asString(), "Success");
+  EXPECT_EQ(call("setTaskGain", gainParams(4, 222.0, 11.0, 0.5))["message"].asString(), "Success");
+  Json::Value imp;
+  imp["axisIdx"] = 1;
+  imp["mass"] = 2.5;
+  imp["damping"] = 40.0;
+  imp["stiffness"] = 900.0;
+  imp["ki"] = 0.25;
+  EXPECT_EQ(call("setImpedanceGain", imp)["message"].asString(), "Success");
+
+  Json::Value r = call("getJointGain", gainParams(2, 0, 0, 0));
+  EXPECT_EQ(r["kp"].asDouble(), 321.5);
+  EXPECT_EQ(r["kv"].asDouble(), 12.25);
+  EXPECT_EQ(r["ki"].asDouble(), 0.75);
+  r = call("getTaskGain", gainParams(4, 0, 0, 0));
+  EXPECT_EQ(r["kp"].asDouble(), 222.0);
+  Json::Value axis;
+  axis["axisIdx"] = 1;
+  r = call("getImpedanceGain", axis);
+  EXPECT_EQ(r["mass"].asDouble(), 2.5);
+  EXPECT_EQ(r["damping"].asDouble(), 40.0);
+  EXPECT_EQ(r["stiffness"].asDouble(), 900.0);
+  EXPECT_EQ(r["ki"].asDouble(), 0.25);
+
+  // The files hold them: a controller started afresh loads the same rows.
+  auto fresh = freshController();
+  ASSERT_TRUE(fresh->setJointGains());
+  ASSERT_TRUE(fresh->setTaskGains());
+  double kp, kv, ki;
+  ASSERT_TRUE(fresh->getJointGains(2, kp, kv, ki));
+  EXPECT_EQ(kp, 321.5);
+  EXPECT_EQ(ki, 0.75);
+  ASSERT_TRUE(fresh->getTaskGains(4, kp, kv, ki));
+  EXPECT_EQ(kv, 11.0);
+
+  // The axis form of the task gain never changes a gain.
+  double before[6];
+  for (int i = 0; i < 6; ++i) before[i] = c.taskJointGainKp[i];
+  r = call("setTaskGainAxis", gainParams(1, 1.0, 1.0, 1.0, "axisIdx"));
+  EXPECT_EQ(r["message"].asString(), "6DOF robot's TaskGain must be set by Joint Index");
+  EXPECT_EQ(call("getTaskGainAxis", axis)["message"].asString(), "6DOF robot's TaskGain must be got by Joint Index");
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(c.taskJointGainKp[i], before[i]);
+
+  // Rows outside 0..5: refused, nothing touched.
+  const std::string jointFile = ZorvTesting::readFile(specFile("GainTuningZorv7.xml"));
+  for (int64_t bad : {int64_t(-1), int64_t(6), int64_t(5000000000)}) {
+    SCOPED_TRACE(bad);
+    for (const char* m : {"setJointGain", "setTaskGain", "getJointGain", "getTaskGain"})
+      EXPECT_EQ(call(m, gainParams(bad, 1, 1, 1))["message"].asString(), "Array Out of Bounds") << m;
+    Json::Value i = imp;
+    i["axisIdx"] = Json::Int64(bad);
+    EXPECT_EQ(call("setImpedanceGain", i)["message"].asString(), "Array Out of Bounds");
+    EXPECT_EQ(call("getImpedanceGain", i)["message"].asString(), "Array Out of Bounds");
+    EXPECT_FALSE(call("getJointGain", gainParams(bad, 1, 1, 1)).isMember("kp"));
+  }
+  EXPECT_EQ(ZorvTesting::readFile(specFile("GainTuningZorv7.xml")), jointFile);
+
+  // The controller refuses gain changes while the arm moves: the answer says so.
+  pretendMoving(true);
+  for (const char* m : {"setJointGain", "setTaskGain"})
+    EXPECT_EQ(call(m, gainParams(2, 1, 1, 1))["message"].asString(), std::string(m) + " failed.");
+  EXPECT_EQ(call("setImpedanceGain", imp)["message"].asString(), "setImpedanceGain failed.");
+  pretendMoving(false);
+  r = call("getJointGain", gainParams(2, 0, 0, 0));
+  EXPECT_EQ(r["kp"].asDouble(), 321.5);
+  // A wrongly typed declared parameter is the library's refusal.
+  Json::Value wrong = gainParams(2, 1, 1, 1);
+  wrong["kp"] = "fast";
+  EXPECT_EQ(call("setJointGain", wrong)["error"]["code"].asInt(), -32602);
+}
+
+TEST_F(ConfigurationTest, CollisionThresholdsRoundTripKeepUnsentValuesAndFallBackToTheDefaultFile) {
+  ZorvController& c = rig.controller();
+  Json::Value all = call("getCollisionThresholds");
+  ASSERT_EQ(all["thresholds"].size(), 6u);
+  for (const Json::Value& row : all["thresholds"]) ASSERT_EQ(row.size(), 8u);
+  EXPECT_EQ(call("setCollisionThresholds", all)["message"].asString(), "Success");
+  EXPECT_EQ(call("getCollisionThresholds")["thresholds"], all["thresholds"]);
+
+  // One joint: the constant-velocity pair is not sent and keeps its values.
+  const std::vector<double> before = thresholdRow(c, 3);
+  Json::Value p;
+  p["jointIdx"] = 3;
+  const double sent[8] = {31, 32, 33, 34, -1, -1, 0.37, 0.38};
+  for (int k : {0, 1, 2, 3, 6, 7}) p[kKeys[k]] = sent[k];
+  EXPECT_EQ(call("setCollisionThreshold", p)["message"].asString(), "Success");
+  const std::vector<double> expected = {31, 32, 33, 34, before[4], before[5], 0.37, 0.38};
+  EXPECT_EQ(thresholdRow(c, 3), expected);
+  Json::Value one;
+  one["jointIdx"] = 3;
+  Json::Value r = call("getCollisionThreshold", one);
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(r[kKeys[k]].asDouble(), expected[k]) << kKeys[k];
+  // The user file holds it ("errorBase" is the file's ErrBase).
+  {
+    auto fresh = freshController();
+    ASSERT_TRUE(fresh->setCollisionThreshold());
+    EXPECT_EQ(thresholdRow(*fresh, 3), expected);
+  }
+
+  // Refused: rows outside the arm, a wrongly typed optional key, tables that
+  // do not hold 6 x 8 numbers. Nothing changes.
+  const std::string userFile = ZorvTesting::readFile(specFile("CollisionDetectionUserZorv7.xml"));
+  for (int64_t bad : {int64_t(-1), int64_t(6), int64_t(1) << 40}) {
+    Json::Value q = p;
+    q["jointIdx"] = Json::Int64(bad);
+    EXPECT_EQ(call("setCollisionThreshold", q)["message"].asString(), "Array Out of Bounds");
+    EXPECT_EQ(call("getCollisionThreshold", q)["message"].asString(), "Array Out of Bounds");
+  }
+  Json::Value typed = p;
+  typed["tConstVelTorqueBase"] = "high";
+  EXPECT_EQ(call("setCollisionThreshold", typed)["message"].asString(), "Invalid parameter: tConstVelTorqueBase");
+  const std::string tables[] = {
+      "[]", "[[1,2,3,4,5,6,7,8]]", "[[1,2,3,4,5,6,7,8],[1,2,3,4,5,6,7,8],[1,2,3,4,5,6,7,8],[1,2,3,4,5,6,7,8],"
+      "[1,2,3,4,5,6,7,8],[1,2,3,4,5,6,7]]",
+      "[[1,2,3,4,5,6,7,8],[1,2,3,4,5,6,7,8],[1,2,3,4,5,6,7,8],[1,2,3,4,5,6,7,8],[1,2,3,4,5,6,7,8],"
+      "[1,2,3,4,5,6,7,\"8\"]]",
+      "[[1,2,3,4,5,6,7,8],[1,2,3,4,5,6,7,8],[1,2,3,4,5,6,7,8],[1,2,3,4,5,6,7,8],[1,2,3,4,5,6,7,8],null]",
+      "[[1,2,3,4,5,6,7,8],[1,2,3,4,5,6,7,8],[1,2,3,4,5,6,7,8],[1,2,3,4,5,6,7,8],[1,2,3,4,5,6,7,8],"
+      "[1,2,3,4,5,6,7,8,9]]"};
+  for (const std::string& t : tables) {
+    Json::Value q;
+    q["thresholds"] = parse(t);
+    EXPECT_EQ(call("setCollisionThresholds", q)["message"].asString(), "Invalid parameter: thresholds") << t;
+  }
+  EXPECT_EQ(thresholdRow(c, 3), expected);
+  EXPECT_EQ(ZorvTesting::readFile(specFile("CollisionDetectionUserZorv7.xml")), userFile);
+
+  // Initialising removes the user file only; the default file's values come
+  // back; twice in a row is no error.
+  Json::Value defaults = all;
+  for (int j = 0; j < 6; ++j)
+    for (int k = 0; k < 8; ++k) defaults["thresholds"][j][k] = 100.0 * (j + 1) + k;
+  ASSERT_EQ(call("setCollisionThresholds", defaults)["message"].asString(), "Success");
+  std::filesystem::rename(specFile("CollisionDetectionUserZorv7.xml"), specFile("CollisionDetectionZorv7.xml"));
+  ASSERT_EQ(call("setCollisionThreshold", p)["message"].asString(), "Success");
+  ASSERT_TRUE(std::filesystem::exists(specFile("CollisionDetectionUserZorv7.xml")));
+  EXPECT_EQ(call("initCollisionThresholds")["message"].asString(), "Success");
+  EXPECT_FALSE(std::filesystem::exists(specFile("CollisionDetectionUserZorv7.xml")));
+  EXPECT_TRUE(std::filesystem::exists(specFile("CollisionDetectionZorv7.xml")));
+  EXPECT_EQ(call("getCollisionThresholds")["thresholds"], defaults["thresholds"]);
+  EXPECT_EQ(call("initCollisionThresholds")["message"].asString(), "Success");
+  // A user "file" that cannot be removed is reported.
+  std::filesystem::create_directories(specFile("CollisionDetectionUserZorv7.xml") + "/keep");
+  EXPECT_EQ(call("initCollisionThresholds")["message"].asString(), "initCollisionThresholds failed.");
+  std::filesystem::remove_all(specFile("CollisionDetectionUserZorv7.xml"));
+
+  // Sensitivity: clamped into 1..6 and written to its file.
+  Json::Value level;
+  level["level"] = 9;
+  EXPECT_EQ(call("setCollisionSensitivity", level)["message"].asString(), "Success");
+  EXPECT_EQ(call("getCollisionSensitivity")["level"].asInt(), 6);
+  level["level"] = 2;
+  call("setCollisionSensitivity", level);
+  auto fresh = freshController();
+  ASSERT_TRUE(fresh->setCollisionThresholdLev());
+  EXPECT_EQ(fresh->collisionLevel, 2);
+}
+
+TEST_F(ConfigurationTest, HomePositionAndToolProperties) {
+  ZorvController& c = rig.controller();
+  Json::Value p;
+  p["qHome"] = numbers({10, -20, 30, -40, 50, -60});
+  EXPECT_EQ(call("setHomePos", p)["message"].asString(), "Success");
+  Json::Value r = call("getHomePos");
+  ASSERT_EQ(r["qHome"].size(), 6u);
+  const double sent[6] = {10, -20, 30, -40, 50, -60};
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(r["qHome"][i].asDouble(), sent[i], 1e-9);
+
+  // Without "qHome", or with null, the current position becomes home.
+  for (const char* text : {"{}", "{\"qHome\":null}"}) {
+    call("setHomePos", parse("{\"qHome\":[1,1,1,1,1,1]}"));
+    EXPECT_EQ(call("setHomePos", parse(text))["message"].asString(), "Success");
+    r = call("getHomePos");
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(r["qHome"][i].asDouble(), c.robot.q[i] * kDeg, 1e-3) << text;
+  }
+  // Arrays that do not hold six numbers change nothing.
+  const Json::Value home = call("getHomePos")["qHome"];
+  for (const char* text : {"{\"qHome\":[1,2,3,4,5]}", "{\"qHome\":[1,2,3,4,5,6,7]}", "{\"qHome\":[1,2,3,\"4\",5,6]}",
+                           "{\"qHome\":7}", "{\"qHome\":[1,2,3,4,5,null]}"}) {
+    EXPECT_EQ(call("setHomePos", parse(text))["message"].asString(), "Invalid parameter: qHome") << text;
+    EXPECT_EQ(call("getHomePos")["qHome"], home);
+  }
+  // Positional parameters are no parameters by name: an error answer.
+  EXPECT_TRUE(call("setHomePos", parse("[1,2]")).isMember("error"));
+
+  Json::Value tool;
+  tool["mass"] = 1.25;
+  tool["com"] = numbers({0.01, -0.02, 0.05});
+  EXPECT_EQ(call("setToolProperties", tool)["message"].asString(), "Success");
+  r = call("getToolProperties");
+  EXPECT_EQ(r["mass"].asDouble(), 1.25);
+  EXPECT_EQ(r["com"], numbers({0.01, -0.02, 0.05}));
+  Json::Value shortCom = tool;
+  shortCom["com"] = numbers({0.01, 0.02});
+  shortCom["mass"] = 3.0;
+  EXPECT_EQ(call("setToolProperties", shortCom)["message"].asString(), "Invalid parameter: com");
+  pretendMoving(true);
+  tool["mass"] = 4.0;
+  EXPECT_EQ(call("setToolProperties", tool)["message"].asString(), "setToolProperties failed.");
+  EXPECT_EQ(call("setHomePos", parse("{\"qHome\":[1,2,3,4,5,6]}"))["message"].asString(), "Success")
+      << "the home position is no motion setting";
+  pretendMoving(false);
+  EXPECT_EQ(call("getToolProperties")["mass"].asDouble(), 1.25);
+
+  double mount[2];
+  c.getRobotMountAngle(mount);
+  r = call("getRobotMountAngle");
+  EXPECT_EQ(r["mounting"], numbers({mount[0], mount[1]}));
+}
+
+TEST_F(ConfigurationTest, TcpAndReferenceFrameGoThroughTheCycle) {
+  ZorvController& c = rig.controller();
+  Json::Value tcp;
+  tcp["pos"] = numbers({0.01, 0.02, 0.15});
+  tcp["rot"] = numbers({0, 0, 45});
+  EXPECT_EQ(callTicking("setDefaultTCP", tcp)["message"].asString(), "Success");
+  Json::Value r = call("getDefaultTCP");
+  EXPECT_EQ(r["pos"], numbers({0.01, 0.02, 0.15}));
+  EXPECT_NEAR(r["rot"][2].asDouble(), 45.0, 1e-12);
+  EXPECT_NEAR(c.tcpSetting.defaultTcp[5], 45.0 / kDeg, 1e-15);
+
+  // Refused while moving: said so, and the TCP stays.
+  pretendMoving(true);
+  EXPECT_EQ(callTicking("resetTCP")["message"].asString(), "resetTCP failed.");
+  EXPECT_EQ(callTicking("setDefaultTCP", tcp)["message"].asString(), "setDefaultTCP failed.");
+  pretendMoving(false);
+  EXPECT_EQ(call("getDefaultTCP")["pos"], numbers({0.01, 0.02, 0.15}));
+  EXPECT_EQ(callTicking("resetTCP")["message"].asString(), "Success");
+  EXPECT_EQ(call("getDefaultTCP")["pos"], numbers({0, 0, 0}));
+  for (const char* text : {"{\"pos\":[0,0],\"rot\":[0,0,0]}", "{\"pos\":[0,0,0],\"rot\":[0,0,\"z\"]}"}) {
+    const Json::Value a = call("setDefaultTCP", parse(text));
+    EXPECT_EQ(a["message"].asString().rfind("Invalid parameter: ", 0), 0u) << text;
+  }
+
+  // A planar frame through three points; the frame in force is answered.
+  Json::Value plane;
+  plane["type"] = 2;
+  plane["points"] = parse("[[0.4,0.1,0.2],[0.6,0.1,0.2],[0.4,0.3,0.2]]");
+  const Json::Value checked = call("checkRefFrame", plane);
+  EXPECT_EQ(checked["message"].asString(), "Success");
+  r = callTicking("setRefFrame", plane);
+  EXPECT_EQ(r["message"].asString(), "Success");
+  EXPECT_EQ(r["tref"], checked["tref"]);
+  EXPECT_NEAR(r["tref"]["pos"][0].asDouble(), 0.4, 1e-12);
+  EXPECT_NEAR(r["tref"]["pos"][2].asDouble(), 0.2, 1e-12);
+  r = call("getRefFrame");
+  EXPECT_EQ(r["type"].asInt(), 2);
+  EXPECT_EQ(r["points"], plane["points"]);
+  EXPECT_EQ(r["tref"], checked["tref"]);
+  EXPECT_EQ(c.refFrameSetting.type, 2);
+
+  // Three points on one line, a pose frame checked from points, bad points.
+  Json::Value line = plane;
+  line["points"] = parse("[[0,0,0],[0.1,0,0],[0.2,0,0]]");
+  r = callTicking("setRefFrame", line);
+  EXPECT_EQ(r["message"].asString(), "Set Reference Frame Failed.");
+  EXPECT_FALSE(r.isMember("tref"));
+  EXPECT_EQ(call("checkRefFrame", line)["message"].asString(), "Reset Reference Frame Failed.");
+  Json::Value direct = plane;
+  direct["type"] = 1;
+  EXPECT_EQ(call("checkRefFrame", direct)["message"].asString(), "Reset Reference Frame Failed.");
+  for (const char* pts : {"[[0,0,0],[1,0,0]]", "[[0,0,0],[1,0,0],[0,1]]", "[[0,0,0],[1,0,0],[0,1,\"0\"]]"}) {
+    Json::Value bad = plane;
+    bad["points"] = parse(pts);
+    EXPECT_EQ(callTicking("setRefFrame", bad)["message"].asString(), "Invalid parameter: points") << pts;
+  }
+  EXPECT_EQ(c.refFrameSetting.type, 2);
+
+  Json::Value pose;
+  pose["pos"] = numbers({0.1, 0.2, 0.3});
+  pose["rot"] = numbers({0, 0, 90});
+  EXPECT_EQ(callTicking("setRefFrameDirect", pose)["message"].asString(), "Success");
+  r = call("getRefFrame");
+  EXPECT_EQ(r["type"].asInt(), 1);
+  EXPECT_NEAR(r["tref"]["pos"][1].asDouble(), 0.2, 1e-12);
+  EXPECT_NEAR(r["tref"]["rot"][2].asDouble(), 90.0, 1e-9);
+  EXPECT_EQ(callTicking("resetRefFrame")["message"].asString(), "Success");
+  EXPECT_EQ(call("getRefFrame")["type"].asInt(), 0);
+  pretendMoving(true);
+  EXPECT_EQ(callTicking("setRefFrameDirect", pose)["message"].asString(), "Set Reference Frame Direct Failed.");
+  EXPECT_EQ(callTicking("resetRefFrame")["message"].asString(), "Reset Reference Frame Failed.");
+  pretendMoving(false);
+  EXPECT_EQ(call("getRefFrame")["type"].asInt(), 0);
+}
+
+TEST_F(ConfigurationTest, ChangesAreRefusedWhileAProgramRuns) {
+  ZorvController& c = rig.controller();
+  Json::Value pose;
+  pose["pos"] = numbers({0.1, 0.2, 0.3});
+  pose["rot"] = numbers({0, 0, 90});
+  Json::Value plane;
+  plane["type"] = 2;
+  plane["points"] = parse("[[0.4,0.1,0.2],[0.6,0.1,0.2],[0.4,0.3,0.2]]");
+  Json::Value tool;
+  tool["mass"] = 2.0;
+  tool["com"] = numbers({0, 0, 0.1});
+  const struct {
+    const char* method;
+    Json::Value params;
+    const char* message;
+  } rows[] = {{"resetRefFrame", Json::Value(Json::objectValue), "Reset RefFrame is Failed. Program is Running!"},
+              {"setRefFrame", plane, "Set RefFrame is Failed. Program is Running!"},
+              {"setRefFrameDirect", pose, "Set RefFrame is Failed. Program is Running!"},
+              {"resetTCP", Json::Value(Json::objectValue), "Reset TCP is Failed. Program is Running!"},
+              {"setDefaultTCP", pose, "Set Default TCP is Failed. Program is Running!"},
+              {"setToolProperties", tool, "Set ToolProperties is Failed. Program is Running!"}};
+  double mass = 0, com[3];
+  c.getToolProperty(mass, com);
+  {
+    RunningProgram running;
+    for (const auto& row : rows) EXPECT_EQ(callTicking(row.method, row.params)["message"].asString(), row.message);
+  }
+  EXPECT_EQ(c.refFrameSetting.type, 0);
+  EXPECT_EQ(c.tcpSetting.defaultTcp[2], 0.0);
+  EXPECT_EQ(call("getToolProperties")["mass"].asDouble(), mass);
+  // With the program gone the same requests go through.
+  EXPECT_EQ(callTicking("setRefFrameDirect", pose)["message"].asString(), "Success");
+  EXPECT_EQ(c.refFrameSetting.type, 1);
+}
+
+TEST_F(ConfigurationTest, RobotSpecStateAndUserConfigurationReadBack) {
+  auto& d = rig.drives;
+  auto* io = TOLMZorv::HRI::SmartIOManager::getInstance();
+  const struct {
+    bool connected, emergency, zero, torque, serial;
+    int code;
+  } rows[] = {{false, false, true, true, true, 200}, {false, true, true, true, true, 201},
+              {true, true, false, false, false, 1},  {true, false, true, false, false, 13},
+              {true, false, true, true, false, 100}, {true, false, true, true, true, 0}};
+  for (const auto& row : rows) {
+    d.connected = row.connected;
+    d.zeroPositions = row.zero;
+    d.torqueConstants = row.torque;
+    d.serialNumber = row.serial;
+    io->setEmgDI(row.emergency);
+    EXPECT_EQ(call("getRobotSpecsError")["robotSpecsErrorCode"].asInt(), row.code);
+  }
+  io->setEmgDI(false);
+
+  auto* config = TOLMZorv::HRI::UserConfigManager::getInstance();
+  {
+    std::lock_guard<std::recursive_mutex> lock(config->configMutex);
+    config->userConfig = Json::Value(Json::objectValue);
+  }
+  Json::Value r = call("getOnStartConfig");
+  EXPECT_TRUE(r.isMember("onStart"));
+  EXPECT_TRUE(r["onStart"].isNull());
+  r = call("getDIOConfigMap");
+  EXPECT_TRUE(r["diConfig"].isNull());
+  EXPECT_TRUE(r["doConfig"].isNull());
+  config->setOnStartConfig(false, 4, 1);
+  config->setDOConfig(Json::Value(Json::arrayValue));
+  r = call("getOnStartConfig");
+  EXPECT_EQ(r["onStart"]["defProgConfig"]["onStartProgramIdx"].asInt(), 4);
+  EXPECT_FALSE(r["onStart"]["autoServoOn"].asBool());
+  r = call("getDIOConfigMap");
+  EXPECT_TRUE(r["doConfig"].isArray());
+  EXPECT_EQ(r["message"].asString(), "Success");
+}
