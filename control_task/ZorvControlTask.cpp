@@ -63,9 +63,13 @@ ZorvControlTask::ZorvControlTask()
       systemInfo(defaultSystemInfo()),
       shmManager(_bind(SD::kZorvShmBlock, SD::kZorvShmSize)),
       quenvoShmManager(_bind(SD::kQuenvoShmBlock, SD::kQuenvoShmSize)),
+      pendantHardware(systemInterface),
+      shortCmdWorker(&controller),
+      druxoWorker(&controller, &pendantHardware, &shmManager),
       toolManager(HRI::ToolManager::getInstance()),
       smartIOManager(HRI::SmartIOManager::getInstance()),
       eventGenerator(Events::EventGenerator::getInstance()),
+      eventHandler(controller, systemInterface, shmManager),
       dcpServer(TOLMPlatform::Settings::dcpPort()) {
   std::printf("ZorvControlTask is created!\n");
   std::printf("Set the system TCP/Socket memory configure...\n");

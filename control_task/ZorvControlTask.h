@@ -38,6 +38,7 @@
 #include <memory>
 
 #include "control_task/FTSensor.h"
+#include "control_task/PendantHardwareZorv7.h"
 #include "control_task/RobotSharedData.h"
 #include "control_task/UniversalSystemInterfaceZorv7.h"
 #include "control_task/ZorvControlTaskConfig.h"
@@ -46,7 +47,10 @@
 #include "framework/Event.h"
 #include "framework/EventDelegate.h"
 #include "framework/ShmemManager.h"
+#include "pendant/DruxoHRIWorker.h"
+#include "pendant/ShortCmdHRIWorker.h"
 #include "services/DedicatedTCPServer.h"
+#include "services/ZorvEventHandler.h"
 
 namespace TOLMZorv {
 
@@ -191,11 +195,14 @@ class ZorvControlTask : public TOLMFramework::AbstractTask {
 
   TOLMFramework::ShmemManager shmManager;
   TOLMFramework::ShmemManager quenvoShmManager;
-  // The short-command worker and the pendant worker come with the pendant link.
+  /// What the pendant link sees of `systemInterface`.
+  TOLMHelper::PendantHardwareZorv7 pendantHardware;
+  HRI::ShortCmdHRIWorker shortCmdWorker;
+  HRI::DruxoHRIWorker druxoWorker;
   HRI::ToolManager* toolManager = nullptr;
   HRI::SmartIOManager* smartIOManager = nullptr;
   Events::EventGenerator* eventGenerator = nullptr;
-  // The bus-event service (ZorvEventHandler) comes with the command services.
+  Service::ZorvEventHandler eventHandler;
   Service::DedicatedTCPServer dcpServer;
   TOLMTool::FTSensor ftSensors[2];
 

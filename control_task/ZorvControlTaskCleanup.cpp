@@ -59,8 +59,9 @@ void ZorvControlTask::cleanup() {
     // 6-10. Outside-facing services.
     say("ZorvControlTask : Disconnect Modbus client.");
     HRI::ModbusTCPConnector::getInstance()->disconnect();
-    // The DI/DO configuration handler, the short-command worker and the
-    // pendant worker stop here once they exist.
+    // The DI/DO configuration handler stops here once it exists.
+    shortCmdWorker.stop();
+    druxoWorker.stop();
     dcpServer.finish();
 
     // 11, 12. Drives off, sent once more.
@@ -72,8 +73,8 @@ void ZorvControlTask::cleanup() {
     _writeActuators();
     sleepScaled(Config::kDrivesOffWait);
 
-    // 13, 14. The bus-event service stops here once it exists; the
-    // subscription goes.
+    // 13, 14. The bus-event service; the subscription.
+    eventHandler.stopHandler();
     _unsubscribe();
 
     // 15, 16. The task's threads end once the running flag is clear (the

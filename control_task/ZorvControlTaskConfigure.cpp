@@ -134,9 +134,10 @@ bool ZorvControlTask::_configure() {
   eventGenerator->subscribe(this, &ZorvControlTask::_handleEvent);
   subscribed = true;
 
-  // 21. The bus-event service starts here (ZorvEventHandler::startHandler)
-  // once the command services exist.
+  // 21. The bus-event service, its resets on the task's own pool.
   if (!pool) pool.reset(new Poco::ThreadPool(1, 4, 60, 0));
+  eventHandler.setThreadPool(pool.get());
+  eventHandler.startHandler();
 
   // 22-24. Tools; the default-program slots' list is loaded here once the
   // slots exist; the tool set starts empty (the tools file is not read).
@@ -174,8 +175,31 @@ bool ZorvControlTask::_configure() {
   // 29. Start-up safety check.
   _startupSafetyCheck(startSlaves, startState);
 
-  // 30, 31. The short-command and pendant workers start here once the
-  // pendant link exists.
+  // 30. Short-command worker.
+  try {
+    shortCmdWorker.start();
+  } catch (const std::exception&) {
+    say("ZorvControlTask: ShortCMD Worker cannot be initialized. Please try again after a few seconds of minutes.");
+    shortCmdWorker.stop();
+    stop();
+    return false;
+  }
+  // 31. Pendant worker; a server that did not open is reported by the worker
+  // and is no failure here.
+  try {
+    druxoWorker.start();
+  } catch (const Poco::Exception& e) {
+    say("ZorvControlTask: Druxo HRI Server cannot be initialized. Please try again after a few seconds of minutes.");
+    say(e.message().c_str());
+    druxoWorker.stop();
+    stop();
+    return false;
+  } catch (const std::exception&) {
+    say("ZorvControlTask: Druxo HRI Server cannot be initialized. Please try again after a few seconds of minutes.");
+    druxoWorker.stop();
+    stop();
+    return false;
+  }
 
   // 32. Direct-control server.
   dcpServer.controller = &controller;

@@ -2,9 +2,9 @@
 // subscriber on the event bus.
 //
 // The system thread here is its first form: the staged servo-on, the start-up
-// services and the control-enabled flag are whole; its supervision loop
-// reports commands that were not a number and stops the task after a hard
-// reset, but does not read the drives' error codes and monitor values yet.
+// services and the control-enabled flag are whole; its supervision loop stops
+// the task after a hard reset and reports commands that were not a number,
+// but does not read the drives' error codes and monitor values yet.
 #include <algorithm>
 #include <cstdio>
 
@@ -97,8 +97,12 @@ void ZorvControlTask::_runSystemHandler() {
     // 8. Supervision.
     uint64_t reportedNonFinite = 0;
     while (running) {
-      // A hard reset of the bus-event service stops the task here once that
-      // service exists.
+      if (eventHandler.getHardResetRequested()) {
+        say("ZorvControlTask : Hard Reset! Stop all Task!!!");
+        if (controller.moving.load()) controller.stopSlow();
+        stop();
+        break;
+      }
       const uint64_t nonFinite = nonFiniteCommands.load(std::memory_order_relaxed);
       if (nonFinite != reportedNonFinite) {
         std::printf("ZorvControlTask : %llu cycles sent no torque: the torque command was not a number\n",
