@@ -49,6 +49,7 @@
 #include "framework/ShmemManager.h"
 #include "pendant/DruxoHRIWorker.h"
 #include "pendant/ShortCmdHRIWorker.h"
+#include "pendant/SystemInterfaceHardware.h"
 #include "services/DedicatedTCPServer.h"
 #include "services/ZorvEventHandler.h"
 
@@ -195,9 +196,9 @@ class ZorvControlTask : public TOLMFramework::AbstractTask {
 
   TOLMFramework::ShmemManager shmManager;
   TOLMFramework::ShmemManager quenvoShmManager;
-  /// What the pendant link sees of `systemInterface`.
-  TOLMHelper::PendantHardwareZorv7 pendantHardware;
   HRI::ShortCmdHRIWorker shortCmdWorker;
+  /// The pendant link's view of `systemInterface`.
+  HRI::SystemInterfaceHardware pendantHardware;
   HRI::DruxoHRIWorker druxoWorker;
   HRI::ToolManager* toolManager = nullptr;
   HRI::SmartIOManager* smartIOManager = nullptr;

@@ -187,7 +187,7 @@ bool ZorvControlTask::_configure() {
   // 31. Pendant worker; a server that did not open is reported by the worker
   // and is no failure here.
   try {
-    druxoWorker.start();
+    if (!druxoWorker.start()) druxoWorker.stop();
   } catch (const Poco::Exception& e) {
     say("ZorvControlTask: Druxo HRI Server cannot be initialized. Please try again after a few seconds of minutes.");
     say(e.message().c_str());

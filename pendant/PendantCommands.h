@@ -1,11 +1,9 @@
 #pragma once
 // The outside programs the pendant link runs: the Android debug bridge
-// ("adb") and the EtherCAT master's command-line tool. Each is started as an
-// argument vector found on PATH, never through a shell, with no descriptor of
-// the controller open in it (the debug bridge's daemon outlives the call and
-// must not keep the pendant's port), standard input from /dev/null and a
-// time-out after which it is killed. Results that the pendant link does not
-// rely on are not reported.
+// ("adb") and the EtherCAT master's command-line tool. Each is looked up on
+// PATH and started through the platform's command runner as an argument
+// vector, never through a shell, with a time-out after which it is killed.
+// Results that the pendant link does not rely on are not reported.
 //
 // Threads: any; each call waits for its program.
 #include <string>
@@ -15,11 +13,14 @@ namespace TOLMZorv {
 namespace HRI {
 namespace PendantCommands {
 
+/// The absolute path of the program `name` on PATH ("" when there is none).
+std::string findOnPath(const std::string& name);
+
 /// Runs argv[0] (looked up on PATH) with argv[1..], waiting at most
 /// `timeoutSeconds`. With `output` given, what it prints on standard output is
 /// kept there (at most 1 MiB), otherwise it goes to the controller's standard
-/// output. The exit status, or -1 when it could not be started or was killed.
-int run(const std::vector<std::string>& argv, std::string* output = nullptr, double timeoutSeconds = 10.0);
+/// output. False when it could not be started.
+bool run(const std::vector<std::string>& argv, std::string* output = nullptr, double timeoutSeconds = 10.0);
 
 /// "adb devices": false when the tool could not be started; its output.
 bool adbDevices(std::string& output);

@@ -2,8 +2,7 @@
 // What the pendant tests put around a pendant server: "zorvSHM" under the
 // test's prefix, a controller holding the simulated arm, the drives as the
 // hardware interface reports them (with error-code SDO requests that answer
-// after a scripted number of passes), and fake "adb" and "sudo" first on PATH
-// that record their argument vectors.
+// after a scripted number of passes); and the fake tools of FakeTools.h.
 #include <Poco/Mutex.h>
 
 #include <atomic>
@@ -16,6 +15,7 @@
 #include "control_task/RobotSharedData.h"
 #include "framework/ShmemManager.h"
 #include "pendant/PendantHardware.h"
+#include "FakeTools.h"
 #include "pendant/TOLMGUISocket.h"
 
 namespace PendantTest {
@@ -79,26 +79,6 @@ struct ServerRig : Rig {
   ~ServerRig();
   std::unique_ptr<TOLMZorv::HRI::TOLMGUISocket> server;
   int port = 0;
-};
-
-/// Fake "adb" and "sudo" first on PATH (once per test program). Each call
-/// appends one line to the log: the program's name and its arguments, each in
-/// brackets. "adb devices" prints the text of adbDevicesOutput.
-class FakeTools {
- public:
-  static FakeTools& instance();
-  /// The calls logged so far, one line each.
-  std::vector<std::string> calls();
-  void clearCalls();
-  /// What "adb devices" prints from now on.
-  void setAdbDevicesOutput(const std::string& text);
-  /// Waits until a logged line equals `line` (bounded).
-  bool waitForCall(const std::string& line, double timeoutS = 5.0);
-
- private:
-  FakeTools();
-  std::string _dir;
-  std::string _log;
 };
 
 }  // namespace PendantTest

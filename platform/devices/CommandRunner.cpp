@@ -44,6 +44,9 @@ CommandOutput ProcessCommandRunner::run(const std::vector<std::string>& argv, si
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  // Nothing of the controller stays open in the program (a daemon it starts
+  // would otherwise keep the controller's sockets).
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);

@@ -3,7 +3,8 @@
 // the program is an absolute path and its arguments are passed as they are,
 // so no text of the system or of a peer can change what runs. The default
 // back-end forks and executes the program with its standard output on a pipe
-// (standard input from /dev/null, standard error inherited) and ends it when
+// (standard input from /dev/null, standard error inherited, no other
+// descriptor of the controller) and ends it when
 // it outlives its time. Unit tests put a FakeCommandRunner in force.
 //
 // Threads: run may be called from any thread; the back-end switch is for
