@@ -4,6 +4,8 @@
 // and the soft-reset decision with all drives answering.
 #include <benchmark/benchmark.h>
 
+#include <Poco/Thread.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -20,6 +22,7 @@
 #include "platform/testing/AllocationCounter.h"
 #include "services/EventHandlerTypes.h"
 #include "services/ZorvEventHandler.h"
+#include "services/tests/DriveCycle.h"
 #include "services/tests/EventHandlerProbe.h"
 
 using namespace TOLMZorv;
@@ -81,11 +84,7 @@ BENCHMARK(BM_IdleCommandPass);
 /// Round trips of command 0x019 (no action) from the outside writer program,
 /// served by the handler's own 10 ms loop: min, median and max in µs.
 void BM_RequestToAcknowledge(benchmark::State& state) {
-  const char* writer = std::getenv("ZORV_SHM_COMMAND_WRITER");
-  if (writer == nullptr) {
-    state.SkipWithError("set ZORV_SHM_COMMAND_WRITER to the writer program");
-    return;
-  }
+  const char* writer = SHM_COMMAND_WRITER;
   BenchRig& r = rig();
   r.handler->startHandler();
   double minUs = 0, medianUs = 0, maxUs = 0;
@@ -103,5 +102,29 @@ void BM_RequestToAcknowledge(benchmark::State& state) {
   state.counters["max_us"] = maxUs;
 }
 BENCHMARK(BM_RequestToAcknowledge)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+/// The soft-reset decision with every drive answering its error-code request
+/// at once (the requests had time to complete since the last decision), all
+/// servos on: the decision and the soft reset it runs in this thread. The
+/// fixed 100 ms wait of the decision is left out (delay scale 0).
+void BM_SoftResetDecision(benchmark::State& state) {
+  BenchRig& r = rig();
+  ZorvEventHandlerProbe::setActive(*r.handler, true);
+  ZorvServicesTesting::DriveCycle drives(r.hw, r.controller);
+  if (!drives.started()) {
+    state.SkipWithError("the simulated bus did not start");
+    return;
+  }
+  Poco::Thread::sleep(20);
+  for (auto _ : state) {
+    r.handler->_resetSoft(false);
+    state.PauseTiming();
+    Poco::Thread::sleep(5);  // the drives answer the requests the decision restarted
+    state.ResumeTiming();
+  }
+  ZorvEventHandlerProbe::setActive(*r.handler, false);
+  state.counters["servos_on"] = r.controller.robot.servo[0].load() == 1 ? 1 : 0;
+}
+BENCHMARK(BM_SoftResetDecision)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 }  // namespace

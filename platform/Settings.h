@@ -6,7 +6,8 @@
 //   ZORV_HOME_DIR      replaces the leading "/home/user" of every fixed path
 //   ZORV_SHM_PREFIX    goes in front of every shared-memory, semaphore and
 //                      message-queue name
-//   ZORV_DELAY_SCALE   multiplies the long fixed start-up waits (default 1)
+//   ZORV_DELAY_SCALE   multiplies the long fixed waits of start-up and resets
+//                      (default 1)
 //   ZORV_MODBUS_HOST   host of the local Modbus TCP server (default 127.0.0.1)
 //   ZORV_MODBUS_PORT   its TCP port (default 502)
 //   ZORV_DCP_PORT      TCP port of the direct-control server (default 6066)

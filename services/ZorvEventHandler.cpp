@@ -56,7 +56,7 @@ ZorvEventHandler::~ZorvEventHandler() {
   // The control task stops the handler first. Should it not have, the bus must
   // not keep calling into a destroyed object and the thread must not outlive it.
   try {
-    if (_subscribed || _commandThread.isRunning()) stopHandler();
+    if (_subscribed || _threadStarted) stopHandler();
   } catch (const std::exception& e) {
     std::printf("SharedMemoryCommandHandler : %s\n", e.what());
   }
@@ -92,13 +92,21 @@ void ZorvEventHandler::startHandler() {
     _writeOnStartIndexLocked();
   }
   _bActive = true;
-  if (!_commandThread.isRunning()) _commandThread.start(_commandRunnable);
+  if (!_threadStarted) {
+    _commandThread.start(_commandRunnable);
+    _threadStarted = true;
+  }
   _setRobotStatusByte(offsetof(RobotStatusRecord, controlTaskRunning), 1);
 }
 
 void ZorvEventHandler::stopHandler() {
   _bActive = false;
-  if (_commandThread.isRunning()) _commandThread.join();
+  // Joined even when it ended by itself (after the hard-reset command), so
+  // that its end is complete before the handler goes.
+  if (_threadStarted) {
+    _commandThread.join();
+    _threadStarted = false;
+  }
   _setRobotStatusByte(offsetof(RobotStatusRecord, controlTaskRunning), 0);
   if (_subscribed) {
     _eventGenerator->unsubscribe(this, &ZorvEventHandler::_handleEvent);

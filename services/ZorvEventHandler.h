@@ -247,6 +247,7 @@ class ZorvEventHandler {
   std::condition_variable _taskEnded;
   int _runningTasks = 0;
   bool _subscribed = false;
+  bool _threadStarted = false;
 };
 
 }  // namespace Service

@@ -6,8 +6,6 @@
 // and completes a servo switch-on (2 becomes 1, brake released) once the
 // drive reports operation enabled. The drives answer the error-code requests
 // the soft reset makes; faults are injected on the bus.
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -27,13 +25,10 @@ class DriveCycle {
       : bus(ZorvSimulation::SimulatedRobot::standard()), _hw(hw), _c(c), _loop(hw.etherCAT) {
     for (int i = 0; i < TOLMZorv::ControlTaskConfig::kBusTableSize; ++i)
       hw.busPosition[i] = TOLMZorv::ControlTaskConfig::kBusPositionTable[i];
-    ::testing::internal::CaptureStdout();
-    const int started = hw.etherCAT.init(TOLMZorv::ControlTaskConfig::kModeCyclicTorque, 250000);
-    ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(started, 0);
-    for (int k = 0; k < 40; ++k) _loop.tick();  // every board in OP
+    _started = hw.etherCAT.init(TOLMZorv::ControlTaskConfig::kModeCyclicTorque, 250000) == 0;
+    for (int k = 0; k < 40 && _started; ++k) _loop.tick();  // every board in OP
     _thread = std::thread([this] {
-      while (!_stop.load()) {
+      while (_started && !_stop.load()) {
         cycle();
         std::this_thread::sleep_for(std::chrono::microseconds(100));
       }
@@ -42,8 +37,10 @@ class DriveCycle {
   ~DriveCycle() {
     _stop = true;
     _thread.join();
-    _hw.etherCAT.releaseMaster();
+    if (_started) _hw.etherCAT.releaseMaster();
   }
+  /// Whether the bus came up.
+  bool started() const { return _started; }
 
   ZorvSimulation::SimulatedBus bus;
 
@@ -63,6 +60,7 @@ class DriveCycle {
   TOLMZorv::Service::ZorvEventHandler::SystemInterface& _hw;
   TOLMZorv::ZorvController& _c;
   ZorvHardwareTesting::BareLoop _loop;
+  bool _started = false;
   std::atomic<bool> _stop{false};
   std::thread _thread;
 };

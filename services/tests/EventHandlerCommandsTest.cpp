@@ -35,7 +35,12 @@ std::string hex(uint32_t v) {
 
 class SharedMemoryCommands : public ::testing::Test {
  protected:
-  SharedMemoryCommands() { rig.handler->startHandler(); }
+  SharedMemoryCommands() {
+    // No cycle applies a reserved configuration here: a reservation after an
+    // unapplied one is refused once the controller stops waiting.
+    rig.controller.configWaitTimeout = 0.05;
+    rig.handler->startHandler();
+  }
 
   /// Runs the writer with these steps; what it printed.
   std::string writer(const std::vector<std::string>& steps) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <memory>
 #include <vector>
 
 #include "EventHandlerRig.h"
@@ -553,4 +554,23 @@ TEST(EventHandlerRecords, BlocksTooSmallForARecordGetNoWriteOfIt) {
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(rig.shm.data[SD::kRobotStatusOffset + 7], 2);
   EXPECT_EQ(rig.handler->robotStatus().programState, 1);
+}
+
+TEST(EventHandlerRecords, AFullTableOfSynchronousSubscribersIsReported) {
+  struct Dummy {
+    void onEvent(const void*, TOLMZorv::Events::_Event&) {}
+  };
+  Events::EventGenerator* bus = Events::EventGenerator::getInstance();
+  std::vector<std::unique_ptr<Dummy>> dummies;
+  while (bus->syncDelegateCount() < Events::EventGenerator::kMaxSyncDelegates) {
+    dummies.push_back(std::make_unique<Dummy>());
+    bus->subscribe(dummies.back().get(), &Dummy::onEvent);
+  }
+  Rig rig;
+  ::testing::internal::CaptureStdout();
+  rig.handler->startHandler();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("The table of synchronous subscribers is full"), std::string::npos) << out;
+  rig.handler->stopHandler();
+  for (auto& d : dummies) bus->unsubscribe(d.get(), &Dummy::onEvent);
 }

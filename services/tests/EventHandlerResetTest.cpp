@@ -330,6 +330,7 @@ void post(ZorvSimulation::SimulatedBus& bus, int32_t code, int32_t target, int32
 
 TEST_F(Resets, DrivesOnTheBusAnswerAndComeOnAgain) {
   DriveCycle drives(*rig.hw, rig.controller);
+  ASSERT_TRUE(drives.started());
   collide();
   rig.setServos(0);  // the emergency stop switched them off
   publish(EVT_SOFT_RESET_REQUEST);
@@ -344,6 +345,7 @@ TEST_F(Resets, DrivesOnTheBusAnswerAndComeOnAgain) {
 
 TEST_F(Resets, ErrorBitReadFromTheDriveRefusesTheReset) {
   DriveCycle drives(*rig.hw, rig.controller);
+  ASSERT_TRUE(drives.started());
   post(drives.bus, ZorvSimulation::kSimDriveFault, 3, 0xFF11, 1);
   ASSERT_TRUE(eventually([&] { return (__atomic_load_n(&rig.hw->driveSnapshot.statusWord[2], __ATOMIC_RELAXED) & 0x08) != 0; }));
   rig.setServos(0);
@@ -361,6 +363,7 @@ TEST_F(Resets, ErrorBitReadFromTheDriveRefusesTheReset) {
 
 TEST_F(Resets, DriveThatNeverAnswersKeepsItsStoredCode) {
   DriveCycle drives(*rig.hw, rig.controller);
+  ASSERT_TRUE(drives.started());
   post(drives.bus, ZorvSimulation::kSimSdoFault, 2, 2);  // the drive of joint 2
   __atomic_store_n(&rig.hw->driveSnapshot.errorCode[1], uint16_t{0xFF10}, __ATOMIC_RELAXED);
   rig.setServos(0);

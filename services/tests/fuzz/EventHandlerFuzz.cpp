@@ -34,6 +34,7 @@ void check(bool rule, const char* what) {
 /// the fuzz entry runs the passes and hands in the events itself.
 struct FuzzRig {
   FuzzRig() : shm("evhfuzz", SD::kZorvShmSize) {
+    std::memset(shm.data, 0, shm.size);  // as the control task clears its block
     ::setenv("ZORV_DELAY_SCALE", "0.001", 1);
     controller.setPeriod(0.00025);
     controller.initController();
