@@ -38,7 +38,6 @@
 #include <memory>
 
 #include "control_task/FTSensor.h"
-#include "control_task/PendantHardwareZorv7.h"
 #include "control_task/RobotSharedData.h"
 #include "control_task/UniversalSystemInterfaceZorv7.h"
 #include "control_task/ZorvControlTaskConfig.h"

@@ -83,7 +83,9 @@ void ZorvControlTask::cleanup() {
     // stopped the task). The master is released only after the system
     // thread has ended: it may still use the drives' SDO requests.
     if (running) TOLMFramework::AbstractTask::stop();
-    if (!systemThread.tryJoin(static_cast<long>(Config::kSystemThreadJoinWait * 1000.0))) {
+    // A task stopped by a worker that failed to start never started it.
+    if (systemThread.isRunning() &&
+        !systemThread.tryJoin(static_cast<long>(Config::kSystemThreadJoinWait * 1000.0))) {
       say("ZorvControlTask : System thread still running after 2.5 s; waiting for it.");
       systemThread.join();
     }
