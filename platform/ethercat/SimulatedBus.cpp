@@ -566,6 +566,7 @@ int SimulatedBus::activate(ec_master_t* m) {
         break;
       }
   }
+  publishEvery_ = periodNs_ >= 1000000 ? 1u : 1000000u / periodNs_;
   m->activated = true;
   return 0;
 }
@@ -695,7 +696,9 @@ void SimulatedBus::cycle() {
   stepDrives();
   outputsThisCycle_ = {};
   if (busyRequests_.load(std::memory_order_acquire) > 0) progressSdoRequests();
-  if (block_) publish();
+  // Other processes look at the bus at a human pace: a snapshot per
+  // millisecond is plenty and keeps most cycles free of the copy.
+  if (block_ && cycles_.load(std::memory_order_relaxed) % publishEvery_ == 0) publish();
 }
 
 void SimulatedBus::stepDrives() {

@@ -284,6 +284,7 @@ class SimulatedBus {
   ArmSimulator arm_;
   bool linkUp_ = true;
   uint32_t periodNs_ = 1000000;
+  uint32_t publishEvery_ = 1;  ///< cycles between snapshots in the control block
   std::atomic<uint64_t> cycles_{0};
   double time_ = 0.0;
   int sdoDelayCycles_ = 8;

@@ -12,7 +12,7 @@
 //   bus reports it done. The bus takes a command by moving `commandClaim` to
 //   its number; a tool whose command was not taken in time withdraws it the
 //   same way, so a command is applied once or not at all.
-// - The bus publishes a snapshot of the bus and the arm every tick.
+// - The bus publishes a snapshot of the bus and the arm every millisecond.
 //
 // Threads: the bus's cyclic thread takes commands and publishes; tools and
 // the chip read and write only the atomic fields. The layout is this build's
@@ -60,7 +60,7 @@ struct SimCommand {
   double d[6];
 };
 
-/// What the bus publishes every tick.
+/// What the bus publishes every millisecond.
 struct SimObservation {
   uint64_t tick;  ///< plant steps so far
   double time;    ///< simulated time, s

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/AtomicFile.h"
 #include "platform/Settings.h"
 
 namespace ZorvSimulation {
@@ -104,16 +105,10 @@ std::string number(double v) {
 }
 
 bool writeText(const std::string& path, const std::string& text, std::string& error) {
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) {
-    error = "cannot write " + path;
-    return false;
-  }
-  return true;
+  const TOLMPlatform::AtomicWriteResult r =
+      TOLMPlatform::writeFileAtomically(path, text, TOLMPlatform::MissingFolder::kCreate);
+  if (!r) error = r.error;
+  return r.ok;
 }
 
 }  // namespace

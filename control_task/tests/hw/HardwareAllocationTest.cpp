@@ -42,15 +42,19 @@ TEST(HardwareRealTimePaths, AllocateNothing) {
   const int16_t counts[6] = {1, -2, 3, -4, 5, -6};
   ZorvSimulation::SimCommand torque{};
   torque.code = ZorvSimulation::kSimExternalTorque;
+  ZorvSimulation::SimCommand payload{};
+  payload.code = ZorvSimulation::kSimPayload;
+  payload.d[0] = 1.5;
 
   const struct {
     const char* name;
     std::function<void()> run;
   } rows[] = {
       {"bus exchange of one cycle", [&] { loop.tick(); }},
-      {"a cycle applying a posted command",
+      {"a cycle applying posted commands",
        [&] {
          bus.post(torque);
+         bus.post(payload);
          loop.tick();
        }},
       {"the cycle's 23 object-id reads",

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <random>
 
 #include "platform/ethercat/tests/BareMaster.h"
 
@@ -397,6 +399,39 @@ TEST_F(SimulatedBusTest, ReleasedHandlesAreCaught) {
   EXPECT_EQ(SimulatedBus::orphanMisuses(), before + 1);
   EXPECT_LT(ecrt_master_activate(nullptr), 0);
   EXPECT_EQ(SimulatedBus::orphanMisuses(), before + 2);
+}
+
+// Commands come from other processes through shared memory: any bytes
+// give one of the known results and leave the bus and the arm sound.
+TEST_F(SimulatedBusTest, SeededCommandRecords) {
+  ASSERT_TRUE(app.start());
+  const unsigned seed = 20261216;
+  std::printf("seed %u\n", seed);
+  std::mt19937 rng(seed);
+  const double doubles[] = {0.0, 1.5, -3.0, 1e3, 1e4, -1e30, 2.5, NAN, INFINITY, 0.01};
+  const int32_t ints[] = {0, 1, 7, 8, -1, 0x6100, 0x6000, 3, 0xFF, 0x10000, INT32_MIN, 0x5A};
+  for (int iter = 0; iter < 3000; ++iter) {
+    SimCommand c;
+    if (rng() % 4 == 0) {
+      unsigned char raw[sizeof c];
+      for (auto& b : raw) b = static_cast<unsigned char>(rng());
+      std::memcpy(&c, raw, sizeof c);
+    } else {
+      c.code = static_cast<int32_t>(rng() % 13);
+      c.target = ints[rng() % 12];
+      for (auto& i : c.i) i = ints[rng() % 12];
+      for (auto& d : c.d) d = doubles[rng() % 10];
+    }
+    const int32_t r = bus.apply(c);
+    ASSERT_TRUE(r == kSimOk || r == kSimBadCommand || r == kSimBadTarget || r == kSimBadValue) << r;
+    if (iter % 50 == 0) {
+      bus.setLinkUp(true);
+      app.cycle();
+      ASSERT_TRUE(bus.arm().q.allFinite());
+      ASSERT_TRUE(bus.arm().qdot.allFinite());
+    }
+  }
+  // Keep the record of misuse clean: nothing above is one.
 }
 
 }  // namespace
