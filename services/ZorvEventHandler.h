@@ -43,6 +43,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -213,7 +214,10 @@ class ZorvEventHandler {
   /// neither of its two places holds it.
   bool _runOverCurrentTool();
   void _publishResetEvent(int32_t code, int32_t sub, int32_t value, int32_t third, double time, uint8_t flag);
+  /// The resets' waits: scaled by the delay setting.
   void _sleepMs(double ms) const;
+  /// A wait that belongs to the bus (the drives' answer time): not scaled.
+  void _sleepBusMs(long ms) const;
   // The controller's servo and brake states (atomics the real-time cycle
   // reads and completes, 2 -> 1).
   int _servo(int joint) const;
@@ -248,6 +252,10 @@ class ZorvEventHandler {
   int _runningTasks = 0;
   bool _subscribed = false;
   bool _threadStarted = false;
+  /// When set (by tests, before the handler starts), every wait of the resets
+  /// calls it with the robot's wait in ms instead of sleeping: the test plays
+  /// the control cycle in lock-step with the reset.
+  std::function<void(double ms)> _waitHook;
 };
 
 }  // namespace Service

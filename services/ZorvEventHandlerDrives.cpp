@@ -82,7 +82,7 @@ void ZorvEventHandler::_readDriveErrorCodes(uint16_t (&errorCode)[6], uint16_t (
       }
     }
     if (!missing || pass + 1 == kErrorCodePasses) break;
-    Poco::Thread::sleep(kErrorCodePassGapMs);
+    _sleepBusMs(kErrorCodePassGapMs);
   }
   // The snapshot's words are whole 16-bit values the real-time cycle and the
   // system thread store; they are read the same way.

@@ -43,8 +43,14 @@ constexpr size_t kIsReady = offsetof(ControlStatusRecord, isReady);
 }  // namespace
 
 void ZorvEventHandler::_sleepMs(double ms) const {
+  if (_waitHook) return _waitHook(ms);
   const double scaled = TOLMPlatform::Settings::startupDelay(ms / 1000.0) * 1000.0;
   if (scaled >= 1.0) Poco::Thread::sleep(static_cast<long>(scaled + 0.5));
+}
+
+void ZorvEventHandler::_sleepBusMs(long ms) const {
+  if (_waitHook) return _waitHook(static_cast<double>(ms));
+  Poco::Thread::sleep(ms);
 }
 
 void ZorvEventHandler::_publishResetEvent(int32_t code, int32_t sub, int32_t value, int32_t third, double time,

@@ -1,11 +1,15 @@
 #pragma once
-// The drives on the simulated EtherCAT bus, with a test thread playing the
-// part of the control cycle the resets depend on: every cycle it exchanges
-// the process data, asks a drive for operation while its joint's servo state
-// is not 0, keeps the drive status words in the hardware interface's snapshot,
-// and completes a servo switch-on (2 becomes 1, brake released) once the
-// drive reports operation enabled. The drives answer the error-code requests
-// the soft reset makes; faults are injected on the bus.
+// The drives on the simulated EtherCAT bus, with the part of the control
+// cycle the resets depend on: every cycle it exchanges the process data, asks
+// a drive for operation while its joint's servo state is not 0, keeps the
+// drive status words in the hardware interface's snapshot, and completes a
+// servo switch-on (2 becomes 1, brake released) once the drive reports
+// operation enabled. The drives answer the error-code requests the soft reset
+// makes; faults are injected on the bus.
+//
+// Free-running (a thread of its own, for benchmarks) or in lock-step: the
+// caller runs the cycles, typically from the handler's wait hook, so a test
+// never depends on how fast another thread gets the processor.
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -21,12 +25,16 @@ namespace ZorvServicesTesting {
 
 class DriveCycle {
  public:
-  DriveCycle(TOLMZorv::Service::ZorvEventHandler::SystemInterface& hw, TOLMZorv::ZorvController& c)
+  enum Mode { FreeRunning, LockStep };
+
+  DriveCycle(TOLMZorv::Service::ZorvEventHandler::SystemInterface& hw, TOLMZorv::ZorvController& c,
+             Mode mode = FreeRunning)
       : bus(ZorvSimulation::SimulatedRobot::standard()), _hw(hw), _c(c), _loop(hw.etherCAT) {
     for (int i = 0; i < TOLMZorv::ControlTaskConfig::kBusTableSize; ++i)
       hw.busPosition[i] = TOLMZorv::ControlTaskConfig::kBusPositionTable[i];
     _started = hw.etherCAT.init(TOLMZorv::ControlTaskConfig::kModeCyclicTorque, 250000) == 0;
     for (int k = 0; k < 40 && _started; ++k) _loop.tick();  // every board in OP
+    if (mode == LockStep) return;
     _thread = std::thread([this] {
       while (_started && !_stop.load()) {
         cycle();
@@ -36,11 +44,21 @@ class DriveCycle {
   }
   ~DriveCycle() {
     _stop = true;
-    _thread.join();
+    if (_thread.joinable()) _thread.join();
     if (_started) _hw.etherCAT.releaseMaster();
   }
   /// Whether the bus came up.
   bool started() const { return _started; }
+  /// Lock-step: runs `cycles` control cycles in the caller's thread.
+  void run(int cycles) {
+    for (int k = 0; k < cycles && _started; ++k) cycle();
+  }
+  /// Lock-step: the cycles of a wait of `ms` at 4 kHz, at most 200 (the
+  /// drives switch on and answer requests well within that).
+  void runFor(double ms) {
+    const double cycles = ms * 4.0;
+    run(cycles < 1.0 ? 1 : (cycles > 200.0 ? 200 : static_cast<int>(cycles)));
+  }
 
   ZorvSimulation::SimulatedBus bus;
 

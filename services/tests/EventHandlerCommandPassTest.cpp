@@ -93,7 +93,9 @@ TEST_F(CommandPass, EveryRequestAtOnceIsServedInPriorityOrderOnePerPass) {
     const bool again = code == 0x101 || code == 0x105 || code == 0x100 || code == 0x102 || code == 0x104;
     EXPECT_EQ(r, again ? PR::ServedAgain : PR::Served);
     for (uint16_t other : kPriorityOrder)
-      if (other != CMD_HARD_RESET && request(other) != 0) EXPECT_EQ(ack(other), 0xEE) << "0x" << std::hex << other;
+      if (other != CMD_HARD_RESET && request(other) != 0) {
+        EXPECT_EQ(ack(other), 0xEE) << "0x" << std::hex << other;
+      }
   }
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(rig.handler->_handleSharedMemoryCommandsOnce(), PR::Idle);
@@ -149,7 +151,9 @@ TEST_F(CommandPass, WaypointTimesAcceptFiniteValuesFromHalfASecond) {
     std::string out;
     EXPECT_EQ(serve(row.code, out), row.ack);
     EXPECT_EQ(time.load(), row.ack ? row.value : 3.0);
-    if (row.message) EXPECT_NE(out.find(row.message), std::string::npos) << out;
+    if (row.message) {
+      EXPECT_NE(out.find(row.message), std::string::npos) << out;
+    }
   }
 }
 

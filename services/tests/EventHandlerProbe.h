@@ -1,7 +1,9 @@
 #pragma once
 // The event handler's private state, for tests and fuzz targets that set up a
 // situation the records cannot be driven into from outside.
+#include <functional>
 #include <mutex>
+#include <utility>
 
 #include "control_task/RobotSharedData.h"
 #include "services/ZorvEventHandler.h"
@@ -28,6 +30,9 @@ class ZorvEventHandlerProbe {
   }
   static bool takeResetSlot(ZorvEventHandler& h) { return h._takeResetSlot(); }
   static void releaseResetSlot(ZorvEventHandler& h) { h._releaseResetSlot(); }
+  /// Every wait of the resets calls `hook` (the robot's wait, ms) instead of
+  /// sleeping. Set before the handler starts or while no reset runs.
+  static void setWaitHook(ZorvEventHandler& h, std::function<void(double)> hook) { h._waitHook = std::move(hook); }
 };
 
 }  // namespace Service

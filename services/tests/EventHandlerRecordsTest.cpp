@@ -341,7 +341,9 @@ TEST(EventHandlerRecords, ConfigurationEventsWriteOnlyTheirFields) {
       if (row.subject == 4 && i >= 0x24 && i < 0x28) continue;  // the frame type, checked below
       ASSERT_EQ(area[i], inside ? c[i] : 0xCD) << "byte 0x" << std::hex << i;
     }
-    if (row.subject == 4) EXPECT_EQ(rig.config().refFrameType, copy.refFrameType);
+    if (row.subject == 4) {
+      EXPECT_EQ(rig.config().refFrameType, copy.refFrameType);
+    }
   }
   Rig rig;
   rig.activate();

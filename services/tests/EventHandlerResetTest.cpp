@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -41,46 +43,82 @@ void publish(int code, int sub = 0, int value = 0, int third = 0) {
   Events::EventGenerator::getInstance()->publishEvent(e);
 }
 
-/// Records, joint by joint, the order in which servos were asked to come on
-/// (state 2), and completes them like the control cycle unless a joint's
-/// drive never answers.
+/// Plays the part of the control cycle that completes a servo switch-on, in
+/// lock-step with the reset: at each of the reset's waits a joint at 2
+/// becomes 1, unless its drive never answers. Records the order in which the
+/// joints were asked to come on and the waits (the robot's, in ms). The state
+/// is shared with the handler's wait hook, so it lives as long as the handler.
 class RecordingServoCycle {
  public:
-  RecordingServoCycle(ZorvController& c, unsigned stuckMask = 0) : _c(c), _stuck(stuckMask) {
-    _thread = std::thread([this] {
-      while (!_stop.load()) {
-        for (int j = 0; j < 6; ++j) {
-          if (_c.robot.servo[j].load() != 2) continue;
-          {
-            std::lock_guard<std::mutex> lock(_mutex);
-            if (_order.empty() || _order.back() != j) _order.push_back(j);
-          }
-          if (!(_stuck & (1u << j))) {
-            int two = 2;
-            _c.robot.servo[j].compare_exchange_strong(two, 1);
-          }
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
-    });
+  RecordingServoCycle(ZorvEventHandler& h, ZorvController& c, unsigned stuckMask = 0)
+      : _state(std::make_shared<State>(c, stuckMask)) {
+    std::shared_ptr<State> state = _state;
+    ZorvEventHandlerProbe::setWaitHook(h, [state](double ms) { state->step(ms); });
   }
-  ~RecordingServoCycle() {
-    _stop = true;
-    _thread.join();
+  std::vector<int> order() const {
+    std::lock_guard<std::mutex> lock(_state->mutex);
+    return _state->order;
   }
-  std::vector<int> order() {
-    std::lock_guard<std::mutex> lock(_mutex);
-    return _order;
+  std::vector<double> waits() const {
+    std::lock_guard<std::mutex> lock(_state->mutex);
+    return _state->waits;
+  }
+  /// The reset's next wait holds it until release(); true once it is held.
+  void holdNextWait() {
+    std::lock_guard<std::mutex> lock(_state->mutex);
+    _state->hold = true;
+  }
+  bool held() {
+    std::unique_lock<std::mutex> lock(_state->mutex);
+    return _state->changed.wait_for(lock, std::chrono::seconds(10), [&] { return _state->holding; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(_state->mutex);
+    _state->hold = false;
+    _state->changed.notify_all();
   }
 
  private:
-  ZorvController& _c;
-  unsigned _stuck;
-  std::mutex _mutex;
-  std::vector<int> _order;
-  std::atomic<bool> _stop{false};
-  std::thread _thread;
+  struct State {
+    State(ZorvController& c, unsigned stuck) : c(c), stuck(stuck) {}
+    void step(double ms) {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (hold) {
+        holding = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return !hold; });
+        holding = false;
+      }
+      waits.push_back(ms);
+      for (int j = 0; j < 6; ++j) {
+        if (c.robot.servo[j].load() != 2) continue;
+        if (order.empty() || order.back() != j) order.push_back(j);
+        int two = 2;
+        if (!(stuck & (1u << j))) c.robot.servo[j].compare_exchange_strong(two, 1);
+      }
+    }
+    ZorvController& c;
+    unsigned stuck;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool hold = false;
+    bool holding = false;
+    std::vector<int> order;
+    std::vector<double> waits;
+  };
+  std::shared_ptr<State> _state;
 };
+
+/// The drives on the simulated bus in lock-step with the reset: each wait of
+/// the reset runs the control cycles of that wait (at most 200).
+std::shared_ptr<DriveCycle> lockStepDrives(Rig& rig, std::shared_ptr<std::vector<double>> waits = nullptr) {
+  auto drives = std::make_shared<DriveCycle>(*rig.hw, rig.controller, DriveCycle::LockStep);
+  ZorvEventHandlerProbe::setWaitHook(*rig.handler, [drives, waits](double ms) {
+    if (waits) waits->push_back(ms);
+    drives->runFor(ms);
+  });
+  return drives;
+}
 
 class Resets : public ::testing::Test {
  protected:
@@ -133,7 +171,7 @@ TEST_F(Resets, SoftResetWithEveryServoOnSucceedsAtOnce) {
 TEST_F(Resets, SoftResetSwitchesTheServosOnFromJointSixDown) {
   collide();
   rig.setServos(0);
-  RecordingServoCycle cycle(rig.controller);
+  RecordingServoCycle cycle(*rig.handler, rig.controller);
   publish(EVT_SOFT_RESET_REQUEST);
   ASSERT_TRUE(resetEnds());
   EXPECT_EQ(cycle.order(), (std::vector<int>{5, 4, 3, 2, 1, 0}));
@@ -144,7 +182,7 @@ TEST_F(Resets, SoftResetSwitchesTheServosOnFromJointSixDown) {
 TEST_F(Resets, ServoThatNeverComesOnFailsTheReset) {
   collide();
   rig.setServos(0);
-  RecordingServoCycle cycle(rig.controller, 1u << 2);  // joint 3's drive never answers
+  RecordingServoCycle cycle(*rig.handler, rig.controller, 1u << 2);  // joint 3's drive never answers
   ::testing::internal::CaptureStdout();
   publish(EVT_SOFT_RESET_REQUEST);
   ASSERT_TRUE(resetEnds());
@@ -159,6 +197,10 @@ TEST_F(Resets, ServoThatNeverComesOnFailsTheReset) {
   EXPECT_EQ(s.isInResetting, 0);
   EXPECT_EQ(rig.handler->emergency().code, EVT_RESET_FAILED);
   EXPECT_TRUE(rig.controller.emergencyLatch.load());
+  // 0.5 s after each joint switched, then 1 s, and the failure.
+  const std::vector<double> w = cycle.waits();
+  ASSERT_GE(w.size(), 7u);
+  EXPECT_EQ(std::vector<double>(w.end() - 7, w.end()), (std::vector<double>{500, 500, 500, 500, 500, 500, 1000}));
 }
 
 TEST_F(Resets, ActiveEmergencyLinesTurnTheSoftResetIntoAHardReset) {
@@ -236,7 +278,7 @@ TEST_F(Resets, OverCurrentRunsTheToolForEachJointAndSwitchesTheServosOnAgain) {
   collide();
   rig.hw->driveSnapshot.errorCode[3] = 0x2310;  // joint 4
   rig.hw->driveSnapshot.statusWord[3] = 0x0637;
-  RecordingServoCycle cycle(rig.controller);
+  RecordingServoCycle cycle(*rig.handler, rig.controller);
   ::testing::internal::CaptureStdout();
   publish(EVT_SOFT_RESET_REQUEST);
   ASSERT_TRUE(resetEnds());
@@ -255,7 +297,7 @@ TEST_F(Resets, OverCurrentRunsTheToolForEachJointAndSwitchesTheServosOnAgain) {
 TEST_F(Resets, RecordedOverCurrentWithoutAToolFallsBackToTheSoftReset) {
   ZorvEventHandlerProbe::setEmergencyCode(*rig.handler, EVT_OVERCURRENT);
   Rig::io().setEmgDI(true);  // the over-current reset does not look at it
-  RecordingServoCycle cycle(rig.controller);
+  RecordingServoCycle cycle(*rig.handler, rig.controller);
   ::testing::internal::CaptureStdout();
   publish(EVT_SOFT_RESET_REQUEST);
   ASSERT_TRUE(resetEnds());
@@ -272,15 +314,28 @@ TEST_F(Resets, RecordedOverCurrentWithoutAToolFallsBackToTheSoftReset) {
 TEST_F(Resets, OneResetAtATime) {
   collide();
   rig.setServos(0);
-  RecordingServoCycle cycle(rig.controller);
-  std::thread a([] { publish(EVT_SOFT_RESET_REQUEST); });
-  std::thread b([] { publish(EVT_SOFT_RESET_REQUEST); });
-  a.join();
-  b.join();
-  publish(EVT_OVERCURRENT_RESET_REQUEST);  // while the reset runs: ignored
+  RecordingServoCycle cycle(*rig.handler, rig.controller);
+  // The first request is held in its decision (before it sets isInResetting):
+  // the requests that come meanwhile find the reset taken.
+  cycle.holdNextWait();
+  std::thread first([] { publish(EVT_SOFT_RESET_REQUEST); });
+  ASSERT_TRUE(cycle.held());
+  ::testing::internal::CaptureStdout();
+  publish(EVT_SOFT_RESET_REQUEST);
+  publish(EVT_OVERCURRENT_RESET_REQUEST);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("EventHandler : A reset is already scheduled."), std::string::npos) << out;
+  EXPECT_NE(out.find("over-current reset ignored"), std::string::npos) << out;
+  EXPECT_EQ(rig.handler->controlStatus().isInResetting, 0) << "the byte keeps its meaning: no reset runs yet";
+  cycle.release();
+  first.join();
   ASSERT_TRUE(resetEnds());
   EXPECT_EQ(spy.events(0, EVT_RESET_DONE).size(), 1u);
   EXPECT_EQ(cycle.order(), (std::vector<int>{5, 4, 3, 2, 1, 0})) << "each joint switched once";
+  // Once it ended, the next request is served.
+  publish(EVT_SOFT_RESET_REQUEST);
+  ASSERT_TRUE(resetEnds());
+  EXPECT_EQ(spy.events(0, EVT_RESET_DONE).size(), 2u);
 }
 
 TEST_F(Resets, HardResetRequestClearsTheStatusAndEndsTheTask) {
@@ -329,8 +384,8 @@ void post(ZorvSimulation::SimulatedBus& bus, int32_t code, int32_t target, int32
 }  // namespace
 
 TEST_F(Resets, DrivesOnTheBusAnswerAndComeOnAgain) {
-  DriveCycle drives(*rig.hw, rig.controller);
-  ASSERT_TRUE(drives.started());
+  auto drives = lockStepDrives(rig);
+  ASSERT_TRUE(drives->started());
   collide();
   rig.setServos(0);  // the emergency stop switched them off
   publish(EVT_SOFT_RESET_REQUEST);
@@ -344,10 +399,11 @@ TEST_F(Resets, DrivesOnTheBusAnswerAndComeOnAgain) {
 }
 
 TEST_F(Resets, ErrorBitReadFromTheDriveRefusesTheReset) {
-  DriveCycle drives(*rig.hw, rig.controller);
-  ASSERT_TRUE(drives.started());
-  post(drives.bus, ZorvSimulation::kSimDriveFault, 3, 0xFF11, 1);
-  ASSERT_TRUE(eventually([&] { return (__atomic_load_n(&rig.hw->driveSnapshot.statusWord[2], __ATOMIC_RELAXED) & 0x08) != 0; }));
+  auto drives = lockStepDrives(rig);
+  ASSERT_TRUE(drives->started());
+  post(drives->bus, ZorvSimulation::kSimDriveFault, 3, 0xFF11, 1);
+  for (int k = 0; k < 200 && (rig.hw->driveSnapshot.statusWord[2] & 0x08) == 0; ++k) drives->run(1);
+  ASSERT_NE(rig.hw->driveSnapshot.statusWord[2] & 0x08, 0) << "the drive reports its fault";
   rig.setServos(0);
   ::testing::internal::CaptureStdout();
   publish(EVT_SOFT_RESET_REQUEST);
@@ -362,14 +418,15 @@ TEST_F(Resets, ErrorBitReadFromTheDriveRefusesTheReset) {
 }
 
 TEST_F(Resets, DriveThatNeverAnswersKeepsItsStoredCode) {
-  DriveCycle drives(*rig.hw, rig.controller);
-  ASSERT_TRUE(drives.started());
-  post(drives.bus, ZorvSimulation::kSimSdoFault, 2, 2);  // the drive of joint 2
-  __atomic_store_n(&rig.hw->driveSnapshot.errorCode[1], uint16_t{0xFF10}, __ATOMIC_RELAXED);
+  auto waits = std::make_shared<std::vector<double>>();
+  auto drives = lockStepDrives(rig, waits);
+  ASSERT_TRUE(drives->started());
+  post(drives->bus, ZorvSimulation::kSimSdoFault, 2, 2);  // the drive of joint 2
+  drives->run(4);
+  rig.hw->driveSnapshot.errorCode[1] = 0xFF10;
   rig.setServos(0);
-  const auto start = std::chrono::steady_clock::now();
   publish(EVT_SOFT_RESET_REQUEST);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(80)) << "five passes 20 ms apart";
+  EXPECT_EQ(*waits, (std::vector<double>{100, 20, 20, 20, 20})) << "the 100 ms wait, then five passes 20 ms apart";
   const auto refused = spy.events(0, EVT_RESET_REFUSED);
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_EQ(refused[0].sub, RESET_REFUSED_LOW_BATTERY);

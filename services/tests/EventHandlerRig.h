@@ -128,34 +128,6 @@ struct Rig {
   std::unique_ptr<ZorvEventHandler> handler;
 };
 
-/// Plays the part of the control cycle that completes a servo switch-on: a
-/// joint at 2 becomes 1, except the joints in `stuck`, whose drive never
-/// reports operation enabled.
-class ServoCycle {
- public:
-  ServoCycle(TOLMZorv::ZorvController& c, unsigned stuckMask = 0) : _c(c), _stuck(stuckMask) {
-    _thread = std::thread([this] {
-      while (!_stop.load()) {
-        for (int j = 0; j < 6; ++j) {
-          int two = 2;
-          if (!(_stuck & (1u << j))) _c.robot.servo[j].compare_exchange_strong(two, 1);
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(250));
-      }
-    });
-  }
-  ~ServoCycle() {
-    _stop = true;
-    _thread.join();
-  }
-
- private:
-  TOLMZorv::ZorvController& _c;
-  unsigned _stuck;
-  std::atomic<bool> _stop{false};
-  std::thread _thread;
-};
-
 /// Waits (bounded) until `done` holds.
 inline bool eventually(const std::function<bool()>& done, double seconds = 10.0) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

@@ -164,8 +164,9 @@ void eventInput(FuzzRig& r, const uint8_t* data, size_t size) {
   const size_t n = sizeof(Events::_Event);
   for (size_t at = 0; at < size; at += n) {
     Events::_Event e;
-    std::memset(&e, 0, sizeof e);
-    std::memcpy(&e, data + at, std::min(n, size - at));
+    uint8_t raw[sizeof(Events::_Event)] = {};
+    std::memcpy(raw, data + at, std::min(n, size - at));
+    std::memcpy(static_cast<void*>(&e), raw, n);
     // Keep the type and code near the ones the handler knows, most of the time.
     if ((e.filler[0] & 3) != 0) {
       e.type = static_cast<int32_t>(static_cast<uint32_t>(e.type) % 8);
