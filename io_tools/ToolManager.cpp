@@ -69,6 +69,7 @@ bool VariableCommand::checkAlreadyOutput(Program* program) {
     program = current.get();
   }
   if (program == nullptr) return false;
+  std::lock_guard<std::mutex> lock(program->variablesMutex);
   for (const Variable& variable : variables) {
     const Variable* own = program->findVariable(variable.name);
     if (own == nullptr || std::strcmp(own->value, variable.value) != 0) return false;
@@ -90,17 +91,24 @@ bool VariableCommand::executeToolCommand(Program* program, bool wait) {
   bool result = true;
   if (program != nullptr && program->isRunning()) {
     for (const Variable& variable : variables) {
-      Variable* own = program->findVariable(variable.name);
-      if (own == nullptr) {
-        result = false;
-        continue;
+      // The run thread reads the list while this runs: the value is set
+      // under the list's mutex, and written through from a copy outside it.
+      Variable written;
+      {
+        std::lock_guard<std::mutex> lock(program->variablesMutex);
+        Variable* own = program->findVariable(variable.name);
+        if (own == nullptr) {
+          result = false;
+          continue;
+        }
+        own->setValue(variable.value);
+        written = *own;
       }
-      own->setValue(variable.value);
-      if (own->type != RobotProgram::VAR_ADDRESS) continue;
+      if (written.type != RobotProgram::VAR_ADDRESS) continue;
       try {
-        program->updateDirectVariable(own);
+        program->updateDirectVariable(&written);
       } catch (const std::exception& e) {
-        std::printf("ToolManager : Variable command cannot write %s - %s\n", own->name, e.what());
+        std::printf("ToolManager : Variable command cannot write %s - %s\n", written.name, e.what());
         result = false;
       }
     }

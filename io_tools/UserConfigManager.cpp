@@ -1,17 +1,12 @@
 #include "io_tools/UserConfigManager.h"
 
-#include <dirent.h>
-#include <grp.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <exception>
 #include <fstream>
 #include <sstream>
 
 #include "framework/EventGenerator.h"
+#include "io_tools/PendantFolders.h"
 #include "io_tools/UserConfigDocument.h"
 #include "platform/AtomicFile.h"
 #include "platform/Settings.h"
@@ -23,11 +18,7 @@ namespace Doc = UserConfigDocument;
 
 namespace {
 
-constexpr const char* kDruxoDir = "/home/user/Druxo/";
-constexpr const char* kZorv7Dir = "/home/user/Druxo/Zorv7/";
 constexpr const char* kConfigFile = "/home/user/Druxo/Zorv7/UserConfig.json";
-constexpr const char* kFolderOwner = "user";
-constexpr mode_t kFolderMode = 0771;
 
 void printRefusals(const std::vector<std::string>& refusals) {
   for (const std::string& r : refusals) std::printf("UserConfigManager: %s\n", r.c_str());
@@ -47,34 +38,10 @@ std::string readText(const std::string& path) {
 UserConfigManager::UserConfigManager() : configFilePath(TOLMPlatform::Settings::path(kConfigFile)) { _makeFolders(); }
 
 UserConfigManager::~UserConfigManager() {
-  // A running DI/DO mapping handler is stopped here first, once it exists.
+  if (dioConfigHandler != nullptr && _stopHandlerHook != nullptr) _stopHandlerHook(*this);
 }
 
-void UserConfigManager::_makeFolders() const {
-  uid_t uid = static_cast<uid_t>(-1);
-  gid_t gid = static_cast<gid_t>(-1);
-  {
-    char buffer[4096];
-    passwd pw{};
-    passwd* pwResult = nullptr;
-    if (getpwnam_r(kFolderOwner, &pw, buffer, sizeof buffer, &pwResult) == 0 && pwResult) uid = pw.pw_uid;
-    group gr{};
-    group* grResult = nullptr;
-    if (getgrnam_r(kFolderOwner, &gr, buffer, sizeof buffer, &grResult) == 0 && grResult) gid = gr.gr_gid;
-  }
-  for (const char* fixed : {kDruxoDir, kZorv7Dir}) {
-    const std::string dir = TOLMPlatform::Settings::path(fixed);
-    if (DIR* d = opendir(dir.c_str())) {
-      closedir(d);
-      continue;
-    }
-    // As the box has always done it: none of these steps reports a failure
-    // (the user "user" may not exist; the owner then stays).
-    (void)mkdir(dir.c_str(), kFolderMode);
-    if (uid != static_cast<uid_t>(-1) || gid != static_cast<gid_t>(-1)) (void)chown(dir.c_str(), uid, gid);
-    (void)chmod(dir.c_str(), kFolderMode);
-  }
-}
+void UserConfigManager::_makeFolders() const { makePendantFolders(); }
 
 void UserConfigManager::_publish(int subject) {
   Events::_Event e;

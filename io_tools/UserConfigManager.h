@@ -28,10 +28,14 @@
 // the copies below, sees a document and lists that agree. Never taken on the
 // real-time thread. saveConfig writes outside it (the copy is taken under it)
 // and serialises concurrent saves, so the newest copy is the one left on disk.
+// The DI/DO mapping handler runs on a thread of its own (the control task's
+// system thread starts it, the shutdown stops it) and works on copies of the
+// lists.
 #include <json/json.h>
 
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "io_tools/DIOConfigInfo.h"
@@ -76,9 +80,20 @@ class UserConfigManager {
   /// The entries of "diConfig" and "doConfig", parsed, in document order.
   std::vector<DIConfigInfo> diConfigList;
   std::vector<DOConfigInfo> doConfigList;
-  // The DI/DO mapping handler (`dioConfigHandler`, `dioConfigThread`) and its
-  // `startDIOConfigHandler` / `stopDIOConfigHandler` belong here; they come
-  // with the handler.
+
+  /// The DI/DO mapping handler (io_tools/DIOConfigHandler.h).
+  class DIOConfigHandler;
+  /// Creates the handler over `controller` and `shmemManager` (set them
+  /// first) and starts its thread; a second call while it runs does nothing.
+  /// The handler's code lives in the programs library (its actions run
+  /// programs), which provides these two operations.
+  void startDIOConfigHandler();
+  /// Stops the handler after its current pass, joins its thread and
+  /// destroys it; nothing without a handler.
+  void stopDIOConfigHandler();
+  /// The running handler, null when none; its thread.
+  DIOConfigHandler* dioConfigHandler = nullptr;
+  std::thread dioConfigThread;
 
   /// Guards userConfig, diConfigList and doConfigList.
   mutable std::recursive_mutex configMutex;
@@ -128,6 +143,9 @@ class UserConfigManager {
   static void _publish(int subject);
 
   std::mutex _saveMutex;  // one saveConfig at a time
+  /// Set by startDIOConfigHandler: the destructor stops a running handler
+  /// through it, without this library linking the handler's code.
+  void (*_stopHandlerHook)(UserConfigManager&) = nullptr;
 };
 
 }  // namespace HRI

@@ -154,7 +154,7 @@ void TOLMGUISocket::_buildCurrentData(Json::Value& params, Events::_Event& repor
       p["state"] = program->getRunningState();
       const RobotProgram::Command* command = program->getCurrentCommand(false);
       p["currCmd"] = command ? command->id : -1;
-      p["time"] = program->elapsedTime;
+      p["time"] = program->elapsedTime.load();
       haveProgram = true;
     }
   }

@@ -1,6 +1,5 @@
 #include "programs/Program.h"
 
-#include <mqueue.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -70,6 +69,14 @@ Program::Program() : configSnapshot(defaultConfigSnapshot()) {
 }
 
 Program::~Program() {
+  // Owners finish and join the run thread before they destroy a program; a
+  // thread still alive here would go on using what is destroyed below, so it
+  // is finished and waited for.
+  if (thread.isAlive() && !thread.isCurrent()) {
+    finish();
+    while (!thread.tryJoin(1000))
+      std::printf("Program : the run thread has not ended yet; the program waits for it before it is deleted.\n");
+  }
   for (auto it = commands.rbegin(); it != commands.rend(); ++it) delete *it;
   commands.clear();
   directVariableManager.reset();
@@ -194,7 +201,10 @@ void Program::initProgram() {
   startTime = 0.0;
   elapsedTime = 0.0;
   current.store(&NoneCommand);
-  variables.clear();
+  {
+    std::lock_guard<std::mutex> lock(variablesMutex);
+    variables.clear();
+  }
   _initCmdList(commands);
   _resetCmdList(commands);
   _finishQuenvo();
@@ -213,13 +223,6 @@ std::shared_ptr<Tool> Program::findTool(int toolId) const {
 bool Program::applyToolInfo(std::string* error) {
   if (!toolSet) return true;
   return ToolManager::getInstance()->installToolSet(toolSet, error);
-}
-
-void Program::_finishQuenvo() {
-  if (quenvoQueue != -1) {
-    ::mq_close(static_cast<mqd_t>(quenvoQueue));
-    quenvoQueue = -1;
-  }
 }
 
 }  // namespace RobotProgram

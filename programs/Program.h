@@ -1,38 +1,56 @@
 #pragma once
 // One robot program: its command tree, moves, waypoints, pallets and
-// variables, the run state every other part of the system reads, and the
-// operations on variables and conditions its interpreter uses.
+// variables, the run thread with its interpreter, the run state every other
+// part of the system reads and changes (execute, pause, resume, the stops,
+// the collision policy), the reaction to bus events and the reports to the
+// remote-monitoring service.
 //
-// This header holds the program's data model, its construction and
-// destruction, the tree operations, the variable and condition operations and
-// the builder from program JSON. The run control (execute, pause, resume, the
-// stops, the event reaction and the interpreter) completes the class.
+// Files: Program.cpp (construction, tree), ProgramVariables.cpp (variables
+// and conditions), ProgramRunControl.cpp (run control, events, single moves),
+// ProgramInterpreter.cpp (the interpreter), ProgramQuenvo.cpp (monitoring),
+// ProgramBuilder*.cpp (the builder).
 //
 // Threads. A program is built on the builder's thread and is private to it
 // until it is handed over. Afterwards the run thread alone walks and changes
-// the tree; other threads change only the run flags and the collision fields
-// (whole values, atomics) and read `current`. Callers of the program manager
-// hold its reference right while they use a program (ProgramManager.h).
+// the tree. Other threads call the run-control operations:
+// - pause, resume and stop (pendant, direct control, command handler, DI/DO
+//   mapping) take `stepMutex`, which the run thread holds while it checks the
+//   flags and issues or awaits a motion, so none of them can fall between the
+//   check and the issue;
+// - pauseByCollision, stopSafe and stopEmergency (the real-time cycle's safety
+//   reactions) and handleCtrlEvent (any publisher's thread) never wait: they
+//   write the flags (atomics) and stop the arm, and the run thread checks the
+//   flags again after issuing a motion and stops a motion issued too late;
+// - variable tool commands write a running program's variables under
+//   `variablesMutex`, which the run thread takes for each look at the list.
+// Callers of the program manager hold its reference right while they use a
+// program (ProgramManager.h).
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include <Poco/Thread.h>
+#include <Poco/Runnable.h>
 #include <json/value.h>
 
 #include "control_task/RobotSharedData.h"
 #include "controller/Waypoint.h"
 #include "programs/ProgramCommands.h"
 #include "programs/Move.h"
+#include "programs/ProgramThread.h"
 #include "programs/ProgramTypes.h"
+#include "programs/QuenvoIPCMessage.h"
 
 namespace TOLMFramework {
 class ShmemManager;
 }
 namespace TOLMZorv {
 class ZorvController;
+namespace Events {
+struct _Event;
+}
 namespace SharedData {
 class DirectVariableManager;
 struct DirectVariable;
@@ -56,6 +74,35 @@ struct QuenvoSlot {
   int32_t parameter = 0;  ///< 1 for targets 1 and 2, 6 for target 100, else 0
 };
 
+class Program;
+
+/// The run thread's body: calls the program's (virtual) _runProgram and keeps
+/// every exception inside the thread.
+class ProgramRunTask : public Poco::Runnable {
+ public:
+  explicit ProgramRunTask(Program* program) : program(program) {}
+  void run() override;
+  Program* program;
+};
+
+/// Codes (first argument) of the program error event, type 5 code 401, and of
+/// the automatic-resume event, type 5 code 410.
+enum ProgramErrorCode : int32_t {
+  PERR_INVALID_OPERAND = 1,        ///< condition, wait, palletising operand or variable address invalid
+  PERR_BRANCH_OUTSIDE_CHAIN = 2,   ///< IF, ELIF or ELSE outside a condition chain
+  PERR_BREAK_OUTSIDE_LOOP = 4,
+  PERR_PALLET_START = 40,          ///< second argument: start position + 1
+  PERR_PALLET_NO_GROUP = 41,       ///< second argument: position index
+  PERR_PALLET_ALL_DISABLED = 42,
+  PERR_PNP_EMPTY = 43,
+  PERR_AUTO_RESUME_TIMEOUT = 100,  ///< code 410: the soft reset did not finish
+  PERR_AUTO_RESUME_ERROR = 101,    ///< code 410: the robot is in an error state
+  PERR_AUTO_RESUME_STATUS = 102,   ///< code 410: not collided, or no status
+};
+constexpr int kProgramErrorEventCode = 401;
+constexpr int kProgramWarningEventCode = 402;
+constexpr int kAutoResumeEventCode = 410;
+
 class Program {
  public:
   class Builder;
@@ -72,14 +119,38 @@ class Program {
   /// off. Binds the monitoring block "quenVOShm" (4096 bytes) on first use in
   /// the process; its binding errors throw out of the constructor.
   Program();
-  /// Destroys the top-level commands from the last to the first, closes the
-  /// monitoring link and releases the monitoring block. The run thread must
-  /// have ended.
-  virtual ~Program();
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
-  // --- wiring and run state ------------------------------------------------------
+  // --- run control (virtual, in the order of the program's table) --------------
+  /// Starts the run thread (FIFO 95 where permitted). False without a
+  /// controller, while the arm moves, for an empty program, or while a run
+  /// is active or its thread has not ended yet.
+  virtual bool execute();
+  /// Running and not paused: remembers where the move was heading, pauses
+  /// and slow-stops the arm; publishes the program state.
+  virtual void pause();
+  /// The control task's collision reaction (real-time thread; never waits):
+  /// policy 3 nothing; policy 2, not running or already paused: stopSafe;
+  /// otherwise pauses with a safe stop.
+  virtual void pauseByCollision();
+  /// Running and paused: re-issues an interrupted move, runs the "Init" tool
+  /// commands and goes on.
+  virtual void resume();
+  /// Ends the run with a slow stop of a moving arm; idle, slow-stops anyway.
+  virtual bool stop();
+  virtual int stopSafe();
+  virtual int stopEmergency();
+  /// Ends the run at the interpreter's next check, without a stop command.
+  virtual void finish();
+  /// Stop, join (at most 250 ms) and start again; false when the thread did
+  /// not end in time.
+  virtual bool restart();
+  virtual bool release() { return true; }
+  /// Thread not alive: true. `milliseconds` > 0: waits at most that long and
+  /// answers whether the thread ended and the run is over. Otherwise waits
+  /// for the thread. Never throws.
+  virtual bool joinUntilFinished(int milliseconds);
   virtual void setController(ZorvController* controller);
   /// Keeps the binding of "zorvSHM", gives the program a direct-variable
   /// manager of its own over it and copies the configuration snapshot when the
@@ -89,6 +160,34 @@ class Program {
   virtual bool isPaused() const { return paused.load(); }
   /// 0 idle, 1 running, 2 paused.
   virtual int getRunningState() const { return !running.load() ? 0 : (paused.load() ? 2 : 1); }
+  /// Ends the run on safety events and on refused or interrupted moves; any
+  /// thread, never waits.
+  virtual void handleCtrlEvent(Events::_Event& event);
+  /// Re-applies the TCP, reference frame and boundary levels of the
+  /// configuration snapshot.
+  virtual void recoverConfiguration();
+  /// The interpreter (ProgramInterpreter.cpp).
+  virtual void _runProgram();
+  /// Type 2, code 100, sub-code 7, value the run state.
+  virtual void _publishProgramStateChangedEvent();
+  /// Destroys the top-level commands from the last to the first, closes the
+  /// monitoring link and releases the monitoring block. A run thread still
+  /// alive is finished and waited for first (owners do that before; a
+  /// derived program's part would be gone otherwise).
+  virtual ~Program();
+
+  /// True while the run thread has not ended (its body may still use the
+  /// program even after the run flag was cleared).
+  bool isThreadAlive() const { return thread.isAlive(); }
+
+  // --- single operations for other subsystems ----------------------------------
+  /// Issues one named move of the program outside a run (direct control,
+  /// DI/DO mapping); true when the controller accepted it. Does not wait.
+  bool executeMoveCommand(const char* name);
+  /// ToolManager::executeToolCommand(toolId, commandId, true).
+  bool executeToolCommand(int toolId, int commandId);
+  /// The first waypoint with this name, or null.
+  TOLMMotion::Waypoint* getWaypointByName(const char* name);
 
   // --- the command tree ----------------------------------------------------------
   /// Appends a top-level command (taking it); the parent is not touched.
@@ -118,7 +217,12 @@ class Program {
 
   // --- variables and conditions --------------------------------------------------
   /// The first variable of the run's list with exactly this name, or null.
+  /// While the program runs, callers on other threads hold `variablesMutex`
+  /// as long as they use the result.
   Variable* findVariable(const char* name);
+  /// Copy of the variable of this name (under `variablesMutex`); false when
+  /// there is none.
+  bool readVariable(const char* name, Variable& out) const;
   /// The constant for a direct variable's value; kind -1 for an unknown type.
   static Operand getDirectVarOperand(const SharedData::DirectVariable& variable);
   /// The operand's present value as a constant (kinds 5, 10, 11, 12 are read).
@@ -143,8 +247,22 @@ class Program {
   /// program brings none or the tools file was written.
   bool applyToolInfo(std::string* error = nullptr);
 
+  // --- remote monitoring (ProgramQuenvo.cpp; the run thread) ---------------------
+  /// Opens the link and sends the eight start messages: 0 all sent, -2 one
+  /// or more not sent, the error number when the queue did not open, -1 when
+  /// not running or monitoring is off.
+  int _initQuenvo();
+  /// 0 sent, 1 refused by the queue (after a 100 ms wait), -1 no link or a
+  /// type not above 0 (after a 100 ms wait).
+  int _sendQuenvoMessage(QuenvoIPCMessage message);
   /// Closes the monitoring link when it is open.
   void _finishQuenvo();
+  /// The report of one monitoring slot as the item would send it.
+  QuenvoIPCMessage _makeQuenvoReport(int slot) const;
+  /// Reporter and server state bytes of the service (0 when the block is too
+  /// small) and the service's counter in "quenVOShm".
+  void _readQuenvoStatus(uint8_t& reporterState, uint8_t& serverState) const;
+  int32_t _readQuenvoCount() const;
 
   // --- data model ------------------------------------------------------------------
   ZorvController* controller = nullptr;                 ///< not owned
@@ -159,14 +277,20 @@ class Program {
   /// only the name of the record.
   std::vector<std::shared_ptr<Pallet>> pallets;
   std::vector<Variable> variables;  ///< the run's variables, in declaration order
-  Poco::Thread thread;              ///< the run thread
+  ProgramRunTask runTask{this};
+  ProgramThread thread;  ///< the run thread
   /// Waypoints of the motion being issued, with their times.
   TOLMMotion::WaypointRequest moveWaypoints;
   std::atomic<bool> running{false};
   std::atomic<bool> paused{false};
-  double startTime = 0.0;    ///< controller time of the run's start, s
-  double elapsedTime = 0.0;  ///< s
-  int32_t resumeWaypointIndex = -1;
+  double startTime = 0.0;                ///< controller time of the run's start, s
+  std::atomic<double> elapsedTime{0.0};  ///< s, read by the pendant
+  /// Index within the last issued waypoint list to continue an interrupted
+  /// move from; -1 none.
+  std::atomic<int32_t> resumeWaypointIndex{-1};
+  /// The current move command's motion has been issued and not yet reached
+  /// (the run thread writes it; the pauses read it).
+  std::atomic<bool> moveIssued{false};
   /// 0 pause, 1 pause and resume after `collisionPolicyTime`, 2 safe stop,
   /// 3 ignore; other values pause.
   int32_t collisionPolicy = 0;
@@ -192,6 +316,70 @@ class Program {
   /// program was built and applied only when it becomes current; null when the
   /// settings bring none.
   std::shared_ptr<ToolSet> toolSet;
+
+  /// Held by the run thread around each check of the flags with the motion
+  /// step that follows it, and by pause, resume and stop (recursive: the run
+  /// thread pauses itself on a monitoring failure).
+  std::recursive_mutex stepMutex;
+  /// Guards `variables` against variable commands of other threads.
+  mutable std::mutex variablesMutex;
+
+  /// What follows one interpreter step.
+  enum class Step {
+    kNext,   ///< the next step at once (the cursor advanced, entered, or the run's end was reached)
+    kStay,   ///< the same command again after 250 µs
+    kEnd,    ///< the run ends (no stop command)
+    kStop,   ///< the run ends with a slow stop of a moving arm
+    kAbort,  ///< the run ends with a slow stop and the program error event
+  };
+  struct StepResult {
+    Step step;
+    int32_t code = 0;   ///< abort: sub-code of 5/401
+    int32_t value = 0;  ///< abort: second argument
+  };
+  /// One interpreter step of the command at `cursor`, which it moves on. The
+  /// run thread calls it with the flags checked; tests and benchmarks call it
+  /// directly (nothing sleeps in it; motion steps look at the flags).
+  StepResult _step(Command*& cursor);
+
+ protected:
+  /// Set by execute and restart for the run they start: that run finds
+  /// `running` already set (execute sets it, so a stop that comes before
+  /// the thread is up is not lost) and does not set it again.
+  std::atomic<bool> launched{false};
+
+ private:
+  friend class ProgramRunTask;
+  // The interpreter's parts (ProgramInterpreter.cpp).
+  bool _startRun();
+  Command* _declareVariables(bool& aborted);
+  StepResult _climb(Command* command, Command*& cursor);
+  StepResult _stepMove(MoveCommand* command, Command*& cursor);
+  StepResult _stepMoveSpecific(MoveSpecific* command, Command*& cursor);
+  StepResult _stepAssignment(Assignment* command);
+  StepResult _stepPalletizing(Command* command, Command*& cursor);
+  StepResult _stepQuenvoReport(QuenvoCommand* command);
+  StepResult _afterMotionIssued(Command* command, int result);
+  /// The issued motion has reached its target and the arm stands.
+  bool _targetReached() const;
+  bool _startQuenvoRun();
+  Step _autoResume();
+  void _endRun();
+  void _abortRun(int32_t code, int32_t value);
+  void _finishRun();
+  void _publishProgramEvent(int code, int sub, int value, int third = 0, double d0 = 0.0, double d1 = 0.0,
+                            double d2 = 0.0);
+  double _controllerTime() const;
+  // Run control's parts (ProgramRunControl.cpp).
+  bool _armInMotion() const;
+  void _prepareLaunch();
+  int32_t _resumeIndexOfCurrentMove() const;
+  /// Reserves the move's TCP and reference frame; null, or the refusal text.
+  const char* _reserveMoveFrames(const Move& move);
+  /// Boundary levels, applyConfiguration(true, 0.1) and the joint or task
+  /// move of `list`; the controller's result.
+  int _issueMove(const Move& move, const TOLMMotion::WaypointRequest& list, bool joint);
+
 };
 
 /// Builds programs from program JSON. Never throws: a failure is a null result

@@ -147,6 +147,11 @@ void MoveCommand::init() {
   moving = false;
 }
 
+void MoveCommand::reset() {
+  init();
+  waypointOffset = 0;
+}
+
 }  // namespace RobotProgram
 }  // namespace HRI
 }  // namespace TOLMZorv

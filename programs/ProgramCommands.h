@@ -232,6 +232,9 @@ class MoveCommand : public Command {
       : Command(id, move != nullptr ? move->type : 0, enable), move(move) {}
   /// Clears the flags; `waypointOffset` is kept (it accumulates over pauses).
   void init() override;
+  /// Clears the flags and `waypointOffset`: the next entry starts the move
+  /// from its first waypoint.
+  void reset() override;
 
   Move* move;  ///< not owned: the program's move list or the enclosing group's
   bool started = false;

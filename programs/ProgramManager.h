@@ -4,17 +4,22 @@
 // program mode, and the program reference right (ProgramRefRight.h) that
 // every user of those programs takes around each use.
 //
-// This part holds the singleton, its members, the getters, the mode with its
-// event, the reference right with its watchdog thread, and the guarded
-// exchange of the current program on which loading, releasing and the event
-// delegate are built.
+// Ownership. A program the manager builds, or takes through setCurrentProgram
+// (when it answers true) or registerDefaultProgram, is the manager's. It is
+// kept as a shared pointer: users that may not wait for the right (the event
+// delegate, the emergency reactions) take a reference for the moment of their
+// call. A program is destroyed only on the manager's side, after its run
+// thread has ended (the waits of the release go on, with a printed line, as
+// long as it has not) and after every such short reference is gone, so no
+// program is destroyed under a thread that still uses it.
 //
-// Threads. Getters and the exchange are called with the reference right held
-// (the manager relies on its callers for that). The current program is also
-// kept as a shared pointer under a short guard of its own, so that users that
-// may not wait for the right (the event delegate, the emergency reactions)
-// take a reference that keeps the program alive while another thread replaces
-// it. The watchdog thread runs one lease pass every 100 ms.
+// Threads. Every operation runs in the caller's thread, which holds the
+// reference right around each use of the current or default program (the
+// manager relies on its callers for that). The program pointers are also
+// guarded by a short mutex of their own for the moment of a copy or an
+// exchange. `_handleCtrlEvent` runs on every publisher's thread (the real-time
+// cycle included) and takes only that short mutex. The watchdog thread runs
+// one lease pass every 100 ms.
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -35,6 +40,9 @@ namespace TOLMZorv {
 class ZorvController;
 namespace SharedData {
 class DirectVariableManager;
+}
+namespace Events {
+struct _Event;
 }
 namespace HRI {
 namespace RobotProgram {
@@ -81,6 +89,52 @@ class ProgramManager {
   RobotProgram::CommandProgram* getCurrentCommandProgram() const;
   int getProgramMode() const { return programMode.load(); }
 
+  // --- the current program --------------------------------------------------------
+  /// Stops, waits for and destroys the current program, clears its JSON and
+  /// sets the mode to 0 (also without a current program).
+  void releaseCurrentProgram();
+  /// Makes a program built elsewhere current under `mode` (100: the
+  /// collision-tuning program). False, and the program stays the caller's,
+  /// when it is null or the current program is running or paused; true when
+  /// the manager took it.
+  bool setCurrentProgram(int mode, RobotProgram::Program* program, const Json::Value& json);
+  bool setCurrentProgram(int mode, RobotProgram::Program* program) {
+    return setCurrentProgram(mode, program, Json::Value());
+  }
+  /// Replaces the current program by a new, empty command program (mode 1)
+  /// after resetting the TCP and the reference frame; null while the current
+  /// program runs or is paused.
+  RobotProgram::Program* createCommandProgram();
+  /// Builds a program from pendant program JSON and makes it current (mode
+  /// 2); null with the builder's text in `errorText` when the build fails,
+  /// null when the current program runs or is paused.
+  RobotProgram::Program* loadDruxoProgram(const Json::Value& json, std::string& errorText);
+  /// From JSON text (comments allowed); text that does not parse gives null
+  /// and leaves `errorText` untouched.
+  RobotProgram::Program* loadDruxoProgram(const std::string& text, std::string& errorText);
+  /// From `length` bytes of a buffer; one trailing NUL is dropped when
+  /// present (the direct-control protocol sends exact lengths).
+  RobotProgram::Program* loadDruxoProgram(const char* buffer, int length, std::string& errorText);
+  /// Does nothing; null.
+  RobotProgram::Program* loadCommandProgram(const std::string& text) {
+    (void)text;
+    return nullptr;
+  }
+
+  // --- the registered default program ----------------------------------------------
+  /// Keeps a built program (taking it) and its JSON as the registered default
+  /// program; false for a null program. With `makeCurrent`, the result of
+  /// setDefaultProgramAsCurrentProgram.
+  bool registerDefaultProgram(RobotProgram::Program* program, const Json::Value& json, bool makeCurrent);
+  /// Builds a new program from the registered default program's JSON and
+  /// makes it current; false without a registered program or when that fails.
+  bool setDefaultProgramAsCurrentProgram();
+  /// Destroys the registered default program and clears its JSON.
+  void releaseDefaultProgram();
+
+  /// The bus subscriber: hands every event to the current program.
+  void _handleCtrlEvent(const void* sender, Events::_Event& event);
+
   // --- building blocks of loading and releasing --------------------------------
   /// Puts `program` (null: none) with its JSON in place of the current
   /// program and hands back the one it replaces; nothing is stopped, the mode
@@ -111,6 +165,13 @@ class ProgramManager {
   ProgramManager& operator=(const ProgramManager&) = delete;
 
   void _runCheckRefMutexTimeout();
+  /// Hands `program` the controller and the block, applies its tool set and
+  /// makes it current under `mode`; the program.
+  RobotProgram::Program* _makeCurrent(std::unique_ptr<RobotProgram::Program> program, const Json::Value& json,
+                                      int mode);
+  /// Destroys a program that is no longer current or registered, once its
+  /// run thread has ended and no short reference is left.
+  static void _retireProgram(std::shared_ptr<RobotProgram::Program> program);
 
   ProgramRefRight refProgRight;
   std::atomic<bool> watchdogRunning{false};
@@ -125,6 +186,9 @@ class ProgramManager {
   std::shared_ptr<RobotProgram::Program> currentProgram;
   std::shared_ptr<RobotProgram::Program> registeredDefaultProgram;
 };
+
+/// Does nothing; null. Nothing in the system calls it.
+RobotProgram::Program* loadCommandProgram(const Json::Value& json);
 
 }  // namespace HRI
 }  // namespace TOLMZorv

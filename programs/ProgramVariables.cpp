@@ -3,8 +3,9 @@
 // Values travel as text; comparisons parse them again as their kinds ask.
 //
 // Threads: the caller's (the run thread for the interpreter, the caller's
-// thread for tool commands). The variable list is not locked; the smart IO
-// image, the direct variables and the Modbus client are used as every other
+// thread for tool commands). Each look at the variable list takes
+// `variablesMutex` for the copy of one variable only; the smart IO image, the
+// direct variables and the Modbus client are used outside it, as every other
 // user does.
 #include <cstdio>
 #include <cstdlib>
@@ -119,6 +120,14 @@ Variable* Program::findVariable(const char* name) {
   return nullptr;
 }
 
+bool Program::readVariable(const char* name, Variable& out) const {
+  std::lock_guard<std::mutex> lock(variablesMutex);
+  const Variable* variable = const_cast<Program*>(this)->findVariable(name);
+  if (variable == nullptr) return false;
+  out = *variable;
+  return true;
+}
+
 Operand Program::getDirectVarOperand(const SharedData::DirectVariable& variable) {
   char text[64];
   switch (variable.type) {
@@ -162,11 +171,11 @@ Operand readAddress(Program& program, const char* address) {
 Operand Program::convertToConstant(const Operand& operand) {
   switch (operand.type) {
     case OPERAND_VARIABLE: {
-      const Variable* variable = findVariable(operand.value);
-      if (variable == nullptr) return invalidOperand();
-      if (variable->type == VAR_ADDRESS) return readAddress(*this, variable->name);
-      if (variable->type < VAR_TEXT || variable->type > VAR_BOOL) return invalidOperand();
-      return Operand(variable->type, variable->value);
+      Variable variable;
+      if (!readVariable(operand.value, variable)) return invalidOperand();
+      if (variable.type == VAR_ADDRESS) return readAddress(*this, variable.name);
+      if (variable.type < VAR_TEXT || variable.type > VAR_BOOL) return invalidOperand();
+      return Operand(variable.type, variable.value);
     }
     case OPERAND_ADDRESS:
       return readAddress(*this, operand.value);
@@ -198,7 +207,10 @@ bool Program::updateDirectVariable(Variable* variable) {
 
 bool Program::_checkVariableOperand(const Operand& operand) {
   if (operand.type == OPERAND_INVALID || operand.type == OPERAND_INVALID_2) return false;
-  if (operand.type == OPERAND_VARIABLE) return findVariable(operand.value) != nullptr;
+  if (operand.type == OPERAND_VARIABLE) {
+    std::lock_guard<std::mutex> lock(variablesMutex);
+    return findVariable(operand.value) != nullptr;
+  }
   return true;
 }
 
@@ -206,9 +218,9 @@ bool Program::_checkConditional(Operand left, Operand right, int op) {
   // A program variable stands for an operand of its own type (an address for
   // a type-5 variable); false when it does not exist.
   auto resolveVariable = [this](Operand& operand) {
-    const Variable* variable = findVariable(operand.value);
-    if (variable == nullptr) return false;
-    operand = Operand(variable->type, variable->type == VAR_ADDRESS ? variable->name : variable->value);
+    Variable variable;
+    if (!readVariable(operand.value, variable)) return false;
+    operand = Operand(variable.type, variable.type == VAR_ADDRESS ? variable.name : variable.value);
     return true;
   };
   // Each replacement turns a variable into a value or an address and an
