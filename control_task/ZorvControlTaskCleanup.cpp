@@ -10,6 +10,7 @@
 #include "framework/EventGenerator.h"
 #include "io_tools/ModbusTCPConnector.h"
 #include "io_tools/SmartIOManager.h"
+#include "io_tools/UserConfigManager.h"
 #include "platform/Settings.h"
 
 namespace TOLMZorv {
@@ -59,7 +60,11 @@ void ZorvControlTask::cleanup() {
     // 6-10. Outside-facing services.
     say("ZorvControlTask : Disconnect Modbus client.");
     HRI::ModbusTCPConnector::getInstance()->disconnect();
-    // The DI/DO configuration handler stops here once it exists.
+    {
+      std::lock_guard<std::mutex> lock(dioHandlerMutex);
+      dioHandlerClosed = true;
+      HRI::UserConfigManager::getInstance()->stopDIOConfigHandler();
+    }
     shortCmdWorker.stop();
     druxoWorker.stop();
     dcpServer.finish();

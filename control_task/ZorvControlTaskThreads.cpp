@@ -12,7 +12,10 @@
 #include "control_task/ZorvControlTask.h"
 #include "io_tools/ModbusTCPConnector.h"
 #include "io_tools/SmartIOManager.h"
+#include "io_tools/UserConfigManager.h"
 #include "platform/Settings.h"
+#include "programs/Program.h"
+#include "programs/ProgramManager.h"
 
 namespace TOLMZorv {
 
@@ -77,7 +80,15 @@ void ZorvControlTask::_runSystemHandler() {
     say("ZorvControlTask : Robot Actuator Initialized!");
     _sleepWhileRunning(3.0);
     say("ZorvControlTask : Start SmartDIO Configuration Handler!");
-    // The DI/DO configuration handler starts here once it exists.
+    {
+      std::lock_guard<std::mutex> lock(dioHandlerMutex);
+      if (running && !dioHandlerClosed) {
+        HRI::UserConfigManager& userConfig = *HRI::UserConfigManager::getInstance();
+        userConfig.controller = &controller;
+        userConfig.shmemManager = &shmManager;
+        userConfig.startDIOConfigHandler();
+      }
+    }
     say("ZorvControlTask : Initializing Modbus TCP Client");
     if (running) HRI::ModbusTCPConnector::getInstance()->tryConnect();
 
@@ -87,7 +98,13 @@ void ZorvControlTask::_runSystemHandler() {
     if (allEnabled && autoStartDefaultProgram && autoServoOn) {
       say("ZorvControlTask : Default Program will be started Automatically!");
       _sleepWhileRunning(5.0);
-      // The registered default program is executed here once programs run.
+      if (running) {
+        HRI::ProgramManager& programs = *HRI::ProgramManager::getInstance();
+        if (programs.acquireProgramRefRight(false)) {
+          if (HRI::RobotProgram::Program* program = programs.getCurrentProgram()) program->execute();
+          programs.releaseProgramRefRight();
+        }
+      }
     }
 
     // 7.
