@@ -70,7 +70,22 @@ struct AxisRecord {
   double workingValues[6] = {0, 0, 0, 0, 0, 0};
 };
 
+/// A whole value of a record that several threads read and write without a
+/// lock (the drive snapshot's words and values): one relaxed atomic access.
+template <typename T>
+inline T sharedLoad(const T& v) {
+  T out;
+  __atomic_load(&v, &out, __ATOMIC_RELAXED);
+  return out;
+}
+template <typename T>
+inline void sharedStore(T& v, T value) {
+  __atomic_store(&v, &value, __ATOMIC_RELAXED);
+}
+
 /// The drives as the cycle last read them, with what the system thread adds.
+/// Status words and error codes are read and written by other threads with
+/// sharedLoad and sharedStore.
 struct DriveSnapshot {
   int32_t jointCount = 6;
   uint16_t statusWord[6] = {};

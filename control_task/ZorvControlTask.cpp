@@ -66,8 +66,10 @@ ZorvControlTask::ZorvControlTask()
       shortCmdWorker(&controller),
       pendantHardware(systemInterface),
       druxoWorker(&controller, &pendantHardware, &shmManager),
+      toolManager(HRI::ToolManager::getInstance()),
       smartIOManager(HRI::SmartIOManager::getInstance()),
       eventGenerator(Events::EventGenerator::getInstance()),
+      eventHandler(controller, systemInterface, shmManager),
       dcpServer(TOLMPlatform::Settings::dcpPort()) {
   std::printf("ZorvControlTask is created!\n");
   std::printf("Set the system TCP/Socket memory configure...\n");

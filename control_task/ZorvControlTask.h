@@ -36,6 +36,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "control_task/FTSensor.h"
 #include "control_task/RobotSharedData.h"
@@ -50,6 +51,7 @@
 #include "pendant/ShortCmdHRIWorker.h"
 #include "pendant/SystemInterfaceHardware.h"
 #include "services/DedicatedTCPServer.h"
+#include "services/ZorvEventHandler.h"
 
 namespace TOLMZorv {
 
@@ -162,6 +164,11 @@ class ZorvControlTask : public TOLMFramework::AbstractTask {
   std::atomic<bool> controlEnabled{false};
   std::atomic<bool> autoServoOn{true};
   std::atomic<bool> autoStartDefaultProgram{false};
+  /// The system thread's start of the DI/DO mapping handler and the
+  /// shutdown's stop of it take turns under this mutex; once the shutdown
+  /// has stopped it (`dioHandlerClosed`), a late system thread starts none.
+  std::mutex dioHandlerMutex;
+  bool dioHandlerClosed = false;
 
   /// The drive snapshot as the rest of the task reads it (copied every cycle).
   TOLMHelper::DriveSnapshot driveSnapshotCopy;
@@ -198,9 +205,10 @@ class ZorvControlTask : public TOLMFramework::AbstractTask {
   /// The pendant link's view of `systemInterface`.
   HRI::SystemInterfaceHardware pendantHardware;
   HRI::DruxoHRIWorker druxoWorker;
+  HRI::ToolManager* toolManager = nullptr;
   HRI::SmartIOManager* smartIOManager = nullptr;
   Events::EventGenerator* eventGenerator = nullptr;
-  // The bus-event service (ZorvEventHandler) comes with the command services.
+  Service::ZorvEventHandler eventHandler;
   Service::DedicatedTCPServer dcpServer;
   TOLMTool::FTSensor ftSensors[2];
 

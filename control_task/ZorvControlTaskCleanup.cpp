@@ -10,6 +10,7 @@
 #include "framework/EventGenerator.h"
 #include "io_tools/ModbusTCPConnector.h"
 #include "io_tools/SmartIOManager.h"
+#include "io_tools/UserConfigManager.h"
 #include "platform/Settings.h"
 
 namespace TOLMZorv {
@@ -59,7 +60,11 @@ void ZorvControlTask::cleanup() {
     // 6-10. Outside-facing services.
     say("ZorvControlTask : Disconnect Modbus client.");
     HRI::ModbusTCPConnector::getInstance()->disconnect();
-    // The DI/DO configuration handler stops here once it exists.
+    {
+      std::lock_guard<std::mutex> lock(dioHandlerMutex);
+      dioHandlerClosed = true;
+      HRI::UserConfigManager::getInstance()->stopDIOConfigHandler();
+    }
     shortCmdWorker.stop();
     druxoWorker.stop();
     dcpServer.finish();
@@ -73,8 +78,8 @@ void ZorvControlTask::cleanup() {
     _writeActuators();
     sleepScaled(Config::kDrivesOffWait);
 
-    // 13, 14. The bus-event service stops here once it exists; the
-    // subscription goes.
+    // 13, 14. The bus-event service; the subscription.
+    eventHandler.stopHandler();
     _unsubscribe();
 
     // 15, 16. The task's threads end once the running flag is clear (the
@@ -83,7 +88,9 @@ void ZorvControlTask::cleanup() {
     // stopped the task). The master is released only after the system
     // thread has ended: it may still use the drives' SDO requests.
     if (running) TOLMFramework::AbstractTask::stop();
-    if (!systemThread.tryJoin(static_cast<long>(Config::kSystemThreadJoinWait * 1000.0))) {
+    // A task stopped by a worker that failed to start never started it.
+    if (systemThread.isRunning() &&
+        !systemThread.tryJoin(static_cast<long>(Config::kSystemThreadJoinWait * 1000.0))) {
       say("ZorvControlTask : System thread still running after 2.5 s; waiting for it.");
       systemThread.join();
     }

@@ -15,6 +15,8 @@
 #include "io_tools/ToolManager.h"
 #include "io_tools/UserConfigManager.h"
 #include "platform/Settings.h"
+#include "programs/DefaultProgramManager.h"
+#include "programs/Program.h"
 #include "programs/ProgramManager.h"
 
 namespace TOLMZorv {
@@ -134,14 +136,17 @@ bool ZorvControlTask::_configure() {
   eventGenerator->subscribe(this, &ZorvControlTask::_handleEvent);
   subscribed = true;
 
-  // 21. The bus-event service starts here (ZorvEventHandler::startHandler)
-  // once the command services exist.
+  // 21. The bus-event service, its resets on the task's own pool.
   if (!pool) pool.reset(new Poco::ThreadPool(1, 4, 60, 0));
+  eventHandler.setThreadPool(pool.get());
+  eventHandler.startHandler();
 
-  // 22-24. Tools; the default-program slots' list is loaded here once the
-  // slots exist; the tool set starts empty (the tools file is not read).
+  // 22. Tools.
   toolManager->setZorvShmem(&shmManager);
   toolManager->controller = &controller;
+  // 23. The default-program slots' infos.
+  HRI::DefaultProgramManager::getInstance()->loadDefaultProgramList();
+  // 24. The tool set starts empty (the tools file is not read).
   toolManager->clear();
 
   // 25, 26. User configuration.
@@ -158,14 +163,31 @@ bool ZorvControlTask::_configure() {
   const int programIndex =
       defProg.isObject() && defProg["onStartProgramIdx"].isInt() ? defProg["onStartProgramIdx"].asInt() : 0;
   if (programIndex >= 0) {
-    // Loading the slot, registering its program and, by the load type, making
-    // it current or starting it by itself come with the default-program
-    // slots; until then no slot loads: nothing is registered and the tool
-    // set is emptied, as for a slot that fails to load.
-    std::printf("ZorvControlTask: Default program slot %d cannot be loaded (default-program slots not available)\n",
-                programIndex);
-    toolManager->clear();
+    HRI::RobotProgram::Program* program = nullptr;
+    Json::Value programJson;
+    bool loaded = HRI::DefaultProgramManager::getInstance()->loadDefaultProgram(programIndex, program, programJson) &&
+                  program != nullptr;
+    if (!loaded) {
+      delete program;
+      std::printf("ZorvControlTask: Default program slot %d cannot be loaded\n", programIndex);
+      toolManager->clear();
+    } else {
+      // The manager takes the program.
+      programs.registerDefaultProgram(program, programJson, false);
+    }
     autoStartDefaultProgram = false;
+    if (loaded) {
+      const int loadType = defProg["onStartLoadType"].isInt() ? defProg["onStartLoadType"].asInt() : 0;
+      if (loadType == 1 || loadType == 2) {
+        programs.acquireProgramRefRight(false);
+        programs.setDefaultProgramAsCurrentProgram();
+        programs.releaseProgramRefRight();
+        if (loadType == 2) autoStartDefaultProgram = true;
+        std::printf("ZorvControlTask: Register DefaultProgram[%d] to current program\n", programIndex);
+      } else if (loadType == 0) {
+        std::printf("ZorvControlTask: No Register DefaultProgram\n");
+      }
+    }
   }
 
   // 28.
@@ -175,14 +197,29 @@ bool ZorvControlTask::_configure() {
   _startupSafetyCheck(startSlaves, startState);
 
   // 30. Short-command worker.
-  shortCmdWorker.start();
-  // 31. Pendant worker: without its server the task goes on without a pendant.
+  try {
+    shortCmdWorker.start();
+  } catch (const std::exception&) {
+    say("ZorvControlTask: ShortCMD Worker cannot be initialized. Please try again after a few seconds of minutes.");
+    shortCmdWorker.stop();
+    stop();
+    return false;
+  }
+  // 31. Pendant worker; a server that did not open is reported by the worker
+  // and is no failure here.
   try {
     if (!druxoWorker.start()) druxoWorker.stop();
-  } catch (const std::exception& e) {
-    std::printf("ZorvControlTask : Pendant link not started: %s\n", e.what());
-    std::fflush(stdout);
+  } catch (const Poco::Exception& e) {
+    say("ZorvControlTask: Druxo HRI Server cannot be initialized. Please try again after a few seconds of minutes.");
+    say(e.message().c_str());
     druxoWorker.stop();
+    stop();
+    return false;
+  } catch (const std::exception&) {
+    say("ZorvControlTask: Druxo HRI Server cannot be initialized. Please try again after a few seconds of minutes.");
+    druxoWorker.stop();
+    stop();
+    return false;
   }
 
   // 32. Direct-control server.

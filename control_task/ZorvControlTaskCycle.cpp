@@ -155,10 +155,22 @@ void ZorvControlTask::_readSensors() {
     snap.q[j] = q;
     snap.qdot[j] = qdot;
     snap.torque[j] = torque;
-    snap.statusWord[j] = si.statusWord[b];
+    TOLMHelper::sharedStore(snap.statusWord[j], si.statusWord[b]);
     snap.modeDisplay[j] = static_cast<uint8_t>(si.modeOfOperationDisplay[b]);
   }
-  driveSnapshotCopy = snap;
+  // The copy the rest of the task reads; the error codes and monitor values
+  // come from the system thread and the resets.
+  driveSnapshotCopy.jointCount = snap.jointCount;
+  for (int j = 0; j < Config::kJointCount; ++j) {
+    driveSnapshotCopy.statusWord[j] = si.statusWord[si.jointPosition(j)];
+    driveSnapshotCopy.modeDisplay[j] = snap.modeDisplay[j];
+    driveSnapshotCopy.q[j] = snap.q[j];
+    driveSnapshotCopy.qdot[j] = snap.qdot[j];
+    driveSnapshotCopy.torque[j] = snap.torque[j];
+    driveSnapshotCopy.errorCode[j] = TOLMHelper::sharedLoad(snap.errorCode[j]);
+    for (int k = 0; k < 3; ++k) driveSnapshotCopy.monitor[j][k] = TOLMHelper::sharedLoad(snap.monitor[j][k]);
+    driveSnapshotCopy.monitorMax[j] = TOLMHelper::sharedLoad(snap.monitorMax[j]);
+  }
 
   // Switch-on completes, joint by joint, when the drive reports enabled.
   Zorv7& robot = controller.robot;

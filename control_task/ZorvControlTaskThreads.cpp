@@ -2,9 +2,9 @@
 // subscriber on the event bus.
 //
 // The system thread here is its first form: the staged servo-on, the start-up
-// services and the control-enabled flag are whole; its supervision loop
-// reports commands that were not a number and stops the task after a hard
-// reset, but does not read the drives' error codes and monitor values yet.
+// services and the control-enabled flag are whole; its supervision loop stops
+// the task after a hard reset and reports commands that were not a number,
+// but does not read the drives' error codes and monitor values yet.
 #include <algorithm>
 #include <cstdio>
 
@@ -12,7 +12,10 @@
 #include "control_task/ZorvControlTask.h"
 #include "io_tools/ModbusTCPConnector.h"
 #include "io_tools/SmartIOManager.h"
+#include "io_tools/UserConfigManager.h"
 #include "platform/Settings.h"
+#include "programs/Program.h"
+#include "programs/ProgramManager.h"
 
 namespace TOLMZorv {
 
@@ -77,7 +80,15 @@ void ZorvControlTask::_runSystemHandler() {
     say("ZorvControlTask : Robot Actuator Initialized!");
     _sleepWhileRunning(3.0);
     say("ZorvControlTask : Start SmartDIO Configuration Handler!");
-    // The DI/DO configuration handler starts here once it exists.
+    {
+      std::lock_guard<std::mutex> lock(dioHandlerMutex);
+      if (running && !dioHandlerClosed) {
+        HRI::UserConfigManager& userConfig = *HRI::UserConfigManager::getInstance();
+        userConfig.controller = &controller;
+        userConfig.shmemManager = &shmManager;
+        userConfig.startDIOConfigHandler();
+      }
+    }
     say("ZorvControlTask : Initializing Modbus TCP Client");
     if (running) HRI::ModbusTCPConnector::getInstance()->tryConnect();
 
@@ -87,7 +98,13 @@ void ZorvControlTask::_runSystemHandler() {
     if (allEnabled && autoStartDefaultProgram && autoServoOn) {
       say("ZorvControlTask : Default Program will be started Automatically!");
       _sleepWhileRunning(5.0);
-      // The registered default program is executed here once programs run.
+      if (running) {
+        HRI::ProgramManager& programs = *HRI::ProgramManager::getInstance();
+        if (programs.acquireProgramRefRight(false)) {
+          if (HRI::RobotProgram::Program* program = programs.getCurrentProgram()) program->execute();
+          programs.releaseProgramRefRight();
+        }
+      }
     }
 
     // 7.
@@ -97,8 +114,12 @@ void ZorvControlTask::_runSystemHandler() {
     // 8. Supervision.
     uint64_t reportedNonFinite = 0;
     while (running) {
-      // A hard reset of the bus-event service stops the task here once that
-      // service exists.
+      if (eventHandler.getHardResetRequested()) {
+        say("ZorvControlTask : Hard Reset! Stop all Task!!!");
+        if (controller.moving.load()) controller.stopSlow();
+        stop();
+        break;
+      }
       const uint64_t nonFinite = nonFiniteCommands.load(std::memory_order_relaxed);
       if (nonFinite != reportedNonFinite) {
         std::printf("ZorvControlTask : %llu cycles sent no torque: the torque command was not a number\n",

@@ -157,6 +157,24 @@ TEST_F(DiagnosticsTest, MotorVersionsAndStatus) {
   EXPECT_EQ(r["motorStatus"][4]["errorCode"].asInt(), 0x2004);
 }
 
+// A procedure that throws (here the SDO layer's lock failure) gets a JSON-RPC
+// error with its text and the request's id; the SDO mutex is free again and
+// the connection goes on.
+TEST_F(DiagnosticsTest, ThrowingProcedureAnswersAnErrorAndKeepsTheLink) {
+  rig.drives.sdoThrows = true;
+  ASSERT_TRUE(client.sendRequest(Client::requestText("getMotorStatus", Json::Value(Json::objectValue), 31)));
+  Json::Value answer;
+  ASSERT_TRUE(client.readAnswer(answer));
+  EXPECT_EQ(answer["id"].asInt(), 31);
+  EXPECT_EQ(answer["error"]["code"].asInt(), -32603);
+  // The library puts its name of the code in front of the text.
+  EXPECT_NE(answer["error"]["message"].asString().find("cannot lock mutex"), std::string::npos);
+  EXPECT_TRUE(rig.drives.mutex.tryLock());
+  rig.drives.mutex.unlock();
+  rig.drives.sdoThrows = false;
+  EXPECT_EQ(client.call("getMotorStatus")["message"].asString(), "Success");
+}
+
 TEST(MotorStatusWords, StateCodes) {
   struct Row {
     uint16_t word;

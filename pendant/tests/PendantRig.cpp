@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/testing/TestEnvironment.h"
@@ -25,6 +26,7 @@ FakeDrives::FakeDrives() {
 
 bool FakeDrives::takeErrorCodeAndRestart(int busPosition, uint16_t& code) {
   ++sdoCalls;
+  if (sdoThrows) throw std::runtime_error("cannot lock mutex");
   // A held mutex cannot be taken again from here (it is not recursive).
   if (mutex.tryLock()) {
     ++sdoCallsUnlocked;

@@ -49,6 +49,8 @@ class FakeDrives : public TOLMZorv::HRI::PendantHardware {
   Poco::FastMutex mutex;
   /// Calls of takeErrorCodeAndRestart, and those made without the mutex held.
   std::atomic<int> sdoCalls{0}, sdoCallsUnlocked{0};
+  /// The SDO layer fails as a broken mutex does ("cannot lock mutex").
+  std::atomic<bool> sdoThrows{false};
 
  private:
   struct Request {

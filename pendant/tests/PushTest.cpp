@@ -5,6 +5,8 @@
 
 #include <time.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <thread>
@@ -35,10 +37,14 @@ _Event event(int type, int code, int sub = 0, int value = 0, double time = 1.5) 
   return e;
 }
 
-/// Publishes on the bus and waits until the queued types were delivered.
-void publish(const std::vector<_Event>& events) {
+/// Publishes on the bus and waits until the queued types were delivered; with
+/// a server, also until its ring holds `ringSize` events (the handler threads
+/// of the queued types hand them over in their own time).
+void publish(const std::vector<_Event>& events, TOLMGUISocket* server = nullptr, int ringSize = 0) {
   ZorvSimulation::EventRecorder recorder;
   for (const _Event& e : events) EventGenerator::getInstance()->publishEvent(e);
+  for (int i = 0; server && server->eventRing().size() < ringSize && i < 5000; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   recorder.settle();
 }
 
@@ -91,15 +97,23 @@ TEST(PendantIntake, QueuesWhatThePendantIsToldAbout) {
   // configurations and monitoring faults; no motion events.
   publish({event(0, 90), event(0, 91), event(0, 95), event(0, 92), event(0, 93), event(0, 94), event(0, 4, 2),
            event(2, 101, 3), event(2, 102, 3), event(4, 301, 5), event(4, 303, 6), event(5, 400), event(5, 401),
-           event(5, 402), event(6, 120, 1), event(1, 7)});
-  EXPECT_EQ(ringCodes(*rig.server), (std::vector<int>{92, 93, 94, 4, 102, 401, 402}));
+           event(5, 402), event(6, 120, 1), event(1, 7)},
+          rig.server.get(), 7);
+  // Immediate events arrive in publishing order; the queued types come on one
+  // handler thread per type, so their order across types is not fixed.
+  std::vector<int> codes = ringCodes(*rig.server);
+  ASSERT_EQ(codes.size(), 7u);
+  EXPECT_EQ(std::vector<int>(codes.begin(), codes.begin() + 4), (std::vector<int>{92, 93, 94, 4}));
+  std::sort(codes.begin() + 4, codes.end());
+  EXPECT_EQ(std::vector<int>(codes.begin() + 4, codes.end()), (std::vector<int>{102, 401, 402}));
 
   // With a pendant, moves cancelled, refused or stopped (phases 4 to 7) of the
   // five motion codes, nothing else.
   Client client;
   connectPendant(rig, client);
   publish({event(4, 301, 1), event(4, 301, 5), event(4, 302, 4), event(4, 303, 6), event(4, 331, 7), event(4, 332, 5),
-           event(4, 306, 5), event(4, 398, 5), event(4, 340, 5), event(4, 301, 3), event(4, 301, 8)});
+           event(4, 306, 5), event(4, 398, 5), event(4, 340, 5), event(4, 301, 3), event(4, 301, 8)},
+          rig.server.get(), 5);
   EXPECT_EQ(ringCodes(*rig.server), (std::vector<int>{301, 302, 303, 331, 332}));
 }
 
@@ -207,7 +221,10 @@ TEST(PendantPushes, EventsAreReportedOldestFirstOncePerPush) {
   ServerRig rig;
   Client client;
   connectPendant(rig, client);
-  publish({event(0, 92, 0, 0, 10.0), event(2, 102, 4, 1, 11.0), event(5, 401, 0, 0, 12.0)});
+  // One at a time: events of different types reach the ring on different threads.
+  publish({event(0, 92, 0, 0, 10.0)});
+  publish({event(2, 102, 4, 1, 11.0)}, rig.server.get(), 2);
+  publish({event(5, 401, 0, 0, 12.0)}, rig.server.get(), 3);
   std::vector<int> reported;
   for (int i = 0; i < 3; ++i) {
     const Json::Value ev = statusPush(rig, client)["params"]["event"];
@@ -220,7 +237,7 @@ TEST(PendantPushes, EventsAreReportedOldestFirstOncePerPush) {
   EXPECT_FALSE(statusPush(rig, client)["params"].isMember("event"));
 
   // Categories and arguments as queued.
-  publish({event(2, 102, 4, 1, 11.0)});
+  publish({event(2, 102, 4, 1, 11.0)}, rig.server.get(), 1);
   const Json::Value ev = statusPush(rig, client)["params"]["event"];
   EXPECT_EQ(ev["cat"].asInt(), 2);
   EXPECT_EQ(ev["argInt"][0].asInt(), 4);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -86,6 +88,10 @@ TEST(PendantTransport, RefusedRequestsGetErrorAnswers) {
       {"unknown method", call("getMotorSpeed", 6), -32601, true},
       {"unregistered member", call("getTCP", 7), -32601, true},
       {"unregistered member", call("setVisionCalibration", 8), -32601, true},
+      {"unregistered member", call("getCompTCP", 8), -32601, true},
+      {"unregistered member", call("startVisionRecogTest", 8), -32601, true},
+      {"unregistered member", call("startVisionMoveTest", 8), -32601, true},
+      {"unregistered member", call("startVisionArrayMoveTest", 8), -32601, true},
       {"missing parameter", call("setServoOnOff", 9, "{\"jointIdx\":1}"), -32602, true},
       {"mistyped parameter", call("setServoOnOff", 10, "{\"jointIdx\":1,\"state\":\"1\"}"), -32602, true},
       {"mistyped parameter", call("setBrakeOnOff", 11, "{\"jointIdx\":[1],\"state\":0}"), -32602, true},
@@ -360,4 +366,32 @@ TEST(PendantTransport, PendantThatNeverReadsIsDisconnected) {
   stuck.abort();
   Client next;
   expectServerAnswers(rig, next, 9);
+}
+
+// Nothing watches the jog on the pendant's side: a pendant that leaves in the
+// middle of a jog stops sending jog commands, and the controller ends the jog
+// by itself 0.15 s after the last one. The server serves the next pendant.
+TEST(PendantTransport, PendantLeavingMidJogLeavesTheArmStopped) {
+  ServerRig rig;
+  TOLMZorv::ZorvController& c = rig.controller();
+  auto& loop = rig.arm->loop;
+  Client pendant;
+  ASSERT_TRUE(pendant.connect(rig.port));
+  expectServerAnswers(rig, pendant, 1);
+  const double v[6] = {0.0, 0.0, 0.2, 0.0, 0.0, 0.0};  // rad/s
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(c.jointJogMove(v, 0.1), TOLMZorv::CMD_ACCEPTED);
+    loop.run(0.1);
+  }
+  EXPECT_EQ(c.cmode.load(), TOLMZorv::CMODE_JOINT_JOG);
+  EXPECT_NEAR(c.qdotd[2], 0.2, 0.02) << "jogging";
+  pendant.abort();
+  for (int i = 0; i < 1000 && rig.server->hasConnection(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_FALSE(rig.server->hasConnection());
+  const double q2 = c.qd[2];
+  loop.run(0.6);
+  for (int j = 0; j < 6; ++j) EXPECT_NEAR(c.qdotd[j], 0.0, 1e-9) << j;
+  EXPECT_LT(std::fabs(c.qd[2] - q2), 0.2 * 0.3) << "ramped down within the dead-man time";
+  Client next;
+  expectServerAnswers(rig, next, 2);
 }

@@ -99,6 +99,7 @@ TEST(ControlTaskHost, RunsOnTheSimulatedHardwareUntilInterrupted) {
   ZorvTesting::ModbusTestServer modbus;
   setenv("ZORV_MODBUS_PORT", std::to_string(modbus.port()).c_str(), 1);
   setenv("ZORV_DCP_PORT", std::to_string(freePort()).c_str(), 1);
+  setenv("ZORV_PENDANT_PORT", "0", 1);
 
   const std::string out = ZorvTesting::homeDir() + "/host.out";
   const pid_t host = spawn(ZORV_HOST, {std::string(CONTROL_PLUGIN) + ":Zorv7ControlTask@4000"}, out);

@@ -47,7 +47,10 @@ TEST(ControlTaskRealtime, NoAllocationInAnyMode) {
   EXPECT_EQ(allocationsOver(rig, 200), 0) << "becoming ready";
 
   double target[6];
-  for (int j = 0; j < 6; ++j) target[j] = c.robot.q[j] + (j % 2 ? 0.1 : -0.1);
+  // The shoulder leans further back, so that the task move below stays clear
+  // of the wrist-over-shoulder singularity (a singular stop is a safety event
+  // and latches the emergency state).
+  for (int j = 0; j < 6; ++j) target[j] = c.robot.q[j] + (j == 1 ? -0.3 : (j % 2 ? 0.1 : -0.1));
   ASSERT_EQ(c.jointMoveTo(target, 1.0, 1), 0);
   EXPECT_EQ(allocationsOver(rig, 600), 0) << "joint move";
   EXPECT_TRUE(c.moving.load());
@@ -58,6 +61,8 @@ TEST(ControlTaskRealtime, NoAllocationInAnyMode) {
   EXPECT_EQ(allocationsOver(rig, 600), 0) << "task move";
   EXPECT_TRUE(c.moving.load());
   ASSERT_TRUE(rig.tickUntil([&] { return !c.moving.load(); }, 5.0));
+
+  ASSERT_FALSE(c.emergencyLatch.load());
 
   // The emergency input, read by the emergency-line thread after 5 s of task
   // time and checked by the cycle once start-up is done.

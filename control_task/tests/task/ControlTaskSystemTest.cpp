@@ -5,13 +5,24 @@
 // control box and the shutdown.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "EventRecorder.h"
 #include "control_task/tests/task/TaskRig.h"
+#include "io_tools/DIOConfigHandler.h"
+#include "io_tools/SmartIOManager.h"
+#include "io_tools/UserConfigManager.h"
 #include "platform/devices/SimulatedSuperIO.h"
+#include "platform/testing/TestEnvironment.h"
+#include "programs/DefaultProgramManager.h"
+#include "programs/Program.h"
+#include "programs/ProgramManager.h"
 
 using ZorvSimulation::EventRecorder;
 using ZorvSimulation::RecordedEvent;
@@ -149,3 +160,79 @@ TEST(ControlTaskSystem, StartsSwitchesOnJointByJointHoldsTheArmAndShutsDown) {
   EXPECT_EQ(reports[0].value, 0);
 }
 
+
+// A slot named by the user configuration with load type 2: configure loads
+// the slots' infos, registers the slot's program, makes it current and marks
+// it for the automatic start; the system thread starts it once every servo
+// is on and starts the DI/DO mapping handler, which writes its condition
+// outputs from the live servo states; the shutdown stops and removes the
+// handler.
+TEST(ControlTaskSystem, DefaultProgramSlotAndMappingHandlerAtStartupAndShutdown) {
+  using TOLMZorv::HRI::DefaultProgramManager;
+  using TOLMZorv::HRI::ProgramManager;
+  using TOLMZorv::HRI::SmartIOManager;
+  using TOLMZorv::HRI::UserConfigManager;
+  ZorvSimulation::SimulatedSuperIO::instance().setEmergencyInput(false);
+  TaskRig rig;
+  DefaultProgramManager& slots = *DefaultProgramManager::getInstance();
+  const std::string slotFile = slots.slotPath(3);
+  ZorvTesting::writeFile(slotFile, R"({"wpList": [], "program": [{"id": 1, "type": 22, "time": 1000}],
+                                       "info": {"name": "Start-up program"}})");
+  std::remove(slots.slotPath(4).c_str());
+  rig.setUserConfig(R"({"onStart": {"autoServoOn": true,
+                                    "defProgConfig": {"onStartProgramIdx": 3, "onStartLoadType": 2}},
+                        "doConfig": [{"mapId": 205, "trueDoList": [{"idx": 22, "value": 1}],
+                                      "falseDoList": [{"idx": 23, "value": 1}]}]})");
+  SmartIOManager& io = *SmartIOManager::getInstance();
+  io.setSmartDO(22, false);
+  io.setSmartDO(23, false);
+  ASSERT_TRUE(rig.start());
+  TOLMZorv::ZorvControlTask& task = rig.task();
+  ProgramManager& programs = *ProgramManager::getInstance();
+
+  // Configure: the slot infos are loaded, the slot's program is registered
+  // and current, and marked for the automatic start.
+  EXPECT_EQ(slots.getDefaultProgramInfo(3)["name"].asString(), "Start-up program");
+  EXPECT_TRUE(slots.getDefaultProgramInfo(4).isNull());
+  ASSERT_TRUE(programs.acquireProgramRefRight(false));
+  EXPECT_NE(programs.getRegisteredDefaultProgram(), nullptr);
+  EXPECT_EQ(programs.getRegisteredDefaultProgramJson()["info"]["name"].asString(), "Start-up program");
+  EXPECT_FALSE(programs.getRegisteredDefaultProgramJson().isMember("idx"));
+  EXPECT_NE(programs.getCurrentProgram(), nullptr);
+  EXPECT_NE(programs.getCurrentProgram(), programs.getRegisteredDefaultProgram());
+  EXPECT_EQ(programs.getProgramMode(), 2);
+  programs.releaseProgramRefRight();
+  EXPECT_TRUE(task.autoStartDefaultProgram.load());
+  EXPECT_FALSE(io.getSmartDO(22) || io.getSmartDO(23)) << "no mapping handler before the system thread starts it";
+
+  // The system thread: servos on, the handler started, the program started.
+  ASSERT_TRUE(rig.tickUntil([&] { return task.controlEnabled.load(std::memory_order_acquire); }, 30.0));
+  EXPECT_TRUE(rig.allServos(1));
+  UserConfigManager& config = *UserConfigManager::getInstance();
+  ASSERT_NE(config.dioConfigHandler, nullptr);
+  auto* handler = config.dioConfigHandler;
+  ASSERT_TRUE(handler->waitForPasses(handler->passCount() + 2, std::chrono::seconds(10)));
+  EXPECT_TRUE(io.getSmartDO(22)) << "joint 6's servo is on";
+  EXPECT_FALSE(io.getSmartDO(23));
+  std::shared_ptr<TOLMZorv::HRI::RobotProgram::Program> current = programs.getCurrentProgramShared();
+  ASSERT_NE(current, nullptr);
+  EXPECT_TRUE(current->isRunning());
+
+  // The handler reads the live servo state.
+  task.controller.robot.servo[5] = 0;
+  rig.tick(40);
+  ASSERT_TRUE(handler->waitForPasses(handler->passCount() + 2, std::chrono::seconds(10)));
+  EXPECT_TRUE(io.getSmartDO(23));
+
+  // Shutdown stops the handler and joins its thread.
+  current.reset();
+  programs.releaseCurrentProgram();
+  rig.shutdown();
+  EXPECT_EQ(config.dioConfigHandler, nullptr);
+  EXPECT_FALSE(config.dioConfigThread.joinable());
+
+  programs.releaseDefaultProgram();
+  std::remove(slotFile.c_str());
+  io.setSmartDO(22, false);
+  io.setSmartDO(23, false);
+}
