@@ -35,11 +35,11 @@ ZorvController::~ZorvController() {
 }
 
 void ZorvController::initController() {
-  // Start-up motion settings (they take the planning lock, so before the
-  // cycle's lock).
-  setBoundaryCondLevel(3, 3);
-  setDefaultJointBlendRadius(0.08726646259971647);
-  setDefaultTaskBlendRadius(0.05);
+  // The planning lock first, then the cycle's (the order every command
+  // keeps); both are recursive, so the motion settings below, which take the
+  // planning lock themselves, can follow the TCP and the frame: the start-up
+  // events come as 101 with subjects 3, 4, 1, 1, 2, 2.
+  std::lock_guard<std::recursive_mutex> planning(waypointMoveMutex);
   CommandLock lock(*this);
   for (int i = 0; i < 6; ++i) {
     jointGainKp[i] = 100.0;
@@ -67,6 +67,9 @@ void ZorvController::initController() {
 
   _applyTCP();
   _applyReferenceFrame();
+  setBoundaryCondLevel(3, 3);
+  setDefaultJointBlendRadius(0.08726646259971647);
+  setDefaultTaskBlendRadius(0.05);
 
   const double a = robot.mountAngles[0] * M_PI / 180.0;
   const double b = robot.mountAngles[1] * M_PI / 180.0;

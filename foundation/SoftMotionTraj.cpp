@@ -308,7 +308,11 @@ void TrajSegment::setupTraj(int)
             phaseVel[k] = phaseAcc[k] = phaseJerk[k] = 0.0;
             if (k > 0) phasePos[k] = phasePos[0];
         }
-        start.vel = start.acc = 0.0;
+        // The hold drops the start velocity from t0 on, but evaluation before
+        // t0 still reports the start state the segment was given (a failed
+        // hold, whose state may be no number, reports rest).
+        if (!statesValid) start.vel = 0.0;
+        start.acc = 0.0;
         failed = !(limitsValid && statesValid);
         generator = ProfileGenerator::Hold;
         generatorPassed = !failed;

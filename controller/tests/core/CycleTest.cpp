@@ -3,6 +3,8 @@
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include "ControllerFixture.h"
 #include "controller/MotionLimits.h"
@@ -12,6 +14,22 @@ namespace {
 
 using namespace TOLMZorv;
 using ZorvSimulation::RecordedEvent;
+
+// Start-up applies the TCP and the reference frame before the motion limits
+// and the blend radii, and says so in that order.
+TEST(ControllerStartUp, ConfigurationEventsComeInTheStartUpOrder) {
+  ZorvSimulation::EventRecorder events;
+  auto c = std::make_unique<ZorvController>();
+  c->setPeriod(0.00025);
+  c->initController();
+  ASSERT_TRUE(events.waitFor(6));
+  events.settle();
+  std::vector<int> subjects;
+  for (const RecordedEvent& e : events.events(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_APPLIED)) subjects.push_back(e.sub);
+  EXPECT_EQ(subjects, (std::vector<int>{CFG_TCP, CFG_REFERENCE_FRAME, CFG_MOTION_LIMITS, CFG_MOTION_LIMITS,
+                                        CFG_BLEND_RADIUS, CFG_BLEND_RADIUS}));
+  EXPECT_TRUE(events.events(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED).empty());
+}
 
 TEST_F(ControllerTest, HoldsItsPositionUnderGravity) {
   const Vector6d q0 = measuredQ();

@@ -152,6 +152,13 @@ TEST(TrajSegment, ZeroDistanceHoldsAtTheStart)
     EXPECT_EQ(p, 0.7);
     EXPECT_EQ(v, 0.0);
     EXPECT_EQ(a, 0.0);
+    // Before t0 the segment still reports the start state it was given, with
+    // zero acceleration, even though the hold drops the velocity from t0 on.
+    s.reset();
+    s.traj(0.5, p, v, a);
+    EXPECT_EQ(p, 0.7);
+    EXPECT_EQ(v, 0.4);
+    EXPECT_EQ(a, 0.0);
 }
 
 TEST(TrajSegment, DistanceAtTheCriticalLengthHasNoCruise)
