@@ -391,6 +391,7 @@ void ZorvController::_setCMode(int mode) {
   if (mode == CMODE_HOLD || mode == CMODE_DIRECT_TEACHING || mode == CMODE_TASK_IMPEDANCE)
     _publish(EVT_TYPE_CONTROL, EVT_MODE_CHANGED, mode, old, 0, time);
   ++modeSwitches;
+  planTimeShift = 0.0;
   cmode = mode;
 }
 

@@ -214,20 +214,29 @@ class ZorvController {
   /// when the arm was taken while the plan was made, else 0.
   int _recheckWaypointMove(int eventCode);
   /// Switches to the planned move, publishing the cancellation of the running
-  /// one unless `cancelled`; a negative kind keeps targetKind, atHome, atZero.
-  void _switchToWaypointMove(int mode, int kind, bool cancelled);
+  /// one; a negative kind keeps targetKind, atHome, atZero. Sets
+  /// `planTimeShift` when the cycle has passed the plan's start meanwhile.
+  void _switchToWaypointMove(int mode, int kind);
   /// Plans the blended joint path through the first n store points.
   bool _planJointPath(int n);
   /// Plans the blended (mode 2) or constant-velocity (mode 15) task path.
   bool _planTaskPath(int mode, int n);
-  /// Before planning into the interpolator the cycle may sample: takes the
-  /// cycle's lock, refuses when the plan was taken up meanwhile, else
-  /// publishes its cancellation.
-  int _lockSampledPlan(std::unique_lock<std::recursive_mutex>& cycle, int eventCode);
-  /// After planning: refuses a failed plan (restoring the task poses to
-  /// `start` for task moves), rechecks the state, then switches to `mode`.
-  int _finishWaypointPlan(bool planned, std::unique_lock<std::recursive_mutex>& cycle, int eventCode, int mode,
-                          int kind, bool cancelled, const TaskPosition* start);
+  /// Before planning into the interpolator the cycle may sample: refuses
+  /// when the plan there was taken up meanwhile, else cancels it and holds.
+  int _parkSampledPlan(int eventCode);
+  /// The common tail of the waypoint moves: parks a sampled plan, runs
+  /// `plan` outside the cycle's lock and finishes.
+  int _planWaypointMove(bool sampled, int eventCode, int mode, int kind, const TaskPosition* start,
+                        const std::function<bool()>& plan);
+  /// After planning, under the cycle's lock: refuses a failed plan (restoring
+  /// the task poses to `start` for task moves), rechecks the state, then
+  /// switches to `mode`.
+  int _finishWaypointPlan(bool planned, int eventCode, int mode, int kind, const TaskPosition* start);
+  /// Start time (s) of the plan last made by _planFromNextCycle.
+  double plannedStart = 0.0;
+  /// How much later (s) than planned the cycle samples the running waypoint
+  /// move: the time the cycle ran on between planning and the switch.
+  double planTimeShift = 0.0;
   /// Turns the tool to `orientation` (relative to the reference frame) in place.
   int _alignTool(const Eigen::Matrix3d& orientation);
   void _pushJointLimits();
@@ -512,8 +521,8 @@ class ZorvController {
   double mountAngleReserved[2] = {0, 0};
   double mountAnglePrevious[2] = {0, 0};
   /// Controller time (s) of the settling before the trial and of the trial;
-  /// wall time (s) beyond them after which a cycle that does not advance
-  /// fails the trial.
+  /// wall time (s) without any advance of the controller time after which the
+  /// trial counts the cycle as stalled and fails.
   double mountSettleTime = 2.0;
   double mountTrialTime = 1.0;
   double mountStallLimit = 5.0;

@@ -56,6 +56,27 @@ bool lockBefore(std::mutex& m, Clock::time_point deadline) {
   return true;
 }
 
+/// Watches the controller time while a command waits on it: the cycle counts
+/// as stalled only when the time has not moved for `limit` seconds of wall
+/// time. A slow cycle (a loaded machine) still advances and is waited for.
+class StallWatch {
+ public:
+  StallWatch(double time, double limit) : last_(time), limit_(limit), deadline_(after(limit)) {}
+  bool stalled(double time) {
+    if (time != last_) {
+      last_ = time;
+      deadline_ = after(limit_);
+      return false;
+    }
+    return Clock::now() >= deadline_;
+  }
+
+ private:
+  double last_;
+  double limit_;
+  Clock::time_point deadline_;
+};
+
 /// u, v, w (rad) of R = Rz(w)·Ry(v)·Rx(u), w in [0, π].
 Eigen::Vector3d eulerUVW(const Eigen::Matrix3d& R) {
   const Eigen::Vector3d wvu = R.eulerAngles(2, 1, 0);
@@ -583,17 +604,17 @@ bool ZorvController::applyAndWaitRobotMountAngle() {
   }
 
   // Settle in mode 0 under the new gravity; the waits run on controller time,
-  // which the cycle advances, and end by the wall clock if it stalls.
+  // which the cycle advances, and end when the cycle stops advancing it.
   {
     const double settleStart = time;
-    const Clock::time_point stall = after(mountSettleTime + mountStallLimit);
-    while (time < settleStart + mountSettleTime) {
-      if (Clock::now() >= stall) return _failMountTrial(kConfigMoving, kStalledText, nullptr);
+    StallWatch watch(settleStart, mountStallLimit);
+    for (double now = settleStart; now < settleStart + mountSettleTime; now = time) {
+      if (watch.stalled(now)) return _failMountTrial(kConfigMoving, kStalledText, nullptr);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
 
-  double t0;
+  double t0 = 0.0;
   Vector6d q0, q, qdot;
   uint64_t trialSwitches = 0;
   {
@@ -609,7 +630,7 @@ bool ZorvController::applyAndWaitRobotMountAngle() {
     }
   }
   if (busy) return _failMountTrial(kConfigMoving, kMovingText, nullptr);
-  const Clock::time_point stall = after(mountTrialTime + mountStallLimit);
+  StallWatch watch(t0, mountStallLimit);
   for (;;) {
     double t;
     if (!_sampleMountTrial(trialSwitches, t, q, qdot))
@@ -619,7 +640,7 @@ bool ZorvController::applyAndWaitRobotMountAngle() {
       return _failMountTrial(kConfigInvalidAngle, "ZorvController: Update Robot Mount Angle Failed. Invalid Angle!!",
                              &trialSwitches);
     if (t >= t0 + mountTrialTime) break;
-    if (Clock::now() >= stall) return _failMountTrial(kConfigMoving, kStalledText, &trialSwitches);
+    if (watch.stalled(t)) return _failMountTrial(kConfigMoving, kStalledText, &trialSwitches);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(1));

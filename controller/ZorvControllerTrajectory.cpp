@@ -43,6 +43,8 @@ void sampleJoint(Interpolator& m, double t, double* qd, double* qdotd, double* q
 }  // namespace
 
 int ZorvController::traj(double t, int mode) {
+  // Waypoint moves are sampled on the time of their plan.
+  const double tp = t - planTimeShift;
   switch (mode) {
     case CMODE_HOLD: {
       const double* q = _measuredQ();
@@ -59,10 +61,10 @@ int ZorvController::traj(double t, int mode) {
     }
     case CMODE_JOINT_PATH:
     case CMODE_JOINT_RECOVERY:
-      sampleJoint(jointPathInterpolator, t, qd, qdotd, qddotd);
+      sampleJoint(jointPathInterpolator, tp, qd, qdotd, qddotd);
       break;
     case CMODE_TASK_PATH:
-      taskPathInterpolator.traj(t, taskStartPose, taskStartVelocity, taskStartAcceleration);
+      taskPathInterpolator.traj(tp, taskStartPose, taskStartVelocity, taskStartAcceleration);
       break;
     case CMODE_SLOW_STOP:
       _evaluateStopRamp(t);
@@ -85,13 +87,13 @@ int ZorvController::traj(double t, int mode) {
       break;
     }
     case CMODE_JOINT_TIMED:
-      _evaluateJointTimed(t);
+      _evaluateJointTimed(tp);
       break;
     case CMODE_TASK_TIMED:
-      taskTimedInterpolator.traj(t, taskStartPose, taskStartVelocity, taskStartAcceleration);
+      taskTimedInterpolator.traj(tp, taskStartPose, taskStartVelocity, taskStartAcceleration);
       break;
     case CMODE_TASK_CONST_VEL:
-      _evaluateConstVel(t);
+      _evaluateConstVel(tp);
       break;
     case CMODE_EXT_JOINT:
       _playExternalJoint(t);

@@ -129,6 +129,9 @@ void usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Lines as they come, also into a file or a pipe: the output is the host's
+  // log, and a reader (or a test) waits on lines such as a server's port.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   long maxPeriods = 0;
   std::string pluginDir;
   std::vector<TaskEntry> entries;

@@ -66,13 +66,11 @@ TEST(WaypointThreads, TwoCallersPlanOneAtATime) {
   a.join();
   b.join();
   settings.join();
-  // Let the last move finish.
-  for (int k = 0; k < 200 && (c.cmode != CMODE_HOLD || c.moving); ++k)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   running = false;
   rt.join();
-
-  ASSERT_EQ(c.cmode, CMODE_HOLD);
+  // The last move finishes on ticks of this thread: controller time, however
+  // slowly the machine ran the threads.
+  ASSERT_TRUE(loop.runUntil([&] { return c.cmode == CMODE_HOLD && !c.moving; }, 5.0));
   EXPECT_GT(accepted, 0);
   recorder.settle();
   const auto moves = recorder.events(EVT_TYPE_CONTROL, EVT_JOINT_MOVE);
