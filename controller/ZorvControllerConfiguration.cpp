@@ -662,10 +662,15 @@ bool ZorvController::applyAndWaitRobotMountAngle() {
   {
     CommandLock lock(*this);
     if (cmode == CMODE_DIRECT_TEACHING && modeSwitches == trialSwitches) _setCMode(CMODE_HOLD);
-    robot.mountAngles[0] = robotSim.mountAngles[0] = reserved[0];
-    robot.mountAngles[1] = robotSim.mountAngles[1] = reserved[1];
+    robot.mountAngles[0] = reserved[0];
+    robot.mountAngles[1] = reserved[1];
     mountAngleReserved[0] = mountAngleReserved[1] = 0.0;
     _setGravityFromMountAngles(reserved);
+  }
+  {
+    std::lock_guard<std::mutex> scratch(taskKinematicsSimMutex);
+    robotSim.mountAngles[0] = reserved[0];
+    robotSim.mountAngles[1] = reserved[1];
   }
   {
     std::lock_guard<std::mutex> files(parameterFileMutex);

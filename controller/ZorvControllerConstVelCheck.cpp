@@ -182,7 +182,7 @@ bool ZorvController::checkConstVelPoses(const TaskPosition* poses, const double*
 
   // Own copies of everything: TCP poses in the base frame, limits of the
   // requested levels.
-  const std::unique_ptr<Work> work(new Work(robotSim));
+  const std::unique_ptr<Work> work(new Work(scratchModel()));
   Zorv7& model = work->model;
   TaskKinematics& kin = work->kin;
   Checker& checker = work->checker;

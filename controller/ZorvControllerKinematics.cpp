@@ -2,8 +2,9 @@
 // inverse kinematics with its joint window, and TCP and frame bindings of
 // scratch copies of the arm model.
 //
-// Every conversion copies `robotSim` and works on the copy, so the live model
-// and the real-time cycle are never touched. Callers on several threads (a
+// Every conversion copies `robotSim` (under the scratch lock, which the tool,
+// home and mount-angle updates take to rewrite it) and works on the copy, so
+// the live model and the real-time cycle are never touched. Callers on several threads (a
 // program computing pallet points, the pendant's constant-velocity check) use
 // these at the same time: the inverse kinematics takes its tool and frame from
 // the model it is given, never from the shared `taskKinematicsSim`, so no
@@ -71,6 +72,11 @@ void ZorvController::_setReferenceFrameSim(const double* frame, Zorv7& model, Ta
   _setReferenceFrameSim(arrayTransform(frame, 0.0), model, kin);
 }
 
+Zorv7 ZorvController::scratchModel() {
+  std::lock_guard<std::mutex> lock(taskKinematicsSimMutex);
+  return robotSim;
+}
+
 TaskKinematics ZorvController::_simKinematicsSnapshot() {
   std::lock_guard<std::mutex> lock(taskKinematicsSimMutex);
   return taskKinematicsSim;
@@ -94,7 +100,7 @@ bool ZorvController::_inverse(Zorv7& model, const TaskPosition& target, const Ta
 }
 
 bool ZorvController::taskToJointPos(const double* start, const double* target, double* result) {
-  Zorv7 model(robotSim);
+  Zorv7 model = scratchModel();
   const TaskKinematics kin = _simKinematicsSnapshot();
   bindModel(model, kin);
   for (int i = 0; i < 6; ++i) model.q[i] = start[i];
@@ -112,7 +118,7 @@ bool ZorvController::taskToJointPos(const Vector6d& start, const Vector6d& targe
 }
 
 bool ZorvController::jointToTaskPos(const Vector6d& joints, TaskPosition& pose) {
-  Zorv7 model(robotSim);
+  Zorv7 model = scratchModel();
   const TaskKinematics kin = _simKinematicsSnapshot();
   for (int i = 0; i < 6; ++i) model.q[i] = joints[i];
   model.update(true);

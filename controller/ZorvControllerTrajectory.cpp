@@ -147,7 +147,7 @@ void ZorvController::_evaluateConstVel(double t) {
   taskStartPose = last;
   taskStartVelocity = TaskVelocity();
   taskStartAcceleration = TaskVelocity();
-  stopSlow();
+  _stopSlowLocked();
 }
 
 void ZorvController::_evaluateJointTimed(double t) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "ControllerFixture.h"
+#include "controller/tests/CycleThread.h"
 #include "platform/Settings.h"
 #include "platform/testing/TestEnvironment.h"
 
@@ -30,6 +31,10 @@ class ThreadsTest : public ControllerTest {
   void SetUp() override {
     std::filesystem::remove_all(TOLMPlatform::Settings::robotSpecDir());
     ControllerTest::SetUp();
+    // The ticks here come back to back, far faster than the control period:
+    // a command's microseconds span many of them (the stop after a run of
+    // skipped ticks has its own test).
+    controller->skippedCycleLimit = 1 << 30;
   }
   void TearDown() override {
     ZorvController& c = *controller;
@@ -40,6 +45,7 @@ class ThreadsTest : public ControllerTest {
     c.mountSettleTime = 2.0;
     c.mountStallLimit = 5.0;
     c.configWaitTimeout = 5.0;
+    c.skippedCycleLimit = 4;
     ControllerTest::TearDown();
   }
 
@@ -187,10 +193,7 @@ TEST_F(ThreadsTest, ReservationsFromSeveralThreadsWhileTheCycleRuns) {
   // The callers queue for the configuration lock behind each other's waits;
   // on a busy machine that takes longer than the usual give-up.
   c.configWaitTimeout = 600.0;
-  std::atomic<bool> running{true};
-  std::thread rt([&] {
-    while (running) loop->tick();
-  });
+  CycleThread rt(*loop);
   std::atomic<int> failures{0};
   std::vector<std::thread> callers;
   for (int id = 1; id <= 4; ++id) {
@@ -213,8 +216,7 @@ TEST_F(ThreadsTest, ReservationsFromSeveralThreadsWhileTheCycleRuns) {
   }
   for (auto& t : callers) t.join();
   c.applyConfiguration();
-  running = false;
-  rt.join();
+  rt.stop();
   // The last request is applied by ticks of this thread, on controller time.
   EXPECT_TRUE(loop->runUntil([&] { return c.isConfigurationApplied(); }, 1.0));
   EXPECT_EQ(failures, 0);
@@ -236,10 +238,7 @@ TEST_F(ThreadsTest, ReservationsFromSeveralThreadsWhileTheCycleRuns) {
 
 TEST_F(ThreadsTest, ConcurrentGainUpdatesAllReachTheFile) {
   ZorvController& c = *controller;
-  std::atomic<bool> running{true};
-  std::thread rt([&] {
-    while (running) loop->tick();
-  });
+  CycleThread rt(*loop);
   std::vector<std::thread> callers;
   for (int i = 0; i < 6; ++i)
     callers.emplace_back([&, i] {
@@ -255,8 +254,7 @@ TEST_F(ThreadsTest, ConcurrentGainUpdatesAllReachTheFile) {
   });
   for (auto& t : callers) t.join();
   level.join();
-  running = false;
-  rt.join();
+  rt.stop();
   for (int i = 0; i < 6; ++i) EXPECT_EQ(c.jointGainKp[i], 100.0 + i);
   for (int i = 0; i < 6; ++i) c.jointGainKp[i] = 0.0;
   ASSERT_TRUE(c.setJointGains());

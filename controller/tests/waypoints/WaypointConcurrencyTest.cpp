@@ -15,6 +15,7 @@
 #include "ClosedLoop.h"
 #include "EventRecorder.h"
 #include "WaypointSupport.h"
+#include "controller/tests/CycleThread.h"
 #include "controller/ZorvController.h"
 
 namespace ZorvTestSupport {
@@ -31,11 +32,7 @@ TEST(WaypointThreads, TwoCallersPlanOneAtATime) {
   ZorvSimulation::ArmSimulator& arm = holding.arm;
   ZorvSimulation::ClosedLoop& loop = holding.loop;
   ZorvSimulation::EventRecorder recorder;
-
-  std::atomic<bool> running{true};
-  std::thread rt([&] {
-    while (running) loop.tick();
-  });
+  CycleThread rt(loop);
 
   std::mutex resultsMutex;
   std::vector<Vector6d> acceptedTargets;
@@ -66,8 +63,7 @@ TEST(WaypointThreads, TwoCallersPlanOneAtATime) {
   a.join();
   b.join();
   settings.join();
-  running = false;
-  rt.join();
+  rt.stop();
   // The last move finishes on ticks of this thread: controller time, however
   // slowly the machine ran the threads.
   ASSERT_TRUE(loop.runUntil([&] { return c.cmode == CMODE_HOLD && !c.moving; }, 5.0));
