@@ -21,6 +21,7 @@
 
 #include "controller/MotionLimits.h"
 #include "controller/PseudoInverse.h"
+#include "controller/PoseArrays.h"
 #include "controller/ZorvController.h"
 #include "foundation/CheckConstVelocityTaskmoveInterpolator.h"
 #include "foundation/qpOASESWrapper.h"
@@ -367,15 +368,6 @@ bool ZorvController::checkConstVelPoses(const TaskPosition* poses, const double*
   return true;
 }
 
-namespace {
-
-/// R = Rz(w)·Ry(v)·Rx(u) of an (x, y, z, u, v, w) array.
-LieGroup::Rotation arrayRotation(const double* a) {
-  return LieGroup::Rotation::fromZYX(Eigen::Vector3d(a[5], a[4], a[3]));
-}
-
-}  // namespace
-
 bool ZorvController::checkConstVelWaypoint(const std::vector<TOLMMotion::Waypoint>& waypoints,
                                            TOLMMotion::WaypointOffset offset, const double* tcp,
                                            const double* refFrame, int velLevel, int accLevel, bool recheck) {
@@ -383,7 +375,7 @@ bool ZorvController::checkConstVelWaypoint(const std::vector<TOLMMotion::Waypoin
   // Fewer than two or more than the path holds: no result (the core refuses).
   if (n < 2 || n > MAX_WAYPOINTS || !tcp || !refFrame)
     return checkConstVelPoses(nullptr, nullptr, 0, Vector6d::Zero(), tcp, velLevel, accLevel, recheck);
-  const LieGroup::Rotation FR = arrayRotation(refFrame);
+  const LieGroup::Rotation FR = PoseArrays::uvwRotation(refFrame);
   const Eigen::Vector3d Ft(refFrame[0], refFrame[1], refFrame[2]);
   const Eigen::Vector3d o(offset.x, offset.y, offset.z);
   std::vector<TaskPosition, Eigen::aligned_allocator<TaskPosition>> poses(n);
@@ -402,7 +394,7 @@ bool ZorvController::checkConstVelWaypoint(const std::vector<TOLMMotion::Waypoin
     // some other path.
     if (wp.type != TOLMMotion::Waypoint::ABSOLUTE)
       return checkConstVelPoses(nullptr, nullptr, 0, Vector6d::Zero(), tcp, velLevel, accLevel, recheck);
-    const LieGroup::Rotation R = arrayRotation(p);
+    const LieGroup::Rotation R = PoseArrays::uvwRotation(p);
     Eigen::Vector3d d(p[0], p[1], p[2]);
     if (offset.kind == TOLMMotion::WaypointOffset::REFERENCE_FRAME) d += o;
     else if (offset.kind == TOLMMotion::WaypointOffset::WAYPOINT) d += R * o;

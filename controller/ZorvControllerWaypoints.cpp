@@ -21,6 +21,7 @@
 #include <cstdio>
 
 #include "controller/MotionLimits.h"
+#include "controller/PoseArrays.h"
 #include "controller/ZorvController.h"
 
 namespace TOLMZorv {
@@ -58,11 +59,6 @@ bool allFinite(const double* v, int n) {
 /// Shortest rest-to-rest quintic over distance d within vmax and amax.
 double quinticMinTime(double d, double vmax, double amax) {
   return std::max(kQuinticPeakVelocity * d / vmax, std::sqrt(kQuinticPeakAcceleration * d / amax));
-}
-
-/// R = Rz(w)·Ry(v)·Rx(u).
-LieGroup::Rotation eulerRotation(double u, double v, double w) {
-  return LieGroup::Rotation::fromZYX(Eigen::Vector3d(w, v, u));
 }
 
 /// Checks a request before anything changes: its length (the store holds 499
@@ -325,7 +321,7 @@ int ZorvController::_taskMove(const WaypointRequest& request, int mode, const Wa
     double pose[6];
     for (int j = 0; j < 6; ++j) pose[j] = wp.p[j];  // packed record: copied out by value
     const Eigen::Vector3d xyz(pose[0], pose[1], pose[2]);
-    const LieGroup::Rotation turn = eulerRotation(pose[3], pose[4], pose[5]);
+    const LieGroup::Rotation turn = PoseArrays::uvwRotation(pose[3], pose[4], pose[5]);
     TaskPosition& point = wpTaskPoints[i];
     if (wp.type == Waypoint::ABSOLUTE) {
       point.R = turn;
