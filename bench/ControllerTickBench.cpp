@@ -176,15 +176,19 @@ void startExternalTask(Rig& r) {
 
 void runMode(benchmark::State& state, int mode, const std::function<void(Rig&)>& start) {
   Rig& r = rig();
-  r.reset();
-  start(r);
+  // A mode that cannot be entered is an error, never a timing of another mode.
+  auto enter = [&] {
+    r.reset();
+    start(r);
+    if (r.c->cmode == mode) return true;
+    state.SkipWithError("the benchmark could not enter the control mode it times");
+    return false;
+  };
+  if (!enter()) return;
   std::vector<double> us;
   us.reserve(1 << 20);
   for (auto _ : state) {
-    if (r.c->cmode != mode) {
-      r.reset();
-      start(r);
-    }
+    if (r.c->cmode != mode && !enter()) break;
     const auto t0 = std::chrono::steady_clock::now();
     r.c->reflectJointState();
     r.c->update(static_cast<double>(++r.ticks) * kPeriod);
@@ -250,12 +254,11 @@ void BM_TickConstantVelocityMove(benchmark::State& s) {
 void BM_NoiseFloor(benchmark::State& state) {
   std::vector<double> us;
   us.reserve(1 << 20);
-  volatile double sink = 0.0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     double x = 1.0;
     for (int k = 0; k < 3000; ++k) x = x * 1.0000001 + 1e-9;
-    sink = x;
+    benchmark::DoNotOptimize(x);
     const auto t1 = std::chrono::steady_clock::now();
     const double d = std::chrono::duration<double>(t1 - t0).count();
     state.SetIterationTime(d);

@@ -24,7 +24,7 @@
 #include "controller/PoseArrays.h"
 #include "controller/ZorvController.h"
 #include "foundation/CheckConstVelocityTaskmoveInterpolator.h"
-#include "foundation/qpOASESWrapper.h"
+#include "foundation/TwoVariableLinearProgram.h"
 
 namespace TOLMZorv {
 
@@ -43,7 +43,9 @@ const double kJointVelSq[6] = {7.701032989627779, 7.701032989627779, 7.701032989
 constexpr double kJointAcc = 100.0;  // rad/s²
 const double kJointTorque[6] = {92, 92, 35, 20, 20, 20};  // N·m
 
-using LinearProgram = TOLMMotion::qpOASESWrapper<2, 19>;
+// Two variables, 19 rows: solved exactly in the plane (the general solver,
+// qpOASESWrapper on CLP, answers the same: tested side by side).
+using LinearProgram = TOLMMotion::TwoVariableLP<19>;
 using Checker = TOLMFoundation::CheckConstVelocityTaskmoveInterpolator;
 
 /// Task linear velocity limit of a velocity level, m/s.

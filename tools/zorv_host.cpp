@@ -40,7 +40,6 @@ struct TaskEntry {
   std::string className;
   int rate = 0;
   TOLMFramework::AbstractTask* task = nullptr;
-  bool loaded = false;
 };
 
 std::atomic<bool> stopRequested{false};
@@ -288,11 +287,14 @@ int main(int argc, char** argv) {
   }
   auto* stats = static_cast<TOLMFramework::SystemSharedData*>(shmem_ptr(system));
 
-  Loader loader;
+  // The plug-ins stay loaded until the process ends: what a task leaves
+  // behind (shared-memory blocks kept mapped, threads of its libraries) may
+  // outlive its object, never its code. (The loader would unload them.)
+  static Loader* const pluginLoader = new Loader;
+  Loader& loader = *pluginLoader;
   for (auto& s : entries) {
     try {
       loader.loadLibrary(s.library);
-      s.loaded = true;
       if (!loader.findClass(s.className)) {
         std::fprintf(stderr, "zorv_host : %s has no task class \"%s\"\n", s.library.c_str(), s.className.c_str());
         continue;
@@ -326,13 +328,6 @@ int main(int argc, char** argv) {
     delete s.task;  // virtual destructor: the plug-in frees its own object
     s.task = nullptr;
   }
-  for (auto& s : entries)
-    if (s.loaded) {
-      try {
-        loader.unloadLibrary(s.library);
-      } catch (const Poco::Exception&) {
-      }
-    }
   std::fflush(stdout);
   return threads.empty() ? 1 : 0;
 }

@@ -11,6 +11,7 @@
 #include "framework/AbstractTask.h"
 #include "framework/SystemSharedData.h"
 #include "framework/shmem.h"
+#include "platform/testing/ElfExports.h"
 #include "platform/testing/TestEnvironment.h"
 
 TEST(TaskHost, DrivesAPluginThroughItsSlotsInOrder) {
@@ -103,6 +104,9 @@ TEST(TaskPlugin, ExportsOnlyTheManifestAndServesOnlyTaskManifests) {
   EXPECT_EQ(dlsym(lib, "shmem_create_or_open"), nullptr);
   EXPECT_EQ(dlsym(lib, "_ZN13TOLMFramework12AbstractTask5startEv"), nullptr);
   dlclose(lib);
+  // Nothing else either: no template or type-information symbol of a
+  // library it links.
+  EXPECT_EQ(ZorvTesting::exportedSymbols(RECORDER_PLUGIN), std::vector<std::string>{"pocoBuildManifest"});
 
   Poco::ClassLoader<NotATask> wrong;
   EXPECT_THROW(wrong.loadLibrary(RECORDER_PLUGIN), Poco::LibraryLoadException);

@@ -141,5 +141,7 @@ TEST(LogDiskUse, MeasuresTheFileSystemOfTheLogFolder) {
   fs::remove_all(home);
   ::setenv("ZORV_HOME_DIR", savedHome.c_str(), 1);
   EXPECT_NEAR(use, expected, 0.5);
-  if (std::abs(useOf(root) - expected) > 1.0) EXPECT_GT(std::abs(use - useOf(root)), 0.5);
+  if (std::abs(useOf(root) - expected) > 1.0) {
+    EXPECT_GT(std::abs(use - useOf(root)), 0.5);
+  }
 }

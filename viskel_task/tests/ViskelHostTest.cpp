@@ -16,10 +16,12 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "control_task/RobotSharedData.h"
 #include "foundation/Zorv7.h"
 #include "framework/shmem.h"
+#include "platform/testing/ElfExports.h"
 #include "platform/testing/TestEnvironment.h"
 #include "viskel_task/tests/ControlBlocks.h"
 #include "viskel_task/tests/ViskelTestSupport.h"
@@ -154,4 +156,5 @@ TEST(ViskelHost, PluginExportsOnlyItsManifest) {
   EXPECT_NE(dlsym(lib, "pocoBuildManifest"), nullptr);
   EXPECT_EQ(dlsym(lib, "shmem_create_or_open"), nullptr);
   dlclose(lib);
+  EXPECT_EQ(ZorvTesting::exportedSymbols(VISKEL_PLUGIN), std::vector<std::string>{"pocoBuildManifest"});
 }
