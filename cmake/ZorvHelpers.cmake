@@ -75,3 +75,76 @@ function(zorv_add_test name)
     set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}")
   endif()
 endfunction()
+
+# zorv_add_fuzz_target(<name> SOURCES ... [HEADERS ...] [LIBS ...] [LINK ...]
+#                       [ENVIRONMENT ...] ARGS ...)
+#   A libFuzzer target of a parser of outside input, run briefly by ctest with
+#   ARGS. The fuzzer runtime ships with clang: a clang build compiles it as an
+#   ordinary target; a gcc build compiles it with clang++ from the machine when
+#   that compiler and its fuzzer runtime are there (otherwise nothing is added;
+#   the seeded mutation test of the parser runs in every build). SOURCES are
+#   compiled into the target so the fuzzer sees their coverage; LIBS are
+#   imported library targets (their headers and files are used directly by
+#   the clang++ build; the archives of this build link as one group, and code
+#   that gcc instrumented for AddressSanitizer runs under clang's runtime);
+#   HEADERS are extra dependencies of that build; LINK are further link items
+#   of the clang++ build (system libraries without a file target);
+#   ENVIRONMENT is set for the test run.
+function(zorv_add_fuzz_target name)
+  cmake_parse_arguments(A "" "" "SOURCES;HEADERS;LIBS;LINK;ENVIRONMENT;ARGS" ${ARGN})
+  if(NOT ZORV_BUILD_TESTS OR ZORV_SANITIZE STREQUAL "thread")
+    return()
+  endif()
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_executable(${name} ${A_SOURCES})
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PRIVATE ${A_LIBS})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    add_test(NAME ${name} COMMAND ${name} ${A_ARGS})
+    if(A_ENVIRONMENT)
+      set_tests_properties(${name} PROPERTIES ENVIRONMENT "${A_ENVIRONMENT}")
+    endif()
+    return()
+  endif()
+  find_program(ZORV_CLANGXX NAMES clang++)
+  if(ZORV_CLANGXX AND NOT DEFINED ZORV_CLANG_FUZZER_WORKS)
+    set(probe ${CMAKE_BINARY_DIR}/fuzzer_probe.cpp)
+    file(WRITE ${probe} "#include <cstdint>\n#include <cstddef>\nextern \"C\" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }\n")
+    execute_process(COMMAND ${ZORV_CLANGXX} -fsanitize=fuzzer,address ${probe} -o ${CMAKE_BINARY_DIR}/fuzzer_probe
+      RESULT_VARIABLE probe_result OUTPUT_QUIET ERROR_QUIET)
+    if(probe_result EQUAL 0)
+      set(ZORV_CLANG_FUZZER_WORKS ON CACHE INTERNAL "")
+    else()
+      set(ZORV_CLANG_FUZZER_WORKS OFF CACHE INTERNAL "")
+    endif()
+  endif()
+  if(NOT ZORV_CLANG_FUZZER_WORKS)
+    return()
+  endif()
+  set(flags)
+  set(files)
+  foreach(lib ${A_LIBS})
+    list(APPEND flags "-I$<JOIN:$<TARGET_PROPERTY:${lib},INTERFACE_INCLUDE_DIRECTORIES>,$<SEMICOLON>-I>")
+    list(APPEND files "$<$<NOT:$<STREQUAL:$<TARGET_PROPERTY:${lib},TYPE>,INTERFACE_LIBRARY>>:$<TARGET_FILE:${lib}>>")
+  endforeach()
+  set(bin ${CMAKE_CURRENT_BINARY_DIR}/${name}.bin)
+  add_custom_command(OUTPUT ${bin}
+    COMMAND ${ZORV_CLANGXX} -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined
+            -I${PROJECT_SOURCE_DIR} ${flags} ${A_SOURCES} -Wl,--start-group ${files} -Wl,--end-group ${A_LINK}
+            -o ${bin}
+    DEPENDS ${A_SOURCES} ${A_HEADERS} ${files}
+    COMMAND_EXPAND_LISTS
+    COMMENT "Building the libFuzzer target ${name} with clang++")
+  add_custom_target(${name} ALL DEPENDS ${bin})
+  foreach(lib ${A_LIBS})
+    get_target_property(imported ${lib} IMPORTED)
+    if(NOT imported)
+      add_dependencies(${name} ${lib})
+    endif()
+  endforeach()
+  add_test(NAME ${name} COMMAND ${bin} ${A_ARGS})
+  if(A_ENVIRONMENT)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${A_ENVIRONMENT}")
+  endif()
+endfunction()

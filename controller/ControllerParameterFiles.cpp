@@ -15,6 +15,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/AtomicFile.h"
 #include "platform/Markup.h"
 
 namespace TOLMZorv {
@@ -189,100 +190,15 @@ ParameterFileLoad readCollisionThresholds(const std::string& path, CollisionThre
   });
 }
 
-// ---------------------------------------------------------------------------
-// Atomic replacement.
-
-std::string reason(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-bool writeAll(int fd, const std::string& bytes) {
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-std::atomic<unsigned> temporaryCounter{0};
-
 }  // namespace
 
 ParameterFileWrite writeFileAtomically(const std::string& path, const std::string& bytes) {
-  namespace fs = std::filesystem;
+  const TOLMPlatform::AtomicWriteResult written =
+      TOLMPlatform::writeFileAtomically(path, bytes, TOLMPlatform::MissingFolder::kCreate);
   ParameterFileWrite result;
+  result.ok = written.ok;
   result.path = path;
-  auto fail = [&](const std::string& what, int error) {
-    result.ok = false;
-    result.error = "cannot write " + path + ": " + what + ": " + reason(error);
-    return result;
-  };
-
-  // Replace what a link points at, not the link itself.
-  std::string target = path;
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    std::error_code ec;
-    const fs::path resolved = fs::weakly_canonical(path, ec);
-    if (ec) return fail("cannot resolve the link", ec.value());
-    target = resolved.string();
-  }
-  const fs::path targetPath(target);
-  fs::path folder = targetPath.parent_path();
-  if (folder.empty()) folder = ".";
-  {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return fail("cannot create the folder", ec.value());
-  }
-
-  // The temporary name is unique per process and call, so concurrent writers
-  // of one file never share a temporary file; the last rename wins whole.
-  std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = (folder / ("." + targetPath.filename().string() + ".tmp." + std::to_string(::getpid()) + "." +
-                           std::to_string(temporaryCounter.fetch_add(1))))
-                    .string();
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return fail("cannot create a temporary file", errno);
-  }
-  if (fd < 0) return fail("cannot create a temporary file", EEXIST);
-
-  auto abandon = [&](const std::string& what) {
-    const int error = errno;
-    if (fd >= 0) ::close(fd);
-    ::unlink(temporary.c_str());
-    return fail(what, error);
-  };
-  // An existing file keeps its permissions, as it would when rewritten in place.
-  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    if (::fchmod(fd, st.st_mode & 07777) != 0) return abandon("cannot set the permissions");
-  }
-  if (!writeAll(fd, bytes)) return abandon("write failed");
-  if (::fsync(fd) != 0) return abandon("cannot flush to the disk");
-  const int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) return abandon("close failed");
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return abandon("cannot replace the file");
-
-  // Make the rename itself durable. Should the folder not sync, a crash can
-  // at worst bring back the old file whole, so the write still counts.
-  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
-  result.ok = true;
+  result.error = written.error;
   return result;
 }
 

@@ -53,10 +53,8 @@ struct ParameterFileWrite {
   explicit operator bool() const { return ok; }
 };
 
-/// Replaces the file at `path` with `bytes` atomically (temporary file in the
-/// same folder, fsync, rename, fsync of the folder), creating the folder when
-/// missing. A symbolic link is followed, so the file it names is replaced. On
-/// failure the old file is untouched and no temporary file is left behind.
+/// Replaces the file at `path` with `bytes` through the system's atomic
+/// rewrite (platform/AtomicFile.h), creating the folder when missing.
 ParameterFileWrite writeFileAtomically(const std::string& path, const std::string& bytes);
 
 class ControllerParameterFiles {

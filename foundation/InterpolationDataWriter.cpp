@@ -11,6 +11,7 @@
 #include <string>
 
 #include "foundation/InterpolationDataFormat.h"
+#include "platform/AtomicFile.h"
 
 namespace TOLMZorv {
 namespace HRI {
@@ -40,32 +41,6 @@ int writeSamples(const AbstractInterpolationData* data, unsigned char* out) {
     for (int j = 0; j < sets; ++j)
       for (int k = 0; k < axes; ++k, p += 8) fmt::storeDouble(p, data->getTrajData(j, i, k));
   return static_cast<int>(p - out);
-}
-
-bool writeAll(int fd, const unsigned char* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
-// Temporary file beside the target, synced, then renamed over it: a reader
-// sees either the old file or the complete new one, never a torn one.
-bool replaceFile(const char* path, const unsigned char* bytes, size_t n) {
-  std::string tmp = std::string(path) + ".XXXXXX";
-  const int fd = ::mkstemp(&tmp[0]);
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, 0644) == 0 && writeAll(fd, bytes, n) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok && ::rename(tmp.c_str(), path) == 0) return true;
-  ::unlink(tmp.c_str());
-  return false;
 }
 
 } // namespace
@@ -104,7 +79,7 @@ int InterpolationDataWriter::writeToFile(AbstractInterpolationData* data, const 
     fmt::say("InterpolationDataWriter : writeToFile() write to buffer failed.");
     return -1;
   }
-  if (!replaceFile(path, buffer.get(), static_cast<size_t>(written))) {
+  if (!TOLMPlatform::writeFileAtomically(path, buffer.get(), static_cast<size_t>(written))) {
     fmt::say("InterpolationDataWriter : writeToFile() file write failed.");
     return -1;
   }

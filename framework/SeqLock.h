@@ -55,6 +55,8 @@ void load(const std::atomic<uint64_t>* words, T& out) {
 template <typename T>
 class SeqLock {
   static_assert(std::is_trivially_copyable<T>::value, "a sequence lock holds plain bytes");
+  static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free,
+                "lock-free words, usable in shared memory between processes");
 
  public:
   SeqLock() {

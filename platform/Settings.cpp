@@ -1,5 +1,6 @@
 #include "platform/Settings.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -44,6 +45,39 @@ double startupDelay(double seconds) {
 }
 
 std::string robotSpecDir() { return path("/home/user/release/RobotSpecs/Zorv7/"); }
+
+unsigned ethercatVendorId() {
+  const char* v = std::getenv("ZORV_ETHERCAT_VENDOR_ID");
+  if (!v || !*v) return kDefaultEthercatVendorId;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long id = std::strtoul(v, &end, 0);
+  if (errno != 0 || end == v || *end != '\0' || id > 0xFFFFFFFFul || v[0] == '-') return kDefaultEthercatVendorId;
+  return static_cast<unsigned>(id);
+}
+
+std::string ethercatToolPath() {
+  const std::string p = env("ZORV_ETHERCAT_TOOL", "");
+  return (!p.empty() && p[0] == '/') ? p : std::string(kDefaultEthercatToolPath);
+}
+
+std::string endToolReaderPath() { return path("/home/user/release/TasksDeployment/ZorvReadEndToolData"); }
+
+std::string simulatedRobotFile() { return path("/home/user/release/Simulation/SimulatedZorv7.txt"); }
+
+std::string modbusHost() {
+  const std::string h = env("ZORV_MODBUS_HOST", "");
+  return h.empty() ? std::string(kDefaultModbusHost) : h;
+}
+
+int modbusPort() {
+  const char* v = std::getenv("ZORV_MODBUS_PORT");
+  if (!v || !*v) return kDefaultModbusPort;
+  char* end = nullptr;
+  const long port = std::strtol(v, &end, 10);
+  if (*end != '\0' || port < 1 || port > 65535) return kDefaultModbusPort;
+  return static_cast<int>(port);
+}
 
 }  // namespace Settings
 }  // namespace TOLMPlatform

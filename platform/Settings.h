@@ -7,6 +7,10 @@
 //   ZORV_SHM_PREFIX    goes in front of every shared-memory, semaphore and
 //                      message-queue name
 //   ZORV_DELAY_SCALE   multiplies the long fixed start-up waits (default 1)
+//   ZORV_ETHERCAT_VENDOR_ID   EtherCAT vendor id of the arm's boards
+//   ZORV_ETHERCAT_TOOL        absolute path of the EtherCAT master's tool
+//   ZORV_MODBUS_HOST   host of the local Modbus TCP server (default 127.0.0.1)
+//   ZORV_MODBUS_PORT   its TCP port (default 502)
 // Settings are read when asked for, not cached: they are consulted at start-up
 // and in command threads, never in the real-time cycle.
 #include <string>
@@ -36,6 +40,34 @@ double startupDelay(double seconds);
 
 /// "/home/user/release/RobotSpecs/Zorv7/" under the home folder in force.
 std::string robotSpecDir();
+
+/// Vendor id used until the board maker's registered EtherCAT vendor id is
+/// entered (ZORV_ETHERCAT_VENDOR_ID, decimal or 0x-hexadecimal).
+constexpr unsigned kDefaultEthercatVendorId = 0x00000A5A;
+/// The EtherCAT vendor id of every board of the arm.
+unsigned ethercatVendorId();
+
+/// Where the EtherCAT master's command-line tool is installed. Programs are
+/// started from absolute paths only: a ZORV_ETHERCAT_TOOL that is not absolute
+/// is ignored.
+constexpr const char* kDefaultEthercatToolPath = "/usr/bin/ethercattool";
+std::string ethercatToolPath();
+
+/// The end-tool data reader,
+/// "/home/user/release/TasksDeployment/ZorvReadEndToolData" under the home folder.
+std::string endToolReaderPath();
+
+/// The description of the simulated robot that the simulated bus and the
+/// stand-in tools share, "/home/user/release/Simulation/SimulatedZorv7.txt"
+/// under the home folder (absent on a control box).
+std::string simulatedRobotFile();
+/// The box's own Modbus TCP server, which programs and tools reach.
+constexpr const char* kDefaultModbusHost = "127.0.0.1";
+constexpr int kDefaultModbusPort = 502;
+/// Its host in force (ZORV_MODBUS_HOST, else 127.0.0.1).
+std::string modbusHost();
+/// Its port in force (ZORV_MODBUS_PORT when it is 1..65535, else 502).
+int modbusPort();
 
 }  // namespace Settings
 }  // namespace TOLMPlatform

@@ -56,3 +56,44 @@ TEST(Settings, DelayScale) {
   setenv("ZORV_DELAY_SCALE", "-1", 1);
   EXPECT_DOUBLE_EQ(Settings::startupDelay(12.0), 12.0);
 }
+
+TEST(Settings, HardwareSettings) {
+  EnvGuard v("ZORV_ETHERCAT_VENDOR_ID"), t("ZORV_ETHERCAT_TOOL"), h("ZORV_HOME_DIR");
+  unsetenv("ZORV_ETHERCAT_VENDOR_ID");
+  unsetenv("ZORV_ETHERCAT_TOOL");
+  setenv("ZORV_HOME_DIR", "/tmp/zorv-y", 1);
+  EXPECT_EQ(Settings::ethercatVendorId(), Settings::kDefaultEthercatVendorId);
+  EXPECT_EQ(Settings::ethercatToolPath(), Settings::kDefaultEthercatToolPath);
+  EXPECT_EQ(Settings::endToolReaderPath(), "/tmp/zorv-y/release/TasksDeployment/ZorvReadEndToolData");
+  const struct {
+    const char* text;
+    unsigned id;
+  } ids[] = {{"0x1234abcd", 0x1234abcdu}, {"4660", 4660u},         {"0", 0u},
+             {"0x100000000", Settings::kDefaultEthercatVendorId}, {"12ab", Settings::kDefaultEthercatVendorId},
+             {"-1", Settings::kDefaultEthercatVendorId},          {"", Settings::kDefaultEthercatVendorId}};
+  for (const auto& c : ids) {
+    setenv("ZORV_ETHERCAT_VENDOR_ID", c.text, 1);
+    EXPECT_EQ(Settings::ethercatVendorId(), c.id) << c.text;
+  }
+  setenv("ZORV_ETHERCAT_TOOL", "/opt/sim/ethercattool", 1);
+  EXPECT_EQ(Settings::ethercatToolPath(), "/opt/sim/ethercattool");
+  // Never a program looked up on PATH.
+  setenv("ZORV_ETHERCAT_TOOL", "ethercattool", 1);
+  EXPECT_EQ(Settings::ethercatToolPath(), Settings::kDefaultEthercatToolPath);
+}
+
+TEST(Settings, ModbusServer) {
+  EnvGuard h("ZORV_MODBUS_HOST"), p("ZORV_MODBUS_PORT");
+  unsetenv("ZORV_MODBUS_HOST");
+  unsetenv("ZORV_MODBUS_PORT");
+  EXPECT_EQ(Settings::modbusHost(), "127.0.0.1");
+  EXPECT_EQ(Settings::modbusPort(), 502);
+  setenv("ZORV_MODBUS_HOST", "::1", 1);
+  setenv("ZORV_MODBUS_PORT", "15020", 1);
+  EXPECT_EQ(Settings::modbusHost(), "::1");
+  EXPECT_EQ(Settings::modbusPort(), 15020);
+  for (const char* bad : {"0", "65536", "12x", "-5", ""}) {
+    setenv("ZORV_MODBUS_PORT", bad, 1);
+    EXPECT_EQ(Settings::modbusPort(), 502) << bad;
+  }
+}

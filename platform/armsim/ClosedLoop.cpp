@@ -1,4 +1,4 @@
-#include "ClosedLoop.h"
+#include "platform/armsim/ClosedLoop.h"
 
 namespace ZorvSimulation {
 

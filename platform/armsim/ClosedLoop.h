@@ -5,8 +5,8 @@
 #include <functional>
 #include <memory>
 
-#include "ArmSimulator.h"
 #include "controller/ZorvController.h"
+#include "platform/armsim/ArmSimulator.h"
 
 namespace ZorvSimulation {
 

@@ -1,0 +1,134 @@
+#pragma once
+// The user configuration that the pendant edits: what happens at power-up
+// ("onStart": automatic servo-on, the default-program slot and how it is
+// loaded), which robot action a pattern of digital inputs triggers
+// ("diConfig") and which digital outputs follow which robot state
+// ("doConfig"). Held as one JSON document mirrored in
+// "/home/user/Druxo/Zorv7/UserConfig.json" (under the settings' home), with
+// the two mapping lists parsed for the DI/DO mapping handler. Every change is
+// announced on the event bus: type 6, code 120, sub-code 1 ("onStart"), 2
+// ("diConfig") or 3 ("doConfig").
+//
+// The setters change the document in memory only; callers that want the change
+// kept call saveConfig, which replaces the file atomically. Loading never
+// writes the file. A missing, empty or unreadable file gives the default
+// document, whose "autoServoOn" is true.
+//
+// Input from the file and from the pendant is checked before it is taken: a
+// value of a wrong JSON type or an IO index outside 0..31 refuses that mapping
+// entry (or that "onStart", or a whole document that is not an object) with a
+// line naming the key; the document and the parsed lists always hold the same
+// entries, and no exception leaves these operations.
+//
+// Threads. The setters run on the start-up thread, the pendant's request
+// threads, the direct-control and shared-memory command threads and the DI/DO
+// mapping thread; the readers on those and the handler's. `configMutex` (a
+// recursive mutex) guards `userConfig`, `diConfigList` and `doConfigList`: every
+// setter holds it for its whole change, so a reader holding it, or taking one of
+// the copies below, sees a document and lists that agree. Never taken on the
+// real-time thread. saveConfig writes outside it (the copy is taken under it)
+// and serialises concurrent saves, so the newest copy is the one left on disk.
+#include <json/json.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "io_tools/DIOConfigInfo.h"
+#include "io_tools/ManagerSingleton.h"
+
+namespace TOLMFramework {
+class ShmemManager;
+}
+
+namespace TOLMZorv {
+
+class ZorvController;
+
+namespace HRI {
+
+class UserConfigManager {
+ public:
+  /// The user-configuration event.
+  static constexpr int kConfigEventType = 6;
+  static constexpr int kConfigEventCode = 120;
+  enum ConfigSubject : int {
+    kConfigAll = 0,      ///< the whole configuration (consumers accept it; never published here)
+    kConfigOnStart = 1,  ///< "onStart" changed
+    kConfigDI = 2,       ///< "diConfig" replaced
+    kConfigDO = 3,       ///< "doConfig" replaced
+  };
+
+  static void createInstance() { ManagerSingleton<UserConfigManager>::create(); }
+  static UserConfigManager* getInstance() { return ManagerSingleton<UserConfigManager>::get(); }
+  static void killInstance() { ManagerSingleton<UserConfigManager>::kill(); }
+
+  /// The robot controller; set by the start-up before loadConfig, not owned,
+  /// handed on to the DI/DO mapping handler.
+  ZorvController* controller = nullptr;
+  /// The manager of "zorvSHM"; set by the start-up, not owned, handed on.
+  TOLMFramework::ShmemManager* shmemManager = nullptr;
+  /// "/home/user/Druxo/Zorv7/UserConfig.json" under the settings' home.
+  std::string configFilePath;
+  /// The document (null until loadConfig or a setter runs); read it while
+  /// holding configMutex, or take getUserConfig().
+  Json::Value userConfig;
+  /// The entries of "diConfig" and "doConfig", parsed, in document order.
+  std::vector<DIConfigInfo> diConfigList;
+  std::vector<DOConfigInfo> doConfigList;
+  // The DI/DO mapping handler (`dioConfigHandler`, `dioConfigThread`) and its
+  // `startDIOConfigHandler` / `stopDIOConfigHandler` belong here; they come
+  // with the handler.
+
+  /// Guards userConfig, diConfigList and doConfigList.
+  mutable std::recursive_mutex configMutex;
+
+  /// Reads and applies the file; true when it was read and parsed as a JSON
+  /// object. Never writes the file; never throws.
+  bool loadConfig();
+  /// Writes the document to the file atomically; true when it is on disk.
+  /// A failure is printed with its reason and leaves the old file whole.
+  bool saveConfig();
+
+  /// Replaces the whole configuration from an object: setOnStartConfig,
+  /// setDIConfig and setDOConfig with its three keys (null when missing), in
+  /// one step. A value that is neither an object nor null is refused.
+  void setJsonConfig(const Json::Value& config);
+  /// Replaces "onStart" (completed with the defaults of missing keys).
+  void setOnStartConfig(const Json::Value& onStart);
+  void setOnStartConfig(bool autoServoOn, int programIdx, int loadType);
+  /// Sets "onStart"."defProgConfig"."onStartProgramIdx", creating the two
+  /// objects (and nothing else) when missing.
+  void setOnStartConfigProgIdx(int programIdx);
+  /// Replaces "diConfig" and diConfigList.
+  void setDIConfig(const Json::Value& diConfig);
+  /// Replaces "doConfig" and doConfigList.
+  void setDOConfig(const Json::Value& doConfig);
+
+  /// Copies taken under the lock.
+  Json::Value getUserConfig() const;
+  std::vector<DIConfigInfo> getDIConfigList() const;
+  std::vector<DOConfigInfo> getDOConfigList() const;
+  /// Both lists in one step (the mapping handler's reload).
+  void copyConfigLists(std::vector<DIConfigInfo>& di, std::vector<DOConfigInfo>& dout) const;
+
+ private:
+  friend class ManagerSingleton<UserConfigManager>;
+  UserConfigManager();
+  ~UserConfigManager();
+  UserConfigManager(const UserConfigManager&) = delete;
+  UserConfigManager& operator=(const UserConfigManager&) = delete;
+
+  /// Creates "/home/user/Druxo/" and "/home/user/Druxo/Zorv7/" when missing
+  /// (mode 0771, owner "user" when that user exists); failures are silent.
+  void _makeFolders() const;
+  bool _setOnStartConfigLocked(const Json::Value& onStart);
+  void _setDIConfigLocked(const Json::Value& diConfig);
+  void _setDOConfigLocked(const Json::Value& doConfig);
+  static void _publish(int subject);
+
+  std::mutex _saveMutex;  // one saveConfig at a time
+};
+
+}  // namespace HRI
+}  // namespace TOLMZorv

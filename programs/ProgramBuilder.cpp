@@ -1,0 +1,595 @@
+// The program builder: program JSON ("wpList", "moveList", "program") into a
+// program. Angles in the JSON are degrees and become radians here, the one
+// place where the program's units change; lengths are metres throughout.
+//
+// Reading follows the JSON library's conversions: a missing key reads as null,
+// null as 0, false, an empty list or an empty text, and a value that cannot be
+// converted raises the library's type error, which fails the build with the
+// library's message. Nothing escapes createProgram: every failure is a null
+// result with the reason in the caller's error text, and the partly built
+// program with every command not yet added goes with it.
+#include <json/reader.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "framework/DirectVariable.h"
+#include "io_tools/ModbusTCPConnector.h"
+#include "io_tools/SmartIOManager.h"
+#include "io_tools/ToolManager.h"
+#include "programs/Program.h"
+
+namespace TOLMZorv {
+namespace HRI {
+namespace RobotProgram {
+
+namespace {
+
+constexpr double kDegToRad = 0.017453292519943295;
+constexpr double kMaxJointBlendRadius = 0.47123889803846897;  // 27 degrees, rad
+constexpr double kMaxTaskBlendRadius = 0.2;                   // m
+constexpr double kBlendRadiusDegreeThreshold = 1.2;           // larger values are degrees
+
+/// A failure the builder found itself, with the text the caller receives.
+/// `careIdx` >= 0 selects the print of the monitoring-slot failures.
+struct BuildFailure {
+  std::string text;
+  int careIdx = -1;
+};
+
+[[noreturn]] void fail(const std::string& text, int careIdx = -1) { throw BuildFailure{text, careIdx}; }
+
+/// "string" of the tables: the value must be a JSON string.
+std::string requireString(const Json::Value& value) {
+  if (!value.isString()) Json::throwLogicError("Value is not a string");
+  return value.asString();
+}
+
+bool isNumber(const Json::Value& value) { return value.isNumeric() && !value.isBool(); }
+
+/// A number that the JSON library takes as an integer (a whole number within
+/// the integer range, also one written as a real).
+bool isIntegralNumber(const Json::Value& value) { return value.isIntegral() && !value.isBool(); }
+
+bool absentOrEmpty(const Json::Value& value) { return value.empty(); }
+
+/// Dotted IPv4 address: four decimal octets 0..255 of one to three digits,
+/// separated by literal dots.
+bool isIpAddress(const std::string& text) {
+  size_t at = 0;
+  for (int octet = 0; octet < 4; ++octet) {
+    if (octet > 0) {
+      if (at >= text.size() || text[at] != '.') return false;
+      ++at;
+    }
+    int value = 0;
+    size_t digits = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 4) {
+      value = value * 10 + (text[at] - '0');
+      ++at;
+      ++digits;
+    }
+    if (digits == 0 || digits > 3 || value > 255) return false;
+  }
+  return at == text.size();
+}
+
+/// Indices that become offsets into the smart IO image are refused unless
+/// they lie inside it.
+void checkIndex(int index, int count, const char* what) {
+  if (index < 0 || index >= count) {
+    char text[96];
+    std::snprintf(text, sizeof text, "Invalid %s index %d (0 to %d)!", what, index, count - 1);
+    fail(text);
+  }
+}
+
+std::vector<DIO> readDioList(const Json::Value& list, int count, const char* what) {
+  std::vector<DIO> result;
+  result.reserve(list.size());
+  for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
+    const Json::Value& element = list[i];
+    DIO dio;
+    dio.idx = element["idx"].asInt();
+    dio.value = element["value"].asInt() != 0;
+    checkIndex(dio.idx, count, what);
+    result.push_back(dio);
+  }
+  return result;
+}
+
+/// Operands of a condition that would read outside the image or name no
+/// readable address are refused when the program is built.
+void checkOperand(const Operand& operand) {
+  if (operand.type == OPERAND_SMART_DI) checkIndex(std::atoi(operand.value), SmartIOManager::kDICount, "DI");
+  if (operand.type == OPERAND_SMART_AI) checkIndex(std::atoi(operand.value), SmartIOManager::kAICount, "AI");
+  if (operand.type == OPERAND_ADDRESS && SharedData::DirectVariableManager::checkStrAddrValid(operand.value) < 0 &&
+      !ModbusTCPConnector::checkStrAddrValid(operand.value))
+    fail(std::string("Invalid address of operand: ") + operand.value);
+}
+
+class JsonProgramReader {
+ public:
+  JsonProgramReader(Program& program, std::string& error) : program(program), error(error) {}
+
+  void read(const Json::Value& json) {
+    std::printf("Program Builder : Parse Waypoint List\n");
+    readWaypoints(json["wpList"]);
+    std::printf("Program Builder : Parse Move List\n");
+    readMoves(json["moveList"]);
+    std::printf("Program Builder : Parse Program\n");
+    const Json::Value& items = json["program"];
+    for (Json::ArrayIndex i = 0; i < items.size(); ++i) readItem(items[i]);
+    if (program.moveWaypoints.capacity() < Program::kMoveWaypointCapacity)
+      program.moveWaypoints.reserve(Program::kMoveWaypointCapacity);
+  }
+
+ private:
+  // ---- waypoints ---------------------------------------------------------------
+
+  void readWaypoints(const Json::Value& list) {
+    program.waypoints.reserve(list.size());
+    for (Json::ArrayIndex i = 0; i < list.size(); ++i) program.waypoints.push_back(readWaypoint(list[i]));
+  }
+
+  static TOLMMotion::Waypoint readWaypoint(const Json::Value& json) {
+    TOLMMotion::Waypoint wp;
+    wp.id = json["id"].asInt();
+    wp.name[0] = '\0';
+    if (json.isMember("name")) copyText(wp.name, requireString(json["name"]));
+    wp.type = json.isMember("type") ? json["type"].asInt() : 0;
+    wp.tBase = json.isMember("tBase") ? json["tBase"].asInt() : 0;
+    // A position of another length than six would silently become the zero
+    // pose, which a joint move then drives to: refused instead.
+    const Json::Value& q = json["q"];
+    if (!q.isNull()) {
+      if (q.size() != 6 || !q.isArray()) fail("Waypoint joint position is not valid!");
+      for (int k = 0; k < 6; ++k) wp.q[k] = q[k].asDouble() * kDegToRad;
+    }
+    const Json::Value& p = json["p"];
+    if (!p.isNull()) {
+      if (p.size() != 6 || !p.isArray()) fail("Waypoint task pose is not valid!");
+      for (int k = 0; k < 3; ++k) wp.p[k] = p[k].asDouble();
+      for (int k = 3; k < 6; ++k) wp.p[k] = p[k].asDouble() * kDegToRad;
+    }
+    wp.stopBlend = json.isMember("stopBlend") ? json["stopBlend"].asBool() : true;
+    wp.blendRadius = 0.0;
+    if (!wp.stopBlend && json.isMember("blendRadius") && !json["blendRadius"].isNull()) {
+      const double v = json["blendRadius"].asDouble();
+      if (v > kBlendRadiusDegreeThreshold)
+        wp.blendRadius = std::min(v * kDegToRad, kMaxJointBlendRadius);
+      else
+        wp.blendRadius = std::min(std::max(v, 0.0), kMaxTaskBlendRadius);
+    }
+    return wp;
+  }
+
+  // ---- moves -------------------------------------------------------------------
+
+  void readMoves(const Json::Value& list) {
+    program.moves.reserve(list.size());
+    for (Json::ArrayIndex i = 0; i < list.size(); ++i) program.moves.push_back(readMove(list[i]));
+  }
+
+  Move readMove(const Json::Value& json) const {
+    Move move;
+    if (json.isMember("tcp")) {
+      const Json::Value& tcp = json["tcp"];
+      if (tcp.size() != 6 || !tcp.isArray()) fail("TCP value is not valid!");
+      for (int k = 0; k < 3; ++k) move.tcp[k] = tcp[k].asDouble();
+      for (int k = 3; k < 6; ++k) move.tcp[k] = tcp[k].asDouble() * kDegToRad;
+    }
+    if (json.isMember("refFrame")) {
+      const Json::Value& frame = json["refFrame"];
+      move.refFrameType = frame["type"].asInt();
+      if (move.refFrameType == 1) {
+        const Json::Value& pose = frame["tref"];
+        for (int k = 0; k < 3; ++k) move.refFramePose[k] = pose[k].asDouble();
+        for (int k = 3; k < 6; ++k) move.refFramePose[k] = pose[k].asDouble() * kDegToRad;
+      } else if (move.refFrameType == 2 || move.refFrameType == 3) {
+        const Json::Value& points = frame["points"];
+        for (int r = 0; r < 3; ++r)
+          for (int c = 0; c < 3; ++c) move.refFramePoints[r][c] = points[r][c].asDouble();
+      }
+    }
+    if (json.isMember("offset")) {
+      const Json::Value& offset = json["offset"];
+      const int kind = offset.isMember("type") ? offset["type"].asInt() : 0;
+      if (kind == 0 || kind == 1) {
+        move.offsetType = kind;
+        const Json::Value& pos = offset["pos"];
+        for (int k = 0; k < 3; ++k) move.offset[k] = pos[k].asDouble();
+      }
+    }
+    const Json::Value& references = json["wpList"];
+    move.waypoints.reserve(references.size());
+    for (Json::ArrayIndex i = 0; i < references.size(); ++i) {
+      const Json::Value& reference = references[i];
+      const int id = reference["id"].asInt();
+      TOLMMotion::WaypointMoveInfo info;
+      info.time = reference.isMember("t") ? reference["t"].asDouble() : 3.0;
+      const TOLMMotion::Waypoint* found = nullptr;
+      for (const TOLMMotion::Waypoint& wp : program.waypoints)
+        if (wp.id == id) found = &wp;  // the last match wins
+      if (found == nullptr) fail("Cannot find waypoint!");
+      move.waypoints.emplace_back(*found, info);
+    }
+    if (json.isMember("name")) copyText(move.name, requireString(json["name"]));
+    move.interpolation = json.isMember("intpl") ? json["intpl"].asInt() : 1;
+    const int type = json["type"].asInt();
+    move.type = type == CMD_MOVE_JOINT || type == CMD_MOVE_TASK ? type : 0;
+    if (json.isMember("boundary")) {
+      const Json::Value& boundary = json["boundary"];
+      move.velLevel = boundary["velLevel"].asInt();
+      move.accLevel = boundary["accLevel"].asInt();
+    }
+    if (json.isMember("blendOpt")) {
+      const Json::Value& blend = json["blendOpt"];
+      if (blend.isObject()) {
+        move.processLoop = blend.isMember("processLoop") && blend["processLoop"].asBool();
+        move.constant = blend.isMember("constant") && blend["constant"].asBool();
+      } else if (isIntegralNumber(blend)) {
+        const Json::LargestInt bits = blend.asLargestInt();
+        move.processLoop = (bits & 1) != 0;
+        move.constant = (bits & 2) != 0;
+      }
+    }
+    return move;
+  }
+
+  // ---- program items -----------------------------------------------------------
+
+  void readItem(const Json::Value& item) {
+    const int id = item["id"].asInt();
+    const int type = item["type"].asInt();
+    const bool enable = item.isMember("enable") ? item["enable"].asBool() : true;
+    const int parentId = item.isMember("pId") ? item["pId"].asInt() : 0;
+
+    std::unique_ptr<Command> command = buildCommand(item, id, type);
+    if (!command) return;  // settings, or a monitoring item while monitoring is off
+    if (!enable) command->enable = false;
+    if (!program.addCommand(command.get(), parentId)) fail("Fail to Add Command!");
+    command.release();  // the tree owns it now
+  }
+
+  std::unique_ptr<Command> buildCommand(const Json::Value& item, int id, int type) {
+    switch (type) {
+      case CMD_NONE:
+      case CMD_END:
+      case CMD_BREAK:
+        return std::make_unique<Command>(id, type);
+      case CMD_DECLARATION: {
+        auto command = std::make_unique<Declaration>(id);
+        command->variables = readVariables(item["varList"], "Invalid Variable Declaration!");
+        return command;
+      }
+      case CMD_ASSIGNMENT: {
+        auto command = std::make_unique<Assignment>(id);
+        command->variables = readVariables(item["varList"], "Invalid Variable Assignment!");
+        return command;
+      }
+      case CMD_ASSIGNMENT_DO: {
+        auto command = std::make_unique<AssignmentDO>(id);
+        command->doList = readDioList(item["doList"], SmartIOManager::kDOCount, "DO");
+        return command;
+      }
+      case CMD_ASSIGNMENT_AO: {
+        auto command = std::make_unique<AssignmentAO>(id);
+        const Json::Value& list = item["aoList"];
+        command->aoList.reserve(list.size());
+        for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
+          AIO aio;
+          aio.idx = list[i]["idx"].asInt();
+          aio.value = static_cast<uint16_t>(list[i]["value"].asInt());  // modulo 65536
+          checkIndex(aio.idx, SmartIOManager::kAOCount, "AO");
+          command->aoList.push_back(aio);
+        }
+        return command;
+      }
+      case CMD_LOOP:
+        return std::make_unique<Loop>(id, item["count"].asInt());
+      case CMD_WAIT:
+        return std::make_unique<Wait>(id, item["time"].asDouble());
+      case CMD_WAIT_FOR: {
+        const Json::Value& cond = item["cond"];
+        const int op = cond["op"].asInt();
+        const Operand left = Program::Builder::_createOperand(cond["left"]);
+        const Operand right = Program::Builder::_createOperand(cond["right"]);
+        checkOperand(left);
+        checkOperand(right);
+        return std::make_unique<WaitFor>(id, item["time"].asDouble(), op, left, right);
+      }
+      case CMD_IF:
+      case CMD_ELIF: {
+        const Json::Value& cond = item["cond"];
+        const int op = cond["op"].asInt();
+        const Operand left = Program::Builder::_createOperand(cond["left"]);
+        const Operand right = Program::Builder::_createOperand(cond["right"]);
+        checkOperand(left);
+        checkOperand(right);
+        return std::make_unique<Conditional>(id, type, left, right, op);
+      }
+      case CMD_ELSE:
+        return std::unique_ptr<Command>(Conditional::makeElse(id));
+      case CMD_WAIT_FOR_DIS: {
+        auto command = std::make_unique<WaitForDIs>(id, 0.0);
+        command->diList = readDioList(item["diList"], SmartIOManager::kDICount, "DI");
+        command->interval = item["time"].asDouble();
+        return command;
+      }
+      case CMD_IF_SMARTDI:
+      case CMD_ELIF_SMARTDI: {
+        auto command = std::make_unique<ConditionalDIs>(id, type);
+        command->diList = readDioList(item["diList"], SmartIOManager::kDICount, "DI");
+        return command;
+      }
+      case CMD_TOOL: {
+        const Json::Value& tool = item["toolCmd"];
+        return std::make_unique<ToolCmdCommand>(id, tool["toolId"].asInt(), tool["cmdId"].asInt());
+      }
+      case CMD_MOVE_HOME:
+      case CMD_MOVE_ZERO:
+        return std::make_unique<MoveSpecific>(id, type);
+      case CMD_MOVE_JOINT:
+      case CMD_MOVE_TASK: {
+        const std::string name = requireString(item["name"]);
+        for (Move& move : program.moves)
+          if (name == move.name) return std::make_unique<MoveCommand>(id, &move);  // the first match wins
+        fail("Cannot find Move Command by Name!");
+      }
+      case CMD_GROUP:
+        return std::make_unique<Group>(id, item["name"].asString().c_str());
+      case CMD_PICK:
+      case CMD_PLACE: {
+        std::string text;
+        std::unique_ptr<Command> command(Program::Builder::_createPickPlace(item, program, text));
+        if (!command) fail(text);
+        return command;
+      }
+      case CMD_QUENVO_COUNT:
+      case CMD_QUENVO_MONITORING:
+        return readMonitoringItem(item, id, type);
+      case CMD_SETTINGS:
+        readSettings(item);
+        return nullptr;
+      default:
+        fail("Fail to Parse Command!");
+    }
+  }
+
+  static std::vector<Variable> readVariables(const Json::Value& list, const char* invalidText) {
+    std::vector<Variable> variables;
+    variables.reserve(list.size());
+    for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
+      const Variable variable = Program::Builder::_createVariable(list[i]);
+      if (!variable.valid()) fail(invalidText);
+      variables.push_back(variable);
+    }
+    return variables;
+  }
+
+  // ---- settings and monitoring -------------------------------------------------
+
+  void readSettings(const Json::Value& item) {
+    if (item.isMember("collisionPolicy")) {
+      const Json::Value& policy = item["collisionPolicy"];
+      program.collisionPolicy = policy["policy"].asInt();
+      if (policy.isMember("time")) program.collisionPolicyTime = std::max(policy["time"].asDouble(), 2.0);
+    }
+    if (item.isMember("toolInfo") && !absentOrEmpty(item["toolInfo"])) {
+      // Read now, so that a tool list that does not parse fails the build;
+      // applied only when the program becomes current (Program::applyToolInfo).
+      auto tools = std::make_shared<ToolSet>();
+      std::string text;
+      if (!ToolSet::fromJson(item["toolInfo"], *tools, text)) fail(text);
+      program.toolSet = std::move(tools);
+    }
+    if (item.isMember("palletInfo") && !absentOrEmpty(item["palletInfo"])) {
+      std::string text;
+      if (!Program::Builder::_readPalletInfo(item["palletInfo"], program, text)) fail(text);
+    }
+    program.quenvoEnabled = false;
+    if (!item.isMember("quenvoInfo") || absentOrEmpty(item["quenvoInfo"])) return;
+    const Json::Value& quenvo = item["quenvoInfo"];
+    program.quenvoEnabled = quenvo["useQuenvo"].asBool();
+    if (!program.quenvoEnabled) return;
+    const Json::Value& ipAddr = quenvo["ipAddr"];
+    if (ipAddr.isNull()) return;
+    const std::string address = ipAddr.asString();
+    if (address.empty()) return;
+    if (!isIpAddress(address)) fail("Invalid IP Address " + address);
+    program.quenvoAddress = address;
+    std::printf("Program : Init Quenvo config with ipAddr=%s\n", address.c_str());
+    const Json::Value& dataConfig = quenvo["dataConfig"];
+    for (int i = 0; i < Program::kQuenvoSlots; ++i) {
+      const Json::Value& data = dataConfig[static_cast<Json::ArrayIndex>(i)];
+      if (absentOrEmpty(data) || data["type"].asInt() <= 0) continue;
+      const std::string name = data["name"].asString();
+      if (name.empty()) fail("Invalid name of data for Quenvo Configuration");
+      QuenvoSlot& slot = program.quenvoSlots[i];
+      copyText(slot.name, name);
+      slot.type = data["type"].asInt();
+      slot.target = data["target"].asInt();
+      slot.parameter = slot.target == 1 || slot.target == 2 ? 1 : (slot.target == 100 ? 6 : 0);
+      std::printf(" - dataConfig[%d] = {%s, %d, %d}\n", i, slot.name, slot.type, slot.target);
+    }
+  }
+
+  std::unique_ptr<Command> readMonitoringItem(const Json::Value& item, int id, int type) {
+    if (!program.quenvoEnabled) return nullptr;
+    if (!item.isMember("careIdx") || item["careIdx"].isNull()) fail("There is no Quenvo data index!");
+    const int careIdx = item["careIdx"].asInt();
+    if (careIdx < 0 || careIdx >= Program::kQuenvoSlots || program.quenvoSlots[careIdx].type <= 0)
+      fail("Please use configured Quenvo Data!", careIdx);
+    const int slotType = program.quenvoSlots[careIdx].type;
+    if (type == CMD_QUENVO_COUNT && slotType != 1) fail("QuenvoCount is not selected!\n", careIdx);
+    if (type == CMD_QUENVO_MONITORING && slotType != 2) fail("QuenvoMonitoring is not selected!\n", careIdx);
+    std::printf("Program Builder : Create QuenvoCommand careIdx=%d\n", careIdx);
+    error.clear();
+    return std::make_unique<QuenvoCommand>(id, type, careIdx);
+  }
+
+  Program& program;
+  std::string& error;
+};
+
+}  // namespace
+
+// ---- the builder's operations ----------------------------------------------------
+
+Program* Program::Builder::createProgram(const Json::Value& json, std::string& error) {
+  std::printf("Program Builder : Create Program by JSON!\n");
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    std::unique_ptr<Program> program(new Program());
+    JsonProgramReader(*program, error).read(json);
+    const auto used = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    std::printf("Program Builder : Parse Done! time used=[%.5f]\n", static_cast<double>(used.count()) * 1e-6);
+    return program.release();
+  } catch (const BuildFailure& failure) {
+    if (failure.careIdx >= 0)
+      std::printf("Program Builder : %s [%d]\n", failure.text.c_str(), failure.careIdx);
+    else
+      std::printf("Program Builder : %s\n", failure.text.c_str());
+    error = failure.text;
+  } catch (const Json::Exception& e) {
+    std::printf("Parse Failed by JsonException: %s\n", e.what());
+    error = e.what();
+  } catch (const std::exception& e) {
+    std::printf("Parse Failed by Exception: %s\n", e.what());
+    error = e.what();
+  } catch (...) {
+    std::printf("Parse Failed by Exception: %s\n", "unknown exception");
+    error = "unknown exception";
+  }
+  return nullptr;
+}
+
+Program* Program::Builder::createProgram(const std::string& text, std::string& error) {
+  Json::Value json;
+  std::string parseErrors;
+  try {
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = true;
+    builder["allowComments"] = true;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    if (!reader->parse(text.data(), text.data() + text.size(), &json, &parseErrors)) {
+      error = parseErrors.empty() ? std::string("Program JSON does not parse.") : parseErrors;
+      return nullptr;
+    }
+  } catch (const std::exception& e) {  // the reader's own limits (nesting depth)
+    error = e.what();
+    return nullptr;
+  }
+  return createProgram(json, error);
+}
+
+void Program::Builder::_checkOperand(const Operand& operand) { checkOperand(operand); }
+
+std::vector<DIO> Program::Builder::_readDIList(const Json::Value& list) {
+  return readDioList(list, SmartIOManager::kDICount, "DI");
+}
+
+Program* Program::Builder::createProgram() {
+  std::printf("Program Builder : create Program!\n");
+  Program* program = new Program();
+  program->initProgram();
+  return program;
+}
+
+Variable Program::Builder::_createVariable(const Json::Value& json) {
+  Variable variable;  // invalid: type -1, empty name and value
+  const int type = json["type"].asInt();
+  if (type != VAR_TEXT && type != VAR_INT && type != VAR_REAL && type != VAR_BOOL && type != VAR_ADDRESS)
+    return variable;
+  const std::string name = requireString(json["name"]);
+  const Json::Value& value = json["value"];
+  char text[64] = {};
+
+  if (type == VAR_ADDRESS) {
+    const int kind = SharedData::DirectVariableManager::checkStrAddrValid(name);
+    const bool modbus = kind < 0 && ModbusTCPConnector::checkStrAddrValid(name);
+    if (kind < 0 && !modbus) return variable;
+    if (absentOrEmpty(value)) {
+      copyText(text, "nil");
+    } else if (value.isString()) {
+      copyText(text, value.asString());
+    } else if (modbus || kind == SharedData::DV_TYPE_WORD) {
+      std::snprintf(text, sizeof text, "%d", static_cast<int>(static_cast<uint16_t>(value.asInt())));
+    } else if (kind == SharedData::DV_TYPE_BYTE) {
+      std::snprintf(text, sizeof text, "%d", static_cast<int>(static_cast<uint8_t>(value.asInt())));
+    } else if (kind == SharedData::DV_TYPE_INT) {
+      std::snprintf(text, sizeof text, "%d", value.asInt());
+    } else if (kind == SharedData::DV_TYPE_LONG) {
+      std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value.asInt64()));
+    } else {
+      std::snprintf(text, sizeof text, "%f", value.asDouble());
+    }
+    return Variable(name.c_str(), VAR_ADDRESS, text);
+  }
+
+  if (absentOrEmpty(value)) return variable;
+  switch (type) {
+    case VAR_TEXT:
+      copyText(text, requireString(value));
+      break;
+    case VAR_INT:
+      if (isIntegralNumber(value))
+        std::snprintf(text, sizeof text, "%d", value.asInt());
+      else
+        copyText(text, requireString(value));
+      break;
+    case VAR_REAL:
+      if (isNumber(value))
+        std::snprintf(text, sizeof text, "%f", value.asDouble());
+      else
+        copyText(text, requireString(value));
+      break;
+    default:  // VAR_BOOL
+      if (value.isBool())
+        copyText(text, value.asBool() ? "true" : "false");
+      else
+        copyText(text, requireString(value));
+      break;
+  }
+  return Variable(name.c_str(), type, text);
+}
+
+Operand Program::Builder::_createOperand(const Json::Value& json) {
+  Operand operand;  // invalid: type -1, empty text
+  const int type = json["type"].asInt();
+  const Json::Value& value = json["value"];
+  switch (type) {
+    case OPERAND_TEXT:
+      return Operand(OPERAND_TEXT, requireString(value).c_str());
+    case OPERAND_INT:
+    case OPERAND_SMART_DI:
+    case OPERAND_SMART_AI:
+      return Operand(type, std::to_string(value.asInt()).c_str());
+    case OPERAND_REAL: {
+      char text[64];
+      std::snprintf(text, sizeof text, "%f", value.asDouble());
+      return Operand(OPERAND_REAL, text);
+    }
+    case OPERAND_BOOL:
+      return Operand(OPERAND_BOOL, value.asBool() ? "true" : "false");
+    case OPERAND_DIGITAL:
+      return Operand(OPERAND_DIGITAL, value.asInt() != 0 ? "1" : "0");
+    case OPERAND_ADDRESS:
+    case OPERAND_VARIABLE: {
+      const std::string text = requireString(value);
+      if (text.empty()) return operand;
+      return Operand(type, text.c_str());
+    }
+    default:
+      return operand;
+  }
+}
+
+}  // namespace RobotProgram
+}  // namespace HRI
+}  // namespace TOLMZorv
