@@ -556,6 +556,11 @@ class ZorvController {
   TaskKinematics _simKinematicsSnapshot();
   /// _inverse with an explicit tool and frame binding.
   bool _inverse(Zorv7& model, const TaskPosition& target, const TaskKinematics& kin);
+  /// Measured joint position and velocity as the last cycle took them (the
+  /// model's own values before the first cycle); robot programs teach from
+  /// them.
+  const double* _measuredQ() const;
+  const double* _measuredQdot() const;
 
   // Constant-velocity feasibility check. It works on its own scratch model,
   // path check, limits and linear programmes: the task levels, the
@@ -768,10 +773,6 @@ class ZorvController {
   /// Publishes one event; every field not given keeps the record's default.
   void _publish(int type, int code, int sub, int value, int third, double stamp);
   void _publishRefusal(int code, int result, int third = 0);
-  /// Measured joint position and velocity as the last cycle took them (the
-  /// model's own values before the first cycle).
-  const double* _measuredQ() const;
-  const double* _measuredQdot() const;
   void _holdMeasuredPosition();
   bool _planPending() const;
   void _clearSelections();
