@@ -13,6 +13,7 @@
 
 #include "controller/ZorvController.h"
 #include "foundation/PathTiming.h"
+#include "controller/tests/ControllerTestAccess.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ void startJointTimed(Rig& r) {
   m.setTraj(c.time + c.doublePeriod, seg);
   c.targetReachedPrev = true;
   c.targetReached = false;
-  c._setCMode(CMODE_JOINT_TIMED);
+  TOLMZorv::ZorvControllerTestAccess::setCMode(c, CMODE_JOINT_TIMED);
 }
 
 void startTaskTimed(Rig& r) {
@@ -96,7 +97,7 @@ void startTaskTimed(Rig& r) {
   c.taskStartPose = c.taskCurrentPose;
   c.targetReachedPrev = true;
   c.targetReached = false;
-  c._setCMode(CMODE_TASK_TIMED);
+  TOLMZorv::ZorvControllerTestAccess::setCMode(c, CMODE_TASK_TIMED);
 }
 
 // Blended moves at roughly the start-up motion levels, out and back.
@@ -113,7 +114,7 @@ void startJointPath(Rig& r) {
   const double radii[3] = {0.0, 0.05, 0.0};
   m.setPath(c.wpJointPoints, 3, radii);
   m.setTraj(c.time + c.doublePeriod);
-  c._enterPlannedMode(CMODE_JOINT_PATH, TARGET_JOINT);
+  TOLMZorv::ZorvControllerTestAccess::enterPlannedMode(c, CMODE_JOINT_PATH, TARGET_JOINT);
 }
 
 void startTaskPath(Rig& r, bool constantVelocity) {
@@ -130,7 +131,7 @@ void startTaskPath(Rig& r, bool constantVelocity) {
     m.setLimits(0.3, 0.785, 0.6, 1.57);
     m.setPath(c.wpTaskPoints, 3, radii);
     m.setTraj(c.time + c.doublePeriod);
-    c._enterPlannedMode(CMODE_TASK_CONST_VEL, TARGET_TASK);
+    TOLMZorv::ZorvControllerTestAccess::enterPlannedMode(c, CMODE_TASK_CONST_VEL, TARGET_TASK);
   } else {
     auto& m = c.taskPathInterpolator;
     m.linearVelocityLimit = 0.3;
@@ -140,7 +141,7 @@ void startTaskPath(Rig& r, bool constantVelocity) {
     TOLMFoundation::internal::setProfileLimits(m.profile, 0.3, 0.6);
     m.setPath(c.wpTaskPoints, 3, radii);
     m.setTraj(c.time + c.doublePeriod);
-    c._enterPlannedMode(CMODE_TASK_PATH, TARGET_TASK);
+    TOLMZorv::ZorvControllerTestAccess::enterPlannedMode(c, CMODE_TASK_PATH, TARGET_TASK);
   }
 }
 
@@ -175,15 +176,19 @@ void startExternalTask(Rig& r) {
 
 void runMode(benchmark::State& state, int mode, const std::function<void(Rig&)>& start) {
   Rig& r = rig();
-  r.reset();
-  start(r);
+  // A mode that cannot be entered is an error, never a timing of another mode.
+  auto enter = [&] {
+    r.reset();
+    start(r);
+    if (r.c->cmode == mode) return true;
+    state.SkipWithError("the benchmark could not enter the control mode it times");
+    return false;
+  };
+  if (!enter()) return;
   std::vector<double> us;
   us.reserve(1 << 20);
   for (auto _ : state) {
-    if (r.c->cmode != mode) {
-      r.reset();
-      start(r);
-    }
+    if (r.c->cmode != mode && !enter()) break;
     const auto t0 = std::chrono::steady_clock::now();
     r.c->reflectJointState();
     r.c->update(static_cast<double>(++r.ticks) * kPeriod);
@@ -249,12 +254,11 @@ void BM_TickConstantVelocityMove(benchmark::State& s) {
 void BM_NoiseFloor(benchmark::State& state) {
   std::vector<double> us;
   us.reserve(1 << 20);
-  volatile double sink = 0.0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     double x = 1.0;
     for (int k = 0; k < 3000; ++k) x = x * 1.0000001 + 1e-9;
-    sink = x;
+    benchmark::DoNotOptimize(x);
     const auto t1 = std::chrono::steady_clock::now();
     const double d = std::chrono::duration<double>(t1 - t0).count();
     state.SetIterationTime(d);

@@ -1,15 +1,17 @@
 // One programme of the constant-velocity feasibility check (2 variables, 19
-// rows) on the solver object the check re-uses for all its programmes.
+// rows): on the general solver (CLP) object the check used to re-use for all
+// its programmes, and on the two-variable solver it uses now.
 #include <benchmark/benchmark.h>
 
+#include "foundation/TwoVariableLinearProgram.h"
 #include "foundation/qpOASESWrapper.h"
 
-static void BM_FeasibilityCheckProgramme(benchmark::State& state) {
-  using W = TOLMMotion::qpOASESWrapper<2, 19>;
+template <typename W>
+static void feasibilityCheckProgramme(benchmark::State& state) {
   W w;
-  W::Matrix A;
-  W::RowVector lbA, ubA;
-  W::VarVector g, lb, ub, x;
+  typename W::Matrix A;
+  typename W::RowVector lbA, ubA;
+  typename W::VarVector g, lb, ub, x;
   int k = 0;
   for (auto _ : state) {
     ++k;
@@ -34,4 +36,13 @@ static void BM_FeasibilityCheckProgramme(benchmark::State& state) {
     benchmark::DoNotOptimize(x);
   }
 }
+
+static void BM_FeasibilityCheckProgramme(benchmark::State& state) {
+  feasibilityCheckProgramme<TOLMMotion::qpOASESWrapper<2, 19>>(state);
+}
 BENCHMARK(BM_FeasibilityCheckProgramme);
+
+static void BM_FeasibilityCheckProgrammeTwoVariable(benchmark::State& state) {
+  feasibilityCheckProgramme<TOLMMotion::TwoVariableLP<19>>(state);
+}
+BENCHMARK(BM_FeasibilityCheckProgrammeTwoVariable);

@@ -1,7 +1,7 @@
 // The arm model's per-tick work on random states: model update (forward
-// kinematics, twists, Jacobians and their derivatives), gravity torques,
-// inverse dynamics, the observer step, task kinematics, and one inverse
-// kinematics solve from a nearby seed.
+// kinematics, twists, Jacobians and their derivatives, together and apart),
+// gravity torques, inverse dynamics, the mass matrix, the observer step, task
+// kinematics, and one inverse kinematics solve from a nearby seed.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -106,11 +106,28 @@ static void BM_PassiveInverseDynamics(benchmark::State& st) {
 }
 BENCHMARK(BM_PassiveInverseDynamics);
 
+// The mass matrix by one composite-inertia pass, and column by column as
+// M·e_k (six inverse-dynamics passes), the way it was computed before.
 static void BM_MassMatrix(benchmark::State& st) {
   Zorv7& m = model();
-  setState(m, states()[9]);
   Matrix6 M;
+  size_t i = 0;
   for (auto _ : st) {
+    m.q = states()[i++ & 255].q;
+    m.update(true);
+    m.massMatrix(M);
+    benchmark::DoNotOptimize(M(0, 0));
+  }
+}
+BENCHMARK(BM_MassMatrix);
+
+static void BM_MassMatrixByColumns(benchmark::State& st) {
+  Zorv7& m = model();
+  Matrix6 M;
+  size_t i = 0;
+  for (auto _ : st) {
+    m.q = states()[i++ & 255].q;
+    m.update(true);
     for (int k = 0; k < 6; ++k) {
       m.idyn_momentum(Vector6::Unit(k));
       M.col(k) = m.tau;
@@ -118,7 +135,31 @@ static void BM_MassMatrix(benchmark::State& st) {
     benchmark::DoNotOptimize(M(0, 0));
   }
 }
-BENCHMARK(BM_MassMatrix);
+BENCHMARK(BM_MassMatrixByColumns);
+
+// The two halves of the model update of every tick.
+static void BM_ForwardKinematics(benchmark::State& st) {
+  Zorv7& m = model();
+  size_t i = 0;
+  for (auto _ : st) {
+    const State& s = states()[i++ & 255];
+    m.q = s.q;
+    m.qdot = s.qd;
+    m.update(false);
+    benchmark::DoNotOptimize(m.links[6].transform(0, 0));
+  }
+}
+BENCHMARK(BM_ForwardKinematics);
+
+static void BM_JacobianUpdate(benchmark::State& st) {
+  Zorv7& m = model();
+  setState(m, states()[9]);
+  for (auto _ : st) {
+    m.updateJacobian(false);
+    benchmark::DoNotOptimize(m.bodyJacobianDot[6](0, 0));
+  }
+}
+BENCHMARK(BM_JacobianUpdate);
 
 static void BM_ObserverEstimate(benchmark::State& st) {
   Zorv7& m = model();

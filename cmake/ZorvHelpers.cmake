@@ -24,6 +24,17 @@ function(zorv_add_library name)
   endif()
 endfunction()
 
+# zorv_plugin_exports(<target>)
+#   Exports only the class-library manifest functions from a shared library
+#   (linker version script cmake/PluginExports.map): hidden visibility alone
+#   still lets template and type-information symbols of the linked libraries
+#   through.
+set(ZORV_PLUGIN_EXPORTS_MAP ${CMAKE_CURRENT_LIST_DIR}/PluginExports.map CACHE INTERNAL "")
+function(zorv_plugin_exports target)
+  target_link_options(${target} PRIVATE "-Wl,--version-script=${ZORV_PLUGIN_EXPORTS_MAP}")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ZORV_PLUGIN_EXPORTS_MAP})
+endfunction()
+
 # zorv_add_plugin(<name> SOURCES ... LIBS ...)
 #   A task plug-in: a MODULE library whose only exported symbols are the class
 #   library manifest functions, with no undefined symbols left to the host.
@@ -41,6 +52,7 @@ function(zorv_add_plugin name)
   if(ZORV_SANITIZE STREQUAL "")
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
   endif()
+  zorv_plugin_exports(${name})
 endfunction()
 
 function(zorv_add_test name)

@@ -45,6 +45,8 @@ enum CommandResult : int {
 /// Event codes the controller publishes (field `code` of the event record).
 enum ControllerEventCode : int {
   EVT_SINGULAR = 14,             ///< type 0: task motion slow-stopped near a singularity
+  EVT_CYCLE_STARVED = 30,        ///< type 0: commands held the cycle's state for too many ticks in a row
+                                 ///< (sub-code the count); servos off, emergency latched
   EVT_CONFIG_APPLIED = 101,      ///< type 2, sub-code ConfigEventSubject
   EVT_CONFIG_REFUSED = 102,      ///< type 2, sub-code ConfigEventSubject
   EVT_JOINT_MOVE = 301,          ///< type 4: modes 1 and 9

@@ -35,11 +35,11 @@ ZorvController::~ZorvController() {
 }
 
 void ZorvController::initController() {
-  // Start-up motion settings (they take the planning lock, so before the
-  // cycle's lock).
-  setBoundaryCondLevel(3, 3);
-  setDefaultJointBlendRadius(0.08726646259971647);
-  setDefaultTaskBlendRadius(0.05);
+  // The planning lock first, then the cycle's (the order every command
+  // keeps); both are recursive, so the motion settings below, which take the
+  // planning lock themselves, can follow the TCP and the frame: the start-up
+  // events come as 101 with subjects 3, 4, 1, 1, 2, 2.
+  std::lock_guard<std::recursive_mutex> planning(waypointMoveMutex);
   CommandLock lock(*this);
   for (int i = 0; i < 6; ++i) {
     jointGainKp[i] = 100.0;
@@ -67,6 +67,9 @@ void ZorvController::initController() {
 
   _applyTCP();
   _applyReferenceFrame();
+  setBoundaryCondLevel(3, 3);
+  setDefaultJointBlendRadius(0.08726646259971647);
+  setDefaultTaskBlendRadius(0.05);
 
   const double a = robot.mountAngles[0] * M_PI / 180.0;
   const double b = robot.mountAngles[1] * M_PI / 180.0;
@@ -117,13 +120,20 @@ void ZorvController::reflectJointState() {
 
 void ZorvController::update(double t) {
   // Never wait for a command: when one is writing the cycle's state right now,
-  // the drives keep last tick's torque command for this one tick.
+  // the drives keep last tick's torque command for this one tick. Not for
+  // long: a command holds the state for microseconds, so a run of skipped
+  // ticks means something is wrong, and a stale torque must not go on.
   std::unique_lock<std::recursive_mutex> lock(cycleMutex, std::try_to_lock);
   if (!lock.owns_lock()) {
     skippedCycles.fetch_add(1, std::memory_order_relaxed);
+    if (++skippedInARow == skippedCycleLimit) _stopStarvedCycle(t);
     time = t;
     return;
   }
+  // The stop begun without the lock is completed with it: mode 0 on the
+  // held position, integrators cleared, the running move's phase-6 event.
+  if (skippedInARow >= skippedCycleLimit) _stopEmergencyLocked();
+  skippedInARow = 0;
   for (int i = 0; i < 6; ++i) {
     qMeasured[i] = robot.q[i];
     qdotMeasured[i] = robot.qdot[i];
@@ -134,6 +144,20 @@ void ZorvController::update(double t) {
     _compute(t);
   }
   time = t;
+}
+
+void ZorvController::_stopStarvedCycle(double t) {
+  // Without the lock only what the real-time side owns is touched: the drives
+  // are switched off with their brakes engaged (the emergency stop's hardware
+  // part) and the latch is set; the synchronous event reaches the safety
+  // subscribers on this thread.
+  for (int i = 0; i < 6; ++i) {
+    robot.servo[i] = 0;
+    robot.brake[i] = 1;
+    robot.tau[i] = 0.0;
+  }
+  emergencyLatch = true;
+  _publish(EVT_TYPE_SYNC, EVT_CYCLE_STARVED, skippedInARow, 0, cmode, t);
 }
 
 void ZorvController::_computeJDet() { jDet = zorvJacobianDeterminant(qMeasured); }
@@ -161,7 +185,7 @@ void ZorvController::_compute(double t) {
     moving = true;
   } else {
     if (m == CMODE_TASK_JOG && std::fabs(jDet) < kTaskJogSingular) {
-      stopSlow();
+      _stopSlowLocked();
       _publish(EVT_TYPE_SYNC, EVT_SINGULAR, cmode, 21, 0, t);
     }
     targetReached = isTargetReached();
@@ -224,7 +248,7 @@ void ZorvController::_handlePhases(double t, int m, int pm) {
 }
 
 void ZorvController::_jogDeadMan() {
-  if (jogActive && time > lastJogCommandTime + kJogDeadMan) jogStop(kJogDeadManRamp);
+  if (jogActive && time > lastJogCommandTime + kJogDeadMan) _jogStopLocked(kJogDeadManRamp);
 }
 
 void ZorvController::resetQZero() {
@@ -388,6 +412,7 @@ void ZorvController::_setCMode(int mode) {
   if (mode == CMODE_HOLD || mode == CMODE_DIRECT_TEACHING || mode == CMODE_TASK_IMPEDANCE)
     _publish(EVT_TYPE_CONTROL, EVT_MODE_CHANGED, mode, old, 0, time);
   ++modeSwitches;
+  planTimeShift = 0.0;
   cmode = mode;
 }
 

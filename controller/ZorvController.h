@@ -196,51 +196,15 @@ class ZorvController {
   /// setters; taken before `cycleMutex`, never by the real-time cycle.
   std::recursive_mutex waypointMoveMutex;
 
-  // Steps of the waypoint moves (called with `waypointMoveMutex` held).
-  int _jointMove(const TOLMMotion::WaypointRequest& request, int mode, int kind);
-  int _taskMove(const TOLMMotion::WaypointRequest& request, int mode, const TOLMMotion::WaypointOffset& offset,
-                int flags);
-  int _jointMoveTo(const double* q, double time, int mode, int type, int kind);
-  int _taskMoveTo(const double* pose, double time, int mode, int frame, int type);
-  /// The common acceptance: 13, 12, 1, 4 with their refusal events, else 0.
-  int _acceptWaypointMove(int eventCode, size_t count);
-  /// True while a motion or a stop runs or is about to be taken up.
-  bool _motionBusy() const;
-  /// Runs plan(t0) from two periods after the controller time, again from a
-  /// later t0 when planning took so long that the cycle passed t0.
-  bool _planFromNextCycle(const std::function<bool(double)>& plan);
-  int _refuseWaypointPlan(int eventCode);
-  /// After planning, under `cycleMutex`: 13, 12 or 1 (with the refusal event)
-  /// when the arm was taken while the plan was made, else 0.
-  int _recheckWaypointMove(int eventCode);
-  /// Switches to the planned move, publishing the cancellation of the running
-  /// one unless `cancelled`; a negative kind keeps targetKind, atHome, atZero.
-  void _switchToWaypointMove(int mode, int kind, bool cancelled);
-  /// Plans the blended joint path through the first n store points.
-  bool _planJointPath(int n);
-  /// Plans the blended (mode 2) or constant-velocity (mode 15) task path.
-  bool _planTaskPath(int mode, int n);
-  /// Before planning into the interpolator the cycle may sample: takes the
-  /// cycle's lock, refuses when the plan was taken up meanwhile, else
-  /// publishes its cancellation.
-  int _lockSampledPlan(std::unique_lock<std::recursive_mutex>& cycle, int eventCode);
-  /// After planning: refuses a failed plan (restoring the task poses to
-  /// `start` for task moves), rechecks the state, then switches to `mode`.
-  int _finishWaypointPlan(bool planned, std::unique_lock<std::recursive_mutex>& cycle, int eventCode, int mode,
-                          int kind, bool cancelled, const TaskPosition* start);
-  /// Turns the tool to `orientation` (relative to the reference frame) in place.
-  int _alignTool(const Eigen::Matrix3d& orientation);
-  void _pushJointLimits();
-  void _pushTaskLimits();
-  void _publishConfigApplied(int subject);
-
   // --- data model (declaration order of the controller's record) -------------
   bool initialized = false;
   /// The live arm model: q, qdot written by the control task, tau (the torque
   /// command, N·m) by the control laws; servo and brake states; tool and
   /// reference transforms.
   Zorv7 robot;
-  /// Scratch model for kinematics off the real-time path.
+  /// Scratch model for kinematics off the real-time path. The tool, home and
+  /// mount-angle updates rewrite it under `taskKinematicsSimMutex` (the
+  /// scratch lock): copy it with scratchModel(), never directly.
   Zorv7 robotSim;
   /// Controller time, s: the previous tick's time during a cycle.
   std::atomic<double> time{0.0};
@@ -396,6 +360,10 @@ class ZorvController {
   /// Ticks on which a command held the cycle's state and the previous torque
   /// command was kept.
   std::atomic<uint64_t> skippedCycles{0};
+  /// Ticks in a row that may keep the previous torque; the next one stops the
+  /// arm (servos off, brakes on, emergency latched) and publishes event 30
+  /// of type 0. 4 ticks: 1 ms at 4 kHz.
+  int skippedCycleLimit = 4;
 
   // --- parameter files and the configuration handshake ----------------------
   // Gains, collision settings, home position and tool properties (files in
@@ -512,8 +480,8 @@ class ZorvController {
   double mountAngleReserved[2] = {0, 0};
   double mountAnglePrevious[2] = {0, 0};
   /// Controller time (s) of the settling before the trial and of the trial;
-  /// wall time (s) beyond them after which a cycle that does not advance
-  /// fails the trial.
+  /// wall time (s) without any advance of the controller time after which the
+  /// trial counts the cycle as stalled and fails.
   double mountSettleTime = 2.0;
   double mountTrialTime = 1.0;
   double mountStallLimit = 5.0;
@@ -521,104 +489,10 @@ class ZorvController {
   /// set meanwhile is kept here and takes effect when the trial ends.
   bool mountTrialActive = false;
   int mountTrialSavedLevel = 3;
-  bool _lockUpdatingConfig();
-  void _unlockUpdatingConfig();
-  // Parameter-file helpers.
-  bool _beginGainChange(uint64_t& switches);
-  void _endGainChange(uint64_t switches, const ParameterFileWrite* write, const std::function<void()>& install);
-  bool _busyForParameters() const;
-  void _reportConfig(int subject, const ParameterFileWrite* write);
-  bool _refuseConfig(int subject, int value, const char* message);
-  void _applyJointGainSet(const GainSet& g);
-  void _storeImpedanceGains(const ImpedanceGains& g);
-  void _applyCollisionThresholds(const CollisionThresholds& t);
-  GainSet _jointGainSet() const;
-  GainSet _taskJointGainSet() const;
-  GainSet _taskLawGainSet() const;
-  ImpedanceGains _impedanceGains() const;
-  CollisionThresholds _collisionThresholds() const;
-  void _printCollisionThresholds() const;
-  /// Applies and writes the whole table; parameterFileMutex held.
-  bool _writeCollisionThresholds(const CollisionThresholds& t);
-  void _setCollisionLevel(int level);
-  // Configuration helpers.
-  bool _lockForReading(bool& paused);
-  void _unlockAfterReading(bool paused);
-  bool _refuseFrameWhileMoving(int kind);
-  bool _reserveFrame(int type, const LieGroup::HTransform& frame, const LieGroup::Displacement* points,
-                     const TOLMMotion::Config::ReferenceFrameRaw& raw);
-  bool _reserveDirect(const LieGroup::HTransform& frame, const TOLMMotion::Config::ReferenceFrameRaw* raw);
-  bool _reserveFromPoints(int type, const LieGroup::Displacement& p1, const LieGroup::Displacement& p2,
-                          const LieGroup::Displacement& p3, const TOLMMotion::Config::ReferenceFrameRaw* raw);
-  bool _reserveTCP(const char* movingMessage, const std::function<bool(TCPSetting&)>& change);
-  void _setGravityFromMountAngles(const double* angles);
-  /// Ends a failed trial: the previous gravity and level, no reservation, the
-  /// trial's mode 3 left (when `trialSwitches` says it is still the trial's).
-  bool _failMountTrial(int value, const char* message, const uint64_t* trialSwitches);
-  /// Copies the measured joint state; false when the trial's mode was left.
-  bool _sampleMountTrial(uint64_t trialSwitches, double& t, Vector6d& q, Vector6d& qdot);
 
   EIGEN_MAKE_ALIGNED_OPERATOR_NEW
 
   // --- internals -------------------------------------------------------------
-  void _compute(double t);
-  void _computeJDet();
-  void _handlePhases(double t, int m, int pm);
-  void _jogDeadMan();
-  void _setCMode(int mode);
-  void _checkAndPublishCancelEvent();
-  int _targetWaypointOf(int mode);
-  void _processUpdateConfiguration();
-  bool _applyTCP();
-  bool _applyReferenceFrame();
-  void _jointSpaceControl();
-  void _taskSpaceControl();
-  void _runJointLaw(const Vector6d& q, const Vector6d& qdot, const Vector6d& qdD, const Vector6d& qdotD,
-                    const Vector6d& qddotD, bool jointSpace);
-  void _gravityComp();
-  void _safeStopCountdown();
-  void _momentumObserver();
-  void _maintainPos();
-  void _estimate();
-  void _taskImpedanceControl() {}
-  void _installJointGains(const double* kp, const double* kv, const double* invL2sqr);
-  void _installTaskGains();
-  /// Clears the integral terms of the joint law and of both task sub-laws.
-  void _resetIntegrals();
-  void _resetJointIntegral(int i);
-  /// TCP pose and velocity of the live model relative to the reference frame.
-  void _currentTaskState(TaskPosition& pose, TaskVelocity& velocity) const;
-  /// Publishes one event; every field not given keeps the record's default.
-  void _publish(int type, int code, int sub, int value, int third, double stamp);
-  void _publishRefusal(int code, int result, int third = 0);
-  /// Measured joint position and velocity as the last cycle took them (the
-  /// model's own values before the first cycle).
-  const double* _measuredQ() const;
-  const double* _measuredQdot() const;
-  void _holdMeasuredPosition();
-  bool _planPending() const;
-  void _clearSelections();
-  /// Switches to the mode of a plan just written, with the flags from which
-  /// the cycle publishes its start; every plan-installing command ends here.
-  void _enterPlannedMode(int mode, int kind);
-  void _startStopRamp(double duration);
-  void _evaluateStopRamp(double t);
-  void _evaluateJointTimed(double t);
-  /// Samples the constant-velocity move; a non-finite sample keeps the last
-  /// finite desired pose at rest and stops slowly.
-  void _evaluateConstVel(double t);
-  int _selectJoint(int i, bool toggle);
-  /// Result of a key whose command answers done or not.
-  int _keyResult(bool done) const;
-  bool _jogRefused(int jogMode, int& result);
-  double _jogRampTime(double accTime) const;
-  PositionJogRamp& _rotationRamp() { return taskJogInterpolator.orientation.ramp; }
-  void _playExternalJoint(double t);
-  void _playExternalTask(double t);
-  int _checkExternalLoad(double dataPeriod, int refusalCode);
-  void _prepareExternalLoad();
-  bool _finishExternalLoad(uint64_t switchesBefore);
-  int _failExternalLoad(bool joint);
 
   /// Joint position and velocity of the live model, taken by each cycle.
   double qMeasured[6] = {0, 0, 0, 0, 0, 0};
@@ -669,15 +543,24 @@ class ZorvController {
   bool calcTaskPosOffset(const double* pose, double* result, const double* offset, int kind, const double* tcp,
                          int frameType, const double (*points)[3], const double* frame);
 
-  /// The conversions' tool and frame binding (of `robotSim`, until a caller
-  /// rebinds it through _setTCPSim or _setReferenceFrameSim). Callers on other
-  /// threads may rebind it: every read and write goes through
-  /// `taskKinematicsSimMutex`, and the conversions work on a snapshot.
+  /// The scratch lock: guards `robotSim` and the conversions' tool and frame
+  /// binding `taskKinematicsSim` (of `robotSim`, until a caller rebinds it
+  /// through _setTCPSim or _setReferenceFrameSim). Callers on other threads
+  /// may rebind it: every read and write goes through this lock, and the
+  /// conversions work on copies. Held for a copy at most, never with another
+  /// lock of the controller taken after it.
   std::mutex taskKinematicsSimMutex;
+  /// A copy of `robotSim`, taken under the scratch lock.
+  Zorv7 scratchModel();
   /// A copy of `taskKinematicsSim`, taken under its mutex.
   TaskKinematics _simKinematicsSnapshot();
   /// _inverse with an explicit tool and frame binding.
   bool _inverse(Zorv7& model, const TaskPosition& target, const TaskKinematics& kin);
+  /// Measured joint position and velocity as the last cycle took them (the
+  /// model's own values before the first cycle); robot programs teach from
+  /// them.
+  const double* _measuredQ() const;
+  const double* _measuredQdot() const;
 
   // Constant-velocity feasibility check. It works on its own scratch model,
   // path check, limits and linear programmes: the task levels, the
@@ -756,6 +639,164 @@ class ZorvController {
     explicit CommandLock(ZorvController& c) : lock(c.cycleMutex) {}
     std::unique_lock<std::recursive_mutex> lock;
   };
+
+ private:
+  // Tests reach the internals below through this friend (controller/tests).
+  friend struct ZorvControllerTestAccess;
+
+  /// Ticks skipped in a row so far (real-time side only).
+  int skippedInARow = 0;
+  /// Start time (s) of the plan last made by _planFromNextCycle.
+  double plannedStart = 0.0;
+  /// How much later (s) than planned the cycle samples the running waypoint
+  /// move: the time the cycle ran on between planning and the switch.
+  double planTimeShift = 0.0;
+
+  // Steps of the waypoint moves (called with `waypointMoveMutex` held).
+  int _jointMove(const TOLMMotion::WaypointRequest& request, int mode, int kind);
+  int _taskMove(const TOLMMotion::WaypointRequest& request, int mode, const TOLMMotion::WaypointOffset& offset,
+                int flags);
+  int _jointMoveTo(const double* q, double time, int mode, int type, int kind);
+  int _taskMoveTo(const double* pose, double time, int mode, int frame, int type);
+  /// The common acceptance: 13, 12, 1, 4 with their refusal events, else 0.
+  int _acceptWaypointMove(int eventCode, size_t count);
+  /// True while a motion or a stop runs or is about to be taken up.
+  bool _motionBusy() const;
+  /// Runs plan(t0) from two periods after the controller time, noting t0 in
+  /// `plannedStart`.
+  bool _planFromNextCycle(const std::function<bool(double)>& plan);
+  int _refuseWaypointPlan(int eventCode);
+  /// After planning, under `cycleMutex`: 13, 12 or 1 (with the refusal event)
+  /// when the arm was taken while the plan was made, else 0.
+  int _recheckWaypointMove(int eventCode);
+  /// Switches to the planned move, publishing the cancellation of the running
+  /// one; a negative kind keeps targetKind, atHome, atZero. Sets
+  /// `planTimeShift` when the cycle has passed the plan's start meanwhile.
+  void _switchToWaypointMove(int mode, int kind);
+  /// Plans the blended joint path through the first n store points.
+  bool _planJointPath(int n);
+  /// Plans the blended (mode 2) or constant-velocity (mode 15) task path.
+  bool _planTaskPath(int mode, int n);
+  /// Before planning into the interpolator the cycle may sample: refuses
+  /// when the plan there was taken up meanwhile, else cancels it and holds.
+  int _parkSampledPlan(int eventCode);
+  /// The common tail of the waypoint moves: parks a sampled plan, runs
+  /// `plan` outside the cycle's lock and finishes.
+  int _planWaypointMove(bool sampled, int eventCode, int mode, int kind, const TaskPosition* start,
+                        const std::function<bool()>& plan);
+  /// After planning, under the cycle's lock: refuses a failed plan (restoring
+  /// the task poses to `start` for task moves), rechecks the state, then
+  /// switches to `mode`.
+  int _finishWaypointPlan(bool planned, int eventCode, int mode, int kind, const TaskPosition* start);
+  /// Turns the tool to `orientation` (relative to the reference frame) in place.
+  int _alignTool(const Eigen::Matrix3d& orientation);
+  void _pushJointLimits();
+  void _pushTaskLimits();
+  void _publishConfigApplied(int subject);
+  bool _lockUpdatingConfig();
+  void _unlockUpdatingConfig();
+  // Parameter-file helpers.
+  bool _beginGainChange(uint64_t& switches);
+  void _endGainChange(uint64_t switches, const ParameterFileWrite* write, const std::function<void()>& install);
+  bool _busyForParameters() const;
+  void _reportConfig(int subject, const ParameterFileWrite* write);
+  bool _refuseConfig(int subject, int value, const char* message);
+  void _applyJointGainSet(const GainSet& g);
+  void _storeImpedanceGains(const ImpedanceGains& g);
+  void _applyCollisionThresholds(const CollisionThresholds& t);
+  GainSet _jointGainSet() const;
+  GainSet _taskJointGainSet() const;
+  GainSet _taskLawGainSet() const;
+  ImpedanceGains _impedanceGains() const;
+  CollisionThresholds _collisionThresholds() const;
+  void _printCollisionThresholds() const;
+  /// Applies and writes the whole table; parameterFileMutex held.
+  bool _writeCollisionThresholds(const CollisionThresholds& t);
+  void _setCollisionLevel(int level);
+  // Configuration helpers.
+  bool _lockForReading(bool& paused);
+  void _unlockAfterReading(bool paused);
+  bool _refuseFrameWhileMoving(int kind);
+  bool _reserveFrame(int type, const LieGroup::HTransform& frame, const LieGroup::Displacement* points,
+                     const TOLMMotion::Config::ReferenceFrameRaw& raw);
+  bool _reserveDirect(const LieGroup::HTransform& frame, const TOLMMotion::Config::ReferenceFrameRaw* raw);
+  bool _reserveFromPoints(int type, const LieGroup::Displacement& p1, const LieGroup::Displacement& p2,
+                          const LieGroup::Displacement& p3, const TOLMMotion::Config::ReferenceFrameRaw* raw);
+  bool _reserveTCP(const char* movingMessage, const std::function<bool(TCPSetting&)>& change);
+  void _setGravityFromMountAngles(const double* angles);
+  /// Ends a failed trial: the previous gravity and level, no reservation, the
+  /// trial's mode 3 left (when `trialSwitches` says it is still the trial's).
+  bool _failMountTrial(int value, const char* message, const uint64_t* trialSwitches);
+  /// Copies the measured joint state; false when the trial's mode was left.
+  bool _sampleMountTrial(uint64_t trialSwitches, double& t, Vector6d& q, Vector6d& qdot);
+  void _compute(double t);
+  /// RT, without the cycle's lock: the emergency stop's drive part and event
+  /// 30 after skippedCycleLimit skipped ticks in a row.
+  void _stopStarvedCycle(double t);
+  // The stops and jogs with `cycleMutex` already held: what the real-time
+  // cycle calls (it never relies on the lock being recursive), and what the
+  // commands call once they hold it.
+  int _stopEmergencyLocked();
+  int _stopSlowLocked(double T);
+  int _stopSlowLocked();
+  int _jogStopLocked(double accTime);
+  int _jointJogMoveLocked(const double* v, double accTime);
+  int _jointJogStopLocked(double accTime);
+  int _taskJogMoveLocked(const double* v, double accTime, int frame);
+  int _taskJogStopLocked(double accTime);
+  void _computeJDet();
+  void _handlePhases(double t, int m, int pm);
+  void _jogDeadMan();
+  void _setCMode(int mode);
+  void _checkAndPublishCancelEvent();
+  int _targetWaypointOf(int mode);
+  void _processUpdateConfiguration();
+  bool _applyTCP();
+  bool _applyReferenceFrame();
+  void _jointSpaceControl();
+  void _taskSpaceControl();
+  void _runJointLaw(const Vector6d& q, const Vector6d& qdot, const Vector6d& qdD, const Vector6d& qdotD,
+                    const Vector6d& qddotD, bool jointSpace);
+  void _gravityComp();
+  void _safeStopCountdown();
+  void _momentumObserver();
+  void _maintainPos();
+  void _estimate();
+  void _taskImpedanceControl() {}
+  void _installJointGains(const double* kp, const double* kv, const double* invL2sqr);
+  void _installTaskGains();
+  /// Clears the integral terms of the joint law and of both task sub-laws.
+  void _resetIntegrals();
+  void _resetJointIntegral(int i);
+  /// TCP pose and velocity of the live model relative to the reference frame.
+  void _currentTaskState(TaskPosition& pose, TaskVelocity& velocity) const;
+  /// Publishes one event; every field not given keeps the record's default.
+  void _publish(int type, int code, int sub, int value, int third, double stamp);
+  void _publishRefusal(int code, int result, int third = 0);
+  void _holdMeasuredPosition();
+  bool _planPending() const;
+  void _clearSelections();
+  /// Switches to the mode of a plan just written, with the flags from which
+  /// the cycle publishes its start; every plan-installing command ends here.
+  void _enterPlannedMode(int mode, int kind);
+  void _startStopRamp(double duration);
+  void _evaluateStopRamp(double t);
+  void _evaluateJointTimed(double t);
+  /// Samples the constant-velocity move; a non-finite sample keeps the last
+  /// finite desired pose at rest and stops slowly.
+  void _evaluateConstVel(double t);
+  int _selectJoint(int i, bool toggle);
+  /// Result of a key whose command answers done or not.
+  int _keyResult(bool done) const;
+  bool _jogRefused(int jogMode, int& result);
+  double _jogRampTime(double accTime) const;
+  PositionJogRamp& _rotationRamp() { return taskJogInterpolator.orientation.ramp; }
+  void _playExternalJoint(double t);
+  void _playExternalTask(double t);
+  int _checkExternalLoad(double dataPeriod, int refusalCode);
+  void _prepareExternalLoad();
+  bool _finishExternalLoad(uint64_t switchesBefore);
+  int _failExternalLoad(bool joint);
 };
 
 }  // namespace TOLMZorv

@@ -38,6 +38,10 @@ void ZorvController::_enterPlannedMode(int mode, int kind) {
 
 int ZorvController::stopEmergency() {
   CommandLock lock(*this);
+  return _stopEmergencyLocked();
+}
+
+int ZorvController::_stopEmergencyLocked() {
   const int m = cmode;
   const bool wasMoving = moving;
   for (int i = 0; i < 6; ++i) {
@@ -96,6 +100,10 @@ int ZorvController::stopSafe() {
 
 int ZorvController::stopSlow(double T) {
   CommandLock lock(*this);
+  return _stopSlowLocked(T);
+}
+
+int ZorvController::_stopSlowLocked(double T) {
   const int m = cmode;
   if (m == CMODE_HOLD || m == CMODE_SLOW_STOP || m == CMODE_SAFE_STOP) return CMD_ALREADY_DONE;
   if (!checkServoOn()) return CMD_SERVO_OFF;
@@ -124,12 +132,16 @@ int ZorvController::stopSlow(double T) {
 
 int ZorvController::stopSlow() {
   CommandLock lock(*this);
+  return _stopSlowLocked();
+}
+
+int ZorvController::_stopSlowLocked() {
   const int m = cmode;
   if (m == CMODE_SLOW_STOP || m == CMODE_SAFE_STOP) return CMD_ALREADY_STOPPING;
   const double* qdot = _measuredQdot();
   double fastest = 0.0;
   for (int i = 0; i < 6; ++i) fastest = std::max(fastest, std::fabs(qdot[i]));
-  return stopSlow(std::max(0.2, 0.15915494309189535 * fastest));
+  return _stopSlowLocked(std::max(0.2, 0.15915494309189535 * fastest));
 }
 
 // ------------------------------------------------- teaching and selection ----
@@ -218,6 +230,10 @@ int ZorvController::jointJogMove(const double* v, double accTime) {
   for (int i = 0; i < 6; ++i)
     if (!std::isfinite(v[i])) return CMD_INVALID_ARGUMENT;
   CommandLock lock(*this);
+  return _jointJogMoveLocked(v, accTime);
+}
+
+int ZorvController::_jointJogMoveLocked(const double* v, double accTime) {
   int result;
   if (_jogRefused(CMODE_JOINT_JOG, result)) return result;
   lastJogCommandTime = time.load();
@@ -254,11 +270,20 @@ int ZorvController::jointJogMove(const double* v, double accTime) {
 
 int ZorvController::jointJogStop(double accTime) { return jointJogMove(kStopVelocity, accTime); }
 
+int ZorvController::_jointJogStopLocked(double accTime) {
+  if (!std::isfinite(accTime)) return CMD_INVALID_ARGUMENT;
+  return _jointJogMoveLocked(kStopVelocity, accTime);
+}
+
 int ZorvController::taskJogMove(const double* v, double accTime, int frame) {
   if (v == nullptr || !std::isfinite(accTime)) return CMD_INVALID_ARGUMENT;
   for (int i = 0; i < 6; ++i)
     if (!std::isfinite(v[i])) return CMD_INVALID_ARGUMENT;
   CommandLock lock(*this);
+  return _taskJogMoveLocked(v, accTime, frame);
+}
+
+int ZorvController::_taskJogMoveLocked(const double* v, double accTime, int frame) {
   int result;
   if (_jogRefused(CMODE_TASK_JOG, result)) return result;
   lastJogCommandTime = time.load();
@@ -321,15 +346,24 @@ int ZorvController::taskJogMove(const double* v, double accTime, int frame) {
 
 int ZorvController::taskJogStop(double accTime) { return taskJogMove(kStopVelocity, accTime, 0); }
 
+int ZorvController::_taskJogStopLocked(double accTime) {
+  if (!std::isfinite(accTime)) return CMD_INVALID_ARGUMENT;
+  return _taskJogMoveLocked(kStopVelocity, accTime, 0);
+}
+
 int ZorvController::jogStop(double accTime) {
   CommandLock lock(*this);
+  return _jogStopLocked(accTime);
+}
+
+int ZorvController::_jogStopLocked(double accTime) {
   switch (cmode.load()) {
     case CMODE_JOINT_JOG:
-      return jointJogStop(accTime);
+      return _jointJogStopLocked(accTime);
     case CMODE_TASK_JOG:
-      return taskJogStop(accTime);
+      return _taskJogStopLocked(accTime);
     default:
-      return stopSlow(accTime);
+      return _stopSlowLocked(accTime);
   }
 }
 
@@ -340,7 +374,7 @@ int ZorvController::switchTaskCtrlMode() {
     jogFrame = 0;
   else if (frame == 0)
     jogFrame = 1;
-  if (cmode == CMODE_TASK_JOG) taskJogStop(0.2);
+  if (cmode == CMODE_TASK_JOG) _taskJogStopLocked(0.2);
   _resetIntegrals();
   return jogFrame;
 }

@@ -16,6 +16,7 @@
 
 #include <Eigen/Geometry>
 
+#include "controller/PoseArrays.h"
 #include "controller/ZorvController.h"
 
 namespace TOLMZorv {
@@ -27,7 +28,6 @@ using LieGroup::Displacement;
 using LieGroup::HTransform;
 using TOLMMotion::Config::ReferenceFrameRaw;
 
-constexpr double kFlangeOffset = 0.061;           // m from the last body to the flange, along z
 constexpr double kCollinear = 1e-16;              // |n|² below which three points fix no plane
 constexpr double kAllZero = 1e-12;                // a request whose entries are all this small means "base"
 constexpr double kMountDrift = 0.008726646259971648;  // rad (0.5°) a joint may drift in the trial
@@ -56,27 +56,27 @@ bool lockBefore(std::mutex& m, Clock::time_point deadline) {
   return true;
 }
 
-/// u, v, w (rad) of R = Rz(w)·Ry(v)·Rx(u), w in [0, π].
-Eigen::Vector3d eulerUVW(const Eigen::Matrix3d& R) {
-  const Eigen::Vector3d wvu = R.eulerAngles(2, 1, 0);
-  return Eigen::Vector3d(wvu[2], wvu[1], wvu[0]);
-}
-
-void poseOf(const HTransform& T, double* out) {
-  const Eigen::Vector3d uvw = eulerUVW(T.R());
-  for (int i = 0; i < 3; ++i) {
-    out[i] = T(i, 3);
-    out[i + 3] = uvw[i];
+/// Watches the controller time while a command waits on it: the cycle counts
+/// as stalled only when the time has not moved for `limit` seconds of wall
+/// time. A slow cycle (a loaded machine) still advances and is waited for.
+class StallWatch {
+ public:
+  StallWatch(double time, double limit) : last_(time), limit_(limit), deadline_(after(limit)) {}
+  bool stalled(double time) {
+    if (time != last_) {
+      last_ = time;
+      deadline_ = after(limit_);
+      return false;
+    }
+    return Clock::now() >= deadline_;
   }
-}
 
-/// Rz(w)·Ry(v)·Rx(u) through the unit quaternion of the three half angles.
-Eigen::Matrix3d rotationUVW(double u, double v, double w) {
-  const Eigen::Quaterniond q = Eigen::AngleAxisd(w, Eigen::Vector3d::UnitZ()) *
-                               Eigen::AngleAxisd(v, Eigen::Vector3d::UnitY()) *
-                               Eigen::AngleAxisd(u, Eigen::Vector3d::UnitX());
-  return q.normalized().toRotationMatrix();
-}
+ private:
+  double last_;
+  double limit_;
+  Clock::time_point deadline_;
+};
+
 
 bool allFinite(const double* v, int n) {
   for (int i = 0; i < n; ++i)
@@ -298,7 +298,7 @@ bool ZorvController::_reserveDirect(const HTransform& frame, const ReferenceFram
   ReferenceFrameRaw own;
   if (raw == nullptr) {
     double pose[6];
-    poseOf(T, pose);
+    PoseArrays::uvwArray(T, pose);
     own = ReferenceFrameRaw(1, nullptr, pose);
     raw = &own;
   }
@@ -348,8 +348,7 @@ bool ZorvController::reserveSetReferenceFrame(int type, const double points[3][3
         _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, CFG_REFERENCE_FRAME, 1, 3, time);
         return false;
       }
-      const HTransform T =
-          HTransform::make(rotationUVW(frame[3], frame[4], frame[5]), Eigen::Vector3d(frame[0], frame[1], frame[2]));
+      const HTransform T = PoseArrays::uvwTransform(frame);
       const ReferenceFrameRaw raw(1, points, frame);
       return _reserveDirect(T, &raw);
     }
@@ -389,7 +388,7 @@ bool ZorvController::checkReferenceFrame(int type, const double points[3][3], do
                      Displacement(points[1][0], points[1][1], points[1][2]),
                      Displacement(points[2][0], points[2][1], points[2][2]), T))
     return false;
-  poseOf(T, frame);
+  PoseArrays::uvwArray(T, frame);
   std::printf(type == 2 ? "ZorvController : checkReferenceFrame() planar result={%.3f, %.3f, %.3f, %.3f, %.3f, %.3f}\n"
                         : "ZorvController : checkReferenceFrame() circular result={%.3f, %.3f, %.3f, %.3f, %.3f, %.3f}\n",
               frame[0], frame[1], frame[2], frame[3], frame[4], frame[5]);
@@ -446,7 +445,7 @@ bool ZorvController::getTCPCompensation(double* compensation) {
 bool ZorvController::getCurrentTCP(double* tcp) {
   bool paused;
   if (tcp == nullptr || !_lockForReading(paused)) return false;
-  poseOf(robot.tcpTransform, tcp);
+  PoseArrays::uvwArray(robot.tcpTransform, tcp);
   _unlockAfterReading(paused);
   _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_APPLIED, CFG_COLLISION, 0, 0, time);
   return true;
@@ -459,7 +458,7 @@ bool ZorvController::getReferenceFrame(int& type, double points[3][3], double* f
   if (points != nullptr)
     for (int r = 0; r < 3; ++r)
       for (int c = 0; c < 3; ++c) points[r][c] = refFrameSetting.points[r][c];
-  if (frame != nullptr) poseOf(refFrameSetting.frame, frame);
+  if (frame != nullptr) PoseArrays::uvwArray(refFrameSetting.frame, frame);
   _unlockAfterReading(paused);
   return true;
 }
@@ -583,17 +582,17 @@ bool ZorvController::applyAndWaitRobotMountAngle() {
   }
 
   // Settle in mode 0 under the new gravity; the waits run on controller time,
-  // which the cycle advances, and end by the wall clock if it stalls.
+  // which the cycle advances, and end when the cycle stops advancing it.
   {
     const double settleStart = time;
-    const Clock::time_point stall = after(mountSettleTime + mountStallLimit);
-    while (time < settleStart + mountSettleTime) {
-      if (Clock::now() >= stall) return _failMountTrial(kConfigMoving, kStalledText, nullptr);
+    StallWatch watch(settleStart, mountStallLimit);
+    for (double now = settleStart; now < settleStart + mountSettleTime; now = time) {
+      if (watch.stalled(now)) return _failMountTrial(kConfigMoving, kStalledText, nullptr);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
 
-  double t0;
+  double t0 = 0.0;
   Vector6d q0, q, qdot;
   uint64_t trialSwitches = 0;
   {
@@ -609,7 +608,7 @@ bool ZorvController::applyAndWaitRobotMountAngle() {
     }
   }
   if (busy) return _failMountTrial(kConfigMoving, kMovingText, nullptr);
-  const Clock::time_point stall = after(mountTrialTime + mountStallLimit);
+  StallWatch watch(t0, mountStallLimit);
   for (;;) {
     double t;
     if (!_sampleMountTrial(trialSwitches, t, q, qdot))
@@ -619,7 +618,7 @@ bool ZorvController::applyAndWaitRobotMountAngle() {
       return _failMountTrial(kConfigInvalidAngle, "ZorvController: Update Robot Mount Angle Failed. Invalid Angle!!",
                              &trialSwitches);
     if (t >= t0 + mountTrialTime) break;
-    if (Clock::now() >= stall) return _failMountTrial(kConfigMoving, kStalledText, &trialSwitches);
+    if (watch.stalled(t)) return _failMountTrial(kConfigMoving, kStalledText, &trialSwitches);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -641,10 +640,15 @@ bool ZorvController::applyAndWaitRobotMountAngle() {
   {
     CommandLock lock(*this);
     if (cmode == CMODE_DIRECT_TEACHING && modeSwitches == trialSwitches) _setCMode(CMODE_HOLD);
-    robot.mountAngles[0] = robotSim.mountAngles[0] = reserved[0];
-    robot.mountAngles[1] = robotSim.mountAngles[1] = reserved[1];
+    robot.mountAngles[0] = reserved[0];
+    robot.mountAngles[1] = reserved[1];
     mountAngleReserved[0] = mountAngleReserved[1] = 0.0;
     _setGravityFromMountAngles(reserved);
+  }
+  {
+    std::lock_guard<std::mutex> scratch(taskKinematicsSimMutex);
+    robotSim.mountAngles[0] = reserved[0];
+    robotSim.mountAngles[1] = reserved[1];
   }
   {
     std::lock_guard<std::mutex> files(parameterFileMutex);

@@ -1,5 +1,6 @@
 // The real-time side of the TCP and reference-frame handshake: the cycle
 // applies what callers reserved, between moves only.
+#include "controller/PoseArrays.h"
 #include "controller/ZorvController.h"
 
 namespace TOLMZorv {
@@ -27,9 +28,7 @@ bool ZorvController::_applyTCP() {
   double t[6];
   for (int i = 0; i < 6; ++i)
     t[i] = tcpSetting.defaultTcp[i] + (tcpSetting.compensated ? tcpSetting.compensation[i] : 0.0);
-  // The TCP is given relative to the flange, 0.061 m along z of the last body.
-  robot.tcpTransform = LieGroup::HTransform::make(LieGroup::Rotation::fromZYX(Eigen::Vector3d(t[5], t[4], t[3])),
-                                                  Eigen::Vector3d(t[0], t[1], t[2] + 0.061));
+  robot.tcpTransform = PoseArrays::tcpTransform(t);
   taskKinematics.set(6, robot.tcpTransform, robot.refFrameTransform);
   _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_APPLIED, CFG_TCP, 0, 0, time);
   return true;

@@ -21,9 +21,10 @@
 
 #include "controller/MotionLimits.h"
 #include "controller/PseudoInverse.h"
+#include "controller/PoseArrays.h"
 #include "controller/ZorvController.h"
 #include "foundation/CheckConstVelocityTaskmoveInterpolator.h"
-#include "foundation/qpOASESWrapper.h"
+#include "foundation/TwoVariableLinearProgram.h"
 
 namespace TOLMZorv {
 
@@ -42,7 +43,9 @@ const double kJointVelSq[6] = {7.701032989627779, 7.701032989627779, 7.701032989
 constexpr double kJointAcc = 100.0;  // rad/s²
 const double kJointTorque[6] = {92, 92, 35, 20, 20, 20};  // N·m
 
-using LinearProgram = TOLMMotion::qpOASESWrapper<2, 19>;
+// Two variables, 19 rows: solved exactly in the plane (the general solver,
+// qpOASESWrapper on CLP, answers the same: tested side by side).
+using LinearProgram = TOLMMotion::TwoVariableLP<19>;
 using Checker = TOLMFoundation::CheckConstVelocityTaskmoveInterpolator;
 
 /// Task linear velocity limit of a velocity level, m/s.
@@ -182,7 +185,7 @@ bool ZorvController::checkConstVelPoses(const TaskPosition* poses, const double*
 
   // Own copies of everything: TCP poses in the base frame, limits of the
   // requested levels.
-  const std::unique_ptr<Work> work(new Work(robotSim));
+  const std::unique_ptr<Work> work(new Work(scratchModel()));
   Zorv7& model = work->model;
   TaskKinematics& kin = work->kin;
   Checker& checker = work->checker;
@@ -367,15 +370,6 @@ bool ZorvController::checkConstVelPoses(const TaskPosition* poses, const double*
   return true;
 }
 
-namespace {
-
-/// R = Rz(w)·Ry(v)·Rx(u) of an (x, y, z, u, v, w) array.
-LieGroup::Rotation arrayRotation(const double* a) {
-  return LieGroup::Rotation::fromZYX(Eigen::Vector3d(a[5], a[4], a[3]));
-}
-
-}  // namespace
-
 bool ZorvController::checkConstVelWaypoint(const std::vector<TOLMMotion::Waypoint>& waypoints,
                                            TOLMMotion::WaypointOffset offset, const double* tcp,
                                            const double* refFrame, int velLevel, int accLevel, bool recheck) {
@@ -383,7 +377,7 @@ bool ZorvController::checkConstVelWaypoint(const std::vector<TOLMMotion::Waypoin
   // Fewer than two or more than the path holds: no result (the core refuses).
   if (n < 2 || n > MAX_WAYPOINTS || !tcp || !refFrame)
     return checkConstVelPoses(nullptr, nullptr, 0, Vector6d::Zero(), tcp, velLevel, accLevel, recheck);
-  const LieGroup::Rotation FR = arrayRotation(refFrame);
+  const LieGroup::Rotation FR = PoseArrays::uvwRotation(refFrame);
   const Eigen::Vector3d Ft(refFrame[0], refFrame[1], refFrame[2]);
   const Eigen::Vector3d o(offset.x, offset.y, offset.z);
   std::vector<TaskPosition, Eigen::aligned_allocator<TaskPosition>> poses(n);
@@ -402,7 +396,7 @@ bool ZorvController::checkConstVelWaypoint(const std::vector<TOLMMotion::Waypoin
     // some other path.
     if (wp.type != TOLMMotion::Waypoint::ABSOLUTE)
       return checkConstVelPoses(nullptr, nullptr, 0, Vector6d::Zero(), tcp, velLevel, accLevel, recheck);
-    const LieGroup::Rotation R = arrayRotation(p);
+    const LieGroup::Rotation R = PoseArrays::uvwRotation(p);
     Eigen::Vector3d d(p[0], p[1], p[2]);
     if (offset.kind == TOLMMotion::WaypointOffset::REFERENCE_FRAME) d += o;
     else if (offset.kind == TOLMMotion::WaypointOffset::WAYPOINT) d += R * o;

@@ -138,7 +138,7 @@ void ZorvController::_taskSpaceControl() {
   if (isAroundSingular(4)) {
     const int before = cmode;
     const bool wasJog = before == CMODE_JOINT_JOG || before == CMODE_TASK_JOG;
-    stopSlow();
+    _stopSlowLocked();
     _publish(EVT_TYPE_SYNC, EVT_SINGULAR, cmode, wasJog ? 3 : 4, 0, time);
     robot.idyn_gravity(gravity);
     for (int i = 0; i < 6; ++i) taugrav[i] = robot.tau[i];

@@ -9,6 +9,7 @@
 // compensation while the gains are rewritten, then holds it where it stands.
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 #include "controller/ZorvController.h"
 
@@ -428,17 +429,24 @@ bool ZorvController::updateJointHome(const Vector6d& qHome) {
                          "ZorvController : Home Position Update failed. Invalid value!");
   std::lock_guard<std::mutex> files(parameterFileMutex);
   const ParameterFileWrite write = parameterFiles.writeHomePosition(home);
+  // Read back from the file (the home in force is what a restart loads, three
+  // decimals of a degree) before any lock: the cycle's lock and the scratch
+  // lock are held only to put the values in.
+  Vector6d fromFile = robot.jointHome;
+  int fault = robot.fileFaults & Zorv7::kHomeFileFault;
+  if (write.ok) {
+    std::printf("Home Position Set\n");
+    robot.readJointHome(fromFile, fault);
+  } else {
+    fromFile = qHome;
+  }
   {
     CommandLock lock(*this);
-    if (write.ok) {
-      // Read back from the file: the home in force is what a restart loads
-      // (three decimals of a degree).
-      robot.setJointHome();
-      robotSim.setJointHome();
-    } else {
-      robot.jointHome = qHome;
-      robotSim.jointHome = qHome;
-    }
+    robot.installJointHome(fromFile, fault);
+  }
+  {
+    std::lock_guard<std::mutex> scratch(taskKinematicsSimMutex);
+    robotSim.installJointHome(fromFile, fault);
   }
   _reportConfig(CFG_HOME_POSITION, &write);
   return write.ok;
@@ -477,11 +485,18 @@ int ZorvController::updateToolProperty(double weight, double xcom, double ycom, 
     _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, CFG_TOOL_PROPERTIES, kConfigFileNotWritten, 0, time);
     return 0;
   }
+  // Read and built aside; the locks are held only to put the values in.
+  const std::unique_ptr<Zorv7::ToolSetting> setting(new Zorv7::ToolSetting(robot.readToolSetting()));
   {
     CommandLock lock(*this);
-    robot._initToolProperties();
-    robotSim._initToolProperties();
+    robot.installToolSetting(*setting);
   }
+  {
+    std::lock_guard<std::mutex> scratch(taskKinematicsSimMutex);
+    robotSim.installToolSetting(*setting);
+  }
+  std::printf("tWeight: %f, Xcom: %f, Ycom: %f, Zcom: %f\n", setting->weight, setting->com.x(), setting->com.y(),
+              setting->com.z());
   _reportConfig(CFG_TOOL_PROPERTIES, nullptr);
   return 1;
 }

@@ -2,8 +2,9 @@
 // inverse kinematics with its joint window, and TCP and frame bindings of
 // scratch copies of the arm model.
 //
-// Every conversion copies `robotSim` and works on the copy, so the live model
-// and the real-time cycle are never touched. Callers on several threads (a
+// Every conversion copies `robotSim` (under the scratch lock, which the tool,
+// home and mount-angle updates take to rewrite it) and works on the copy, so
+// the live model and the real-time cycle are never touched. Callers on several threads (a
 // program computing pallet points, the pendant's constant-velocity check) use
 // these at the same time: the inverse kinematics takes its tool and frame from
 // the model it is given, never from the shared `taskKinematicsSim`, so no
@@ -11,6 +12,7 @@
 #include <Eigen/Geometry>
 
 #include "controller/MotionLimits.h"
+#include "controller/PoseArrays.h"
 #include "controller/ZorvController.h"
 #include "foundation/CompositeHTransformTaskController.h"
 #include "foundation/NumericInverseKinematics.h"
@@ -19,16 +21,9 @@ namespace TOLMZorv {
 
 namespace {
 
-constexpr double kFlangeOffset = 0.061;     // m from body 6's origin to the flange, along z
 constexpr double kInverseTolerance = 1e-8;  // on the squared error norm
 constexpr int kInverseIterations = 10;
 constexpr double kWindowDeg[6] = {175.0, 175.0, 175.0, 175.0, 175.0, 215.0};
-
-/// R = Rz(w)·Ry(v)·Rx(u) and (x, y, z) of an (x, y, z, u, v, w) array.
-LieGroup::HTransform arrayTransform(const double* a, double zOffset) {
-  return LieGroup::HTransform::make(LieGroup::Rotation::fromZYX(Eigen::Vector3d(a[5], a[4], a[3])),
-                                    Eigen::Vector3d(a[0], a[1], a[2] + zOffset));
-}
 
 /// The tool and frame a kinematics object is bound to, written into a model.
 void bindModel(Zorv7& model, const TaskKinematics& kin) {
@@ -47,7 +42,7 @@ bool insideWindow(const LieGroup::Vector6& q) {
 }  // namespace
 
 void ZorvController::_setTCPSim(const double* tcp, Zorv7& model, TaskKinematics& kin) {
-  _setTCPSim(arrayTransform(tcp, kFlangeOffset), model, kin);
+  _setTCPSim(PoseArrays::tcpTransform(tcp), model, kin);
 }
 
 void ZorvController::_setTCPSim(const LieGroup::HTransform& tcp, Zorv7& model, TaskKinematics& kin) {
@@ -68,7 +63,12 @@ void ZorvController::_setReferenceFrameSim(const LieGroup::HTransform& frame, Zo
 // model but left out of the kinematics would have every later conversion
 // quietly use the old frame.
 void ZorvController::_setReferenceFrameSim(const double* frame, Zorv7& model, TaskKinematics& kin) {
-  _setReferenceFrameSim(arrayTransform(frame, 0.0), model, kin);
+  _setReferenceFrameSim(PoseArrays::uvwTransform(frame), model, kin);
+}
+
+Zorv7 ZorvController::scratchModel() {
+  std::lock_guard<std::mutex> lock(taskKinematicsSimMutex);
+  return robotSim;
 }
 
 TaskKinematics ZorvController::_simKinematicsSnapshot() {
@@ -94,14 +94,12 @@ bool ZorvController::_inverse(Zorv7& model, const TaskPosition& target, const Ta
 }
 
 bool ZorvController::taskToJointPos(const double* start, const double* target, double* result) {
-  Zorv7 model(robotSim);
+  Zorv7 model = scratchModel();
   const TaskKinematics kin = _simKinematicsSnapshot();
   bindModel(model, kin);
   for (int i = 0; i < 6; ++i) model.q[i] = start[i];
   model.update(true);
-  // Target angles in the conversion order: a about z, b about y, c about x.
-  const TaskPosition pose(LieGroup::Rotation(Eigen::Vector3d(target[3], target[4], target[5]), 2, 1, 0),
-                          Eigen::Vector3d(target[0], target[1], target[2]));
+  const TaskPosition pose(PoseArrays::abcRotation(target), Eigen::Vector3d(target[0], target[1], target[2]));
   if (!_inverse(model, pose, kin)) return false;
   for (int i = 0; i < 6; ++i) result[i] = model.q[i];
   return true;
@@ -112,7 +110,7 @@ bool ZorvController::taskToJointPos(const Vector6d& start, const Vector6d& targe
 }
 
 bool ZorvController::jointToTaskPos(const Vector6d& joints, TaskPosition& pose) {
-  Zorv7 model(robotSim);
+  Zorv7 model = scratchModel();
   const TaskKinematics kin = _simKinematicsSnapshot();
   for (int i = 0; i < 6; ++i) model.q[i] = joints[i];
   model.update(true);
@@ -123,11 +121,7 @@ bool ZorvController::jointToTaskPos(const Vector6d& joints, TaskPosition& pose) 
 bool ZorvController::jointToTaskPos(const double* joints, double* pose) {
   TaskPosition p;
   jointToTaskPos(Vector6d(Eigen::Map<const Vector6d>(joints)), p);
-  const Eigen::Vector3d abc = static_cast<const Eigen::Matrix3d&>(p.R).eulerAngles(2, 1, 0);
-  for (int i = 0; i < 3; ++i) {
-    pose[i] = p.p[i];
-    pose[i + 3] = abc[i];
-  }
+  PoseArrays::abcArray(p.R, p.p, pose);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "controller/PoseArrays.h"
 #include "controller/ZorvController.h"
 
 namespace TOLMZorv {
@@ -43,6 +44,8 @@ void sampleJoint(Interpolator& m, double t, double* qd, double* qdotd, double* q
 }  // namespace
 
 int ZorvController::traj(double t, int mode) {
+  // Waypoint moves are sampled on the time of their plan.
+  const double tp = t - planTimeShift;
   switch (mode) {
     case CMODE_HOLD: {
       const double* q = _measuredQ();
@@ -59,10 +62,10 @@ int ZorvController::traj(double t, int mode) {
     }
     case CMODE_JOINT_PATH:
     case CMODE_JOINT_RECOVERY:
-      sampleJoint(jointPathInterpolator, t, qd, qdotd, qddotd);
+      sampleJoint(jointPathInterpolator, tp, qd, qdotd, qddotd);
       break;
     case CMODE_TASK_PATH:
-      taskPathInterpolator.traj(t, taskStartPose, taskStartVelocity, taskStartAcceleration);
+      taskPathInterpolator.traj(tp, taskStartPose, taskStartVelocity, taskStartAcceleration);
       break;
     case CMODE_SLOW_STOP:
       _evaluateStopRamp(t);
@@ -85,13 +88,13 @@ int ZorvController::traj(double t, int mode) {
       break;
     }
     case CMODE_JOINT_TIMED:
-      _evaluateJointTimed(t);
+      _evaluateJointTimed(tp);
       break;
     case CMODE_TASK_TIMED:
-      taskTimedInterpolator.traj(t, taskStartPose, taskStartVelocity, taskStartAcceleration);
+      taskTimedInterpolator.traj(tp, taskStartPose, taskStartVelocity, taskStartAcceleration);
       break;
     case CMODE_TASK_CONST_VEL:
-      _evaluateConstVel(t);
+      _evaluateConstVel(tp);
       break;
     case CMODE_EXT_JOINT:
       _playExternalJoint(t);
@@ -145,7 +148,7 @@ void ZorvController::_evaluateConstVel(double t) {
   taskStartPose = last;
   taskStartVelocity = TaskVelocity();
   taskStartAcceleration = TaskVelocity();
-  stopSlow();
+  _stopSlowLocked();
 }
 
 void ZorvController::_evaluateJointTimed(double t) {
@@ -214,7 +217,7 @@ void ZorvController::_playExternalTask(double t) {
   rot.index = static_cast<int32_t>(c);
   // Rows hold (w, v, u) and their rates in the same order.
   const double* ang = rot.positions[c];
-  taskStartPose.R = LieGroup::Rotation::fromZYX(Eigen::Vector3d(ang[0], ang[1], ang[2]));
+  taskStartPose.R = PoseArrays::uvwRotation(ang[2], ang[1], ang[0]);
   if (inside) {
     // The rates are Euler-angle rates; the task law wants the body angular
     // velocity and acceleration of the TCP.
@@ -378,7 +381,7 @@ int ZorvController::extTaskMove(const TOLMMotion::TaskInterpolationData* data, b
     if (usable) {
       // The first sample must be the pose where the TCP is.
       const double* row = data->data.sets[0][0];
-      const LieGroup::Rotation R0 = LieGroup::Rotation::fromZYX(Eigen::Vector3d(row[5], row[4], row[3]));
+      const LieGroup::Rotation R0 = PoseArrays::uvwRotation(row);
       const Eigen::Vector3d p0(row[0], row[1], row[2]);
       const double angle = LieGroup::Rotation(taskCurrentPose.R.transpose() * R0).expCoord().norm();
       if (!((p0 - taskCurrentPose.p).norm() <= kStartTolerancePosition && angle <= kStartToleranceAngle)) {
@@ -406,8 +409,7 @@ int ZorvController::extTaskMove(const TOLMMotion::TaskInterpolationData* data, b
       xyz[2] = src[2];
     }
   }
-  rot.firstRotation = LieGroup::Rotation::fromZYX(Eigen::Vector3d(rot.positions[0][0], rot.positions[0][1],
-                                                                  rot.positions[0][2]));
+  rot.firstRotation = PoseArrays::uvwRotation(rot.positions[0][2], rot.positions[0][1], rot.positions[0][0]);
 
   CommandLock lock(*this);
   if (!_finishExternalLoad(switches)) {

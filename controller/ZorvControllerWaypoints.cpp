@@ -3,19 +3,25 @@
 // recovery of joints beyond the software range and the tool re-orientation.
 //
 // Threads. Every command plans in its caller's thread while holding
-// `waypointMoveMutex`, so two callers never plan at once. The interpolator of
-// the new move is written without `cycleMutex` while the cycle does not sample
-// it (the cycle samples only the interpolator of the current mode); when it
-// might (a plan of the same kind accepted but not yet taken up), planning
-// holds `cycleMutex` and the cycle keeps its last torque for those ticks. The
-// mode switch comes last, under `cycleMutex`, after a second look at the
-// state: a stop, a jog or an emergency stop that came in while the plan was
-// made wins over it.
+// `waypointMoveMutex`, so two callers never plan at once, and never plans
+// under `cycleMutex`: the interpolator of the new move is written while the
+// cycle does not sample it (the cycle samples only the interpolator of the
+// current mode). When it might (a plan of the same kind accepted but not yet
+// taken up), that plan is cancelled first and the cycle holds the arm while
+// the new one is made. The mode switch comes last, under `cycleMutex`, after a
+// second look at the state: a stop, a jog or an emergency stop that came in
+// while the plan was made wins over it.
+//
+// Planning takes time while the cycle runs on: a plan is made to start two
+// periods after the controller time it read, and when the cycle has passed
+// that start by the switch, the cycle samples the plan that much later
+// (`planTimeShift`), so that every move starts from its first sample.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "controller/MotionLimits.h"
+#include "controller/PoseArrays.h"
 #include "controller/ZorvController.h"
 
 namespace TOLMZorv {
@@ -28,7 +34,6 @@ using TOLMMotion::WaypointRequest;
 namespace {
 
 using PlanningLock = std::lock_guard<std::recursive_mutex>;
-using CycleLock = std::unique_lock<std::recursive_mutex>;
 
 /// The store holds the start point and at most this many waypoints.
 constexpr size_t kMaxRequest = ZorvController::MAX_WAYPOINTS - 1;
@@ -54,11 +59,6 @@ bool allFinite(const double* v, int n) {
 /// Shortest rest-to-rest quintic over distance d within vmax and amax.
 double quinticMinTime(double d, double vmax, double amax) {
   return std::max(kQuinticPeakVelocity * d / vmax, std::sqrt(kQuinticPeakAcceleration * d / amax));
-}
-
-/// R = Rz(w)·Ry(v)·Rx(u).
-LieGroup::Rotation eulerRotation(double u, double v, double w) {
-  return LieGroup::Rotation::fromZYX(Eigen::Vector3d(w, v, u));
 }
 
 /// Checks a request before anything changes: its length (the store holds 499
@@ -128,14 +128,8 @@ int ZorvController::_acceptWaypointMove(int eventCode, size_t count) {
 }
 
 bool ZorvController::_planFromNextCycle(const std::function<bool(double)>& plan) {
-  double t0 = time + doublePeriod;
-  bool planned = plan(t0);
-  // A long plan must not start in the past: the first sample would jump.
-  for (int retry = 0; planned && retry < 2 && time + period > t0; ++retry) {
-    t0 = time + doublePeriod;
-    planned = plan(t0);
-  }
-  return planned;
+  plannedStart = time + doublePeriod;
+  return plan(plannedStart);
 }
 
 int ZorvController::_refuseWaypointPlan(int eventCode) {
@@ -160,31 +154,45 @@ int ZorvController::_recheckWaypointMove(int eventCode) {
   return result;
 }
 
-void ZorvController::_switchToWaypointMove(int mode, int kind, bool cancelled) {
+void ZorvController::_switchToWaypointMove(int mode, int kind) {
   _resetIntegrals();
-  if (!cancelled) _checkAndPublishCancelEvent();
+  _checkAndPublishCancelEvent();
   targetReachedPrev = true;
   targetReached = false;
   _setCMode(mode);
+  // The cycle's next tick comes at time + period; a plan whose start lies
+  // before the second tick from now is sampled later by the difference.
+  planTimeShift = std::max(0.0, time + doublePeriod - plannedStart);
   if (kind < 0) return;  // the tool re-orientation keeps the kind of the last target
   atZero = false;
   atHome = false;
   targetKind = kind;
 }
 
-int ZorvController::_lockSampledPlan(std::unique_lock<std::recursive_mutex>& cycle, int eventCode) {
+int ZorvController::_parkSampledPlan(int eventCode) {
+  CommandLock lock(*this);
   // The cycle may have taken the plan up since the acceptance; if not, the
-  // plan about to be rewritten is cancelled while it is still itself.
-  cycle.lock();
+  // plan about to be rewritten is cancelled while it is still itself, and
+  // the cycle holds the arm (which that plan never moved) meanwhile.
   const int taken = _recheckWaypointMove(eventCode);
   if (taken != CMD_ACCEPTED) return taken;
   _checkAndPublishCancelEvent();
+  _setCMode(CMODE_HOLD);
   return CMD_ACCEPTED;
 }
 
-int ZorvController::_finishWaypointPlan(bool planned, std::unique_lock<std::recursive_mutex>& cycle, int eventCode,
-                                        int mode, int kind, bool cancelled, const TaskPosition* start) {
-  if (!cycle.owns_lock()) cycle.lock();
+int ZorvController::_planWaypointMove(bool sampled, int eventCode, int mode, int kind, const TaskPosition* start,
+                                      const std::function<bool()>& plan) {
+  if (sampled) {
+    const int parked = _parkSampledPlan(eventCode);
+    if (parked != CMD_ACCEPTED) return parked;
+  }
+  const bool planned = plan();
+  return _finishWaypointPlan(planned, eventCode, mode, kind, start);
+}
+
+int ZorvController::_finishWaypointPlan(bool planned, int eventCode, int mode, int kind, const TaskPosition* start) {
+  CommandLock lock(*this);
   if (!planned) {
     if (start != nullptr) {
       taskTargetPose = *start;
@@ -198,7 +206,7 @@ int ZorvController::_finishWaypointPlan(bool planned, std::unique_lock<std::recu
     taskStartPose = *start;
     taskTargetPose = wpTaskPoints[wpCount - 1];
   }
-  _switchToWaypointMove(mode, kind, cancelled);
+  _switchToWaypointMove(mode, kind);
   return CMD_ACCEPTED;
 }
 
@@ -255,24 +263,16 @@ int ZorvController::_jointMove(const WaypointRequest& request, int mode, int kin
     wpCount = i + 1;
   }
 
-  CycleLock cycle(cycleMutex, std::defer_lock);
-  if (sampled) {
-    const int taken = _lockSampledPlan(cycle, eventCode);
-    if (taken != CMD_ACCEPTED) return taken;
-  }
-  bool planned;
-  if (timed) {
+  return _planWaypointMove(sampled, eventCode, newMode, kind, nullptr, [&] {
+    if (!timed) return _planJointPath(wpCount);
     JointTimedInterpolator& ip = jointTimedInterpolator;
     ip.planned = false;
     ip.done = false;
     ip.holdPos = start;
     ip.wpCount = wpCount;
     for (int k = 0; k < wpCount; ++k) ip.waypoints[k] = wpJointPoints[k];
-    planned = _planFromNextCycle([&](double t0) { return ip.setTraj(t0, wpSegmentTimes); });
-  } else {
-    planned = _planJointPath(wpCount);
-  }
-  return _finishWaypointPlan(planned, cycle, eventCode, newMode, kind, sampled, nullptr);
+    return _planFromNextCycle([&](double t0) { return ip.setTraj(t0, wpSegmentTimes); });
+  });
 }
 
 // --------------------------------------------------------------- task moves --
@@ -321,7 +321,7 @@ int ZorvController::_taskMove(const WaypointRequest& request, int mode, const Wa
     double pose[6];
     for (int j = 0; j < 6; ++j) pose[j] = wp.p[j];  // packed record: copied out by value
     const Eigen::Vector3d xyz(pose[0], pose[1], pose[2]);
-    const LieGroup::Rotation turn = eulerRotation(pose[3], pose[4], pose[5]);
+    const LieGroup::Rotation turn = PoseArrays::uvwRotation(pose[3], pose[4], pose[5]);
     TaskPosition& point = wpTaskPoints[i];
     if (wp.type == Waypoint::ABSOLUTE) {
       point.R = turn;
@@ -355,13 +355,8 @@ int ZorvController::_taskMove(const WaypointRequest& request, int mode, const Wa
     wpCount = i + 1;
   }
 
-  CycleLock cycle(cycleMutex, std::defer_lock);
-  if (sampled) {
-    const int taken = _lockSampledPlan(cycle, eventCode);
-    if (taken != CMD_ACCEPTED) return taken;
-  }
-  bool planned;
-  if (newMode == CMODE_TASK_TIMED) {
+  return _planWaypointMove(sampled, eventCode, newMode, TARGET_TASK, &S, [&] {
+    if (newMode != CMODE_TASK_TIMED) return _planTaskPath(newMode, wpCount);
     TaskTimedInterpolator& ip = taskTimedInterpolator;
     ip.planned = false;
     ip.done = false;
@@ -369,11 +364,8 @@ int ZorvController::_taskMove(const WaypointRequest& request, int mode, const Wa
     ip.finalP = S.p;
     ip.wpCount = wpCount;
     for (int k = 0; k < wpCount; ++k) ip.waypoints[k] = wpTaskPoints[k];
-    planned = _planFromNextCycle([&](double t0) { return ip.setTraj(t0, wpSegmentTimes); });
-  } else {
-    planned = _planTaskPath(newMode, wpCount);
-  }
-  return _finishWaypointPlan(planned, cycle, eventCode, newMode, TARGET_TASK, sampled, &S);
+    return _planFromNextCycle([&](double t0) { return ip.setTraj(t0, wpSegmentTimes); });
+  });
 }
 
 // ------------------------------------------------------- joint shortcuts ----
@@ -566,14 +558,14 @@ int ZorvController::recoverJointOverRange() {
   wpJointBlendRadii[0] = wpJointBlendRadii[1] = 0.0;
   wpCount = 2;
 
-  CycleLock cycle(cycleMutex, std::defer_lock);
   if (sampled) {
-    cycle.lock();
+    CommandLock lock(*this);
     if (_motionBusy() || emergencyLatch) return _motionBusy() ? CMD_MOVING : CMD_EMERGENCY_LATCHED;
     _checkAndPublishCancelEvent();
+    _setCMode(CMODE_HOLD);
   }
   const bool planned = _planJointPath(2);
-  if (!cycle.owns_lock()) cycle.lock();
+  CommandLock lock(*this);
   if (!planned) {
     // The recovery's events are its started and finished phases only.
     wpCount = 0;
@@ -583,7 +575,7 @@ int ZorvController::recoverJointOverRange() {
   if (emergencyLatch) return CMD_EMERGENCY_LATCHED;
   if (_motionBusy()) return CMD_MOVING;
   if (!checkServoOn()) return CMD_SERVO_OFF;
-  _switchToWaypointMove(CMODE_JOINT_RECOVERY, TARGET_OTHER, sampled);
+  _switchToWaypointMove(CMODE_JOINT_RECOVERY, TARGET_OTHER);
   std::printf("ZorvController : Recover Joint to {%.3f, %.3f, %.3f, %.3f, %.3f, %.3f}\n",
               target[0] * ZORV_DEG_PER_RAD, target[1] * ZORV_DEG_PER_RAD, target[2] * ZORV_DEG_PER_RAD,
               target[3] * ZORV_DEG_PER_RAD, target[4] * ZORV_DEG_PER_RAD, target[5] * ZORV_DEG_PER_RAD);
@@ -621,13 +613,8 @@ int ZorvController::_alignTool(const Eigen::Matrix3d& orientation) {
   wpTaskBlendRadii[0] = wpTaskBlendRadii[1] = 0.0;
   wpCount = 2;
 
-  CycleLock cycle(cycleMutex, std::defer_lock);
-  if (sampled) {
-    const int taken = _lockSampledPlan(cycle, eventCode);
-    if (taken != CMD_ACCEPTED) return taken;
-  }
-  const bool planned = _planTaskPath(CMODE_TASK_PATH, 2);
-  return _finishWaypointPlan(planned, cycle, eventCode, CMODE_TASK_PATH, -1, sampled, &S);
+  return _planWaypointMove(sampled, eventCode, CMODE_TASK_PATH, -1, &S,
+                           [&] { return _planTaskPath(CMODE_TASK_PATH, 2); });
 }
 
 int ZorvController::alignToHorizontal(double /*unused*/) {

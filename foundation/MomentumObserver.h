@@ -24,23 +24,15 @@ class MomentumObserver {
   double period = 0.0;
 
   /// The model must be updated (with velocities) for the current period; its
-  /// tau is used as scratch and restored. A floating-base model is left alone.
+  /// tau is left as it was. A floating-base model is left alone.
   void estimate(Model& model, Vector6& residual, const Vector6& v, const Vector6& torque) {
     if (model.hasFloatingBase()) return;
-    const Vector6 saved = model.tau;
-    model.idyn_momentum(v);
-    const Vector6 p = model.tau;
-    // Coriolis matrix of the passive form at the model's velocities, column by
-    // column; only Cᵀ·v is needed: entry k is column k · v.
-    Vector6 CtV;
-    for (int k = 0; k < 6; ++k) {
-      model.idyn_passive(Vector6::Unit(k), Vector6::Zero());
-      CtV[k] = model.tau.dot(v);
-    }
+    // The momentum M(q)·v and Cᵀ(q, q̇)·v of the passive form, in one pass.
+    Vector6 p, CtV;
+    model.momentumTerms(v, p, CtV);
     integral += period * (CtV - torque);
     residual = gain.cwiseProduct(integral + initialMomentum - p);
     integral -= period * residual;
-    model.tau = saved;
   }
 
   EIGEN_MAKE_ALIGNED_OPERATOR_NEW

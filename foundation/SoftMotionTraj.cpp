@@ -195,7 +195,7 @@ void TrajSegment::_adjust_times()
 bool TrajSegment::verifyTimesType1(double tol) { return _verifyTimes(tol, +1); }
 bool TrajSegment::verifyTimesType2(double tol) { return _verifyTimes(tol, -1); }
 
-bool TrajSegment::_verifyTimes(double tol, int sign)
+bool TrajSegment::_verifyTimes(double tol, int sign, double posScale)
 {
     static const double pattern[8] = {1, 0, -1, 0, -1, 0, 1, 0};
     double T[7];
@@ -221,7 +221,7 @@ bool TrajSegment::_verifyTimes(double tol, int sign)
     phaseJerk[7] = 0.0;
     const double travelled = phasePos[7] - phasePos[0];
     const double D = target.pos;
-    const bool bad = !(std::fabs(D - travelled) < tol) || !(std::fabs(target.vel - phaseVel[7]) < tol) ||
+    const bool bad = !(std::fabs(D - travelled) < tol * posScale) || !(std::fabs(target.vel - phaseVel[7]) < tol) ||
                      !(std::fabs(target.acc - phaseAcc[7]) < tol);
     // A profile with a phase running backwards in time, or one whose
     // acceleration leaves the limit (the end-state check alone would accept
@@ -233,40 +233,63 @@ bool TrajSegment::_verifyTimes(double tol, int sign)
     return bad || negative || overLimit;
 }
 
+// The end-state check of a plan: within 1e-9 of the target (velocity and
+// acceleration; position relative to the distance when it exceeds 1). A plan that ends further away is refused rather
+// than reported as reaching the target; the iterations converge to rounding.
+constexpr double kEndStateTolerance = 1e-9;
+
 bool TrajSegment::computeSoftMotionLocal()
 {
     const double V = limit.vmax, A = limit.amax, J = limit.jmax;
     start.verifyCondition(V, A, J, true);
     target.verifyCondition(V, A, J);
     calculateCriticalLengthLocal();
+    // Phases shorter than timeEps are dropped; when dropping one moves the
+    // end state off the target (by up to jmax·1e-8 in acceleration), the
+    // plan is made again keeping them.
+    times.keepShort = false;
+    if (!_planOnce()) return false;
+    times.keepShort = true;
+    const bool bad = _planOnce();
+    times.keepShort = false;
+    return bad;
+}
+
+bool TrajSegment::_planOnce()
+{
+    const double V = limit.vmax, A = limit.amax, J = limit.jmax;
+    // Position to 1e-9 of the distance beyond one unit: a long cruise
+    // integrates the rounding of its velocity.
+    const double posScale = std::max(1.0, std::fabs(target.pos));
     generator = ProfileGenerator::None;
     generatorPassed = false;
     usedFallback = false;
     newtonIterations = 0;
 
     const double D = target.pos;
-    int preferred;
-    bool bad;
+    const int preferred = D >= criticalLength ? +1 : -1;
+    bool bad = true;
     if (std::fabs(D - criticalLength) < posTol) {
-        preferred = +1;
         direction = +1;
         generator = ProfileGenerator::Critical;
         _generateJerkProfile_dc();
-        bad = verifyTimesType1(1e-4);
-    } else if (D > criticalLength) {
-        preferred = +1;
+        bad = _verifyTimes(kEndStateTolerance, +1, posScale);
+        // Within posTol of the critical length but not within the end-state
+        // tolerance: the shape just beyond the critical transition, selected
+        // and generated as for any other distance, reaches D itself.
+    }
+    if (bad && D > criticalLength) {
         direction = +1;
         _generateJerkProfile_Type1();
-        bad = verifyTimesType1(1e-4);
-    } else {
-        preferred = -1;
+        bad = _verifyTimes(kEndStateTolerance, +1, posScale);
+    } else if (bad && D < criticalLength) {
         direction = -1;
         _reflectPathType();
         start.verifyCondition(V, A, J, true);
         target.verifyCondition(V, A, J);
         _generateJerkProfile_Type1();
         _reflectPathType();
-        bad = verifyTimesType2(1e-4);
+        bad = _verifyTimes(kEndStateTolerance, -1, posScale);
     }
     generatorPassed = !bad;
     if (!bad) return false;
@@ -283,11 +306,11 @@ bool TrajSegment::computeSoftMotionLocal()
         if (dir < 0) _reflectPathType();
         if (!solved) continue;
         direction = dir;
-        if (!_verifyTimes(1e-4, dir)) return false;
+        if (!_verifyTimes(kEndStateTolerance, dir, posScale)) return false;
     }
     times = primary;
     direction = preferred;
-    _verifyTimes(1e-4, preferred);
+    _verifyTimes(kEndStateTolerance, preferred, posScale);
     usedFallback = false;
     return true;
 }
@@ -303,12 +326,16 @@ void TrajSegment::setupTraj(int)
     if (target.pos == 0.0 || !limitsValid || !statesValid) {
         // A hold at the start; limits that are not positive (or states that
         // are not numbers) cannot be planned and make the segment a failed hold.
-        times = TrajTime();
+        times.clear();
         for (int k = 0; k < 8; ++k) {
             phaseVel[k] = phaseAcc[k] = phaseJerk[k] = 0.0;
             if (k > 0) phasePos[k] = phasePos[0];
         }
-        start.vel = start.acc = 0.0;
+        // The hold drops the start velocity from t0 on, but evaluation before
+        // t0 still reports the start state the segment was given (a failed
+        // hold, whose state may be no number, reports rest).
+        if (!statesValid) start.vel = 0.0;
+        start.acc = 0.0;
         failed = !(limitsValid && statesValid);
         generator = ProfileGenerator::Hold;
         generatorPassed = !failed;

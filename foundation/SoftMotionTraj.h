@@ -43,6 +43,10 @@ struct TrajPoint {
 struct TrajTime {
     double Tjpa = 0.0, Taca = 0.0, Tjna = 0.0, Tvc = 0.0, Tjnb = 0.0, Tacb = 0.0, Tjpb = 0.0;
     double timeEps = 1e-8;
+    // Keep positive durations below timeEps (negative ones still become 0):
+    // set while a plan is redone because dropping such a phase moved its end
+    // state off the target.
+    bool keepShort = false;
 
     // Each setter stores its value (0 when |value| < timeEps, returning false)
     // and otherwise returns true exactly when the value is negative.
@@ -54,12 +58,14 @@ struct TrajTime {
     bool setTacb(double t) { return _set(Tacb, t); }
     bool setTjpb(double t) { return _set(Tjpb, t); }
     void setAll(const double T[7]);
+    /// All seven durations 0 (timeEps and keepShort stay).
+    void clear() { Tjpa = Taca = Tjna = Tvc = Tjnb = Tacb = Tjpb = 0.0; }
     void get(double T[7]) const;
     double sum() const { return Tjpa + Taca + Tjna + Tvc + Tjnb + Tacb + Tjpb; }
 
 private:
     bool _set(double& slot, double t) {
-        if (t < timeEps && t > -timeEps) { slot = 0.0; return false; }
+        if (t < timeEps && t > -timeEps) { slot = (keepShort && t > 0.0) ? t : 0.0; return false; }
         slot = t;
         return t < 0.0;
     }
@@ -161,8 +167,11 @@ private:
     void _adjust_times();
     bool verifyTimesType1(double tol);
     bool verifyTimesType2(double tol);
-    bool _verifyTimes(double tol, int sign);
+    /// The end-state check; the position tolerance is tol·posScale.
+    bool _verifyTimes(double tol, int sign, double posScale = 1.0);
     bool _planForward();
+    /// One plan (selected generator, then the bracketed solver); true on failure.
+    bool _planOnce();
     bool _solveBracketed();
     void _runGenerator(ProfileGenerator g);
 

@@ -109,6 +109,21 @@ struct Problem {
 // The shortest change between the two end states without a cruise phase.
 struct Transition {
     enum Kind { None, Swing, Peak, Dip, Single, PlateauPos, PlateauNeg } kind = None;
+    // The critical case: in cases 5 and 6 the end states share vDip or vPeak
+    // exactly, and the peak or dip follows from the accelerations alone.
+    int criticalCase = -1;
+
+    // Square of the peak (sign +1) or dip (-1) of a peak or dip transition.
+    // With equal vDip (case 5) or vPeak (case 6) the velocity terms cancel to
+    // a0² or a1² exactly; computed from the velocities, rounding would leave a
+    // radicand of order 1e-17 whose root (3e-9) would shift the end state.
+    double cornerSquare(const Problem& p, int sign) const
+    {
+        const double a0 = p.a0, a1 = p.a1;
+        if (criticalCase == 5) return sign > 0 ? a1 * a1 : a0 * a0;
+        if (criticalCase == 6) return sign > 0 ? a0 * a0 : a1 * a1;
+        return sign * p.J * (p.v1 - p.v0) + (a0 * a0 + a1 * a1) / 2.0;
+    }
 
     void durations(const Problem& p, double T[7]) const
     {
@@ -122,13 +137,13 @@ struct Transition {
             else if (a0 < 0.0) T[0] = T[2] = -2.0 * a0 / J;
             break;
         case Peak: {
-            const double m = sqrtc(J * (p.v1 - p.v0) + (a0 * a0 + a1 * a1) / 2.0);
+            const double m = sqrtc(cornerSquare(p, +1));
             T[0] = (m - a0) / J;
             T[2] = (m - a1) / J;
             break;
         }
         case Dip: {
-            const double m = sqrtc(J * (p.v0 - p.v1) + (a0 * a0 + a1 * a1) / 2.0);
+            const double m = sqrtc(cornerSquare(p, -1));
             T[4] = (a0 + m) / J;
             T[6] = (a1 + m) / J;
             break;
@@ -177,6 +192,7 @@ inline Transition criticalTransition(const Problem& p, const TrajPoint& s, const
     const double a0 = p.a0, a1 = p.a1, v0 = p.v0, v1 = p.v1;
     Transition tr;
     const bool bothPos = a0 > 0.0 && a1 > 0.0, bothNeg = a0 < 0.0 && a1 < 0.0;
+
     if (a0 == a1 && v0 == v1) {
         c = 0;
         tr.kind = Transition::Swing;
@@ -200,6 +216,7 @@ inline Transition criticalTransition(const Problem& p, const TrajPoint& s, const
         c = 4;
         tr.kind = (bothNeg && t.vPeak > s.vDip) ? Transition::Peak : Transition::Dip;
     }
+    if (tr.kind != Transition::None) tr.criticalCase = c;
     return tr;
 }
 

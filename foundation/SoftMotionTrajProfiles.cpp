@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace TOLMMotion {
 
@@ -99,14 +100,62 @@ void store(TrajTime& times, const Shape& shape, double x)
     times.setAll(t);
 }
 
-// One damped Newton step; false when the derivative gives no step.
+// The distance residual at which an iteration has converged: the end state
+// is then exact to rounding (the velocity and acceleration balances are built
+// into every shape), far inside the end-state check's tolerance.
+inline double residualTolerance(const Problem& pb) { return 1e-13 * std::fabs(pb.D) + 1e-300; }
+
+// The last residual evaluation of an iteration, so that a step whose trial
+// point was evaluated does not evaluate it again.
+struct NewtonCache {
+    double x = std::numeric_limits<double>::quiet_NaN(), r = 0.0, dr = 0.0;
+    int steps = 0;
+};
+
+// Steps after which an iteration that has not converged is given up (the
+// bracketed solver takes over): with full steps near the root every
+// generator converges within 15 on the property harness's mix, and one that
+// has not converged by then stalls in a corner of its shape (a clipped root
+// at zero) until its cap of 151 or 301.
+constexpr int kMaxNewtonSteps = 24;
+
 template <class Shape>
-bool newtonStep(const Problem& pb, const Shape& shape, double& x, double damping, double& step)
+void cachedResidual(const Problem& pb, const Shape& shape, double x, NewtonCache& c)
 {
-    double r, dr;
-    residual(pb, shape, x, r, dr);
-    if (!(dr != 0.0) || !std::isfinite(dr) || !std::isfinite(r)) return false;
-    step = damping * r / dr;
+    if (x == c.x) return;
+    residual(pb, shape, x, c.r, c.dr);
+    c.x = x;
+}
+
+// One Newton step; false when the iteration has converged (the residual is
+// within residualTolerance, or the step is below rounding: x stays) or when
+// the derivative gives no step. Every iteration stops on the residual rather
+// than on the step size. The full step is taken when it reduces the residual,
+// otherwise the generator's damped step: damping keeps a far start inside the
+// shape's range, the full step converges quadratically near the root, where a
+// damped one only shrinks the error by a constant factor per step.
+template <class Shape>
+bool newtonStep(const Problem& pb, const Shape& shape, double& x, double damping, double& step, NewtonCache& c)
+{
+    cachedResidual(pb, shape, x, c);
+    const double r = c.r, dr = c.dr;
+    step = 0.0;
+    if (++c.steps > kMaxNewtonSteps) return false;
+    if (!std::isfinite(r) || std::fabs(r) <= residualTolerance(pb)) return false;
+    if (!(dr != 0.0) || !std::isfinite(dr)) return false;
+    const double full = r / dr;
+    if (!std::isfinite(full) || std::fabs(full) <= 1e-15 * (std::fabs(x) + pb.A / pb.J)) return false;
+    const double trial = x - full;
+    NewtonCache t;
+    cachedResidual(pb, shape, trial, t);
+    if (std::isfinite(t.r) && std::fabs(t.r) < std::fabs(r)) {
+        step = full;
+        x = trial;
+        t.steps = c.steps;  // the trial's evaluation, this iteration's count
+        c = t;
+        return true;
+    }
+    step = damping * full;
     x -= step;
     return std::isfinite(x);
 }
@@ -251,7 +300,7 @@ int TrajSegment::_generateJerkProfile_Type1()
 {
     // A row without a generator must not leave the previous plan's durations
     // for the end-state check to judge: start from an empty profile.
-    times = TrajTime();
+    times.clear();
     newtonIterations = 0;
     calculateDSVmaxType1();
     calculateDSAmaxType1();
@@ -312,7 +361,7 @@ int TrajSegment::_generateJerkProfile_Type1()
                         generator = ProfileGenerator::inf_DSAmax_inf_DSAmaxT12_22_Z2;
                         return 0;
                     }
-                    times = TrajTime();
+                    times.clear();
                     g = ProfileGenerator::inf_DSAmax_Z3;
                 } else {
                     g = ProfileGenerator::inf_DSAmax_Z3;
@@ -460,9 +509,10 @@ void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_Z0()
         T[6] = x + a1 / J;
     };
     double x = pb.A / J, step;
+    NewtonCache cache;
     int it = 0;
     for (; it < 20; ++it)
-        if (!newtonStep(pb, shape, x, 1.0, step)) break;
+        if (!newtonStep(pb, shape, x, 1.0, step, cache)) break;
     newtonIterations = it;
     store(times, shape, x);
 }
@@ -494,10 +544,11 @@ void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_Z1()
     Problem pb = Problem::of(*this);
     auto shape = [&](Dual x, Dual T[7]) { z1Shape(pb, x, T, true); };
     double x = 2.0 * pb.A / pb.J, step;
+    NewtonCache cache;
     int it = 0;
     for (; it < 151; ++it) {
         if (x < 0.0) x = 0.0;
-        if (!newtonStep(pb, shape, x, 0.25, step)) break;
+        if (!newtonStep(pb, shape, x, 0.25, step, cache)) break;
         if (std::fabs(step) <= 1e-8) break;
     }
     newtonIterations = it;
@@ -509,9 +560,10 @@ void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_inf_DSZ1_Z1()
     Problem pb = Problem::of(*this);
     auto shape = [&](Dual x, Dual T[7]) { z1Shape(pb, x, T, false); };
     double x = 0.0, step;
+    NewtonCache cache;
     int it = 0;
     for (; it < 151; ++it) {
-        if (!newtonStep(pb, shape, x, 1.0, step)) break;
+        if (!newtonStep(pb, shape, x, 1.0, step, cache)) break;
         if (std::fabs(step) <= 1e-8) break;
     }
     newtonIterations = it;
@@ -555,11 +607,12 @@ void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_Z2()
         return;
     }
     double x = 2.0 * A / J, step;
+    NewtonCache cache;
     int it = 0;
     for (; it < 301; ++it) {
         if (it == 200) x = A / J;
         const double prev = x;
-        if (!newtonStep(pb, shape, x, 1.0 / 3.0, step)) break;
+        if (!newtonStep(pb, shape, x, 1.0 / 3.0, step, cache)) break;
         if (it < 199 && (x < 0.0 || x > 2.0 * A / J)) x = 0.0;
         if (std::fabs(x - prev) <= 1e-10) break;
     }
@@ -573,9 +626,10 @@ void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_inf_DSAmaxT12_22_Z2()
     auto shape = [&](Dual x, Dual T[7]) { z2Shape(pb, x, T, false); };
     const double cap = 2.0 * pb.A / pb.J;
     double x = 0.0, step;
+    NewtonCache cache;
     int it = 0;
     for (; it < 301; ++it) {
-        if (!newtonStep(pb, shape, x, 0.1, step)) break;
+        if (!newtonStep(pb, shape, x, 0.1, step, cache)) break;
         if (std::fabs(x) > cap) x = cap;
         if (std::fabs(step) <= 1e-8) break;
     }
@@ -602,9 +656,10 @@ void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_Z3()
         T[6] = R;
     };
     double x = 2.0 * pb.A / J, step;
+    NewtonCache cache;
     int it = 0;
     for (; it < 301; ++it) {
-        if (!newtonStep(pb, shape, x, 0.5, step)) break;
+        if (!newtonStep(pb, shape, x, 0.5, step, cache)) break;
         if (std::fabs(step) <= 1e-11) break;
     }
     newtonIterations = it;
@@ -631,9 +686,10 @@ void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_sup_DSAmax2_31_Z3()
         T[6] = (a1 + q) / J + x;
     };
     double x = A / J, step;
+    NewtonCache cache;
     int it = 0;
     for (; it < 24; ++it)
-        if (!newtonStep(pb, shape, x, 5.0 / 9.0, step)) break;
+        if (!newtonStep(pb, shape, x, 5.0 / 9.0, step, cache)) break;
     newtonIterations = it;
     store(times, shape, x);
 }
@@ -657,9 +713,10 @@ void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_sup_DSAmax2_32_Z3()
         T[6] = (a1 - c) / J;
     };
     double x = 0.0, step;
+    NewtonCache cache;
     int it = 0;
     for (; it < 29; ++it)
-        if (!newtonStep(pb, shape, x, 5.0 / 9.0, step)) break;
+        if (!newtonStep(pb, shape, x, 5.0 / 9.0, step, cache)) break;
     newtonIterations = it;
     store(times, shape, x);
 }
@@ -685,6 +742,7 @@ void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_sup_DSAmax2_33_Z3()
     const double m = sqrtc(K + a1 * a1);
     const double x0 = (m - h) / (2.0 * J);
     double x = x0, step;
+    NewtonCache cache;
     int it = 0;
     const double bound = 2.0 * A / J;
     if (a1 >= h) {
@@ -697,12 +755,12 @@ void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_sup_DSAmax2_33_Z3()
                     x = x0;
                     damping = 1.0 / 20.0;
                 }
-                if (!newtonStep(pb, shape, x, damping, step)) break;
+                if (!newtonStep(pb, shape, x, damping, step, cache)) break;
                 if (std::fabs(step) <= 1e-19) break;
             }
         } else {
             for (; it < 101; ++it) {
-                if (!newtonStep(pb, shape, x, 1.0 / 7.0, step)) break;
+                if (!newtonStep(pb, shape, x, 1.0 / 7.0, step, cache)) break;
                 if (std::fabs(x) > bound) x = x0;
                 if (std::fabs(step) <= 1e-19) break;
             }
@@ -710,7 +768,7 @@ void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_sup_DSAmax2_33_Z3()
     } else {
         for (; it < 151; ++it) {
             const double prev = x;
-            if (!newtonStep(pb, shape, x, 0.2, step)) break;
+            if (!newtonStep(pb, shape, x, 0.2, step, cache)) break;
             if (std::fabs(x) > bound) x = x0;
             if (std::fabs(x - prev) <= 1e-19) break;
         }
@@ -818,28 +876,17 @@ bool TrajSegment::_solveBracketed()
         FamilyPoint f = familyAt(pb, K, w);
         return pb.distance(f.T) - pb.D;
     };
-    for (int i = 0; i + 1 < nb; ++i) {
-        double lo = bp[i], hi = bp[i + 1];
-        if (!(hi > lo)) continue;
-        if (!familyAt(pb, K, 0.5 * (lo + hi)).valid) continue;
-        if (familyAt(pb, K, lo).overSpeed) continue;
-        if (familyAt(pb, K, hi).overSpeed) {
-            // Cut the interval where the family reaches vmax.
-            double a = lo, b = hi;
-            for (int it = 0; it < 200 && b - a > 1e-15 * b; ++it) {
-                const double m = 0.5 * (a + b);
-                (familyAt(pb, K, m).overSpeed ? b : a) = m;
-            }
-            hi = a;
-        }
-        double fa = g(lo), fb = g(hi);
-        if (!(fa <= 0.0 && fb >= 0.0) && !(fa >= 0.0 && fb <= 0.0)) continue;
-        double a = lo, b = hi;
+    // The root of g on [a, b] (g(a), g(b) of opposite signs) by regula falsi
+    // with the Illinois modification; false when the ends do not bracket one.
+    auto root = [&](double a, double b, double& w) {
+        double fa = g(a), fb = g(b);
+        if (!(fa <= 0.0 && fb >= 0.0) && !(fa >= 0.0 && fb <= 0.0)) return false;
+        const double tol = 1e-13 * (1.0 + std::fabs(pb.D));
         int side = 0;
         for (int it = 0; it < 200; ++it) {
-            if (std::fabs(fa) < 1e-13 * (1.0 + std::fabs(pb.D))) { b = a; fb = fa; break; }
-            if (std::fabs(fb) < 1e-13 * (1.0 + std::fabs(pb.D))) { a = b; fa = fb; break; }
-            double c = (it % 4 == 3 || fb == fa) ? 0.5 * (a + b) : (a * fb - b * fa) / (fb - fa);
+            if (std::fabs(fa) < tol) { b = a; fb = fa; break; }
+            if (std::fabs(fb) < tol) { a = b; fa = fb; break; }
+            double c = (fb == fa) ? 0.5 * (a + b) : (a * fb - b * fa) / (fb - fa);
             if (!(c > a && c < b)) c = 0.5 * (a + b);
             const double fc = g(c);
             if ((fc > 0.0) == (fb > 0.0)) {
@@ -855,9 +902,32 @@ bool TrajSegment::_solveBracketed()
             }
             if (b - a <= 1e-15 * b) break;
         }
-        const double w = std::fabs(fa) < std::fabs(fb) ? a : b;
-        FamilyPoint f = familyAt(pb, K, w);
-        times.setAll(f.T);
+        w = std::fabs(fa) < std::fabs(fb) ? a : b;
+        return true;
+    };
+    for (int i = 0; i + 1 < nb; ++i) {
+        double lo = bp[i], hi = bp[i + 1];
+        if (!(hi > lo)) continue;
+        if (!familyAt(pb, K, 0.5 * (lo + hi)).valid) continue;
+        if (familyAt(pb, K, lo).overSpeed) continue;
+        double w;
+        // The root on the whole interval first: it is a plan when the profile
+        // there stays within vmax, and then the cut below is not needed.
+        if (root(lo, hi, w) && !familyAt(pb, K, w).overSpeed) {
+            times.setAll(familyAt(pb, K, w).T);
+            return true;
+        }
+        if (familyAt(pb, K, hi).overSpeed) {
+            // Cut the interval where the family reaches vmax.
+            double a = lo, b = hi;
+            for (int it = 0; it < 200 && b - a > 1e-15 * b; ++it) {
+                const double m = 0.5 * (a + b);
+                (familyAt(pb, K, m).overSpeed ? b : a) = m;
+            }
+            hi = a;
+        }
+        if (!root(lo, hi, w)) continue;
+        times.setAll(familyAt(pb, K, w).T);
         return true;
     }
     return false;

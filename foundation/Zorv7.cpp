@@ -152,27 +152,40 @@ HTransform Zorv7::zeroPose(int i) const {
 
 bool Zorv7::setJointHome() {
   std::printf("Home Position Set\n");
+  Vector6 home = jointHome;
+  int fault = 0;
+  const bool read = readJointHome(home, fault);
+  installJointHome(home, fault);
+  return read;
+}
+
+bool Zorv7::readJointHome(Vector6& home, int& fault) const {
   const std::string path = robotFile("HomePosZorv7.xml");
   CMarkup xml;
   bool damaged = false;
   if (!openRobotFile(xml, path, "HomePosition", damaged)) {
-    fileFaults = damaged ? (fileFaults | kHomeFileFault) : (fileFaults & ~kHomeFileFault);
+    fault = damaged ? kHomeFileFault : 0;
     return false;
   }
-  fileFaults &= ~kHomeFileFault;
+  fault = 0;
   while (xml.FindElem("homepos")) {
     long index = 0;
     double degrees = 0.0;
     if (!parseInt(xml.GetAttrib("index"), index) || !parseDouble(xml.GetAttrib("value"), degrees)) {
       std::printf("Zorv7: \"%s\": homepos index \"%s\" value \"%s\" is not a number; entry skipped\n",
                   path.c_str(), xml.GetAttrib("index").c_str(), xml.GetAttrib("value").c_str());
-      fileFaults |= kHomeFileFault;
+      fault = kHomeFileFault;
       continue;
     }
     if (index < 0 || index > 5) continue;
-    jointHome[index] = degrees * kDegToRad;
+    home[index] = degrees * kDegToRad;
   }
   return true;
+}
+
+void Zorv7::installJointHome(const Vector6& home, int fault) {
+  jointHome = home;
+  fileFaults = (fileFaults & ~kHomeFileFault) | (fault & kHomeFileFault);
 }
 
 void Zorv7::_defineJointHome() {
@@ -180,60 +193,83 @@ void Zorv7::_defineJointHome() {
 }
 
 void Zorv7::_setToolProperties() {
+  const int fault = _readToolFile(toolWeight, toolCom);
+  fileFaults = (fileFaults & ~kToolFileFault) | fault;
+}
+
+int Zorv7::_readToolFile(double& weight, Eigen::Vector3d& com) {
   const std::string path = robotFile("ToolPropertiesZorv7.xml");
   CMarkup xml;
   bool damaged = false;
-  if (!openRobotFile(xml, path, "ToolProperties", damaged)) {
-    fileFaults = damaged ? (fileFaults | kToolFileFault) : (fileFaults & ~kToolFileFault);
-    return;
-  }
-  fileFaults &= ~kToolFileFault;
+  if (!openRobotFile(xml, path, "ToolProperties", damaged)) return damaged ? kToolFileFault : 0;
+  int fault = 0;
   while (xml.FindElem("properties")) {
     double w = 0.0, x = 0.0, y = 0.0, z = 0.0;
     if (!parseDouble(xml.GetAttrib("weight"), w) || !parseDouble(xml.GetAttrib("xcom"), x) ||
         !parseDouble(xml.GetAttrib("ycom"), y) || !parseDouble(xml.GetAttrib("zcom"), z)) {
       std::printf("Zorv7: \"%s\": tool properties with a missing or malformed value; entry skipped\n",
                   path.c_str());
-      fileFaults |= kToolFileFault;
+      fault = kToolFileFault;
       continue;
     }
     // A negative weight would take mass off the last link itself.
     if (w < 0.0) {
       std::printf("Zorv7: \"%s\": negative tool weight %f; entry skipped\n", path.c_str(), w);
-      fileFaults |= kToolFileFault;
+      fault = kToolFileFault;
       continue;
     }
-    toolWeight = w;
-    toolCom = Eigen::Vector3d(x, y, z);
+    weight = w;
+    com = Eigen::Vector3d(x, y, z);
   }
+  return fault;
 }
 
 void Zorv7::_initToolProperties() {
-  _setToolProperties();
-  _buildMassProperties();
+  installToolSetting(readToolSetting());
   std::printf("tWeight: %f, Xcom: %f, Ycom: %f, Zcom: %f\n", toolWeight, toolCom.x(), toolCom.y(), toolCom.z());
+}
+
+Zorv7::ToolSetting Zorv7::readToolSetting() const {
+  ToolSetting s;
+  s.weight = toolWeight;
+  s.com = toolCom;
+  s.fault = _readToolFile(s.weight, s.com);
+  _massPropertiesWith(s.weight, s.com, s.inertia);
+  return s;
+}
+
+void Zorv7::installToolSetting(const ToolSetting& setting) {
+  toolWeight = setting.weight;
+  toolCom = setting.com;
+  fileFaults = (fileFaults & ~kToolFileFault) | (setting.fault & kToolFileFault);
+  for (int i = 0; i < 7; ++i) links[i]._inertia = setting.inertia[i];
 }
 
 void Zorv7::_buildMassProperties() {
   // Built aside, caches included, and then copied in: a reader of the bodies
   // never sees a half-built or zeroed set.
   Inertia built[7];
+  _massPropertiesWith(toolWeight, toolCom, built);
+  for (int i = 0; i < 7; ++i) links[i]._inertia = built[i];
+}
+
+void Zorv7::_massPropertiesWith(double weight, const Eigen::Vector3d& com, Inertia out[7]) const {
   for (int i = 0; i < 7; ++i) {
     const Zorv7Parameters::MassRow& row = params_.links[i];
     Inertia r(row.mass, Eigen::Vector3d(row.com[0], row.com[1], row.com[2]), row.Ixx, row.Iyy, row.Izz, row.Ixy,
               row.Iyz, row.Ixz);
     if (i == 6) {
-      if (toolWeight > -row.mass) {
-        r.mass += toolWeight;
-        r.com += toolCom;
+      if (weight > -row.mass) {
+        r.mass += weight;
+        r.com += com;
       } else {
         r = Inertia();
       }
     }
-    if (r.mass != 0.0) built[i].addInertia(r, zeroPose(i).inverse());
-    built[i].bodyInertia();
+    out[i] = Inertia();
+    if (r.mass != 0.0) out[i].addInertia(r, zeroPose(i).inverse());
+    out[i].bodyInertia();
   }
-  for (int i = 0; i < 7; ++i) links[i]._inertia = built[i];
 }
 
 Zorv7& Zorv7::attachTool(double m, double x, double y, double z) {

@@ -38,6 +38,29 @@ class Zorv7 : public TOLMFoundation::ZorvSDK::ZorvBase6D {
   /// file on `jointHome`. False (nothing changed) when the file is missing or
   /// damaged.
   bool setJointHome();
+  /// The file work of setJointHome without touching the model, for callers
+  /// that read aside and install in a moment: the file's entries over `home`
+  /// (false, `home` untouched, when the file is missing or damaged), and in
+  /// `fault` the home bit of `fileFaults` the read leaves.
+  bool readJointHome(Vector6& home, int& fault) const;
+  /// Installs what readJointHome gave (no file work, no printing).
+  void installJointHome(const Vector6& home, int fault);
+
+  /// Tool weight and centre of mass with the bodies' mass properties built
+  /// from them: read and built aside, installed in a moment.
+  struct ToolSetting {
+    double weight = 0.0;                             ///< kg
+    Eigen::Vector3d com = Eigen::Vector3d::Zero();  ///< m, body 6
+    int fault = 0;                                   ///< the tool bit of `fileFaults`
+    TOLMFoundation::Inertia inertia[7];
+    EIGEN_MAKE_ALIGNED_OPERATOR_NEW
+  };
+  /// The tool-properties file read over the model's present tool (the rules
+  /// of _setToolProperties) and the mass properties built from it; the model
+  /// is not touched.
+  ToolSetting readToolSetting() const;
+  /// Installs a tool setting (no file work, no printing).
+  void installToolSetting(const ToolSetting& setting);
   /// `jointHome` = the default home position.
   void _defineJointHome();
   /// Reads the tool weight and centre of mass from the tool-properties file;
@@ -86,6 +109,10 @@ class Zorv7 : public TOLMFoundation::ZorvSDK::ZorvBase6D {
   void _bind();
   void _readMountAngles();
   void _buildMassProperties();
+  /// Mass properties of the bodies with the given tool, built into `out`.
+  void _massPropertiesWith(double weight, const Eigen::Vector3d& com, TOLMFoundation::Inertia out[7]) const;
+  /// Reads the tool file over weight and com; returns the tool fault bit.
+  static int _readToolFile(double& weight, Eigen::Vector3d& com);
 
   Zorv7Parameters params_;
 };

@@ -278,6 +278,107 @@ void ZorvBase6D::idyn_momentum(const Vector6& v) {
   _propagateWrenchToBase(F, tau.data());
 }
 
+bool ZorvBase6D::_revoluteChain() const {
+  if (joints[0] == nullptr || joints[0]->jointType == Joint::kFloatingBase || joints[0]->dof != 0) return false;
+  for (int i = 1; i < kBodies; ++i)
+    if (joints[i]->jointType != Joint::kRevolute || topology.parent[i] != i - 1) return false;
+  return true;
+}
+
+void ZorvBase6D::massMatrix(Matrix6& M) {
+  if (!_revoluteChain()) {
+    const Vector6 saved = tau;
+    for (int k = 0; k < kDof; ++k) {
+      idyn_momentum(Vector6::Unit(k));
+      M.col(k) = tau;
+    }
+    tau = saved;
+    return;
+  }
+  // Composite inertia of bodies i..6 about body i's origin, in body i's axes:
+  // mass m, first moment h = m·c and rotational inertia Ic about the origin
+  // (the blocks of the spatial inertia [[m, −[h]], [[h], Ic]]).
+  double m = 0.0;
+  Eigen::Vector3d h = Eigen::Vector3d::Zero();
+  Eigen::Matrix3d Ic = Eigen::Matrix3d::Zero();
+  for (int i = kBodies - 1; i >= 1; --i) {
+    const Matrix6& I = bodies[i]->inertia();
+    m += I(0, 0);
+    h += Eigen::Vector3d(I(5, 1), I(3, 2), I(4, 0));
+    Ic += I.bottomRightCorner<3, 3>();
+    // Joint i turns about z of body i: its column of the composite's spatial
+    // inertia is the wrench (e_z × h, Ic·e_z); carried inwards it gives the
+    // entries of M on joint i's column (the z moment in each joint's frame).
+    Eigen::Vector3d f(-h.y(), h.x(), 0.0);
+    Eigen::Vector3d n = Ic.col(2);
+    M(i - 1, i - 1) = n.z();
+    for (int j = i; j > 1; --j) {
+      const HTransform& T = joints[j]->transform;  // body j in body j − 1
+      f = T.R() * f;
+      n = T.R() * n + T.p().cross(f);
+      M(j - 2, i - 1) = M(i - 1, j - 2) = n.z();
+    }
+    if (i == 1) break;
+    // The composite into the parent's frame (pose R, p of body i there):
+    // h' = R·h + m·p, Ic' = R·Ic·Rᵀ + 2(p·Rh)·1 − p(Rh)ᵀ − (Rh)pᵀ + m(|p|²·1 − p·pᵀ).
+    const HTransform& T = joints[i]->transform;
+    const Eigen::Matrix3d R = T.R();
+    const Eigen::Vector3d p = T.p();
+    const Eigen::Vector3d Rh = R * h;
+    const Eigen::Matrix3d RIc = R * Ic;
+    Ic.noalias() = RIc * R.transpose();
+    const double pRh = p.dot(Rh), pp = p.squaredNorm();
+    Ic.diagonal().array() += 2.0 * pRh + m * pp;
+    Ic.noalias() -= p * Rh.transpose() + Rh * p.transpose() + m * p * p.transpose();
+    h = Rh + m * p;
+  }
+}
+
+void ZorvBase6D::momentumTerms(const Vector6& v, Vector6& momentum, Vector6& coriolisTransposed) {
+  // With u_i = J_i·v, h_i = I_i·u_i and the body twists V_i:
+  //   M·v = Σ J_iᵀ·h_i,
+  //   C = Σ J_iᵀ·(I_i·J̇_i + I_i·ad_Vi·J_i − ad_Viᵀ·I_i·J_i)  (the passive form),
+  // and J̇_i·e_k = −ad_{V_i − Ad·V_k}·J_i·e_k, so that joint k's entries are
+  //   (M·v)_k = S_kᵀ·H_k,  (Cᵀ·v)_k = S_kᵀ·(−coadjoint_Vk(H_k) − E_k)
+  // with H and E the wrenches h_i and e_i = I_i·ad_Vi·u_i gathered from the
+  // tip inwards: one pass out, one pass in, no Jacobian.
+  momentum.setZero();
+  coriolisTransposed.setZero();
+  Twists u;
+  Wrenches H, E;
+  int k = 0;
+  if (Joint* j0 = joints[0]) {
+    u[0] = j0->adjTwist(v.data());
+    k = j0->dof;
+  }
+  for (int i = 1; i < kBodies; ++i) {
+    Joint& J = *joints[i];
+    withJoint(J, [&](auto& j) { u[i] = j.transform.itransform(u[topology.parent[i]]) + j.adjTwist(v.data() + k); });
+    k += J.dof;
+  }
+  for (int i = 0; i < kBodies; ++i) {
+    const Matrix6& I = bodies[i]->inertia();
+    H[i] = I * u[i];
+    E[i] = I * bodies[i]->twist.ad(u[i]);
+  }
+  int a = kDof;
+  for (int i = kBodies - 1; i >= 1; --i) {
+    Joint& J = *joints[i];
+    a -= J.dof;
+    const Wrench Z = Wrench(-bodies[i]->twist.coadjoint(H[i])) - E[i];
+    withJoint(J, [&](auto& j) {
+      j.idyn(H[i], momentum.data() + a);
+      j.idyn(Z, coriolisTransposed.data() + a);
+    });
+    addToParent(J.transform, H[i], H[topology.parent[i]]);
+    addToParent(J.transform, E[i], E[topology.parent[i]]);
+  }
+  if (joints[0] && joints[0]->jointType != Joint::kFloatingBase && joints[0]->dof > 0) {
+    joints[0]->idyn(H[0], momentum.data());
+    joints[0]->idyn(Wrench(Wrench(-bodies[0]->twist.coadjoint(H[0])) - E[0]), coriolisTransposed.data());
+  }
+}
+
 void ZorvBase6D::idyn_passive(const Vector6& qdr, const Vector6& qddr, const LieGroup::Vector3D& g) {
   Twists Vr, Ar;
   Wrenches F;

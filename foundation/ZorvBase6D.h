@@ -68,6 +68,15 @@ class ZorvBase6D {
   void idyn(const Vector6& qdot, const Vector6& qddot);
   /// tau = M(q)·v.
   void idyn_momentum(const Vector6& v);
+  /// The joint-space mass matrix M(q) of the poses of the last update, by one
+  /// composite-inertia pass from the tip inwards (a chain of revolute joints
+  /// on a fixed base; any other model falls back to M·e_k column by column).
+  void massMatrix(Matrix6& M);
+  /// The two terms of the momentum observer at the poses and body twists of
+  /// the last update(false): the momentum M(q)·v and Cᵀ(q, q̇)·v, with C the
+  /// matrix of idyn_passive (Ṁ = C + Cᵀ); v is any joint velocity. One pass
+  /// out and one in, where C column by column takes six inverse dynamics.
+  void momentumTerms(const Vector6& v, Vector6& momentum, Vector6& coriolisTransposed);
   /// Passivity-based inverse dynamics M·q̈r + C(q, q̇)·q̇r (+ gravity) into tau.
   void idyn_passive(const Vector6& qdotRef, const Vector6& qddotRef, const LieGroup::Vector3D& g);
   void idyn_passive(const Vector6& qdotRef, const Vector6& qddotRef);
@@ -112,6 +121,8 @@ class ZorvBase6D {
   void _propagateWrenchToBase(Wrenches& F, double* tau);
   /// −R_0ᵀ·g as the linear part of a twist (gravity as an upward acceleration).
   LieGroup::Twist _gravityAcc(const LieGroup::Vector3D& g, bool fromBody) const;
+  /// Bodies 1 to 6 form a chain of revolute joints on a fixed base.
+  bool _revoluteChain() const;
 };
 
 }  // namespace ZorvSDK

@@ -29,6 +29,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "framework/SeqLock.h"
+
 namespace TOLMZorv {
 namespace Utils {
 
@@ -186,7 +188,7 @@ class Queue {
   static constexpr int kWords = static_cast<int>((sizeof(T) + 7) / 8);
   struct OverwriteSlot {
     std::atomic<uint64_t> seq{0};
-    uint64_t words[kWords];
+    std::atomic<uint64_t> words[kWords];
   };
   struct RefuseSlot {
     std::atomic<uint64_t> seq{0};
@@ -204,8 +206,7 @@ class Queue {
       // Nothing else sees the queue yet: plain copies are enough.
       const T empty{};
       for (int i = 0; i < N; ++i) {
-        std::memset(_slots[i].words, 0, sizeof(_slots[i].words));
-        std::memcpy(_slots[i].words, &empty, sizeof(T));
+        TOLMFramework::SeqLockWords::store(_slots[i].words, empty);
         _slots[i].seq.store(2 * static_cast<uint64_t>(i) + 2, std::memory_order_relaxed);
       }
     } else {
@@ -215,26 +216,11 @@ class Queue {
     }
   }
 
-  // Word-wise atomic copies: a consumer may read a slot while a producer
-  // rewrites it; the sequence check tells it to discard such a copy. Release
-  // stores and acquire loads (plain moves on x86) order the words against the
-  // slot's sequence: a word from a newer write makes the consumer's second
-  // look at the sequence see that write's odd mark or later.
-  static void _storeWords(OverwriteSlot& slot, const T& item) {
-    const char* src = reinterpret_cast<const char*>(&item);
-    for (int i = 0; i < kWords; ++i) {
-      uint64_t w = 0;
-      std::memcpy(&w, src + 8 * i, std::min<size_t>(8, sizeof(T) - 8 * i));
-      __atomic_store_n(&slot.words[i], w, __ATOMIC_RELEASE);
-    }
-  }
-  static void _loadWords(OverwriteSlot& slot, T& out) {
-    char* dst = reinterpret_cast<char*>(&out);
-    for (int i = 0; i < kWords; ++i) {
-      const uint64_t w = __atomic_load_n(&slot.words[i], __ATOMIC_ACQUIRE);
-      std::memcpy(dst + 8 * i, &w, std::min<size_t>(8, sizeof(T) - 8 * i));
-    }
-  }
+  // Word-wise atomic copies (the sequence locks' own): a consumer may read a
+  // slot while a producer rewrites it; the slot's sequence check tells it to
+  // discard such a copy.
+  static void _storeWords(OverwriteSlot& slot, const T& item) { TOLMFramework::SeqLockWords::store(slot.words, item); }
+  static void _loadWords(OverwriteSlot& slot, T& out) { TOLMFramework::SeqLockWords::load(slot.words, out); }
 
   // The oldest complete element of an overwriting queue and its position; the
   // head skips what was overwritten but stays on the element found.

@@ -23,6 +23,8 @@ class DataScopeLogger : public PeriodicLogger {
   int deactivate() override;
   void run() override;
 
+  /// The port asked for; once the server runs, the port it listens on (a
+  /// server asked for port 0 listens on a free port the system chose).
   int getPort() const { return port; }
   TOLMHelper::DataSocketZorv6D& getSocket() { return socket; }
 

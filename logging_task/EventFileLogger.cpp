@@ -28,29 +28,11 @@ std::string EventFileLogger::formatBlock(const EventInfo& e, const LogSample& s,
   appendf(out, "robot time = %f\n", s.control.time);
   appendf(out, "cmode = %d\n", s.control.cmode);
   appendDriveLines(out, s, axisCount, true);
-  const auto& c = s.control;
-  const unsigned n = axisCount;
-  appendLine(out, "q (deg): ", c.q, n, kRadToDeg);
-  appendLine(out, "qd (deg): ", c.qd, n, kRadToDeg);
-  appendLine(out, "qdot (deg): ", c.qdot, n, kRadToDeg);
-  appendLine(out, "qdotd (deg): ", c.qdotd, n, kRadToDeg);
-  appendLine(out, "qddotd (deg): ", c.qddotd, n, kRadToDeg);
-  appendLine(out, "qdotref (deg): ", c.qdotref, n, kRadToDeg);
-  appendLine(out, "qddotref (deg): ", c.qddotref, n, kRadToDeg);
-  appendLine(out, "p : ", c.p, 6);
-  appendLine(out, "pd : ", c.pd, 6);
-  appendLine(out, "pdot : ", c.pdot, 6);
-  appendLine(out, "pdotd : ", c.pdotd, 6);
-  appendLine(out, "pddotd : ", c.pddotd, 6);
-  appendLine(out, "pdotref : ", c.pdotref, 6);
-  appendLine(out, "pddotref : ", c.pddotref, 6);
-  appendLine(out, "tauActual (Nm): ", c.tauActual, n);
-  appendLine(out, "tau (Nm): ", c.tau, n);
-  appendLine(out, "tauext (Nm): ", c.tauext, n);
-  appendLine(out, "taugrav (Nm): ", c.taugrav, n);
-  appendLine(out, "tauidyn (Nm): ", c.tauidyn, n);
-  appendLine(out, "tauref (Nm): ", c.tauref, n);
-  appendLine(out, "Fext: ", c.Fext, 6);
+  using F = ControlField;
+  appendControlLines(out, s.control, axisCount,
+                     {F::q, F::qd, F::qdot, F::qdotd, F::qddotd, F::qdotref, F::qddotref, F::p, F::pd, F::pdot,
+                      F::pdotd, F::pddotd, F::pdotref, F::pddotref, F::tauActual, F::tau, F::tauext, F::taugrav,
+                      F::tauidyn, F::tauref, F::Fext});
   out += "\n";
   return out;
 }

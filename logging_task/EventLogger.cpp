@@ -7,8 +7,6 @@ namespace ZorvLogger {
 
 EventLogger::EventLogger(unsigned axisCount_) : axisCount(std::min(axisCount_, 10u)) {
   std::memset(&data, 0, sizeof data);
-  for (auto& a : eventArgs) a.store(0);
-  for (auto& v : eventValues) v.store(0.0);
 }
 
 EventLogger::~EventLogger() { deactivate(); }
@@ -36,36 +34,11 @@ int EventLogger::deactivate() {
 void EventLogger::_storeEvent(const EventInfo& e) {
   while (eventWriter.test_and_set(std::memory_order_acquire)) {
   }
-  eventSeq.fetch_add(1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  eventCode.store(e.code, std::memory_order_relaxed);
-  for (int i = 0; i < 3; ++i) {
-    eventArgs[i].store(e.args[i], std::memory_order_relaxed);
-    eventValues[i].store(e.values[i], std::memory_order_relaxed);
-  }
-  eventTime.store(e.time, std::memory_order_relaxed);
-  eventSeq.fetch_add(1, std::memory_order_release);
+  event.store(e);
   eventWriter.clear(std::memory_order_release);
 }
 
-EventInfo EventLogger::_currentEvent() const {
-  EventInfo e;
-  for (;;) {
-    const uint32_t s1 = eventSeq.load(std::memory_order_acquire);
-    if (s1 & 1u) {
-      Poco::Thread::yield();
-      continue;
-    }
-    e.code = eventCode.load(std::memory_order_relaxed);
-    for (int i = 0; i < 3; ++i) {
-      e.args[i] = eventArgs[i].load(std::memory_order_relaxed);
-      e.values[i] = eventValues[i].load(std::memory_order_relaxed);
-    }
-    e.time = eventTime.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (eventSeq.load(std::memory_order_relaxed) == s1) return e;
-  }
-}
+EventInfo EventLogger::_currentEvent() const { return event.load(); }
 
 void EventLogger::triggerEvent(const RobotEmergencySharedData& event) {
   EventInfo e;

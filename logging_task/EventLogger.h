@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "framework/SeqLock.h"
 #include "logging_task/LogSample.h"
 
 namespace ZorvLogger {
@@ -77,15 +78,12 @@ class EventLogger : public Poco::Runnable {
   LogSample data;
 
  private:
-  // Event fields as a sequence-locked set of atomics: the periodic thread
-  // never waits for the logger thread, and the logger thread never reads a
-  // half-written event.
-  std::atomic<uint32_t> eventSeq{0};
+  // The event behind a sequence lock: the periodic thread never waits for
+  // the logger thread, and the logger thread never reads a half-written
+  // event. The two writers (the periodic thread and deactivate) take turns
+  // through `eventWriter`.
+  TOLMFramework::SeqLock<EventInfo> event{EventInfo{}};
   std::atomic_flag eventWriter = ATOMIC_FLAG_INIT;
-  std::atomic<int32_t> eventCode{-1};
-  std::atomic<int32_t> eventArgs[3];
-  std::atomic<double> eventValues[3];
-  std::atomic<double> eventTime{0.0};
   bool started = false;
 };
 

@@ -36,29 +36,12 @@ std::string FileLogger::formatSnapshot(const LogSample& s, const std::string& ti
   appendTimingLines(out, s);
   appendf(out, "cmode = %d\n", c.cmode);
   appendDriveLines(out, s, n, false);
-  appendLine(out, "q (deg): ", c.q, n, kRadToDeg);
-  appendLine(out, "qd (deg): ", c.qd, n, kRadToDeg);
-  appendLine(out, "qdot (deg): ", c.qdot, n, kRadToDeg);
-  appendLine(out, "qdotd (deg): ", c.qdotd, n, kRadToDeg);
-  appendLine(out, "p : ", c.p, 6);
-  appendLine(out, "pd : ", c.pd, 6);
-  appendLine(out, "pdot : ", c.pdot, 6);
-  appendLine(out, "pdotd : ", c.pdotd, 6);
-  appendLine(out, "tauActual (Nm): ", c.tauActual, n);
-  appendLine(out, "tau (Nm): ", c.tau, n);
-  appendLine(out, "qdotd (deg): ", c.qdotd, n, kRadToDeg);
-  appendLine(out, "qddotd (deg): ", c.qddotd, n, kRadToDeg);
-  appendLine(out, "qdotref (deg): ", c.qdotref, n, kRadToDeg);
-  appendLine(out, "qddotref (deg): ", c.qddotref, n, kRadToDeg);
-  appendLine(out, "pdotd : ", c.pdotd, 6);
-  appendLine(out, "pddotd : ", c.pddotd, 6);
-  appendLine(out, "pdotref : ", c.pdotref, 6);
-  appendLine(out, "pddotref : ", c.pddotref, 6);
-  appendLine(out, "tauext (Nm): ", c.tauext, n);
-  appendLine(out, "taugrav (Nm): ", c.taugrav, n);
-  appendLine(out, "tauidyn (Nm): ", c.tauidyn, n);
-  appendLine(out, "tauref (Nm): ", c.tauref, n);
-  appendLine(out, "Fext: ", c.Fext, 6);
+  // The snapshot's own order, its repeated lines included.
+  using F = ControlField;
+  appendControlLines(out, c, n,
+                     {F::q, F::qd, F::qdot, F::qdotd, F::p, F::pd, F::pdot, F::pdotd, F::tauActual, F::tau,
+                      F::qdotd, F::qddotd, F::qdotref, F::qddotref, F::pdotd, F::pddotd, F::pdotref, F::pddotref,
+                      F::tauext, F::taugrav, F::tauidyn, F::tauref, F::Fext});
   out += "\n";
   return out;
 }

@@ -38,9 +38,11 @@ struct Entry {
 
 std::string logDirectory() { return TOLMPlatform::Settings::path("/home/user/release/LogData"); }
 
-double __getAvailableDiskSpace() {
+double __getAvailableDiskSpace() { return __getAvailableDiskSpace(logDirectory()); }
+
+double __getAvailableDiskSpace(const std::string& path) {
   struct statvfs st;
-  if (statvfs("/", &st) != 0) {
+  if (statvfs(path.c_str(), &st) != 0) {
     std::fputs("LogFileManage: Failed to get disk information\n", stderr);
     return kFallbackDiskUse;
   }

@@ -13,7 +13,8 @@ namespace ZorvLogger {
 /// threads at the same time.
 extern Poco::Mutex __logFileMutex;
 
-/// Use of the root file system above which the oldest log files go, percent.
+/// Use of the log directory's file system above which the oldest log files go,
+/// percent.
 constexpr double kCleanupThreshold = 90.0;
 /// The use reported when the file-system statistics cannot be read.
 constexpr double kFallbackDiskUse = 25.0;
@@ -21,9 +22,12 @@ constexpr double kFallbackDiskUse = 25.0;
 /// The log directory ("/home/user/release/LogData" under the home in force).
 std::string logDirectory();
 
-/// Percentage of the root file system in use (the disk-free report's use):
-/// used / (used + available to unprivileged users) x 100; 25.0 with a line on
-/// standard error when the statistics cannot be read.
+/// Percentage in use of the file system that holds `path` (the disk-free
+/// report's use): used / (used + available to unprivileged users) x 100; 25.0
+/// with a line on standard error when the statistics cannot be read.
+double __getAvailableDiskSpace(const std::string& path);
+/// The same for the log directory: the clean-up deletes there, so it measures
+/// there (the log folder may be a file system of its own).
 double __getAvailableDiskSpace();
 
 /// Where cleanupOldLogs asks for the disk use. Tests put a fake here; an empty

@@ -76,4 +76,34 @@ void appendDriveLines(std::string& out, const LogSample& s, unsigned n, bool wit
   out += "\n";
 }
 
+void appendControlLines(std::string& out, const RobotControlSharedData& c, unsigned n,
+                        std::initializer_list<ControlField> fields) {
+  using F = ControlField;
+  for (const F f : fields) {
+    switch (f) {
+      case F::q: appendLine(out, "q (deg): ", c.q, n, kRadToDeg); break;
+      case F::qd: appendLine(out, "qd (deg): ", c.qd, n, kRadToDeg); break;
+      case F::qdot: appendLine(out, "qdot (deg): ", c.qdot, n, kRadToDeg); break;
+      case F::qdotd: appendLine(out, "qdotd (deg): ", c.qdotd, n, kRadToDeg); break;
+      case F::qddotd: appendLine(out, "qddotd (deg): ", c.qddotd, n, kRadToDeg); break;
+      case F::qdotref: appendLine(out, "qdotref (deg): ", c.qdotref, n, kRadToDeg); break;
+      case F::qddotref: appendLine(out, "qddotref (deg): ", c.qddotref, n, kRadToDeg); break;
+      case F::p: appendLine(out, "p : ", c.p, 6); break;
+      case F::pd: appendLine(out, "pd : ", c.pd, 6); break;
+      case F::pdot: appendLine(out, "pdot : ", c.pdot, 6); break;
+      case F::pdotd: appendLine(out, "pdotd : ", c.pdotd, 6); break;
+      case F::pddotd: appendLine(out, "pddotd : ", c.pddotd, 6); break;
+      case F::pdotref: appendLine(out, "pdotref : ", c.pdotref, 6); break;
+      case F::pddotref: appendLine(out, "pddotref : ", c.pddotref, 6); break;
+      case F::tauActual: appendLine(out, "tauActual (Nm): ", c.tauActual, n); break;
+      case F::tau: appendLine(out, "tau (Nm): ", c.tau, n); break;
+      case F::tauext: appendLine(out, "tauext (Nm): ", c.tauext, n); break;
+      case F::taugrav: appendLine(out, "taugrav (Nm): ", c.taugrav, n); break;
+      case F::tauidyn: appendLine(out, "tauidyn (Nm): ", c.tauidyn, n); break;
+      case F::tauref: appendLine(out, "tauref (Nm): ", c.tauref, n); break;
+      case F::Fext: appendLine(out, "Fext: ", c.Fext, 6); break;
+    }
+  }
+}
+
 }  // namespace ZorvLogger

@@ -2,6 +2,7 @@
 // Text of the log blocks: the value formats and the groups of lines that the
 // event file, the console and the snapshot file have in common.
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "logging_task/EventLogger.h"
@@ -25,6 +26,15 @@ void appendPoseLine(std::string& out, const char* label, const double* values);
 void appendTimingLines(std::string& out, const LogSample& s);
 /// "Logging Time", "event time", "event args", then the timing lines.
 void appendEventHeader(std::string& out, const EventInfo& e, const LogSample& s, const std::string& loggingTime);
+/// The vectors of the control record the log blocks show, one line each.
+enum class ControlField {
+  q, qd, qdot, qdotd, qddotd, qdotref, qddotref,  // joints, degrees
+  p, pd, pdot, pdotd, pddotd, pdotref, pddotref,  // task vectors, as stored
+  tauActual, tau, tauext, taugrav, tauidyn, tauref, Fext,
+};
+/// One line per field, in the order given (each log has its own order).
+void appendControlLines(std::string& out, const RobotControlSharedData& c, unsigned axisCount,
+                        std::initializer_list<ControlField> fields);
 /// "Status Word", optionally "Last ErrorCode", "Servo (SW)" and "Brake (SW)" lines.
 void appendDriveLines(std::string& out, const LogSample& s, unsigned axisCount, bool withErrorCodes);
 

@@ -12,7 +12,7 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
 # -O1 with line tables only: half the compile time of -O2 -g, and sanitizer
 # reports still name files and lines.
-flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DZORV_WERROR=ON)
 
 cmake -S . -B build/asan -G Ninja -DZORV_SANITIZE=address "${flags[@]}"
 cmake --build build/asan -j "$jobs"

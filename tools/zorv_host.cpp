@@ -3,14 +3,15 @@
 //
 //   zorv_host [--periods N] [--plugin-dir DIR] [LIBRARY:CLASS[@RATE]] ...
 //
-// Without tasks on the command line it runs the three deliverables from the
+// Without tasks on the command line it runs the system's tasks from the
 // plug-in folder (by default ../plugins next to this program) at their default
-// rates, skipping those that are not there.
+// rates, skipping those that are not built. `zorv_host --help` says the rest.
 #include <Poco/ClassLoader.h>
 #include <Poco/Exception.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -39,7 +40,6 @@ struct TaskEntry {
   std::string className;
   int rate = 0;
   TOLMFramework::AbstractTask* task = nullptr;
-  bool loaded = false;
   bool started = false;
 };
 
@@ -58,6 +58,53 @@ timespec toTimespec(uint64_t ns) {
   ts.tv_sec = static_cast<time_t>(ns / 1000000000ULL);
   ts.tv_nsec = static_cast<long>(ns % 1000000000ULL);
   return ts;
+}
+
+// The tasks the system is made of: library, registered class name, rate (Hz).
+struct DefaultTask {
+  const char* library;
+  const char* className;
+  int rate;
+  const char* what;
+};
+const DefaultTask kDefaultTasks[] = {
+    {"libZorvControlTask.so", "Zorv7ControlTask", 4000, "control task"},
+    {"libZorvLoggingTask.so", "Zorv6DOFLoggingTask", 4000, "logging task"},
+    {"libZorvViskelTask.so", "Zorv7ViskelTask", 1000, "simulation and graphics streaming task"},
+};
+constexpr int kDefaultRate = 1000;  // Hz, a task named without @RATE
+constexpr int kMaxRate = 100000;    // Hz
+
+std::string defaultPluginDir() {
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return (ec ? std::filesystem::path(".") : self.parent_path().parent_path() / "plugins").string();
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZORV_HOST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZORV_HOST_SANITIZED 1
+#endif
+#endif
+#ifdef ZORV_HOST_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Memory of a real-time process is locked, so that no page fault stalls a
+// period; without the permission the host runs all the same, with one warning.
+// (A sanitizer's shadow memory is terabytes of reserved address space, which
+// locking future mappings would try to fill: sanitizer builds do not lock.)
+void lockMemory() {
+  if (kSanitized) {
+    std::printf("zorv_host : memory not locked in a sanitizer build\n");
+    return;
+  }
+  if (mlockall(MCL_CURRENT | MCL_FUTURE) != 0)
+    std::printf("zorv_host : locking memory not permitted (%s); pages may be swapped out\n", std::strerror(errno));
 }
 
 void makeRealTime(int priority) {
@@ -106,77 +153,130 @@ void runPeriodic(TaskEntry& entry, long maxPeriods, TOLMFramework::SystemSharedD
               static_cast<unsigned long long>(overruns), static_cast<unsigned long long>(worst / 1000));
 }
 
-bool parseEntry(const std::string& text, TaskEntry& entry) {
+// A task argument; on failure `error` says what is wrong with it.
+bool parseEntry(const std::string& text, TaskEntry& entry, std::string& error) {
   const auto colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0) return false;
+  if (colon == std::string::npos || colon == 0) {
+    error = "\"" + text + "\" is not LIBRARY:CLASS[@RATE]";
+    return false;
+  }
   entry.library = text.substr(0, colon);
-  std::string rest = text.substr(colon + 1);
+  const std::string rest = text.substr(colon + 1);
   const auto at = rest.find('@');
   entry.className = rest.substr(0, at);
-  entry.rate = 1000;
+  if (entry.className.empty()) {
+    error = "\"" + text + "\" names no task class after the ':'";
+    return false;
+  }
+  entry.rate = kDefaultRate;
   if (at != std::string::npos) {
+    const std::string rate = rest.substr(at + 1);
     char* end = nullptr;
-    long r = std::strtol(rest.c_str() + at + 1, &end, 10);
-    if (*end != '\0' || r <= 0 || r > 100000) return false;
+    errno = 0;
+    const long r = std::strtol(rate.c_str(), &end, 10);
+    if (rate.empty() || *end != '\0' || errno != 0 || r < 1 || r > kMaxRate) {
+      error = "rate \"" + rate + "\" of " + entry.className + " is not a whole number of Hz from 1 to " +
+              std::to_string(kMaxRate);
+      return false;
+    }
     entry.rate = static_cast<int>(r);
   }
-  return !entry.className.empty();
+  return true;
 }
 
-void usage() {
-  std::fprintf(stderr, "usage: zorv_host [--periods N] [--plugin-dir DIR] [LIBRARY:CLASS[@RATE]] ...\n");
+bool parsePeriods(const char* text, long& periods, std::string& error) {
+  char* end = nullptr;
+  errno = 0;
+  const long n = std::strtol(text, &end, 10);
+  if (*text == '\0' || *end != '\0' || errno != 0 || n < 0) {
+    error = std::string("--periods takes a whole number of periods, 0 or more, not \"") + text + "\"";
+    return false;
+  }
+  periods = n;
+  return true;
+}
+
+void usage(FILE* out) {
+  std::fprintf(out,
+               "Usage: zorv_host [--periods N] [--plugin-dir DIR] [LIBRARY:CLASS[@RATE]] ...\n"
+               "\n"
+               "Loads task plug-ins and runs each task on a periodic thread of its own (SCHED_FIFO\n"
+               "and locked memory where permitted) until Ctrl-C, until every task has stopped\n"
+               "itself, or for a number of periods.\n"
+               "\n"
+               "  LIBRARY:CLASS[@RATE]  a task: LIBRARY is the path of a plug-in library, CLASS the\n"
+               "                        name its task is registered under, RATE its rate in Hz\n"
+               "                        (1 to %d; default %d)\n"
+               "  --periods N           stop every task after N periods; 0 (the default) runs\n"
+               "                        until Ctrl-C or until the tasks stop themselves\n"
+               "  --plugin-dir DIR      where the system's tasks are looked for when no task is\n"
+               "                        named (default: the plugins folder beside the bin folder\n"
+               "                        of this program, here %s)\n"
+               "  -h, --help            this text\n"
+               "\n"
+               "The system's tasks, run when no task is named (those that are built):\n",
+               kMaxRate, kDefaultRate, defaultPluginDir().c_str());
+  for (const DefaultTask& t : kDefaultTasks) {
+    const bool built = std::filesystem::exists(defaultPluginDir() + "/" + t.library);
+    std::fprintf(out, "  %s:%s@%d  %s%s\n", t.library, t.className, t.rate, t.what, built ? "" : " (not built)");
+  }
+  std::fprintf(out,
+               "\n"
+               "The logging and streaming tasks run only while a control task reports itself\n"
+               "running in \"zorvSHM\"; they stop themselves otherwise. Exit status: 0 after the\n"
+               "tasks ran, 1 when there was no task to run, 2 for a wrong argument.\n");
+}
+
+int badArgument(const std::string& error) {
+  std::fprintf(stderr, "zorv_host : %s\nTry 'zorv_host --help'.\n", error.c_str());
+  return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Lines as they come, also into a file or a pipe: the output is the host's
+  // log, and a reader (or a test) waits on lines such as a server's port.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   long maxPeriods = 0;
   std::string pluginDir;
   std::vector<TaskEntry> entries;
   for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--periods" && i + 1 < argc) {
-      maxPeriods = std::strtol(argv[++i], nullptr, 10);
-    } else if (a == "--plugin-dir" && i + 1 < argc) {
-      pluginDir = argv[++i];
-    } else if (a == "--help" || a == "-h") {
-      usage();
+    const std::string a = argv[i];
+    std::string error;
+    if (a == "--help" || a == "-h") {
+      usage(stdout);
       return 0;
+    } else if (a == "--periods" || a == "--plugin-dir") {
+      if (i + 1 >= argc) return badArgument(a + " needs a value");
+      if (a == "--plugin-dir")
+        pluginDir = argv[++i];
+      else if (!parsePeriods(argv[++i], maxPeriods, error))
+        return badArgument(error);
+    } else if (a.size() > 1 && a[0] == '-') {
+      return badArgument("unknown option \"" + a + "\"");
     } else {
       TaskEntry s;
-      if (!parseEntry(a, s)) {
-        usage();
-        return 2;
-      }
+      if (!parseEntry(a, s, error)) return badArgument(error);
       entries.push_back(s);
     }
   }
   if (entries.empty()) {
-    if (pluginDir.empty()) {
-      std::error_code ec;
-      auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-      pluginDir = (ec ? std::filesystem::path(".") : self.parent_path().parent_path() / "plugins").string();
-    }
-    const struct {
-      const char* lib;
-      const char* cls;
-      int rate;
-    } defaults[] = {{"libZorvControlTask.so", "Zorv7ControlTask", 4000},
-                    {"libZorvLoggingTask.so", "Zorv6DOFLoggingTask", 4000},
-                    {"libZorvViskelTask.so", "Zorv7ViskelTask", 1000}};
-    for (const auto& d : defaults) {
-      std::string path = pluginDir + "/" + d.lib;
+    if (pluginDir.empty()) pluginDir = defaultPluginDir();
+    for (const DefaultTask& d : kDefaultTasks) {
+      const std::string path = pluginDir + "/" + d.library;
       if (!std::filesystem::exists(path)) {
-        std::printf("zorv_host : %s is not built; %s does not run\n", path.c_str(), d.cls);
+        std::printf("zorv_host : %s is not built; %s does not run\n", path.c_str(), d.className);
         continue;
       }
       TaskEntry s;
       s.library = path;
-      s.className = d.cls;
+      s.className = d.className;
       s.rate = d.rate;
       entries.push_back(s);
     }
   }
+  lockMemory();
 
   signal(SIGINT, onSignal);
   signal(SIGTERM, onSignal);
@@ -188,11 +288,14 @@ int main(int argc, char** argv) {
   }
   auto* stats = static_cast<TOLMFramework::SystemSharedData*>(shmem_ptr(system));
 
-  Loader loader;
+  // The plug-ins stay loaded until the process ends: what a task leaves
+  // behind (shared-memory blocks kept mapped, threads of its libraries) may
+  // outlive its object, never its code. (The loader would unload them.)
+  static Loader* const pluginLoader = new Loader;
+  Loader& loader = *pluginLoader;
   for (auto& s : entries) {
     try {
       loader.loadLibrary(s.library);
-      s.loaded = true;
       if (!loader.findClass(s.className)) {
         std::fprintf(stderr, "zorv_host : %s has no task class \"%s\"\n", s.library.c_str(), s.className.c_str());
         continue;
@@ -221,7 +324,7 @@ int main(int argc, char** argv) {
     threads.emplace_back(runPeriodic, std::ref(s), maxPeriods, first ? stats : nullptr);
     first = false;
   }
-  if (threads.empty()) std::printf("zorv_host : no task to run\n");
+  if (threads.empty()) std::printf("zorv_host : no task to run (zorv_host --help lists the tasks)\n");
   for (auto& t : threads) t.join();
   // Ending on a signal or after the periods: the tasks still running are stopped.
   for (auto& s : entries)
@@ -233,13 +336,6 @@ int main(int argc, char** argv) {
     delete s.task;  // virtual destructor: the plug-in frees its own object
     s.task = nullptr;
   }
-  for (auto& s : entries)
-    if (s.loaded) {
-      try {
-        loader.unloadLibrary(s.library);
-      } catch (const Poco::Exception&) {
-      }
-    }
   std::fflush(stdout);
-  return 0;
+  return threads.empty() ? 1 : 0;
 }

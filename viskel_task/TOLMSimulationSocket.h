@@ -27,7 +27,7 @@
 #include <cstring>
 
 #include "framework/TOLMSocketBase.h"
-#include "platform/SeqLockSnapshot.h"
+#include "framework/SeqLock.h"
 #include "viskel_task/ViskelWire.h"
 
 namespace TOLMHelper {
@@ -240,7 +240,7 @@ class TOLMSimulationSocket : public TOLMSocketBase {
   std::atomic<int32_t> selected_{-1};
   /// Working copy of the force records: the receive thread's alone.
   ForceRecords forces_;
-  SeqLockSnapshot<Records> published_;
+  TOLMFramework::SeqLock<Records> published_;
   unsigned char handshake_[kInitialPosePacketSize];
 };
 

@@ -1,6 +1,10 @@
 #include "framework/TOLMSocketBase.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/ServerSocket.h>
@@ -101,13 +105,30 @@ std::string receiveExactly(StreamSocket& s, size_t n) {
   return out;
 }
 
-// A port where nothing listens.
-uint16_t closedPort() {
-  Poco::Net::ServerSocket s(SocketAddress("127.0.0.1", 0));
-  const uint16_t port = s.address().port();
-  s.close();
-  return port;
-}
+// A port where nothing listens: bound but not listening, and kept bound for
+// the object's life, so no other process can take the number meanwhile.
+class ClosedPort {
+ public:
+  ClosedPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+      port_ = ntohs(a.sin_port);
+  }
+  ~ClosedPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  uint16_t port_ = 0;
+};
 
 }  // namespace
 
@@ -213,7 +234,9 @@ TEST(SocketTest, ClientConnectsSendsAndReceives) {
 TEST(SocketTest, ConnectToAClosedPortFails) {
   ProbeSocket client;
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(client.connect("127.0.0.1", closedPort(), 0), -1);
+  const ClosedPort closed;
+  ASSERT_NE(closed.port(), 0);
+  EXPECT_EQ(client.connect("127.0.0.1", closed.port(), 0), -1);
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "Connection failed or Server is not running\n");
   EXPECT_EQ(client.events(), (std::vector<unsigned>{1}));

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "framework/AbstractTask.h"
 #include "framework/SystemSharedData.h"
 #include "framework/shmem.h"
+#include "platform/testing/ElfExports.h"
 #include "platform/testing/TestEnvironment.h"
 
 TEST(TaskHost, DrivesAPluginThroughItsSlotsInOrder) {
@@ -42,15 +45,49 @@ TEST(TaskHost, DrivesAPluginThroughItsSlotsInOrder) {
 TEST(TaskHost, UnknownClassOrLibraryIsReportedNotRun) {
   const std::string out = ZorvTesting::homeDir() + "/host2.out";
   unsetenv("ZORV_RECORDER_LOG");
+  // Nothing runs: the host says so and fails.
   EXPECT_EQ(ZorvTesting::runProgram(ZORV_HOST,
                                     {std::string(RECORDER_PLUGIN) + ":NoSuchTask@100", "/nonexistent/libX.so:X"},
                                     out),
-            0);
+            1);
   const std::string printed = ZorvTesting::readFile(out);
   EXPECT_NE(printed.find("has no task class \"NoSuchTask\""), std::string::npos) << printed;
   EXPECT_NE(printed.find("cannot load /nonexistent/libX.so"), std::string::npos) << printed;
   EXPECT_NE(printed.find("no task to run"), std::string::npos) << printed;
   ZorvTesting::removePrefixedObjects();
+}
+
+// Help names the rates, the library path, the task classes and the
+// defaults; a wrong argument says what is wrong and fails with 2.
+TEST(TaskHost, HelpExplainsAndWrongArgumentsAreNamed) {
+  const std::string out = ZorvTesting::homeDir() + "/help.out";
+  ASSERT_EQ(ZorvTesting::runProgram(ZORV_HOST, {"--help"}, out), 0);
+  const std::string help = ZorvTesting::readFile(out);
+  for (const char* text : {"LIBRARY:CLASS[@RATE]", "path of a plug-in library", "rate in Hz", "--periods N",
+                           "0 (the default) runs", "--plugin-dir DIR", "Zorv7ControlTask", "Zorv6DOFLoggingTask",
+                           "Zorv7ViskelTask", "libZorvLoggingTask.so:Zorv6DOFLoggingTask@4000"})
+    EXPECT_NE(help.find(text), std::string::npos) << text << "\n" << help;
+
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } wrong[] = {
+      {{"--periods"}, "--periods needs a value"},
+      {{"--periods", "ten"}, "--periods takes a whole number of periods, 0 or more, not \"ten\""},
+      {{"--periods", "-3"}, "not \"-3\""},
+      {{"--plugin-dir"}, "--plugin-dir needs a value"},
+      {{"--fast"}, "unknown option \"--fast\""},
+      {{"libZorvLoggingTask.so"}, "\"libZorvLoggingTask.so\" is not LIBRARY:CLASS[@RATE]"},
+      {{"lib.so:"}, "names no task class"},
+      {{"lib.so:Task@0"}, "rate \"0\" of Task is not a whole number of Hz from 1 to 100000"},
+      {{"lib.so:Task@4kHz"}, "rate \"4kHz\""},
+  };
+  for (const auto& w : wrong) {
+    EXPECT_EQ(ZorvTesting::runProgram(ZORV_HOST, w.args, out), 2) << w.says;
+    const std::string printed = ZorvTesting::readFile(out);
+    EXPECT_NE(printed.find(w.says), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Try 'zorv_host --help'."), std::string::npos) << printed;
+  }
 }
 
 namespace {
@@ -67,6 +104,9 @@ TEST(TaskPlugin, ExportsOnlyTheManifestAndServesOnlyTaskManifests) {
   EXPECT_EQ(dlsym(lib, "shmem_create_or_open"), nullptr);
   EXPECT_EQ(dlsym(lib, "_ZN13TOLMFramework12AbstractTask5startEv"), nullptr);
   dlclose(lib);
+  // Nothing else either: no template or type-information symbol of a
+  // library it links.
+  EXPECT_EQ(ZorvTesting::exportedSymbols(RECORDER_PLUGIN), std::vector<std::string>{"pocoBuildManifest"});
 
   Poco::ClassLoader<NotATask> wrong;
   EXPECT_THROW(wrong.loadLibrary(RECORDER_PLUGIN), Poco::LibraryLoadException);

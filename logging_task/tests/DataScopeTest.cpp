@@ -43,7 +43,7 @@ std::vector<unsigned char> readExactly(Poco::Net::StreamSocket& s, size_t n) {
 class DataScopeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    port = LoggingTest::freePort();
+    port = 0;  // each server reports the free port it took
     std::memset(&sample, 0, sizeof sample);
     for (int j = 0; j < 10; ++j) {
       sample.control.q[j] = 0.1 * (j + 1);
@@ -71,6 +71,8 @@ TEST_F(DataScopeTest, DescribesOnceThenStreamsTheJointData) {
   ::testing::internal::CaptureStdout();
   DataScopeLogger logger(6, source, port);
   ASSERT_EQ(logger.activate(), 1);
+  port = logger.getPort();
+  ASSERT_NE(port, 0);
   Poco::Net::StreamSocket client = connect();
   // 'R' before 'O' is ignored; a chunk beginning with 'O' counts as 'O' only.
   // Each chunk is sent once the server has seen the one before.
@@ -140,6 +142,7 @@ TEST_F(DataScopeTest, NothingIsStreamedBeforeTheClientAsks) {
   ::testing::internal::CaptureStdout();
   DataScopeLogger logger(6, source, port);
   ASSERT_EQ(logger.activate(), 1);
+  port = logger.getPort();
   Poco::Net::StreamSocket client = connect();
   client.setReceiveTimeout(Poco::Timespan(0, 300000));
   EXPECT_TRUE(readExactly(client, 1).empty());
@@ -153,7 +156,7 @@ TEST_F(DataScopeTest, ServerStartsOncePerLoggerAndPortInUseThrows) {
   DataScopeLogger logger(6, source, port);
   ASSERT_EQ(logger.activate(), 1);
   EXPECT_EQ(logger.activate(), 0);  // the socket is already open
-  DataScopeLogger second(6, source, port);
+  DataScopeLogger second(6, source, logger.getPort());
   EXPECT_THROW(second.activate(), Poco::Net::NetException);
   EXPECT_FALSE(second.isActive());
   logger.deactivate();
@@ -165,6 +168,7 @@ TEST_F(DataScopeTest, DestroyedWhileWaitingForAClient) {
   auto logger = std::make_unique<DataScopeLogger>(6, source, port);
   ::testing::internal::CaptureStdout();
   ASSERT_EQ(logger->activate(), 1);
+  port = logger->getPort();
   logger.reset();  // never deactivated: the accept wait ends with the object
   ::testing::internal::GetCapturedStdout();
   // The port is free again for the next server.

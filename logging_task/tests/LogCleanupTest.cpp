@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <cmath>
+#include <cstdlib>
 
 #include <filesystem>
 #include <string>
@@ -108,8 +112,36 @@ TEST_F(LogCleanupTest, MissingDirectoryAnswersZero) {
   EXPECT_EQ(cleanupOldLogs(), 0);
 }
 
-TEST(LogDiskUse, RootFileSystemUseIsAPercentage) {
+TEST(LogDiskUse, LogFolderUseIsAPercentage) {
+  fs::create_directories(logDirectory());
   const double use = __getAvailableDiskSpace();
   EXPECT_GE(use, 0.0);
   EXPECT_LE(use, 100.0);
+}
+
+// The clean-up deletes in the log folder, so it must measure the file system
+// that holds it: with the folder on a file system of its own (a RAM disk here),
+// measuring "/" would empty the folder without freeing anything.
+TEST(LogDiskUse, MeasuresTheFileSystemOfTheLogFolder) {
+  struct statvfs shm, root;
+  if (statvfs("/dev/shm", &shm) != 0 || statvfs("/", &root) != 0 || shm.f_fsid == root.f_fsid)
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  const auto useOf = [](const struct statvfs& st) {
+    const double used = static_cast<double>(st.f_blocks - st.f_bfree);
+    return used / (used + static_cast<double>(st.f_bavail)) * 100.0;
+  };
+  const std::string home = "/dev/shm/" + ZorvTesting::shmPrefix() + "home";
+  const char* saved = std::getenv("ZORV_HOME_DIR");
+  const std::string savedHome = saved ? saved : "";
+  ::setenv("ZORV_HOME_DIR", home.c_str(), 1);
+  fs::create_directories(logDirectory());
+  const double use = __getAvailableDiskSpace();
+  statvfs("/dev/shm", &shm);
+  const double expected = useOf(shm);
+  fs::remove_all(home);
+  ::setenv("ZORV_HOME_DIR", savedHome.c_str(), 1);
+  EXPECT_NEAR(use, expected, 0.5);
+  if (std::abs(useOf(root) - expected) > 1.0) {
+    EXPECT_GT(std::abs(use - useOf(root)), 0.5);
+  }
 }

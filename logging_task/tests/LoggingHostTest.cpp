@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "control_task/RobotSharedData.h"
 #include "framework/ShmemManager.h"
 #include "logging_task/LogFiles.h"
 #include "logging_task/tests/LoggingTestSupport.h"
+#include "platform/testing/ElfExports.h"
 #include "platform/testing/TestEnvironment.h"
 
 using namespace TOLMZorv::SharedData;
@@ -56,4 +59,9 @@ TEST_F(LoggingHostTest, EndsAtOnceWhenTheControlTaskIsNotRunning) {
   const std::string out = runHost({std::string(LOGGING_PLUGIN) + ":Zorv6DOFLoggingTask@200"});
   EXPECT_EQ(countOf(out, "ZorvLoggingTask : Control Task was stopped. Stop also this Task.\n"), 1u) << out;
   EXPECT_NE(out.find("ZorvLoggingTask is cleaned up!\n"), std::string::npos) << out;
+}
+
+// The plug-in exports its manifest function and nothing else.
+TEST(LoggingPlugin, ExportsOnlyItsManifest) {
+  EXPECT_EQ(ZorvTesting::exportedSymbols(LOGGING_PLUGIN), std::vector<std::string>{"pocoBuildManifest"});
 }

@@ -22,7 +22,7 @@ TEST(LoggingRealTimePathTest, ExecuteAllocatesNothing) {
   TOLMFramework::ShmemManager shm(kZorvShmBlock, kZorvShmSize);
   shm.getRefObjByAddr<RobotStatusRecord>(kRobotStatusOffset).controlTaskRunning = 1;
   ::testing::internal::CaptureStdout();
-  auto task = std::make_unique<ZorvLoggingTask>(LoggingTest::freePort());
+  auto task = std::make_unique<ZorvLoggingTask>(0);
   task->configure();
   task->start();
 

@@ -51,7 +51,7 @@ class LoggingTaskTest : public ::testing::Test {
     e.args[2] = a2;
     e.time = time;
   }
-  void build(int port = LoggingTest::freePort()) {
+  void build(int port = 0) {  // 0: a free port the system chooses
     ::testing::internal::CaptureStdout();
     task = std::make_unique<ZorvLoggingTask>(port);
     bindOutput = ::testing::internal::GetCapturedStdout();
@@ -205,7 +205,7 @@ TEST_F(LoggingTaskTest, BlockThatCannotBeBoundFailsTheBuild) {
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   try {
-    auto t = std::make_unique<ZorvLoggingTask>(LoggingTest::freePort());
+    auto t = std::make_unique<ZorvLoggingTask>(0);
     ADD_FAILURE() << "built over a block of the wrong size";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "Invalid Address");

@@ -11,12 +11,6 @@
 
 namespace LoggingTest {
 
-/// A port nobody listens on right now.
-inline int freePort() {
-  Poco::Net::ServerSocket s(0);
-  return s.address().port();
-}
-
 /// Polls `condition` every 5 ms for at most `seconds`; whether it came true.
 inline bool waitFor(const std::function<bool()>& condition, double seconds = 20.0) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

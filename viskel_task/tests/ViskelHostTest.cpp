@@ -16,10 +16,12 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "control_task/RobotSharedData.h"
 #include "foundation/Zorv7.h"
 #include "framework/shmem.h"
+#include "platform/testing/ElfExports.h"
 #include "platform/testing/TestEnvironment.h"
 #include "viskel_task/tests/ControlBlocks.h"
 #include "viskel_task/tests/ViskelTestSupport.h"
@@ -31,9 +33,19 @@ namespace SD = TOLMZorv::SharedData;
 
 namespace {
 
-uint16_t freePort() {
-  Poco::Net::ServerSocket s(Poco::Net::SocketAddress("127.0.0.1", 0));
-  return s.address().port();
+// The port a server of the host reports in its output ("<what> server started
+// ... on Port: N"), once it is there; 0 when it does not come within 30 s.
+uint16_t reportedPort(const std::string& outputPath, const std::string& what) {
+  const std::string marker = what + " server started at IP of : ";
+  for (int i = 0; i < 3000; ++i) {
+    const std::string out = ZorvTesting::readFile(outputPath);
+    const size_t at = out.find(marker);
+    const size_t port = at == std::string::npos ? at : out.find("on Port: ", at);
+    const size_t end = port == std::string::npos ? port : out.find('\n', port);
+    if (end != std::string::npos) return static_cast<uint16_t>(std::stoi(out.substr(port + 9, end - port - 9)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
 }
 
 pid_t spawnHost(const std::vector<std::string>& args, const std::string& outputPath) {
@@ -74,12 +86,18 @@ TEST(ViskelHost, PluginStreamsForwardsKeysAndStopsWithTheControlTask) {
   for (int j = 0; j < 6; ++j) control->q[j] = q[j];
   status[0] = 1;
 
-  const uint16_t simPort = freePort(), gfxPort = freePort();
-  setenv("ZORV_VISKEL_SIM_PORT", std::to_string(simPort).c_str(), 1);
-  setenv("ZORV_VISKEL_GRAPHICS_PORT", std::to_string(gfxPort).c_str(), 1);
+  // Port 0: the servers take free ports and the host's output names them.
+  setenv("ZORV_VISKEL_SIM_PORT", "0", 1);
+  setenv("ZORV_VISKEL_GRAPHICS_PORT", "0", 1);
   const std::string out = ZorvTesting::homeDir() + "/viskel-host.out";
   const pid_t host = spawnHost({std::string(VISKEL_PLUGIN) + ":Zorv7ViskelTask@200"}, out);
   ASSERT_GT(host, 0);
+  const uint16_t simPort = reportedPort(out, "Simulation");
+  if (simPort == 0) {
+    kill(host, SIGKILL);
+    waitpid(host, nullptr, 0);
+    FAIL() << "no simulation server reported\n" << ZorvTesting::readFile(out);
+  }
 
   auto client = connectWithin10s(simPort);
   ASSERT_NE(client, nullptr) << ZorvTesting::readFile(out);
@@ -138,4 +156,5 @@ TEST(ViskelHost, PluginExportsOnlyItsManifest) {
   EXPECT_NE(dlsym(lib, "pocoBuildManifest"), nullptr);
   EXPECT_EQ(dlsym(lib, "shmem_create_or_open"), nullptr);
   dlclose(lib);
+  EXPECT_EQ(ZorvTesting::exportedSymbols(VISKEL_PLUGIN), std::vector<std::string>{"pocoBuildManifest"});
 }

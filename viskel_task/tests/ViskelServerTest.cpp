@@ -225,34 +225,3 @@ TEST_F(GraphicsServer, LostClientEndsService) {
   late.send("O");
   EXPECT_TRUE(late.quietFor(300));
 }
-
-TEST(ViskelSnapshot, ReaderNeverSeesAHalfWrittenValue) {
-  struct Value {
-    int64_t words[10];
-  };
-  TOLMHelper::SeqLockSnapshot<Value> cell;
-  std::atomic<bool> done{false};
-  std::thread writer([&] {
-    Value v;
-    for (int64_t n = 1; n <= 20000; ++n) {
-      for (auto& w : v.words) w = n;
-      cell.store(v);
-    }
-    done = true;
-  });
-  long consistent = 0;
-  int64_t last = 0;
-  while (!done) {
-    Value v;
-    if (!cell.tryLoad(v)) continue;
-    for (auto w : v.words) ASSERT_EQ(w, v.words[0]);
-    ASSERT_GE(v.words[0], last);  // never older than a copy already had
-    last = v.words[0];
-    ++consistent;
-  }
-  writer.join();
-  Value v;
-  ASSERT_TRUE(cell.tryLoad(v));
-  EXPECT_EQ(v.words[9], 20000);
-  EXPECT_GT(consistent, 0);
-}

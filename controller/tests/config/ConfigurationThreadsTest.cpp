@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "ControllerFixture.h"
+#include "controller/tests/CycleThread.h"
 #include "platform/Settings.h"
 #include "platform/testing/TestEnvironment.h"
 
@@ -30,6 +31,10 @@ class ThreadsTest : public ControllerTest {
   void SetUp() override {
     std::filesystem::remove_all(TOLMPlatform::Settings::robotSpecDir());
     ControllerTest::SetUp();
+    // The ticks here come back to back, far faster than the control period:
+    // a command's microseconds span many of them (the stop after a run of
+    // skipped ticks has its own test).
+    controller->skippedCycleLimit = 1 << 30;
   }
   void TearDown() override {
     ZorvController& c = *controller;
@@ -38,6 +43,9 @@ class ThreadsTest : public ControllerTest {
     c.robot.mountAngles[0] = c.robot.mountAngles[1] = 0.0;
     c.collisionLevel = 3;
     c.mountSettleTime = 2.0;
+    c.mountStallLimit = 5.0;
+    c.configWaitTimeout = 5.0;
+    c.skippedCycleLimit = 4;
     ControllerTest::TearDown();
   }
 
@@ -52,8 +60,10 @@ class ThreadsTest : public ControllerTest {
       done = true;
     });
     sawLevelOff = false;
-    // At most 10 s of controller time; the trial needs about 3.
-    for (long k = 0; k < static_cast<long>(10.0 / kPeriod) && !done; ++k) {
+    // The trial needs about 3 s of controller time. Its thread may lag far
+    // behind the ticks on a busy machine: the ticks go on until it is done
+    // (the bound only ends a trial that hangs).
+    for (long k = 0; k < static_cast<long>(600.0 / kPeriod) && !done; ++k) {
       loop->tick();
       if (c.collisionLevel == kCollisionLevelOff) sawLevelOff = true;
     }
@@ -137,6 +147,26 @@ TEST_F(ThreadsTest, WrongMountAngleFailsAndRestoresAngleAndLevel) {
   EXPECT_TRUE(runUntilIdle(2.0));
 }
 
+// Nothing ticks: the trial notices that the controller time stands still and
+// gives up, restoring the angle and the level.
+TEST_F(ThreadsTest, MountAngleTrialGivesUpWhenTheCycleStandsStill) {
+  ZorvController& c = *controller;
+  c.mountStallLimit = 0.05;
+  const double angles[2] = {4.0, 30.0};
+  ASSERT_TRUE(c.reserveRobotMountAngle(angles));
+  ::testing::internal::CaptureStdout();
+  const bool passed = c.applyAndWaitRobotMountAngle();
+  const std::string out = captured();
+  EXPECT_FALSE(passed);
+  EXPECT_NE(out.find("ZorvController: Update Robot Mount Angle Failed. The control cycle does not run!\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(c.collisionLevel, 3);
+  EXPECT_LT((c.gravity - gravityOf(0, 0)).norm(), 1e-12);
+  EXPECT_EQ(c.mountAngleReserved[0], 0.0);
+  EXPECT_FALSE(std::filesystem::exists(robotFile("MountAnglesZorv7.xml")));
+}
+
 TEST_F(ThreadsTest, MountAngleThatCannotBeWrittenIsNotTaken) {
   ZorvController& c = *controller;
   // A folder where the file should be: the angle passes the trial but cannot
@@ -160,10 +190,10 @@ TEST_F(ThreadsTest, MountAngleThatCannotBeWrittenIsNotTaken) {
 
 TEST_F(ThreadsTest, ReservationsFromSeveralThreadsWhileTheCycleRuns) {
   ZorvController& c = *controller;
-  std::atomic<bool> running{true};
-  std::thread rt([&] {
-    while (running) loop->tick();
-  });
+  // The callers queue for the configuration lock behind each other's waits;
+  // on a busy machine that takes longer than the usual give-up.
+  c.configWaitTimeout = 600.0;
+  CycleThread rt(*loop);
   std::atomic<int> failures{0};
   std::vector<std::thread> callers;
   for (int id = 1; id <= 4; ++id) {
@@ -185,9 +215,10 @@ TEST_F(ThreadsTest, ReservationsFromSeveralThreadsWhileTheCycleRuns) {
     });
   }
   for (auto& t : callers) t.join();
-  EXPECT_TRUE(c.applyConfiguration(true, 2.0));
-  running = false;
-  rt.join();
+  c.applyConfiguration();
+  rt.stop();
+  // The last request is applied by ticks of this thread, on controller time.
+  EXPECT_TRUE(loop->runUntil([&] { return c.isConfigurationApplied(); }, 1.0));
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(c.configStatus, 0);
   // The applied TCP is one caller's whole request, and the transform agrees.
@@ -207,15 +238,13 @@ TEST_F(ThreadsTest, ReservationsFromSeveralThreadsWhileTheCycleRuns) {
 
 TEST_F(ThreadsTest, ConcurrentGainUpdatesAllReachTheFile) {
   ZorvController& c = *controller;
-  std::atomic<bool> running{true};
-  std::thread rt([&] {
-    while (running) loop->tick();
-  });
+  CycleThread rt(*loop);
   std::vector<std::thread> callers;
   for (int i = 0; i < 6; ++i)
     callers.emplace_back([&, i] {
-      // A gain pass in progress on another thread may refuse this one; retry.
-      for (int attempt = 0; attempt < 200; ++attempt) {
+      // A gain pass in progress on another thread may refuse this one; retry
+      // (the bound only ends a test that hangs).
+      for (int attempt = 0; attempt < 60000; ++attempt) {
         if (c.updateJointGains(i, 100.0 + i, 20.0, 1.0)) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
@@ -225,8 +254,7 @@ TEST_F(ThreadsTest, ConcurrentGainUpdatesAllReachTheFile) {
   });
   for (auto& t : callers) t.join();
   level.join();
-  running = false;
-  rt.join();
+  rt.stop();
   for (int i = 0; i < 6; ++i) EXPECT_EQ(c.jointGainKp[i], 100.0 + i);
   for (int i = 0; i < 6; ++i) c.jointGainKp[i] = 0.0;
   ASSERT_TRUE(c.setJointGains());

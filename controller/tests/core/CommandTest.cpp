@@ -4,6 +4,7 @@
 
 #include "ControllerFixture.h"
 #include "controller/MotionLimits.h"
+#include "controller/tests/ControllerTestAccess.h"
 
 namespace ZorvTestSupport {
 namespace {
@@ -113,11 +114,11 @@ TEST_F(ControllerTest, SoftwareRangeEdges) {
 }
 
 TEST_F(ControllerTest, ImpedanceModeCarriesTheArmInsteadOfAStaleTorque) {
-  controller->_setCMode(CMODE_TASK_IMPEDANCE);
+  TOLMZorv::ZorvControllerTestAccess::setCMode(*controller, CMODE_TASK_IMPEDANCE);
   const Vector6d q0 = measuredQ();
   loop->run(0.3);
   EXPECT_LT((measuredQ() - q0).cwiseAbs().maxCoeff(), 1e-4);
-  controller->_setCMode(CMODE_HOLD);
+  TOLMZorv::ZorvControllerTestAccess::setCMode(*controller, CMODE_HOLD);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "controller/MotionLimits.h"
 #include "foundation/PathTiming.h"
+#include "controller/tests/ControllerTestAccess.h"
 
 namespace ZorvTestSupport {
 
@@ -84,7 +85,7 @@ void ControllerTest::startTimedJointMove(const Vector6d& target, double seconds)
   m.setTraj(c.time + c.doublePeriod, segTimes);
   c.targetReachedPrev = true;
   c.targetReached = false;
-  c._setCMode(TOLMZorv::CMODE_JOINT_TIMED);
+  TOLMZorv::ZorvControllerTestAccess::setCMode(c, TOLMZorv::CMODE_JOINT_TIMED);
   c.targetKind = TOLMZorv::TARGET_JOINT;
 }
 
@@ -118,7 +119,7 @@ bool ControllerTest::startJointPathMove(const std::vector<Vector6d>& points, dou
   c.wpCount = n;
   m.setPath(c.wpJointPoints, n, c.wpJointBlendRadii);
   if (!m.setTraj(c.time + c.doublePeriod)) return false;
-  c._enterPlannedMode(CMODE_JOINT_PATH, TARGET_JOINT);
+  TOLMZorv::ZorvControllerTestAccess::enterPlannedMode(c, CMODE_JOINT_PATH, TARGET_JOINT);
   return true;
 }
 
@@ -156,7 +157,7 @@ bool ControllerTest::startTaskPathMove(const std::vector<TOLMFoundation::Composi
     mode = CMODE_TASK_PATH;
   }
   if (!planned) return false;
-  c._enterPlannedMode(mode, TARGET_TASK);
+  TOLMZorv::ZorvControllerTestAccess::enterPlannedMode(c, mode, TARGET_TASK);
   return true;
 }
 

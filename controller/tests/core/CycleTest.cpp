@@ -1,17 +1,96 @@
 // The compute cycle on the simulated arm: holding, gravity compensation, the
 // phases of a move, mode switches and the collision observer.
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <deque>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include "ControllerFixture.h"
 #include "controller/MotionLimits.h"
+#include "controller/tests/ControllerTestAccess.h"
 
 namespace ZorvTestSupport {
 namespace {
 
 using namespace TOLMZorv;
 using ZorvSimulation::RecordedEvent;
+
+// Start-up applies the TCP and the reference frame before the motion limits
+// and the blend radii, and says so in that order.
+TEST(ControllerStartUp, ConfigurationEventsComeInTheStartUpOrder) {
+  ZorvSimulation::EventRecorder events;
+  auto c = std::make_unique<ZorvController>();
+  c->setPeriod(0.00025);
+  c->initController();
+  ASSERT_TRUE(events.waitFor(6));
+  events.settle();
+  std::vector<int> subjects;
+  for (const RecordedEvent& e : events.events(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_APPLIED)) subjects.push_back(e.sub);
+  EXPECT_EQ(subjects, (std::vector<int>{CFG_TCP, CFG_REFERENCE_FRAME, CFG_MOTION_LIMITS, CFG_MOTION_LIMITS,
+                                        CFG_BLEND_RADIUS, CFG_BLEND_RADIUS}));
+  EXPECT_TRUE(events.events(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED).empty());
+}
+
+// A command that keeps the cycle's state for longer than a few ticks: the
+// cycle keeps the previous torque for skippedCycleLimit - 1 ticks, then stops
+// the arm without the lock (servos off, brakes on, latch, event 30 of type 0)
+// and completes the emergency stop once it has the lock again.
+TEST_F(ControllerTest, ACycleKeptFromItsStateStopsTheArmAfterItsLimit) {
+  ZorvController& c = *controller;
+  Vector6d target = startPose();
+  target[1] += 0.2;
+  startTimedJointMove(target, 1.0);
+  loop->run(0.1);
+  ASSERT_TRUE(c.moving);
+  const double tau = c.robot.tau[1];
+
+  std::mutex m;
+  std::condition_variable changed;
+  bool held = false, release = false;
+  std::thread command([&] {
+    std::lock_guard<std::recursive_mutex> state(c.cycleMutex);
+    std::unique_lock<std::mutex> lock(m);
+    held = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+  });
+  {
+    std::unique_lock<std::mutex> lock(m);
+    changed.wait(lock, [&] { return held; });
+  }
+  const uint64_t skippedBefore = c.skippedCycles;
+  for (int k = 1; k < c.skippedCycleLimit; ++k) loop->tick();
+  EXPECT_EQ(c.robot.tau[1], tau);  // the previous torque, kept
+  EXPECT_FALSE(c.emergencyLatch);
+  loop->tick();
+  EXPECT_TRUE(c.emergencyLatch);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(c.robot.servo[i], 0);
+    EXPECT_EQ(c.robot.brake[i], 1);
+    EXPECT_EQ(c.robot.tau[i], 0.0);
+  }
+  EXPECT_EQ(c.skippedCycles - skippedBefore, static_cast<uint64_t>(c.skippedCycleLimit));
+  {
+    std::lock_guard<std::mutex> lock(m);
+    release = true;
+  }
+  changed.notify_all();
+  command.join();
+  loop->tick();
+  EXPECT_EQ(c.cmode, CMODE_HOLD);
+  EXPECT_FALSE(c.moving);
+  EXPECT_EQ(c.targetKind, TARGET_EMERGENCY);
+  recorder->settle();
+  EXPECT_EQ(recorder->events(EVT_TYPE_SYNC, EVT_CYCLE_STARVED),
+            (std::vector<RecordedEvent>{{EVT_TYPE_SYNC, EVT_CYCLE_STARVED, c.skippedCycleLimit, 0, 0, 0.0}}));
+  const auto moves = recorder->events(EVT_TYPE_CONTROL, EVT_JOINT_MOVE);
+  ASSERT_FALSE(moves.empty());
+  EXPECT_EQ(moves.back().sub, PHASE_EMERGENCY_STOPPED);
+}
 
 TEST_F(ControllerTest, HoldsItsPositionUnderGravity) {
   const Vector6d q0 = measuredQ();
@@ -97,10 +176,10 @@ TEST_F(ControllerTest, ACommandReplacingAnUnstartedMovePublishesItsCancellation)
 }
 
 TEST_F(ControllerTest, ModeSwitchToTheSameModeDoesNothing) {
-  controller->_setCMode(CMODE_HOLD);
-  controller->_setCMode(CMODE_DIRECT_TEACHING);
-  controller->_setCMode(CMODE_DIRECT_TEACHING);
-  controller->_setCMode(CMODE_HOLD);
+  TOLMZorv::ZorvControllerTestAccess::setCMode(*controller, CMODE_HOLD);
+  TOLMZorv::ZorvControllerTestAccess::setCMode(*controller, CMODE_DIRECT_TEACHING);
+  TOLMZorv::ZorvControllerTestAccess::setCMode(*controller, CMODE_DIRECT_TEACHING);
+  TOLMZorv::ZorvControllerTestAccess::setCMode(*controller, CMODE_HOLD);
   recorder->settle();
   EXPECT_EQ(recorder->events().size(), 2u);
   EXPECT_EQ(controller->prevMode, CMODE_DIRECT_TEACHING);

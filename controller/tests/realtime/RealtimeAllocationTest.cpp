@@ -10,6 +10,7 @@
 #include "ControllerFixture.h"
 #include "foundation/InterpolationData.h"
 #include "platform/testing/AllocationCounter.h"
+#include "controller/tests/ControllerTestAccess.h"
 
 
 namespace ZorvTestSupport {
@@ -48,7 +49,7 @@ TEST_F(RealtimeTest, NoTickAllocatesInAnyMode) {
   const std::vector<Case> cases = {
       {"hold", CMODE_HOLD, [] {}},
       {"direct teaching", CMODE_DIRECT_TEACHING, [&] { c.switchDirectTeaching(); }},
-      {"impedance", CMODE_TASK_IMPEDANCE, [&] { c._setCMode(CMODE_TASK_IMPEDANCE); }},
+      {"impedance", CMODE_TASK_IMPEDANCE, [&] { TOLMZorv::ZorvControllerTestAccess::setCMode(c, CMODE_TASK_IMPEDANCE); }},
       {"joint timed move", CMODE_JOINT_TIMED, [&] { startTimedJointMove(target, 0.3); }},
       {"joint path move", CMODE_JOINT_PATH,
        [&] {
@@ -98,7 +99,7 @@ TEST_F(RealtimeTest, NoTickAllocatesInAnyMode) {
          c.taskStartPose = c.taskCurrentPose;
          c.targetReachedPrev = true;
          c.targetReached = false;
-         c._setCMode(CMODE_TASK_TIMED);
+         TOLMZorv::ZorvControllerTestAccess::setCMode(c, CMODE_TASK_TIMED);
        }},
       {"external joint trajectory", CMODE_EXT_JOINT,
        [&] {

@@ -15,6 +15,7 @@
 #include "ClosedLoop.h"
 #include "EventRecorder.h"
 #include "WaypointSupport.h"
+#include "controller/tests/CycleThread.h"
 #include "controller/ZorvController.h"
 
 namespace ZorvTestSupport {
@@ -31,11 +32,7 @@ TEST(WaypointThreads, TwoCallersPlanOneAtATime) {
   ZorvSimulation::ArmSimulator& arm = holding.arm;
   ZorvSimulation::ClosedLoop& loop = holding.loop;
   ZorvSimulation::EventRecorder recorder;
-
-  std::atomic<bool> running{true};
-  std::thread rt([&] {
-    while (running) loop.tick();
-  });
+  CycleThread rt(loop);
 
   std::mutex resultsMutex;
   std::vector<Vector6d> acceptedTargets;
@@ -66,13 +63,10 @@ TEST(WaypointThreads, TwoCallersPlanOneAtATime) {
   a.join();
   b.join();
   settings.join();
-  // Let the last move finish.
-  for (int k = 0; k < 200 && (c.cmode != CMODE_HOLD || c.moving); ++k)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  running = false;
-  rt.join();
-
-  ASSERT_EQ(c.cmode, CMODE_HOLD);
+  rt.stop();
+  // The last move finishes on ticks of this thread: controller time, however
+  // slowly the machine ran the threads.
+  ASSERT_TRUE(loop.runUntil([&] { return c.cmode == CMODE_HOLD && !c.moving; }, 5.0));
   EXPECT_GT(accepted, 0);
   recorder.settle();
   const auto moves = recorder.events(EVT_TYPE_CONTROL, EVT_JOINT_MOVE);

@@ -6,6 +6,7 @@
 #include "ControllerFixture.h"
 #include "WaypointSupport.h"
 #include "controller/MotionLimits.h"
+#include "controller/tests/ControllerTestAccess.h"
 
 namespace ZorvTestSupport {
 namespace {
@@ -68,6 +69,47 @@ TEST_F(WaypointMoveTest, TimedJointMoveThroughAbsoluteAndRelativeWaypoints) {
   const auto modes = recorder->events(EVT_TYPE_CONTROL, EVT_MODE_CHANGED);
   ASSERT_EQ(modes.size(), 1u);
   EXPECT_EQ(modes[0], (RecordedEvent{EVT_TYPE_CONTROL, EVT_MODE_CHANGED, CMODE_HOLD, CMODE_JOINT_TIMED, 0, 0}));
+}
+
+// Planning takes time while the cycle runs on. A plan whose start the cycle
+// passed before the switch starts from its first sample two periods after the
+// switch, and runs its whole time: no jump into the middle of the move.
+TEST_F(WaypointMoveTest, APlanSwitchedInLateStartsFromItsFirstSample) {
+  ZorvController& c = *controller;
+  using Access = ZorvControllerTestAccess;
+  const Vector6 start = measuredQ();
+  Vector6 target = start;
+  target[2] += 0.1;
+  const double T = 0.5;
+  {
+    std::lock_guard<std::recursive_mutex> planning(c.waypointMoveMutex);
+    JointTimedInterpolator& ip = c.jointTimedInterpolator;
+    ip.planned = false;
+    ip.done = false;
+    ip.holdPos = start;
+    ip.wpCount = 2;
+    ip.waypoints[0] = start;
+    ip.waypoints[1] = target;
+    const double times[1] = {T};
+    ASSERT_TRUE(Access::planFromNextCycle(c, [&](double t0) { return ip.setTraj(t0, times); }));
+  }
+  loop->run(0.3);  // as long as a slow plan on a loaded machine
+  double switched;
+  {
+    std::lock_guard<std::recursive_mutex> cycle(c.cycleMutex);
+    Access::switchToWaypointMove(c, CMODE_JOINT_TIMED, TARGET_JOINT);
+    switched = c.time;
+  }
+  loop->tick();
+  loop->tick();
+  EXPECT_LT((Eigen::Map<const Vector6>(c.qd) - start).cwiseAbs().maxCoeff(), 1e-9);
+  EXPECT_LT(Eigen::Map<const Vector6>(c.qdotd).cwiseAbs().maxCoeff(), 1e-9);
+  ASSERT_TRUE(loop->runUntil([&] { return c.time >= switched + c.doublePeriod + 0.5 * T - 1e-9; }, 2.0));
+  EXPECT_LT((Eigen::Map<const Vector6>(c.qd) - 0.5 * (start + target)).cwiseAbs().maxCoeff(), 1e-6);
+  const auto moves = runToEnd(EVT_JOINT_MOVE, 2.0);
+  EXPECT_LT((measuredQ() - target).cwiseAbs().maxCoeff(), 1e-3);
+  ASSERT_EQ(moves.size(), 2u);
+  EXPECT_EQ(moves[1].sub, PHASE_FINISHED);
 }
 
 TEST_F(WaypointMoveTest, TaskPointsResolveAbsoluteRelativeAndOffsets) {

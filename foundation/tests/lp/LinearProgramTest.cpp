@@ -1,7 +1,8 @@
 // The feasibility check's linear programmes against exhaustive vertex
 // enumeration: the optimum of a two-variable LP lies on a vertex of its
 // feasible polygon, clipped here to a large box so that an unbounded programme
-// shows as an optimum on the box.
+// shows as an optimum on the box. Both solvers answer every programme: the
+// general one (CLP) and the two-variable one, and they agree with each other.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +12,7 @@
 
 #include <Eigen/LU>
 
+#include "foundation/TwoVariableLinearProgram.h"
 #include "foundation/qpOASESWrapper.h"
 
 using Wrapper = TOLMMotion::qpOASESWrapper<2, 19>;
@@ -119,7 +121,10 @@ Programme randomProgramme(std::mt19937& rng) {
   return p;
 }
 
-bool solve(Wrapper& w, const Programme& p, Wrapper::VarVector& x) {
+using PlaneSolver = TOLMMotion::TwoVariableLP<19>;
+
+template <typename Solver>
+bool solve(Solver& w, const Programme& p, Wrapper::VarVector& x) {
   return w.solveLinearProblem(p.g, p.A, p.lb, p.ub, p.lbA, p.ubA, x);
 }
 
@@ -134,13 +139,18 @@ Programme openProgramme() {
   return p;
 }
 
+template <typename Solver>
+class LinearProgram : public ::testing::Test {};
+using Solvers = ::testing::Types<Wrapper, PlaneSolver>;
+TYPED_TEST_SUITE(LinearProgram, Solvers);
+
 }  // namespace
 
-TEST(LinearProgram, AgreesWithVertexEnumeration) {
+TYPED_TEST(LinearProgram, AgreesWithVertexEnumeration) {
   const unsigned seed = 20261214;
   std::printf("seed %u\n", seed);
   std::mt19937 rng(seed);
-  Wrapper w;  // one solver for every programme, as the check uses it
+  TypeParam w;  // one solver for every programme, as the check uses it
   int counts[3] = {0, 0, 0};
   for (int n = 0; n < 3000; ++n) {
     const Programme p = randomProgramme(rng);
@@ -170,8 +180,12 @@ TEST(LinearProgram, AgreesWithVertexEnumeration) {
     EXPECT_NEAR(p.g.dot(x), ref.objective, 1e-6 * (1 + std::abs(ref.objective))) << n;
     const Eigen::Matrix<double, 19, 1> ax = p.A * x;
     for (int i = 0; i < 19; ++i) {
-      if (p.lbA[i] > -kInf) EXPECT_GE(ax[i], p.lbA[i] - 1e-6) << n << " row " << i;
-      if (p.ubA[i] < kInf) EXPECT_LE(ax[i], p.ubA[i] + 1e-6) << n << " row " << i;
+      if (p.lbA[i] > -kInf) {
+        EXPECT_GE(ax[i], p.lbA[i] - 1e-6) << n << " row " << i;
+      }
+      if (p.ubA[i] < kInf) {
+        EXPECT_LE(ax[i], p.ubA[i] + 1e-6) << n << " row " << i;
+      }
     }
     EXPECT_GE(x[0], p.lb[0] - 1e-9);
   }
@@ -223,11 +237,11 @@ Programme checkProgramme(std::mt19937& rng) {
   return p;
 }
 
-TEST(LinearProgram, AgreesWithVertexEnumerationAtTheCheckScales) {
+TYPED_TEST(LinearProgram, AgreesWithVertexEnumerationAtTheCheckScales) {
   const unsigned seed = 20261215;
   std::printf("seed %u\n", seed);
   std::mt19937 rng(seed);
-  Wrapper w;
+  TypeParam w;
   int optimal = 0;
   for (int n = 0; n < 2000; ++n) {
     const Programme p = checkProgramme(rng);
@@ -253,7 +267,7 @@ TEST(LinearProgram, AgreesWithVertexEnumerationAtTheCheckScales) {
   EXPECT_GT(optimal, 500);
 }
 
-TEST(LinearProgram, ReachableSpeedIntervalOfOneSample) {
+TYPED_TEST(LinearProgram, ReachableSpeedIntervalOfOneSample) {
   // Squared speed x0 in [0, 4]; row 18: x0 + 2·ds·x1 within [1, 2.5] at the
   // next sample; acceleration |x1| <= 10 through a joint row.
   Programme p = openProgramme();
@@ -264,7 +278,7 @@ TEST(LinearProgram, ReachableSpeedIntervalOfOneSample) {
   p.A(6, 1) = 1;
   p.lbA[6] = -10;
   p.ubA[6] = 10;
-  Wrapper w;
+  TypeParam w;
   Wrapper::VarVector x;
   ASSERT_TRUE(solve(w, p, x));  // highest: 2.5 + 0.2
   EXPECT_NEAR(x[0], 2.7, 1e-9);
@@ -288,8 +302,8 @@ TEST(LinearProgram, ReachableSpeedIntervalOfOneSample) {
   EXPECT_NEAR(x[0], 0.8, 1e-9);
 }
 
-TEST(LinearProgram, FailuresGiveZeroAndFalse) {
-  Wrapper w;
+TYPED_TEST(LinearProgram, FailuresGiveZeroAndFalse) {
+  TypeParam w;
   Wrapper::VarVector x;
   // Infeasible: x1 >= 1 and x1 <= 0 through two rows.
   Programme p = openProgramme();
@@ -317,4 +331,34 @@ TEST(LinearProgram, FailuresGiveZeroAndFalse) {
   p.g << -1, 0;
   ASSERT_TRUE(solve(w, p, x));
   EXPECT_NEAR(x[0], 4, 1e-12);
+}
+
+// The two-variable solver against the general one on both random suites:
+// the same outcome and the same optimum. Where they differ in outcome, the
+// programme is unbounded only through a 1e-9 tie-break term, which the general
+// solver may call solved.
+TEST(LinearProgramSolvers, TwoVariableSolverAgreesWithTheGeneralOne) {
+  std::mt19937 rng(20261216);
+  Wrapper general;
+  PlaneSolver plane;
+  int both = 0, neither = 0, tieBreakOnly = 0;
+  for (int n = 0; n < 1000; ++n) {
+    const Programme p = n % 5 < 3 ? randomProgramme(rng) : checkProgramme(rng);
+    Wrapper::VarVector xg, xp;
+    const bool okG = solve(general, p, xg);
+    const bool okP = solve(plane, p, xp);
+    if (okG && okP) {
+      ++both;
+      EXPECT_NEAR(p.g.dot(xp), p.g.dot(xg), 1e-7 * (1 + std::abs(p.g.dot(xg)))) << "programme " << n;
+    } else if (!okG && !okP) {
+      ++neither;
+    } else {
+      ASSERT_TRUE(okG) << "programme " << n << ": only the two-variable solver solved it";
+      EXPECT_EQ(enumerate(p).outcome, Outcome::Unbounded) << "programme " << n;
+      ++tieBreakOnly;
+    }
+  }
+  std::printf("both solved %d, neither %d, unbounded only through a tie-break %d\n", both, neither, tieBreakOnly);
+  EXPECT_GT(both, 500);
+  EXPECT_GT(neither, 60);
 }

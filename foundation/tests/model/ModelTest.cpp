@@ -182,6 +182,10 @@ TEST_F(ModelTest, DynamicsAgreeWithKdlForSeveralMountAngles) {
     const Matrix6 M = massMatrix(m);
     ASSERT_LT((M - kdl.massMatrix(q)).cwiseAbs().maxCoeff(), 1e-9);
     ASSERT_LT((M - M.transpose()).cwiseAbs().maxCoeff(), 1e-12);
+    // The composite-inertia pass gives the same matrix as the columns M·e_k.
+    Matrix6 crba;
+    m.massMatrix(crba);
+    ASSERT_LT((crba - M).cwiseAbs().maxCoeff(), 1e-12) << "q " << q.transpose();
 
     // Second path: τ = M·q̈ + (Coriolis and centrifugal) + gravity.
     m.idyn(qd, Vector6::Zero());
@@ -272,6 +276,13 @@ TEST_F(ModelTest, PassiveCoriolisMatrixIsSkewWithMassMatrixRate) {
     ASSERT_LT((Mdot - C - C.transpose()).cwiseAbs().maxCoeff(), 1e-7);
     m.idyn(qd, Vector6::Zero());
     ASSERT_LT((C * qd - m.tau).cwiseAbs().maxCoeff(), 1e-11);
+    // The observer's one-pass terms: M·v and Cᵀ·v for a velocity v other
+    // than the model's own.
+    const Vector6 v = rnd.vector<6>(-2, 2);
+    Vector6 momentum, coriolisT;
+    m.momentumTerms(v, momentum, coriolisT);
+    ASSERT_LT((momentum - massMatrix(m) * v).cwiseAbs().maxCoeff(), 1e-12);
+    ASSERT_LT((coriolisT - C.transpose() * v).cwiseAbs().maxCoeff(), 1e-12);
   }
 }
 

@@ -93,7 +93,12 @@ TEST(TrajSegmentProperty, RandomBoundaryStatesPlanAndSampleCleanly)
             v += a * t + j * t * t / 2;
             a += j * t;
         }
-        if (std::fabs(x - (p0 + D)) > 1e-4 || std::fabs(v - v1) > 1e-4 || std::fabs(a - a1) > 1e-4) bad = true, why = "re-integration";
+        // Every accepted plan ends on its target to 1e-9 (plus rounding of
+        // the sums), not merely near it.
+        const double endTol = 1e-9 * (1.0 + std::fabs(p0) + std::fabs(D));
+        if (std::fabs(x - (p0 + D)) > endTol || std::fabs(v - v1) > 1e-9 * (1.0 + L.V) ||
+            std::fabs(a - a1) > 1e-9 * (1.0 + L.A))
+            bad = true, why = "re-integration";
 
         // Dense resampling: limits, finiteness and continuity at every boundary.
         const double total = seg.totalDuration();

@@ -152,15 +152,35 @@ TEST(TrajSegment, ZeroDistanceHoldsAtTheStart)
     EXPECT_EQ(p, 0.7);
     EXPECT_EQ(v, 0.0);
     EXPECT_EQ(a, 0.0);
+    // Before t0 the segment still reports the start state it was given, with
+    // zero acceleration, even though the hold drops the velocity from t0 on.
+    s.reset();
+    s.traj(0.5, p, v, a);
+    EXPECT_EQ(p, 0.7);
+    EXPECT_EQ(v, 0.4);
+    EXPECT_EQ(a, 0.0);
 }
 
+// At the critical length the critical transition is the plan; just beyond
+// it (5e-7 further, within the selection's tolerance) the critical transition
+// would end 5e-7 short, so the shape beyond it is planned and reaches the
+// target itself. Neither cruises.
 TEST(TrajSegment, DistanceAtTheCriticalLengthHasNoCruise)
 {
     const double cl = probe(0.2, 0.5, 0.6, -0.5).criticalLength;
-    TrajSegment s = planned(1.0, 2.0, 0.0, 0.2, 0.5, cl + 5e-7, 0.6, -0.5);
-    ASSERT_FALSE(s.failed);
-    EXPECT_EQ(s.generator, ProfileGenerator::Critical);
-    EXPECT_EQ(s.times.Tvc, 0.0);
+    for (const double D : {cl, cl + 5e-7}) {
+        TrajSegment s = planned(1.0, 2.0, 0.0, 0.2, 0.5, D, 0.6, -0.5);
+        ASSERT_FALSE(s.failed) << D - cl;
+        if (D == cl) {
+            EXPECT_EQ(s.generator, ProfileGenerator::Critical);
+        }
+        EXPECT_EQ(s.times.Tvc, 0.0) << D - cl;
+        double p, v, a;
+        s.traj(s.totalDuration() - 1e-12, p, v, a);
+        EXPECT_NEAR(p, D, 1e-9) << D - cl;
+        EXPECT_NEAR(v, 0.6, 1e-9) << D - cl;
+        EXPECT_NEAR(a, -0.5, 1e-9) << D - cl;
+    }
 }
 
 TEST(TrajSegment, EvaluationOutsideThePlanHoldsTheEndStates)

@@ -1,0 +1,21 @@
+#pragma once
+// The controller's internal steps that tests and the tick benchmark drive
+// directly: mode switches as the commands make them, and the steps of a
+// waypoint plan (to put time between planning and the switch).
+#include <functional>
+
+#include "controller/ZorvController.h"
+
+namespace TOLMZorv {
+
+struct ZorvControllerTestAccess {
+  static void setCMode(ZorvController& c, int mode) { c._setCMode(mode); }
+  static void enterPlannedMode(ZorvController& c, int mode, int kind) { c._enterPlannedMode(mode, kind); }
+  static bool planFromNextCycle(ZorvController& c, const std::function<bool(double)>& plan) {
+    return c._planFromNextCycle(plan);
+  }
+  static void switchToWaypointMove(ZorvController& c, int mode, int kind) { c._switchToWaypointMove(mode, kind); }
+  static int skippedInARow(const ZorvController& c) { return c.skippedInARow; }
+};
+
+}  // namespace TOLMZorv
