@@ -105,42 +105,42 @@ bool parseEndToolOutput(const std::string& output, EndToolData& data) {
 }
 
 SerialNumberSpec readSerialNumberDoc(CMarkup& doc, bool loaded) {
-  SerialNumberSpec spec;
-  if (!loaded || !doc.FindElem("SerialNumber")) return spec;
-  spec.root = true;
+  SerialNumberSpec fileData;
+  if (!loaded || !doc.FindElem("SerialNumber")) return fileData;
+  fileData.root = true;
   doc.IntoElem();
   if (doc.FindElem("robotSN")) {
-    spec.found = true;
-    spec.value = doc.GetAttrib("value");
+    fileData.found = true;
+    fileData.value = doc.GetAttrib("value");
   }
   doc.OutOfElem();
-  return spec;
+  return fileData;
 }
 
 ZeroPositionSpec readZeroPositionDoc(CMarkup& doc, bool loaded) {
-  ZeroPositionSpec spec;
-  if (!loaded || !doc.FindElem("ZeroPosition")) return spec;
-  spec.root = true;
+  ZeroPositionSpec fileData;
+  if (!loaded || !doc.FindElem("ZeroPosition")) return fileData;
+  fileData.root = true;
   doc.IntoElem();
   while (doc.FindElem("zeropos")) {
     const std::string indexText = doc.GetAttrib("index"), valueText = doc.GetAttrib("value");
     long long index = 0, value = 0;
     if (!wholeInt(indexText, INT32_MIN, INT32_MAX, index) || !wholeInt(valueText, INT32_MIN, INT32_MAX, value)) {
-      spec.refused.push_back("index=\"" + indexText + "\" value=\"" + valueText + "\"");
+      fileData.refused.push_back("index=\"" + indexText + "\" value=\"" + valueText + "\"");
       continue;
     }
     if (index < 0 || index > 5) continue;
-    spec.value[index] = static_cast<int32_t>(value);  // a later entry of the same joint wins
-    spec.given[index] = true;
+    fileData.value[index] = static_cast<int32_t>(value);  // a later entry of the same joint wins
+    fileData.given[index] = true;
   }
   doc.OutOfElem();
-  return spec;
+  return fileData;
 }
 
 TorqueConstantSpec readTorqueConstantDoc(CMarkup& doc, bool loaded) {
-  TorqueConstantSpec spec;
-  spec.loaded = loaded;
-  if (!loaded || !doc.FindElem("TorqueConstants") || !doc.IntoElem()) return spec;
+  TorqueConstantSpec fileData;
+  fileData.loaded = loaded;
+  if (!loaded || !doc.FindElem("TorqueConstants") || !doc.IntoElem()) return fileData;
   while (doc.FindElem("constant")) {
     TorqueConstantEntry e;
     e.indexText = doc.GetAttrib("index");
@@ -153,10 +153,10 @@ TorqueConstantSpec readTorqueConstantDoc(CMarkup& doc, bool loaded) {
     if (!wholeReal(doc.GetAttrib("value"), value)) value = 0.0;
     e.record.value = value;
     e.valueValid = value > 0.0;
-    spec.entries.push_back(e);
+    fileData.entries.push_back(e);
   }
   doc.OutOfElem();
-  return spec;
+  return fileData;
 }
 
 }  // namespace TOLMHelper

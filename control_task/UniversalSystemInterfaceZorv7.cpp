@@ -178,15 +178,15 @@ bool UniversalSystemInterfaceZorv7<Robot>::readEndtoolData() {
 // ---- Robot-spec files ----------------------------------------------------------------
 
 template <class Robot>
-void UniversalSystemInterfaceZorv7<Robot>::applySerialNumberSpec(const SerialNumberSpec& spec) {
-  if (!spec.root) {
+void UniversalSystemInterfaceZorv7<Robot>::applySerialNumberSpec(const SerialNumberSpec& fileData) {
+  if (!fileData.root) {
     std::printf("SysInterface: Set SerialNumber Failed. There is no RobotSpec.\n");
     flushLine();
     serialNumber = "Unknown";
     return;
   }
-  if (!spec.found) return;
-  serialNumber = spec.value;
+  if (!fileData.found) return;
+  serialNumber = fileData.value;
   serialNumberSet = true;
   std::printf("SysInterface: Set SerialNumber = %s by RobotSpec\n", serialNumber.c_str());
   flushLine();
@@ -200,13 +200,13 @@ void UniversalSystemInterfaceZorv7<Robot>::readSerialNumberSpec() {
 }
 
 template <class Robot>
-void UniversalSystemInterfaceZorv7<Robot>::applyZeroPositionSpec(const ZeroPositionSpec& spec) {
-  for (const std::string& entry : spec.refused)
+void UniversalSystemInterfaceZorv7<Robot>::applyZeroPositionSpec(const ZeroPositionSpec& fileData) {
+  for (const std::string& entry : fileData.refused)
     std::printf("SysInterface: ZeroPos entry %s is not a number; skipped.\n", entry.c_str());
   const char* failure = nullptr;
-  if (!spec.root)
+  if (!fileData.root)
     failure = "SysInterface: Set ZeroPos Failed. There is no RobotSpec.\n";
-  else if (!spec.complete())
+  else if (!fileData.complete())
     // Every joint needs its zero position: a joint without one would be off
     // by its whole encoder offset.
     failure = "SysInterface: Set ZeroPos Failed. RobotSpec has no zero position of every joint.\n";
@@ -217,10 +217,10 @@ void UniversalSystemInterfaceZorv7<Robot>::applyZeroPositionSpec(const ZeroPosit
     flushLine();
     return;
   }
-  for (int j = 0; j < kJoints; ++j) axes[j].zeroPosition = spec.value[j];
+  for (int j = 0; j < kJoints; ++j) axes[j].zeroPosition = fileData.value[j];
   zeroPositionsSet = true;
-  std::printf("SysInterface: Set ZeroPos = [%d, %d, %d, %d, %d, %d] by RobotSpec\n", spec.value[0], spec.value[1],
-              spec.value[2], spec.value[3], spec.value[4], spec.value[5]);
+  std::printf("SysInterface: Set ZeroPos = [%d, %d, %d, %d, %d, %d] by RobotSpec\n", fileData.value[0], fileData.value[1],
+              fileData.value[2], fileData.value[3], fileData.value[4], fileData.value[5]);
   flushLine();
 }
 
@@ -232,15 +232,15 @@ void UniversalSystemInterfaceZorv7<Robot>::readZeroPositionSpec() {
 }
 
 template <class Robot>
-void UniversalSystemInterfaceZorv7<Robot>::applyTorqueConstantSpec(const TorqueConstantSpec& spec) {
+void UniversalSystemInterfaceZorv7<Robot>::applyTorqueConstantSpec(const TorqueConstantSpec& fileData) {
   torqueConstantsValid = false;
-  if (!spec.loaded) {
+  if (!fileData.loaded) {
     std::printf("SysInterface: There is no TorqueConstantZorv7.xml file.\n");
     flushLine();
     return;
   }
   bool valid = true;
-  for (const TorqueConstantEntry& e : spec.entries) {
+  for (const TorqueConstantEntry& e : fileData.entries) {
     if (!e.indexValid) {
       // An index that is no number names no joint (it must not land on joint 0).
       std::printf("SysInterface: TorqueConstant entry index=\"%s\" is not a number; skipped.\n",

@@ -134,9 +134,9 @@ class UniversalSystemInterfaceZorv7 {
 
   // ---- What the steps take (the documents and tool output, taken apart) -------------
 
-  void applySerialNumberSpec(const SerialNumberSpec& spec);
-  void applyZeroPositionSpec(const ZeroPositionSpec& spec);
-  void applyTorqueConstantSpec(const TorqueConstantSpec& spec);
+  void applySerialNumberSpec(const SerialNumberSpec& fileData);
+  void applyZeroPositionSpec(const ZeroPositionSpec& fileData);
+  void applyTorqueConstantSpec(const TorqueConstantSpec& fileData);
   /// The reader's output as readEndtoolData takes it.
   bool applyEndToolOutput(const std::string& output);
 

@@ -53,9 +53,9 @@ bool run(const std::vector<std::string>& argv, std::string* output, double timeo
 bool adbDevices(std::string& output) { return run({"adb", "devices"}, &output); }
 
 bool adbForward(int port) {
-  const std::string spec = "tcp:" + std::to_string(port);
+  const std::string forwardArg = "tcp:" + std::to_string(port);
   std::string ignored;
-  return run({"adb", "forward", spec, spec}, &ignored);
+  return run({"adb", "forward", forwardArg, forwardArg}, &ignored);
 }
 
 void adbKillServer() { run({"sudo", "adb", "kill-server"}); }

@@ -30,7 +30,7 @@ enum SafetyEventCode : int32_t {
 enum ResetRefusal : int32_t {
   RESET_REFUSED_ERROR_BIT = 1,     ///< value: joint index 0..5, third argument 0xFF11
   RESET_REFUSED_LOW_BATTERY = 2,   ///< value: joint index 0..5, third argument 0xFF10
-  RESET_REFUSED_ROBOT_SPECS = 180, ///< value: the robot-specification error code
+  RESET_REFUSED_ROBOT_SPECS = 180, ///< value: the robot-spec error code
 };
 
 /// The control mode the safety events carry as third argument while direct teaching.
@@ -51,7 +51,7 @@ constexpr int32_t EVT_ROBOT_READY = 300;
 /// User configuration changed: type 6, code 120 (sub-code 1 the on-start settings).
 constexpr int32_t EVT_USER_CONFIG_CHANGED = 120;
 
-/// Robot-specification error codes, from the hardware interface's flags.
+/// Robot-spec error codes, from the hardware interface's flags.
 enum RobotSpecsError : int32_t {
   ROBOT_SPECS_OK = 0,
   ROBOT_SPECS_NO_ZERO_POSITIONS = 1,

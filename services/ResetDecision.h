@@ -1,7 +1,7 @@
 #pragma once
 // The soft reset's choice between switching the servos on again, the
 // over-current reset, the hard reset and a refusal, from what it read of the
-// robot: the recorded emergency, the emergency lines, the robot-specification
+// robot: the recorded emergency, the emergency lines, the robot-spec
 // flags and each drive's last error code and status word.
 #include <cstdint>
 
@@ -38,7 +38,7 @@ struct ResetDecision {
 /// over-current ends the scan) and decides in this order: recorded code 10 or
 /// a drive over-current, over-current reset; recorded code 6 or an emergency
 /// signal (lines, or recorded code 8 or 16), hard reset; error bit; low
-/// battery; specification code 0, soft reset; 200, hard reset; else refused.
+/// battery; robot-spec code 0, soft reset; 200, hard reset; else refused.
 inline ResetDecision decideReset(const ResetInputs& in) {
   ResetDecision d;
   d.signal = in.emergencySignal || in.emergencyCode == EVT_EMERGENCY_OUTPUT_8 ||

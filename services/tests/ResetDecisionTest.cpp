@@ -33,7 +33,7 @@ TEST(ResetDecision, DriveConditionsAndTheRobotStateDecide) {
       {"recorded code 8 counts as the signal", 8, false, 0, -1, 0, 0, ResetOutcome::HardReset, -1},
       {"recorded code 16 counts as the signal", 16, false, 0, -1, 0, 0, ResetOutcome::HardReset, -1},
       {"signal before the error bit", -1, true, 0, 2, 0xFF11, 0, ResetOutcome::HardReset, 2},
-      {"error bit before the specification", -1, false, 13, 2, 0xFF11, 0, ResetOutcome::RefusedErrorBit, 2},
+      {"error bit before the robot-spec code", -1, false, 13, 2, 0xFF11, 0, ResetOutcome::RefusedErrorBit, 2},
       {"slaves missing", -1, false, 200, -1, 0, 0, ResetOutcome::HardReset, -1},
       {"zero positions missing", -1, false, 1, -1, 0, 0, ResetOutcome::RefusedRobotSpecs, -1},
       {"torque constants invalid", -1, false, 13, -1, 0, 0, ResetOutcome::RefusedRobotSpecs, -1},

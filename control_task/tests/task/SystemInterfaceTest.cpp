@@ -114,7 +114,7 @@ TEST(FirmwareText, EveryBoardIsAskedAndAMissingOrBadAnswerKeepsItsRecord) {
 }
 
 TEST(EndToolData, OutputsTakenOrRefused) {
-  const int32_t spec[6] = {100, 200, 300, 400, 500, 600};
+  const int32_t fromFile[6] = {100, 200, 300, 400, 500, 600};
   const struct {
     const char* output;
     bool taken;
@@ -141,7 +141,7 @@ TEST(EndToolData, OutputsTakenOrRefused) {
     EXPECT_EQ(si->serialNumberSet, c.taken) << c.output;
     EXPECT_EQ(si->zeroPositionsSet, c.taken) << c.output;
     EXPECT_EQ(si->serialNumber, c.taken ? "SN-TEST" : "Unknown") << c.output;
-    for (int j = 0; j < 6; ++j) EXPECT_EQ(si->axes[j].zeroPosition, c.taken ? spec[j] : 0) << c.output;
+    for (int j = 0; j < 6; ++j) EXPECT_EQ(si->axes[j].zeroPosition, c.taken ? fromFile[j] : 0) << c.output;
   }
 }
 
