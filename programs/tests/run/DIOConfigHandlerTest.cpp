@@ -174,11 +174,11 @@ TEST_F(DIOHandlerTest, ConditionsAreWrittenEveryPass) {
   EXPECT_TRUE(dout(21)) << "written again in every pass";
 
   writeSharedByte(&rig.io.shm, SharedData::kRobotStatusOffset + 8, 2);  // paused
-  __atomic_store_n(&rig.controller.robot.servo[5], 0, __ATOMIC_RELAXED);
+  rig.controller.robot.servo[5].store(0, std::memory_order_relaxed);
   passes();
   EXPECT_TRUE(dout(20));
   EXPECT_FALSE(dout(22));
-  __atomic_store_n(&rig.controller.robot.servo[5], 1, __ATOMIC_RELAXED);
+  rig.controller.robot.servo[5].store(1, std::memory_order_relaxed);
 }
 
 TEST_F(DIOHandlerTest, ReloadsOnTheirOwnConfigurationEvents) {
