@@ -2,11 +2,6 @@
 // The program-manager operations the direct-control server calls beyond
 // those the event handler shares with it (ProgramCalls.h): loading program
 // JSON as the current program and releasing the current program.
-//
-// PENDING: the manager's loadDruxoProgram and releaseCurrentProgram come with
-// program execution. Until they land, loading answers as a refused load (no
-// program, the text unchanged) and releasing does nothing. Replace each body
-// with the one-line call when the operation arrives.
 #include <string>
 
 #include "services/ProgramCalls.h"
@@ -18,15 +13,11 @@ namespace ProgramCalls {
 /// Builds a program from `length` bytes of program JSON (exactly those bytes)
 /// and makes it current; null, with the builder's text, when it does not load.
 inline Program* loadDruxoProgram(const char* buffer, int length, std::string& errorText) {
-  // PENDING: return manager().loadDruxoProgram(buffer, length, errorText);
-  (void)buffer;
-  (void)length;
-  (void)errorText;
-  return nullptr;
+  return manager().loadDruxoProgram(buffer, length, errorText);
 }
 /// Stops, waits for and deletes the current program; mode 0.
 inline void releaseCurrentProgram() {
-  // PENDING: manager().releaseCurrentProgram();
+  manager().releaseCurrentProgram();
 }
 
 }  // namespace ProgramCalls

@@ -159,7 +159,7 @@ TEST(DedicatedExtended, WaypointBlocksAndTrajectoriesMoveTheArm) {
 TEST(DedicatedExtended, ProgramBlocksThatDoNotLoadAreRefused) {
   Rig rig;
   Client client(rig.port());
-  for (const std::string& text : {std::string("not json"), std::string("{\"program\": 5}"), std::string(300, '{')}) {
+  for (const std::string& text : {std::string("not json"), std::string("{\"wpList\": "), std::string(300, '{')}) {
     EXPECT_EQ(callExtended(client, 21, Bytes(text.begin(), text.end())).code(), 22) << text;
     EXPECT_EQ(callExtended(client, 22, Bytes(text.begin(), text.end())).code(), 22) << text;
   }
