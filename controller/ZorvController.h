@@ -640,6 +640,14 @@ class ZorvController {
     std::unique_lock<std::recursive_mutex> lock;
   };
 
+  /// Copies of the gain sets and collision thresholds in force (the parameter
+  /// files' tool writes them out).
+  GainSet _jointGainSet() const;
+  GainSet _taskJointGainSet() const;
+  GainSet _taskLawGainSet() const;
+  ImpedanceGains _impedanceGains() const;
+  CollisionThresholds _collisionThresholds() const;
+
  private:
   // Tests reach the internals below through this friend (controller/tests).
   friend struct ZorvControllerTestAccess;
@@ -704,11 +712,6 @@ class ZorvController {
   void _applyJointGainSet(const GainSet& g);
   void _storeImpedanceGains(const ImpedanceGains& g);
   void _applyCollisionThresholds(const CollisionThresholds& t);
-  GainSet _jointGainSet() const;
-  GainSet _taskJointGainSet() const;
-  GainSet _taskLawGainSet() const;
-  ImpedanceGains _impedanceGains() const;
-  CollisionThresholds _collisionThresholds() const;
   void _printCollisionThresholds() const;
   /// Applies and writes the whole table; parameterFileMutex held.
   bool _writeCollisionThresholds(const CollisionThresholds& t);

@@ -100,7 +100,9 @@ TEST(PendantHost, PendantDrivesTheControlTaskOnTheSimulatedHardware) {
   for (int i = 0; i < 200 && !allOn; ++i) {
     allOn = true;
     for (int j = 0; j < 6; ++j) allOn = allOn && push["params"]["servo"][j].asInt() == 1;
-    if (!allOn) ASSERT_TRUE(pendant.readPush(push, "updateCurrentData", 10.0));
+    if (!allOn) {
+      ASSERT_TRUE(pendant.readPush(push, "updateCurrentData", 10.0));
+    }
   }
   EXPECT_TRUE(allOn) << push.toStyledString();
   EXPECT_NEAR(push["params"]["q"][1].asDouble(), robot.initialPosition[1] * 57.29577951308232, 1.5);

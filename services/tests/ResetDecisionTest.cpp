@@ -52,7 +52,9 @@ TEST(ResetDecision, DriveConditionsAndTheRobotStateDecide) {
     }
     const ResetDecision d = decideReset(in);
     EXPECT_EQ(d.outcome, row.outcome);
-    if (row.emergencyCode != 10) EXPECT_EQ(d.joint, row.decidingJoint);
+    if (row.emergencyCode != 10) {
+      EXPECT_EQ(d.joint, row.decidingJoint);
+    }
   }
 }
 
