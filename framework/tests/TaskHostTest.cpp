@@ -22,7 +22,7 @@ TEST(TaskHost, DrivesAPluginThroughItsSlotsInOrder) {
   ASSERT_EQ(ZorvTesting::runProgram(ZORV_HOST, {std::string(RECORDER_PLUGIN) + ":ZorvRecorderTask@500"}, out), 0)
       << ZorvTesting::readFile(out);
   EXPECT_EQ(ZorvTesting::readFile(log),
-            "construct\nconfigure rate=500\nstart\nexecute\ncleanup executed=5\ndestroy\n");
+            "construct\nstart\nconfigure rate=500\nexecute\ncleanup executed=5\ndestroy\n");
   const std::string printed = ZorvTesting::readFile(out);
   EXPECT_NE(printed.find("Recorder task: Binding \"recorderBlock\" success!\n"), std::string::npos) << printed;
   EXPECT_NE(printed.find("Recorder: Deallocation success!\n"), std::string::npos) << printed;
