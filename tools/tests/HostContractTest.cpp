@@ -24,7 +24,8 @@ std::string runHost(const std::vector<std::string>& args, bool fail) {
   else
     unsetenv("ZORV_CONTRACT_FAIL");
   const std::string out = ZorvTesting::homeDir() + "/host.out";
-  EXPECT_EQ(ZorvTesting::runProgram(ZORV_HOST, args, out, 60), 0) << ZorvTesting::readFile(out);
+  // A host whose only task did not start has nothing to run: exit status 1.
+  EXPECT_EQ(ZorvTesting::runProgram(ZORV_HOST, args, out, 60), fail ? 1 : 0) << ZorvTesting::readFile(out);
   return ZorvTesting::readFile(log);
 }
 
