@@ -39,6 +39,7 @@
 #include <mutex>
 
 #include "control_task/FTSensor.h"
+#include "controller/CollisionWindow.h"
 #include "control_task/RobotSharedData.h"
 #include "control_task/UniversalSystemInterfaceZorv7.h"
 #include "control_task/ZorvControlTaskConfig.h"
@@ -134,8 +135,8 @@ class ZorvControlTask : public TOLMFramework::AbstractTask {
 
   /// Collision monitor (external-torque window, peaks, detection).
   struct CollisionMonitor {
-    static constexpr int kWindow = 40;
-    double history[kWindow][6] = {};
+    static constexpr int kWindow = TOLMControl::CollisionWindow::kRows;
+    TOLMControl::CollisionWindow::History history = {};
     double peakMean[6] = {};
     double peakAbs[6] = {};
     double currentMean[6] = {};

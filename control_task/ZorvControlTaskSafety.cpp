@@ -118,8 +118,7 @@ void ZorvControlTask::_checkSystem() {
 void ZorvControlTask::_detectCollision() {
   // Detection is not done yet; the window of external torques is kept.
   CollisionMonitor& c = collision;
-  std::memmove(&c.history[1][0], &c.history[0][0], sizeof(double) * 6 * (CollisionMonitor::kWindow - 1));
-  for (int j = 0; j < Config::kJointCount; ++j) c.history[0][j] = controller.tauext[j];
+  TOLMControl::CollisionWindow::advance(c.history, controller.tauext);
 }
 
 void ZorvControlTask::_handleEmergencyEvent(int code, int first, int second) {
