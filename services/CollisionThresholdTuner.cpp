@@ -130,7 +130,10 @@ void CollisionThresholdTuner::handleEvent(int code, int value) {
     case EVT_CALCULATE: {
       std::lock_guard<std::mutex> lock(_opMutex);
       _leaveCurrent();
-      _calcThresholds();
+      // A tuning abandoned during collection (emergency, collision or error
+      // status) has nothing to fit: its fallbacks would report the starting
+      // thresholds as a result.
+      if (tuningActive.load()) _calcThresholds();
       return;
     }
     case EVT_ABORT: {

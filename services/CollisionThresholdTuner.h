@@ -65,7 +65,7 @@ class CollisionThresholdTuner {
     EVT_LEVEL_START = 100,  ///< value: the velocity level whose row collects
     EVT_LEVEL_END = 101,    ///< stop collecting
     EVT_START = 200,        ///< clear everything collected and become current
-    EVT_CALCULATE = 201,    ///< leave, compute the thresholds
+    EVT_CALCULATE = 201,    ///< leave, compute the thresholds (only while still active)
     EVT_ABORT = 202,        ///< leave, stop, collision sensitivity back to 3
     EVT_STOP = 203,         ///< leave, stop
   };

@@ -10,6 +10,7 @@
 #include <json/reader.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -44,10 +45,13 @@ std::string requireString(const Json::Value& value) {
 }
 
 /// Six numbers from a list that must have exactly six; the last three are
-/// degrees when `anglesLast`.
-void readSix(const Json::Value& list, double out[6], bool anglesLast, const char* refusal) {
+/// degrees when `anglesLast`. (Waypoints are packed records: their members
+/// are written one by one, never through a pointer.)
+std::array<double, 6> readSix(const Json::Value& list, bool anglesLast, const char* refusal) {
   if (!list.isArray() || list.size() != 6) fail(refusal);
+  std::array<double, 6> out;
   for (int k = 0; k < 6; ++k) out[k] = list[k].asDouble() * (anglesLast && k >= 3 ? kDegToRad : 1.0);
+  return out;
 }
 
 TOLMMotion::Waypoint readWaypoint(const Json::Value& json) {
@@ -56,11 +60,14 @@ TOLMMotion::Waypoint readWaypoint(const Json::Value& json) {
   if (json.isMember("name")) copyText(wp.name, requireString(json["name"]).c_str());
   const Json::Value& q = json["q"];
   if (!q.isNull()) {
-    readSix(q, wp.q, false, "Waypoint joint position is not valid!");
-    for (double& v : wp.q) v *= kDegToRad;
+    const std::array<double, 6> v = readSix(q, false, "Waypoint joint position is not valid!");
+    for (int k = 0; k < 6; ++k) wp.q[k] = v[k] * kDegToRad;
   }
   const Json::Value& p = json["p"];
-  if (!p.isNull()) readSix(p, wp.p, true, "Waypoint task pose is not valid!");
+  if (!p.isNull()) {
+    const std::array<double, 6> v = readSix(p, true, "Waypoint task pose is not valid!");
+    for (int k = 0; k < 6; ++k) wp.p[k] = v[k];
+  }
   wp.type = json.isMember("type") ? json["type"].asInt() : 0;
   wp.tBase = json.isMember("tBase") ? json["tBase"].asInt() : 0;
   wp.stopBlend = json.isMember("stopBlend") && json["stopBlend"].asBool();
@@ -77,7 +84,10 @@ TOLMMotion::Waypoint readWaypoint(const Json::Value& json) {
 
 Move readMove(const Json::Value& json, const std::vector<TOLMMotion::Waypoint>& waypoints) {
   Move move;
-  if (json.isMember("tcp")) readSix(json["tcp"], move.tcp, true, "TCP value is not valid!");
+  if (json.isMember("tcp")) {
+    const std::array<double, 6> v = readSix(json["tcp"], true, "TCP value is not valid!");
+    for (int k = 0; k < 6; ++k) move.tcp[k] = v[k];
+  }
   if (json.isMember("refFrame")) {
     const Json::Value& frame = json["refFrame"];
     move.refFrameType = frame["type"].asInt();
