@@ -1,9 +1,6 @@
 // Tuning runs through the real interpreter on a controller that the test's
-// thread ticks against the closed-loop simulated arm. Each tick does what the
-// control cycle does for the tuner: writes the control record and the busy
-// byte into "zorvSHM" and calls executeRealtime while the robot status bytes
-// say program mode 100, program state 1. The status bytes follow the bus's
-// program mode and state events, as the event handler keeps them.
+// thread ticks against the closed-loop simulated arm; each tick does what the
+// control cycle does for the tuner (TuningCycle.h).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,6 +11,7 @@
 
 #include "programs/tests/run/RunRig.h"
 #include "services/CollisionThresholdTuningProgram.h"
+#include "services/tests/TuningCycle.h"
 
 namespace {
 
@@ -21,54 +19,17 @@ using TOLMZorv::Service::AutoTuning::CollisionThresholdTuner;
 using TOLMZorv::Service::AutoTuning::CollisionThresholdTuningProgram;
 using ZorvProgramTesting::RunRig;
 using ZorvSimulation::Vector6d;
-namespace SD = TOLMZorv::SharedData;
-
-/// Keeps the program mode and state bytes from the bus's events.
-class ProgramStatusBytes {
- public:
-  explicit ProgramStatusBytes(TOLMFramework::ShmemManager& shm) : shm(shm) {
-    TOLMZorv::Events::EventGenerator::getInstance()->subscribe(this, &ProgramStatusBytes::onEvent);
-  }
-  ~ProgramStatusBytes() {
-    TOLMZorv::Events::EventGenerator::getInstance()->unsubscribe(this, &ProgramStatusBytes::onEvent);
-  }
-  void onEvent(const void*, TOLMZorv::Events::_Event& e) {
-    if (e.type != 2 || e.code != 100) return;
-    const uint32_t at = SD::kRobotStatusOffset;
-    if (e.argInt[0] == 6) {
-      TOLMZorv::HRI::writeSharedByte(&shm, at + offsetof(SD::RobotStatusRecord, programMode), e.argInt[1] & 0xFF);
-      TOLMZorv::HRI::writeSharedByte(&shm, at + offsetof(SD::RobotStatusRecord, programState), e.argInt[2] & 0xFF);
-    } else if (e.argInt[0] == 7) {
-      TOLMZorv::HRI::writeSharedByte(&shm, at + offsetof(SD::RobotStatusRecord, programState), e.argInt[1] & 0xFF);
-    }
-  }
-  TOLMFramework::ShmemManager& shm;
-};
 
 class CollisionTuningRun : public ::testing::Test {
  protected:
-  CollisionTuningRun() : status(rig.io.shm) {}
+  CollisionTuningRun() : cycle(rig.io.shm) {}
 
   /// One control period as the control task runs it for the tuner.
   void tick() {
     // A push on one joint during the joint moves, which only the plant knows of.
     rig.arm.arm.externalTorque[pushedJoint] = rig.controller.cmode.load() == TOLMZorv::CMODE_JOINT_PATH ? push : 0.0;
     rig.arm.loop.tick();
-    TOLMZorv::ZorvController& c = rig.controller;
-    auto* record = reinterpret_cast<SD::RobotControlSharedData*>(rig.io.shm.data + SD::kRobotControlOffset);
-    record->cmode = c.cmode.load();
-    for (int j = 0; j < 6; ++j) {
-      record->q[j] = c.robot.q[j];
-      record->qd[j] = c.qd[j];
-      record->tauext[j] = c.tauext[j];
-    }
-    rig.setControlStatus(offsetof(SD::ControlStatusRecord, isBusy), c.moving.load() ? 1 : 0);
-    uint8_t bytes[9];
-    TOLMZorv::HRI::readSharedBytes(&rig.io.shm, SD::kRobotStatusOffset, bytes, sizeof bytes);
-    if (bytes[7] == 100 && bytes[8] == 1) {
-      CollisionThresholdTuner::executeRealtime();
-      ++fed;
-    }
+    cycle.afterTick(rig.controller);
   }
   bool tickUntil(const std::function<bool()>& done, double seconds) {
     const long n = static_cast<long>(seconds / rig.controller.period);
@@ -109,8 +70,7 @@ class CollisionTuningRun : public ::testing::Test {
   }
 
   RunRig rig;
-  ProgramStatusBytes status;
-  long fed = 0;
+  ZorvTuningTesting::TuningCycle cycle;
   int pushedJoint = 0;
   double push = 0.0;  // N·m
 };
@@ -127,7 +87,7 @@ TEST_F(CollisionTuningRun, FullRunLearnsAJointsExternalTorque) {
   EXPECT_TRUE(program->isRunning());
   ASSERT_TRUE(tickUntil([&] { return rig.controller.collisionLevel.load() == 6; }, 5.0));
   ASSERT_TRUE(tickUntil([&] { return !program->isThreadAlive(); }, 200.0));
-  EXPECT_GT(fed, 1000);
+  EXPECT_GT(cycle.fed, 1000);
 
   ASSERT_TRUE(program->hasResult());
   const double(*r)[8] = program->getThresholdResults();
