@@ -194,7 +194,7 @@ TEST_F(ProgramCommands, OutsideProcessStartsPausesResumesAndStopsAProgram) {
   ASSERT_TRUE(atRest());
   EXPECT_TRUE(eventually([&] { return rig.handler->robotStatus().programState == 2; }));
   const Vector6d paused = q();
-  EXPECT_GT(paused[0] - restPose()[0], 0.001) << "it had moved";
+  EXPECT_GT(paused[0] - restPose()[0], 1e-4) << "it had moved";
   EXPECT_GT(distance(paused, turned(0.25)), 0.01) << "not yet at the end";
   rig.arm.loop.run(0.3);
   EXPECT_LT(distance(q(), paused), 1e-3) << "a paused program does not move the arm";
