@@ -252,12 +252,15 @@ void ZorvController::_jogDeadMan() {
 }
 
 void ZorvController::resetQZero() {
+  // Called by the event handler's threads: under the cycle's lock, like a command.
+  CommandLock lock(*this);
   _holdMeasuredPosition();
   _resetIntegrals();
 }
 
 void ZorvController::resetQZero(int i) {
   if (i < 0 || i > 5) return;
+  CommandLock lock(*this);
   qhold[i] = _measuredQ()[i];
   _resetJointIntegral(i);
 }

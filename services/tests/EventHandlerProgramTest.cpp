@@ -113,7 +113,12 @@ class ProgramCommands : public ::testing::Test {
       status = ZorvTesting::runProgram(SHM_COMMAND_WRITER, args, out);
       done = true;
     });
-    while (!done.load()) rig.arm.loop.run(0.002);
+    // At most about as fast as the wall clock: how far the arm gets while
+    // the outside process runs must not depend on how slowly it starts.
+    while (!done.load()) {
+      rig.arm.loop.run(0.002);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     outside.join();
     EXPECT_EQ(status, 0);
     return ZorvTesting::readFile(out);
@@ -172,7 +177,7 @@ class ProgramCommands : public ::testing::Test {
 
 TEST_F(ProgramCommands, OutsideProcessStartsPausesResumesAndStopsAProgram) {
   ASSERT_NE(levels, 9) << "the move's levels must differ from the arm's";
-  Program* running = load(program(1.0));
+  Program* running = load(program(3.0));
   ASSERT_NE(running, nullptr);
 
   EXPECT_EQ(command(CMD_PAUSE_PROGRAM), 0) << "not running";
@@ -189,7 +194,7 @@ TEST_F(ProgramCommands, OutsideProcessStartsPausesResumesAndStopsAProgram) {
   ASSERT_TRUE(atRest());
   EXPECT_TRUE(eventually([&] { return rig.handler->robotStatus().programState == 2; }));
   const Vector6d paused = q();
-  EXPECT_GT(paused[0] - restPose()[0], 0.001) << "it had moved";
+  EXPECT_GT(paused[0] - restPose()[0], 1e-4) << "it had moved";
   EXPECT_GT(distance(paused, turned(0.25)), 0.01) << "not yet at the end";
   rig.arm.loop.run(0.3);
   EXPECT_LT(distance(q(), paused), 1e-3) << "a paused program does not move the arm";
