@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -33,13 +34,19 @@ namespace {
 struct BenchNames {
   BenchNames() {
     ::setenv("ZORV_SHM_PREFIX", ("bench" + std::to_string(::getpid()) + "_").c_str(), 1);
-    char home[] = "/tmp/zorv-bench-XXXXXX";
-    if (::mkdtemp(home) != nullptr) ::setenv("ZORV_HOME_DIR", home, 1);
+    char dir[] = "/tmp/zorv-bench-XXXXXX";
+    if (::mkdtemp(dir) != nullptr) {
+      home = dir;
+      ::setenv("ZORV_HOME_DIR", dir, 1);  // the collision-level file goes there
+    }
   }
   ~BenchNames() {
+    std::error_code ignored;
+    if (!home.empty()) std::filesystem::remove_all(home, ignored);
     ::shm_unlink(TOLMPlatform::Settings::objectName("/quenVOShm").c_str());
     ::shm_unlink(TOLMPlatform::Settings::objectName("/tuneBenchSHM").c_str());
   }
+  std::string home;
 } benchNames;
 
 struct Quiet {
