@@ -331,6 +331,8 @@ int ZorvController::_targetWaypointOf(int mode) {
 }
 
 int ZorvController::getCurrentTargetWaypoint() {
+  // The interpolators' progress is the cycle's: read under its lock.
+  CommandLock lock(*this);
   const int m = cmode;
   const bool waypointMode = m == CMODE_JOINT_PATH || m == CMODE_TASK_PATH || m == CMODE_JOINT_TIMED ||
                             m == CMODE_TASK_TIMED || m == CMODE_TASK_CONST_VEL;
