@@ -113,11 +113,12 @@ class ProgramCommands : public ::testing::Test {
       status = ZorvTesting::runProgram(SHM_COMMAND_WRITER, args, out);
       done = true;
     });
-    // At most about as fast as the wall clock: how far the arm gets while
-    // the outside process runs must not depend on how slowly it starts.
     while (!done.load()) {
       rig.arm.loop.run(0.002);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      // Paced, the arm runs at most about as fast as the wall clock: how far
+      // a program gets while the outside process starts must not depend on
+      // how slowly it starts.
+      if (paced) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     outside.join();
     EXPECT_EQ(status, 0);
@@ -169,6 +170,7 @@ class ProgramCommands : public ::testing::Test {
   Rig rig;
   ProgramManager& pm;
   HRI::DefaultProgramManager& slots;
+  bool paced = false;  ///< the arm ticks at wall-clock pace while a command is written
   int levels = 0;     ///< joint velocity level before any program ran
   int accLevels = 0;  ///< joint acceleration level before any program ran
 };
@@ -177,6 +179,7 @@ class ProgramCommands : public ::testing::Test {
 
 TEST_F(ProgramCommands, OutsideProcessStartsPausesResumesAndStopsAProgram) {
   ASSERT_NE(levels, 9) << "the move's levels must differ from the arm's";
+  paced = true;
   Program* running = load(program(3.0));
   ASSERT_NE(running, nullptr);
 
