@@ -441,6 +441,7 @@ void ZorvController::_checkAndPublishCancelEvent() {
       if (isTargetReached()) return;
       moving = false;
       targetKind = TARGET_OTHER;
+      movesCutShort.fetch_add(1);
       int value;
       if (m == CMODE_EXT_JOINT)
         value = extJointPlayer.index;
@@ -463,6 +464,7 @@ void ZorvController::_checkAndPublishCancelEvent() {
   if (jogActive) {
     moving = false;
     targetKind = TARGET_OTHER;
+    movesCutShort.fetch_add(1);
     _publish(EVT_TYPE_CONTROL, EVT_JOG, PHASE_CANCELLED, 0, 0, time);
   }
 }

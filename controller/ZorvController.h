@@ -244,6 +244,11 @@ class ZorvController {
   std::atomic<bool> atHome{false};
   std::atomic<bool> atZero{false};
   std::atomic<int> targetKind{TARGET_OTHER};
+  /// Moves ended before their target (cancelled, or ended by an exception or
+  /// emergency stop, also before the cycle took them up), counted. A program
+  /// that sees `targetReached` after its move compares this with the count it
+  /// read before issuing the move: the stop's event reaches it only later.
+  std::atomic<uint32_t> movesCutShort{0};
   double qhold[6] = {0, 0, 0, 0, 0, 0};
   double jDet = 0.0;
   double settleStartTime = 0.0;

@@ -44,6 +44,7 @@ int ZorvController::stopEmergency() {
 int ZorvController::_stopEmergencyLocked() {
   const int m = cmode;
   const bool wasMoving = moving;
+  if (wasMoving || (motionEventCode(m) >= 0 && !isTargetReached())) movesCutShort.fetch_add(1);
   for (int i = 0; i < 6; ++i) {
     robot.servo[i] = 0;
     robot.brake[i] = 1;
@@ -67,6 +68,9 @@ int ZorvController::_stopEmergencyLocked() {
 
 int ZorvController::stopException() {
   CommandLock lock(*this);
+  // A move it ends is cancelled, told like every other cancellation; also
+  // one accepted that the cycle has not taken up yet (`moving` still low).
+  _checkAndPublishCancelEvent();
   _resetIntegrals();
   _holdMeasuredPosition();
   _setCMode(CMODE_HOLD);

@@ -291,6 +291,9 @@ class Program {
   /// The current move command's motion has been issued and not yet reached
   /// (the run thread writes it; the pauses read it).
   std::atomic<bool> moveIssued{false};
+  /// The controller's count of moves cut short, read before the current
+  /// motion was issued (run thread, under `stepMutex`).
+  uint32_t cutShortBeforeMove = 0;
   /// 0 pause, 1 pause and resume after `collisionPolicyTime`, 2 safe stop,
   /// 3 ignore; other values pause.
   int32_t collisionPolicy = 0;
@@ -362,6 +365,8 @@ class Program {
   StepResult _afterMotionIssued(Command* command, int result);
   /// The issued motion has reached its target and the arm stands.
   bool _targetReached() const;
+  /// Whether the motion just reached was cut short by a stop (printed).
+  bool _motionCutShort(const Command* command, const char* name) const;
   bool _startQuenvoRun();
   Step _autoResume();
   void _endRun();

@@ -550,6 +550,17 @@ bool Program::_targetReached() const {
   return controller->targetReached.load() && !controller->moving.load();
 }
 
+// A motion that ended because something stopped it (the task's exception stop
+// of a move it must not run, another client's stop) also leaves the arm held
+// with `targetReached` set, possibly before that stop's event has ended the
+// run: such a motion did not reach its target, and the run does not go on.
+bool Program::_motionCutShort(const Command* command, const char* name) const {
+  if (controller->movesCutShort.load() == cutShortBeforeMove) return false;
+  std::printf("Program : Move [%s] (command %d) was stopped before its target; the program ends.\n", name,
+              command->id);
+  return true;
+}
+
 Program::StepResult Program::_stepMoveSpecific(MoveSpecific* command, Command*& cursor) {
   std::lock_guard<std::recursive_mutex> lock(stepMutex);
   if (!running.load() || paused.load()) return {Step::kNext};  // the loop looks at the flags again
@@ -558,6 +569,7 @@ Program::StepResult Program::_stepMoveSpecific(MoveSpecific* command, Command*& 
     if (!running.load() || paused.load()) return {Step::kNext};  // the target was a stop's
     command->moving = false;
     moveIssued.store(false);
+    if (_motionCutShort(command, command->type == CMD_MOVE_HOME ? "home" : "zero")) return {Step::kStop};
     if (command->next != nullptr) {
       cursor = command->next;
       return {Step::kNext};
@@ -566,6 +578,7 @@ Program::StepResult Program::_stepMoveSpecific(MoveSpecific* command, Command*& 
   }
   command->started = true;
   command->moving = true;
+  cutShortBeforeMove = controller->movesCutShort.load();
   const int result = command->type == CMD_MOVE_HOME ? controller->jointMoveHome(3.0, 1)
                                                     : controller->jointMoveZero(3.0, 1);
   if (result == CMD_ACCEPTED) moveIssued.store(true);
@@ -594,6 +607,7 @@ Program::StepResult Program::_stepMove(MoveCommand* command, Command*& cursor) {
     command->moving = false;
     command->waypointOffset = 0;
     moveIssued.store(false);
+    if (_motionCutShort(command, move->name)) return {Step::kStop};
     return advance();
   }
 
@@ -618,6 +632,7 @@ Program::StepResult Program::_stepMove(MoveCommand* command, Command*& cursor) {
     if (command->waypointOffset >= count) command->waypointOffset = count - 1;
   }
   moveWaypoints.assign(move->waypoints.begin() + command->waypointOffset, move->waypoints.end());
+  cutShortBeforeMove = controller->movesCutShort.load();
   const int result = _issueMove(*move, moveWaypoints, command->type == CMD_MOVE_JOINT);
   if (result == CMD_ACCEPTED) moveIssued.store(true);
   return _afterMotionIssued(command, result);

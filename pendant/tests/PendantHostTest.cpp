@@ -9,6 +9,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -57,54 +59,97 @@ bool waitFor(const std::function<bool()>& done, double seconds) {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-}  // namespace
+/// The host with the control plug-in on the simulated hardware in a process
+/// of its own, and a pendant connected to it once every servo is on.
+class PendantHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FakeTools::instance().clearCalls();
+    std::string error;
+    ASSERT_TRUE(ZorvSimulation::prepareSimulatedHome(ZorvTesting::homeDir(), robot, SIMTOOLS_DIR, paths, error))
+        << error;
+    setenv("ZORV_ETHERCAT_TOOL", paths.ethercatTool.c_str(), 1);
+    setenv("ZORV_DELAY_SCALE", "0.05", 1);
+    setenv("ZORV_MODBUS_PORT", std::to_string(modbus.port()).c_str(), 1);
+    setenv("ZORV_DCP_PORT", std::to_string(freePort()).c_str(), 1);
+    const int pendantPort = freePort();
+    setenv("ZORV_PENDANT_PORT", std::to_string(pendantPort).c_str(), 1);
+    const std::string bridge =
+        std::to_string(freePort()) + "," + std::to_string(freePort()) + "," + std::to_string(freePort());
+    setenv("ZORV_PENDANT_BRIDGE_PORTS", bridge.c_str(), 1);
 
-TEST(PendantHost, PendantDrivesTheControlTaskOnTheSimulatedHardware) {
-  FakeTools::instance().clearCalls();
-  ZorvSimulation::SimulatedRobot robot = ZorvSimulation::SimulatedRobot::standard();
-  ZorvSimulation::SimulatedHome paths;
-  std::string error;
-  ASSERT_TRUE(ZorvSimulation::prepareSimulatedHome(ZorvTesting::homeDir(), robot, SIMTOOLS_DIR, paths, error))
-      << error;
-  setenv("ZORV_ETHERCAT_TOOL", paths.ethercatTool.c_str(), 1);
-  setenv("ZORV_DELAY_SCALE", "0.05", 1);
-  ZorvTesting::ModbusTestServer modbus;
-  setenv("ZORV_MODBUS_PORT", std::to_string(modbus.port()).c_str(), 1);
-  setenv("ZORV_DCP_PORT", std::to_string(freePort()).c_str(), 1);
-  const int pendantPort = freePort();
-  setenv("ZORV_PENDANT_PORT", std::to_string(pendantPort).c_str(), 1);
-  const std::string bridge =
-      std::to_string(freePort()) + "," + std::to_string(freePort()) + "," + std::to_string(freePort());
-  setenv("ZORV_PENDANT_BRIDGE_PORTS", bridge.c_str(), 1);
+    out = ZorvTesting::homeDir() + "/host.out";
+    host = spawn(ZORV_HOST, {std::string(CONTROL_PLUGIN) + ":Zorv7ControlTask@4000"}, out);
+    ASSERT_GT(host, 0);
+    if (!waitFor([&] { return contains(output(), "Robot Initialized Done! Enable Control Robot."); }, 300.0))
+      FAIL() << fail("no \"Robot Initialized Done\"");
 
-  const std::string out = ZorvTesting::homeDir() + "/host.out";
-  const pid_t host = spawn(ZORV_HOST, {std::string(CONTROL_PLUGIN) + ":Zorv7ControlTask@4000"}, out);
-  ASSERT_GT(host, 0);
-  auto output = [&] { return ZorvTesting::readFile(out); };
-  auto fail = [&](const char* what) {
+    // A pendant on the TCP path: pushes with the robot's state.
+    ASSERT_TRUE(pendant.connect(pendantPort)) << fail("no pendant server");
+    ASSERT_TRUE(pendant.readPush(push, "updateCurrentData", 10.0)) << fail("no status push");
+    bool allOn = false;
+    for (int i = 0; i < 200 && !allOn; ++i) {
+      allOn = true;
+      for (int j = 0; j < 6; ++j) allOn = allOn && push["params"]["servo"][j].asInt() == 1;
+      if (!allOn) {
+        ASSERT_TRUE(pendant.readPush(push, "updateCurrentData", 10.0));
+      }
+    }
+    ASSERT_TRUE(allOn) << push.toStyledString();
+
+    block = shmem_create_or_open(SD::kZorvShmBlock, SD::kZorvShmSize);
+    ASSERT_NE(block, nullptr);
+    data = static_cast<const unsigned char*>(shmem_ptr(block));
+  }
+
+  void TearDown() override {
+    pendant.close();
+    if (host > 0 && waitpid(host, nullptr, WNOHANG) == 0) {
+      kill(host, SIGKILL);
+      waitpid(host, nullptr, 0);
+    }
+    if (block) shmem_close(block);
+  }
+
+  std::string output() const { return ZorvTesting::readFile(out); }
+  std::string fail(const char* what) {
     kill(host, SIGKILL);
     waitpid(host, nullptr, 0);
+    host = -1;
     return std::string(what) + "\n" + output();
-  };
-  if (!waitFor([&] { return contains(output(), "Robot Initialized Done! Enable Control Robot."); }, 300.0))
-    FAIL() << fail("no \"Robot Initialized Done\"");
+  }
+  SD::RobotControlSharedData control() const {
+    SD::RobotControlSharedData c;
+    std::memcpy(&c, data + SD::kRobotControlOffset, sizeof c);
+    return c;
+  }
+  SD::ControlStatusRecord controlStatus() const {
+    SD::ControlStatusRecord s;
+    std::memcpy(&s, data + SD::kControlStatusOffset, sizeof s);
+    return s;
+  }
+  SD::RobotStatusRecord status() const {
+    SD::RobotStatusRecord s;
+    std::memcpy(&s, data + SD::kRobotStatusOffset, sizeof s);
+    return s;
+  }
+
+  ZorvSimulation::SimulatedRobot robot = ZorvSimulation::SimulatedRobot::standard();
+  ZorvSimulation::SimulatedHome paths;
+  ZorvTesting::ModbusTestServer modbus;
+  std::string out;
+  pid_t host = -1;
+  Client pendant;
+  Json::Value push;
+  shmem* block = nullptr;
+  const unsigned char* data = nullptr;
+};
+
+}  // namespace
+
+TEST_F(PendantHost, PendantDrivesTheControlTaskOnTheSimulatedHardware) {
   EXPECT_TRUE(contains(output(), "DruxoHRIWorker : Druxo HRI TCP Server waiting...!"));
   EXPECT_TRUE(contains(output(), "ShortCmdHRIWorker : Begin!"));
-
-  // A pendant on the TCP path: pushes with the robot's state.
-  Client pendant;
-  ASSERT_TRUE(pendant.connect(pendantPort)) << fail("no pendant server");
-  Json::Value push;
-  ASSERT_TRUE(pendant.readPush(push, "updateCurrentData", 10.0)) << fail("no status push");
-  bool allOn = false;
-  for (int i = 0; i < 200 && !allOn; ++i) {
-    allOn = true;
-    for (int j = 0; j < 6; ++j) allOn = allOn && push["params"]["servo"][j].asInt() == 1;
-    if (!allOn) {
-      ASSERT_TRUE(pendant.readPush(push, "updateCurrentData", 10.0));
-    }
-  }
-  EXPECT_TRUE(allOn) << push.toStyledString();
   EXPECT_NEAR(push["params"]["q"][1].asDouble(), robot.initialPosition[1] * 57.29577951308232, 1.5);
 
   // The drives through the hardware interface and its SDO requests.
@@ -123,14 +168,7 @@ TEST(PendantHost, PendantDrivesTheControlTaskOnTheSimulatedHardware) {
   EXPECT_EQ(pendant.call("getSystemInfo")["robotSN"].asString(), "ZV7-SIM-0001");
 
   // A servo switched off and on again from the pendant, seen in the block.
-  shmem* block = shmem_create_or_open(SD::kZorvShmBlock, SD::kZorvShmSize);
-  ASSERT_NE(block, nullptr);
-  const unsigned char* data = static_cast<const unsigned char*>(shmem_ptr(block));
-  auto servo = [&](int j) {
-    SD::RobotControlSharedData c;
-    std::memcpy(&c, data + SD::kRobotControlOffset, sizeof c);
-    return c.servo[j];
-  };
+  auto servo = [&](int j) { return control().servo[j]; };
   Json::Value joint;
   joint["jointIdx"] = 2;
   joint["state"] = 0;
@@ -154,10 +192,118 @@ TEST(PendantHost, PendantDrivesTheControlTaskOnTheSimulatedHardware) {
   ASSERT_EQ(kill(host, SIGINT), 0);
   int wstatus = 0;
   ASSERT_TRUE(waitFor([&] { return waitpid(host, &wstatus, WNOHANG) == host; }, 60.0)) << fail("host did not end");
+  host = -1;
   ASSERT_TRUE(WIFEXITED(wstatus)) << output();
   EXPECT_EQ(WEXITSTATUS(wstatus), 0) << output();
   EXPECT_TRUE(contains(output(), "ShortCmdHRIWorker : Stopped!"));
   EXPECT_TRUE(FakeTools::instance().waitForCall("sudo[adb][kill-server]"));
   shmem_close(shortCmd);
-  shmem_close(block);
+}
+
+// A taught program run by the real cycle's thread: every move is carried out
+// before the next command, and the program ends only after its motion.
+TEST_F(PendantHost, AProgramRunInsideTheHostMovesTheArmThroughItsWaypoints) {
+  constexpr double kDeg = 0.017453292519943295;
+  constexpr double kTurn = 20.0;  // deg, joint 1 out and back
+  const std::array<double, 6> start = robot.initialPosition;
+  Json::Value program;
+  for (int w = 0; w < 2; ++w) {
+    Json::Value wp;
+    wp["id"] = w + 1;
+    for (int i = 0; i < 6; ++i) wp["q"].append(start[i] / kDeg + (i == 0 && w == 0 ? kTurn : 0.0));
+    program["wpList"].append(wp);
+    Json::Value ref;
+    ref["id"] = w + 1;
+    ref["t"] = 1.0;
+    program["moveList"][0]["wpList"].append(ref);
+  }
+  program["moveList"][0]["name"] = "m";
+  program["moveList"][0]["type"] = 102;
+  program["moveList"][0]["intpl"] = 0;
+  Json::Value command;
+  command["id"] = 50;
+  command["type"] = 102;
+  command["name"] = "m";
+  program["program"].append(command);
+
+  // The task lets the arm move once the robot is ready (a while after start-up).
+  ASSERT_TRUE(waitFor([&] { return controlStatus().isReady == 1; }, 120.0)) << output();
+  Json::Value r = pendant.call("loadProgram", program);
+  ASSERT_EQ(r["message"].asString(), "Success") << r.toStyledString();
+  r = pendant.call("startProgram");
+  ASSERT_EQ(r["message"].asString(), "Success") << r.toStyledString();
+
+  // Watched from the control record and the status bytes until the program
+  // has ended; the joint's furthest excursion and where the arm was when the
+  // program ended.
+  double furthest = 0.0;
+  bool sawRunning = false;
+  const auto started = std::chrono::steady_clock::now();
+  bool ended = waitFor(
+      [&] {
+        const SD::RobotStatusRecord s = status();
+        const double q0 = control().q[0];
+        furthest = std::max(furthest, q0 - start[0]);
+        if (s.programState == 1) sawRunning = true;
+        return s.programState == 0 && (sawRunning || std::chrono::steady_clock::now() - started > std::chrono::seconds(5));
+      },
+      120.0);
+  ASSERT_TRUE(ended) << "program state " << int(status().programState) << "\n" << output();
+  EXPECT_TRUE(sawRunning) << output();
+  EXPECT_NEAR(furthest, kTurn * kDeg, 0.5 * kDeg) << "the first waypoint was reached";
+  // Ended means the arm is back at the start (the second waypoint), at rest.
+  const SD::RobotControlSharedData c = control();
+  EXPECT_NEAR(c.q[0], start[0], 0.3 * kDeg);
+  for (int j = 0; j < 6; ++j) EXPECT_NEAR(c.qdot[j], 0.0, 0.05) << "joint " << j;
+}
+
+// A collision-threshold tuning run started from the pendant inside the host:
+// every pass moves the arm, so the thresholds of the joint that moved are
+// learned, not left at their defaults.
+TEST_F(PendantHost, ATuningRunInsideTheHostLearnsFromTheArmsMotion) {
+  constexpr double kDeg = 0.017453292519943295;
+  const std::array<double, 6> start = robot.initialPosition;
+  Json::Value program;
+  for (int w = 0; w < 2; ++w) {
+    Json::Value wp;
+    wp["id"] = w + 1;
+    for (int i = 0; i < 6; ++i) wp["q"].append(start[i] / kDeg + (i == 0 && w == 0 ? 8.0 : 0.0));
+    program["wpList"].append(wp);
+    Json::Value ref;
+    ref["id"] = w + 1;
+    program["moveList"][0]["wpList"].append(ref);
+  }
+  program["moveList"][0]["name"] = "m";
+  program["moveList"][0]["type"] = 102;
+  Json::Value command;
+  command["id"] = 50;
+  command["type"] = 102;
+  command["name"] = "m";
+  program["program"].append(command);
+
+  ASSERT_TRUE(waitFor([&] { return controlStatus().isReady == 1; }, 120.0)) << output();
+  Json::Value r = pendant.call("startCollisionThresholdAutoTuning", program);
+  ASSERT_EQ(r["message"].asString(), "Success") << r.toStyledString();
+  double furthest = 0.0;
+  Json::Value tuned;
+  bool done = false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(600);
+  while (!done && std::chrono::steady_clock::now() < end) {
+    Frame frame;
+    if (!pendant.readFrame(frame, 5.0)) continue;
+    furthest = std::max(furthest, control().q[0] - start[0]);
+    Json::Value message;
+    if (frame.start != 0x02 || !Json::Reader().parse(frame.text, message)) continue;
+    if (message["method"].asString() != "handleAutoTuningEvent") continue;
+    tuned = message["params"];
+    done = true;
+  }
+  ASSERT_TRUE(done) << output();
+  EXPECT_EQ(tuned["mode"].asInt(), 100);
+  ASSERT_EQ(tuned["event"]["code"].asInt(), 201) << tuned.toStyledString() << output();
+  EXPECT_NEAR(furthest, 8.0 * kDeg, 1.0 * kDeg) << "the arm moved";
+  ASSERT_EQ(tuned["tunedResult"].size(), 6u);
+  ASSERT_EQ(tuned["tunedResult"][0].size(), 8u);
+  // Joint 1 moved: its joint-torque pair was learned, not kept.
+  EXPECT_NE(tuned["tunedResult"][0][0].asDouble(), 500.0) << tuned.toStyledString();
 }

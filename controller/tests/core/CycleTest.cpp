@@ -198,10 +198,15 @@ TEST_F(ControllerTest, CycleStoppedByServoWordOnlyAdvancesTime) {
   EXPECT_DOUBLE_EQ(controller->time, loop->ticks * kPeriod);
   EXPECT_EQ(controller->robot.tau[1], tau0);
   EXPECT_FALSE(controller->moving);
+  recorder->settle();
+  EXPECT_TRUE(recorder->events(EVT_TYPE_CONTROL, EVT_JOINT_MOVE).empty());
+  // The move never started; the stop that ends it tells its cancellation.
   controller->servoWord = 0x1000;
   controller->stopException();
   recorder->settle();
-  EXPECT_TRUE(recorder->events(EVT_TYPE_CONTROL, EVT_JOINT_MOVE).empty());
+  const auto moves = recorder->events(EVT_TYPE_CONTROL, EVT_JOINT_MOVE);
+  ASSERT_EQ(moves.size(), 1u);
+  EXPECT_EQ(moves[0].sub, PHASE_CANCELLED);
 }
 
 TEST_F(ControllerTest, SingularityTests) {

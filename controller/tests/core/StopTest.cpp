@@ -125,6 +125,32 @@ TEST_F(ControllerTest, EmergencyStopLatchesAndReportsTheMotion) {
   EXPECT_EQ(controller->stopException(), CMD_ACCEPTED);
 }
 
+// The exception stop holds the arm; a move it ends, even one the cycle has
+// not taken up yet, is cancelled and counted, never left looking reached.
+TEST_F(ControllerTest, ExceptionStopCancelsTheMoveItEnds) {
+  for (const double ranFor : {0.0, 0.3}) {
+    SCOPED_TRACE(ranFor);
+    recorder->clear();
+    startTimedJointMove(moveTarget(), 1.0);
+    if (ranFor > 0.0) loop->run(ranFor);
+    ASSERT_EQ(controller->moving.load(), ranFor > 0.0);
+    const uint32_t before = controller->movesCutShort.load();
+    ASSERT_EQ(controller->stopException(), CMD_ACCEPTED);
+    EXPECT_EQ(controller->cmode, CMODE_HOLD);
+    EXPECT_EQ(controller->movesCutShort.load(), before + 1);
+    recorder->settle();
+    const auto moves = recorder->events(EVT_TYPE_CONTROL, EVT_JOINT_MOVE);
+    ASSERT_FALSE(moves.empty());
+    EXPECT_EQ(moves.back().sub, PHASE_CANCELLED);
+    loop->run(0.2);
+    EXPECT_LT(arm->qdot.cwiseAbs().maxCoeff(), 0.5);
+    // Held: a second exception stop ends no move.
+    ASSERT_EQ(controller->stopException(), CMD_ACCEPTED);
+    EXPECT_EQ(controller->movesCutShort.load(), before + 1);
+    ASSERT_TRUE(runUntilIdle(2.0));
+  }
+}
+
 TEST_F(ControllerTest, EmergencyStopInDirectTeachingReportsCode398) {
   ASSERT_EQ(controller->switchDirectTeaching(), CMD_ACCEPTED);
   loop->tick();

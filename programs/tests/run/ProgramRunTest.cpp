@@ -327,3 +327,25 @@ TEST(ProgramRun, SafetyEventsAndRefusedMovesEndTheRun) {
   rig.controller.emergencyLatch = false;
   rig.controller.stopException();
 }
+
+// The task's exception stop of a move it must not run (the cycle had not
+// taken it up yet) leaves the arm held with `targetReached` set before the
+// stop's event arrives: the run ends there; the move after it is never issued.
+TEST(ProgramRun, AMoveEndedByAnExceptionStopEndsTheRun) {
+  RunRig rig;
+  const Vector6d start = rig.q();
+  Program* program = rig.load(moveProgram({turned(0, 0.3)}, 0.5, "", R"({"id": 51, "type": 102, "name": "m"})"));
+  ASSERT_TRUE(program->execute());
+  // Accepted, not taken up: no tick until the stop.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (rig.controller.cmode.load() != CMODE_JOINT_TIMED && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(rig.controller.cmode.load(), CMODE_JOINT_TIMED);
+  ASSERT_FALSE(rig.controller.moving.load());
+  rig.controller.stopException();
+  ASSERT_TRUE(rig.runToEnd(*program, 5.0));
+  rig.tick(0.6);
+  EXPECT_LT(distance(rig.q(), start), 0.02) << "no move ran";
+  EXPECT_EQ(program->getRunningState(), 0);
+  EXPECT_EQ(rig.controller.cmode.load(), CMODE_HOLD);
+}
