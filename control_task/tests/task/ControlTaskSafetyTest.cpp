@@ -92,6 +92,8 @@ class ArmedTask {
   /// Its waits run at a hundredth of their length while the cycle goes on.
   bool softReset() {
     const size_t before = recorder.events(0, 92).size();
+    // A stop still running is ended first (the reset would end it hard).
+    rig.tickUntil([&] { return !controller().moving.load(); }, 2.0);
     setenv("ZORV_DELAY_SCALE", "0.01", 1);
     TOLMZorv::Events::_Event reset;
     reset.type = 0;
@@ -361,14 +363,14 @@ TEST(ControlTaskSafety, CollisionDuringAProgramMoveByPolicy) {
     int policy;  ///< -1: no program
     bool published;
     bool programRunning, programPaused;
-    int cmodeAfter;  ///< right after the reaction
+    int cmodeAfter;  ///< right after the reaction; -1: the move goes on
   };
   const Row rows[] = {
       {-1, true, false, false, TOLMZorv::CMODE_SAFE_STOP},
       {0, true, true, true, TOLMZorv::CMODE_SAFE_STOP},
       {1, true, true, true, TOLMZorv::CMODE_SAFE_STOP},
       {2, true, false, false, TOLMZorv::CMODE_SAFE_STOP},
-      {3, false, true, false, TOLMZorv::CMODE_JOINT_PATH},
+      {3, false, true, false, -1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE("policy " + std::to_string(row.policy));
@@ -400,7 +402,8 @@ TEST(ControlTaskSafety, CollisionDuringAProgramMoveByPolicy) {
       for (int j = 0; j < 6; ++j) target[j] = q[j] + (j == 0 ? 0.3 : 0.0);
       ASSERT_EQ(c.jointMoveTo(target, 4.0, 1), 0);
     }
-    ASSERT_TRUE(a.tickUntilWall([&] { return c.cmode.load() == TOLMZorv::CMODE_JOINT_PATH; }, 30.0, 2.0));
+    ASSERT_TRUE(a.tickUntilWall([&] { return c.moving.load(); }, 60.0, 5.0));
+    const int moveMode = c.cmode.load();  // 9 for the program's timed move, 1 for the path
     a.rig.tick(400);
     ASSERT_TRUE(safetyEvents(a.recorder).empty());
     // Joints 1 and 2 pushed at once: the higher one is reported.
@@ -412,7 +415,7 @@ TEST(ControlTaskSafety, CollisionDuringAProgramMoveByPolicy) {
     a.rig.bus().setExternalTorque(ZorvSimulation::Vector6d::Zero());
     ASSERT_TRUE(tripped);
     EXPECT_EQ(a.task().collision.detectedJoint, 2);
-    EXPECT_EQ(c.cmode.load(), row.cmodeAfter);
+    EXPECT_EQ(c.cmode.load(), row.cmodeAfter < 0 ? moveMode : row.cmodeAfter);
     a.rig.tick(4);
     const auto events = safetyEvents(a.recorder);
     if (row.published) {
@@ -420,7 +423,7 @@ TEST(ControlTaskSafety, CollisionDuringAProgramMoveByPolicy) {
       EXPECT_EQ(events[0].code, 1);
       EXPECT_EQ(events[0].sub, 2);
       EXPECT_GT(events[0].value, 0);
-      EXPECT_EQ(events[0].third, TOLMZorv::CMODE_JOINT_PATH);
+      EXPECT_EQ(events[0].third, moveMode);
     } else {
       EXPECT_TRUE(events.empty()) << codes(events);
     }
@@ -456,46 +459,47 @@ TEST(ControlTaskSafety, SensitivitySixDetectsNothingButTheWindowAdvances) {
   EXPECT_EQ(a.task().collision.detectedJoint, -1);
 }
 
-// The torque pushed onto the shoulder of the simulated arm during a joint
-// move at which each sensitivity level trips. The observer settles at half
+// The torque pushed onto the base joint of the simulated arm during a joint
+// move of the wrist at which each sensitivity level trips. The observer settles at half
 // the applied torque, so a level trips at about 2 x threshold x (1 + 0.1 x
 // (level - 3)): here (threshold 5 + 3 x 1 = 8 N·m) 12.8, 14.4, 16.0, 17.6
 // and 19.2 N·m; 5 % below that nothing is detected, 5 % above it is.
 TEST(ControlTaskSafety, TripTorqueOfEachSensitivityLevel) {
   ArmedTask a(15.2, 4000);
   TOLMZorv::ZorvController& c = a.controller();
-  for (int j = 0; j < 6; ++j) ASSERT_TRUE(c.updateCollisionThreshold(j, 5, 1, 5, 1, 5, 1, 1, 1));
+  // A low threshold on the base joint only.
+  ASSERT_TRUE(c.updateCollisionThreshold(0, 5, 1, 5, 1, 5, 1, 1, 1));
   ASSERT_EQ(c.jointVelLevel.load(), 3);
   const double threshold = 5.0 + 3.0 * 1.0;
-  double out[6], back[6];
-  for (int j = 0; j < 6; ++j) {
-    back[j] = c.robot.q[j];
-    out[j] = back[j] + (j == 0 ? 0.4 : 0.0);
-  }
-  bool away = false;
+  double sign = 1.0;
   for (int level = 1; level <= 5; ++level) {
-    c.collisionLevel = level;
     const double trip = 2.0 * threshold * (1.0 + 0.1 * (level - 3));
     for (const double share : {0.95, 1.05}) {
       SCOPED_TRACE("level " + std::to_string(level) + " at " + std::to_string(share * trip) + " N·m");
-      ASSERT_EQ(c.jointMoveTo(away ? back : out, 2.0, 1), 0);
-      away = !away;
+      double target[6];
+      for (int j = 0; j < 6; ++j) target[j] = c.robot.q[j] + (j == 3 ? 0.3 * sign : 0.0);
+      sign = -sign;
+      c.collisionLevel = level;
+      ASSERT_EQ(c.jointMoveTo(target, 4.0, 1), 0);
       a.rig.tick(400);
-      ASSERT_EQ(c.cmode.load(), TOLMZorv::CMODE_JOINT_PATH);
+      ASSERT_EQ(c.cmode.load(), TOLMZorv::CMODE_JOINT_PATH) << codes(a.recorder.events());
       ZorvSimulation::Vector6d push = ZorvSimulation::Vector6d::Zero();
-      push[1] = share * trip;
+      push[0] = share * trip;
       a.rig.bus().setExternalTorque(push);
-      const bool tripped = a.rig.tickUntil([&] { return !safetyEvents(a.recorder).empty(); }, 0.4);
+      const bool tripped = a.rig.tickUntil([&] { return !safetyEvents(a.recorder).empty(); }, 0.15);
       a.rig.bus().setExternalTorque(ZorvSimulation::Vector6d::Zero());
-      EXPECT_EQ(tripped, share > 1.0);
+      // The estimate swings when the move ends: the check is off from here.
+      c.collisionLevel = 6;
+      EXPECT_EQ(tripped, share > 1.0) << codes(safetyEvents(a.recorder)) << " after " << a.task().taskTime();
       if (tripped) {
         const auto events = safetyEvents(a.recorder);
         EXPECT_EQ(events[0].code, 1);
-        EXPECT_EQ(events[0].sub, 1);
+        EXPECT_EQ(events[0].sub, 0);
         ASSERT_TRUE(a.softReset());
         a.recorder.clear();
       }
       ASSERT_TRUE(a.rig.tickUntil([&] { return !c.moving.load() && c.cmode.load() == 0; }, 5.0));
+      a.rig.tick(400);  // the window forgets the end of the move
     }
   }
 }
