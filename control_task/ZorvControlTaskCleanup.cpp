@@ -89,12 +89,14 @@ void ZorvControlTask::cleanup() {
     // thread has ended: it may still use the drives' SDO requests.
     if (running) TOLMFramework::AbstractTask::stop();
     // A task stopped by a worker that failed to start never started it.
-    if (systemThread.isRunning() &&
-        !systemThread.tryJoin(static_cast<long>(Config::kSystemThreadJoinWait * 1000.0))) {
-      say("ZorvControlTask : System thread still running after 2.5 s; waiting for it.");
-      systemThread.join();
+    if (threadsStarted) {
+      if (!systemThread.tryJoin(static_cast<long>(Config::kSystemThreadJoinWait * 1000.0))) {
+        say("ZorvControlTask : System thread still running after 2.5 s; waiting for it.");
+        systemThread.join();
+      }
+      stepGPIOThread.join();
+      threadsStarted = false;
     }
-    if (stepGPIOThread.isRunning()) stepGPIOThread.join();
 
     // 17, 18. Emergency output asserted; the task's one-shot work finished.
     smartIOManager->setEmgDO(true);

@@ -9,6 +9,7 @@
 #include <Poco/Manifest.h>
 #include <Poco/MetaObject.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <typeinfo>
@@ -43,7 +44,7 @@ class AbstractTask {
   TOLMHelper::Version version1;
   TOLMHelper::Version version2;
   std::string model;
-  volatile bool running = false;  // polled by the task's own threads
+  std::atomic<bool> running{false};  // polled by the task's own threads, cleared by stop on any thread
   std::vector<shmem*> shmems;
   std::vector<void*> shmemPtrs;
   int32_t rtRate = 0;
