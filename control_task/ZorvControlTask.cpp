@@ -96,11 +96,8 @@ ZorvControlTask::~ZorvControlTask() {
   // Without cleanup (a host that never called it) the task's threads, pool
   // tasks and subscription end here, before the members they use go.
   running = false;
-  if (threadsStarted) {
-    systemThread.join();
-    stepGPIOThread.join();
-    threadsStarted = false;
-  }
+  if (systemThread.isRunning()) systemThread.join();
+  if (stepGPIOThread.isRunning()) stepGPIOThread.join();
   if (pool) pool->joinAll();
   _unsubscribe();
   // The process-wide managers outlive the task: they forget its members.

@@ -292,10 +292,6 @@ class ZorvControlTask : public TOLMFramework::AbstractTask {
 
   bool configureResult = false;
   bool subscribed = false;
-  /// The system and emergency-line threads were started and not yet joined
-  /// (a finished Poco thread no longer reports running, but still has to be
-  /// joined before the task goes away).
-  bool threadsStarted = false;
   std::unique_ptr<Poco::ThreadPool> pool;
 };
 

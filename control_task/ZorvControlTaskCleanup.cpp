@@ -88,15 +88,14 @@ void ZorvControlTask::cleanup() {
     // stopped the task). The master is released only after the system
     // thread has ended: it may still use the drives' SDO requests.
     if (running) TOLMFramework::AbstractTask::stop();
-    // A task stopped by a worker that failed to start never started it.
-    if (threadsStarted) {
-      if (!systemThread.tryJoin(static_cast<long>(Config::kSystemThreadJoinWait * 1000.0))) {
-        say("ZorvControlTask : System thread still running after 2.5 s; waiting for it.");
-        systemThread.join();
-      }
-      stepGPIOThread.join();
-      threadsStarted = false;
+    // Joined even when they have just ended (a thread that was never started
+    // joins at once): a thread object destroyed unjoined races with the end
+    // of its thread.
+    if (!systemThread.tryJoin(static_cast<long>(Config::kSystemThreadJoinWait * 1000.0))) {
+      say("ZorvControlTask : System thread still running after 2.5 s; waiting for it.");
+      systemThread.join();
     }
+    stepGPIOThread.join();
 
     // 17, 18. Emergency output asserted; the task's one-shot work finished.
     smartIOManager->setEmgDO(true);

@@ -232,7 +232,6 @@ bool ZorvControlTask::_configure() {
   // 33. The task's threads.
   systemThread.start(systemHandlerRunnable);
   stepGPIOThread.start(stepGPIORunnable);
-  threadsStarted = true;
 
   say("ZorvControlTask is configured!");
   return true;

@@ -333,17 +333,20 @@ void ZorvControlTask::_writeActuators() {
   // End-tool status bytes: robot state code, 200, 20, 0.
   const int t = si.toolPosition();
   uint8_t code = kToolBusy;
+  // The event handler writes these bytes from its threads, one relaxed
+  // atomic store each.
   const SD::ControlStatusRecord* cs = controlStatus;
-  const uint8_t programState = robotStatus ? robotStatus->programState : 0;
-  if (cs && cs->isCollided && !cs->isErrorState)
+  auto byte = [](const uint8_t& b) { return __atomic_load_n(&b, __ATOMIC_RELAXED); };
+  const uint8_t programState = robotStatus ? byte(robotStatus->programState) : 0;
+  if (cs && byte(cs->isCollided) && !byte(cs->isErrorState))
     code = kToolCollided;
-  else if (cs && cs->isEmergencyState)
+  else if (cs && byte(cs->isEmergencyState))
     code = kToolEmergency;
-  else if (!cs || !cs->isReady)
+  else if (!cs || !byte(cs->isReady))
     code = kToolNotReady;
   else if (controller.cmode.load(std::memory_order_relaxed) == CMODE_DIRECT_TEACHING)
     code = kToolTeaching;
-  else if (!cs->isBusy && programState == 0)
+  else if (!byte(cs->isBusy) && programState == 0)
     code = kToolIdle;
   si.toolStatusBytes[t][0] = code;
   si.toolStatusBytes[t][1] = 200;

@@ -252,12 +252,15 @@ void ZorvController::_jogDeadMan() {
 }
 
 void ZorvController::resetQZero() {
+  // Called by the event handler's threads: under the cycle's lock, like a command.
+  CommandLock lock(*this);
   _holdMeasuredPosition();
   _resetIntegrals();
 }
 
 void ZorvController::resetQZero(int i) {
   if (i < 0 || i > 5) return;
+  CommandLock lock(*this);
   qhold[i] = _measuredQ()[i];
   _resetJointIntegral(i);
 }
@@ -328,6 +331,8 @@ int ZorvController::_targetWaypointOf(int mode) {
 }
 
 int ZorvController::getCurrentTargetWaypoint() {
+  // The interpolators' progress is the cycle's: read under its lock.
+  CommandLock lock(*this);
   const int m = cmode;
   const bool waypointMode = m == CMODE_JOINT_PATH || m == CMODE_TASK_PATH || m == CMODE_JOINT_TIMED ||
                             m == CMODE_TASK_TIMED || m == CMODE_TASK_CONST_VEL;

@@ -234,6 +234,20 @@ int ZorvController::_jointMove(const WaypointRequest& request, int mode, int kin
       return checked;
     }
     start = Eigen::Map<const Vector6d>(_measuredQ());
+    // A target at or beyond a joint's software range would drive the joint
+    // into its stop (or, planned far enough, spin it): refused as an invalid
+    // argument before anything changes.
+    Vector6d point = start;
+    for (const auto& item : request) {
+      const Waypoint& wp = item.first;
+      for (int j = 0; j < 6; ++j) {
+        point[j] = (wp.type == Waypoint::ABSOLUTE ? 0.0 : point[j]) + wp.q[j];
+        if (!(std::fabs(point[j] * ZORV_DEG_PER_RAD) < ZORV_JOINT_RANGE_DEG[j])) {
+          _publishRefusal(EVT_JOINT_MOVE, CMD_INVALID_ARGUMENT, cmode.load());
+          return CMD_INVALID_ARGUMENT;
+        }
+      }
+    }
     const int m = cmode;
     sampled = timed ? m == CMODE_JOINT_TIMED : (m == CMODE_JOINT_PATH || m == CMODE_JOINT_RECOVERY);
   }

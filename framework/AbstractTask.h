@@ -44,7 +44,7 @@ class AbstractTask {
   TOLMHelper::Version version1;
   TOLMHelper::Version version2;
   std::string model;
-  std::atomic<bool> running{false};  // polled by the task's own threads, cleared by stop on any thread
+  std::atomic<bool> running{false};  // polled by the task's own threads
   std::vector<shmem*> shmems;
   std::vector<void*> shmemPtrs;
   int32_t rtRate = 0;

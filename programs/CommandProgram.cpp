@@ -45,11 +45,15 @@ CommandProgram* CommandProgram::addWaypointCurrPos() {
   // whose controller vector holds the three angles first.
   TOLMMotion::Waypoint wp;
   wp.id = static_cast<int32_t>(waypoints.size());
-  const double* q = controller->_measuredQ();
-  for (int i = 0; i < 6; ++i) wp.q[i] = q[i];
-  for (int i = 0; i < 3; ++i) {
-    wp.p[i] = controller->p[i + 3];
-    wp.p[i + 3] = controller->p[i];
+  {
+    // The cycle writes both every period: read under its lock.
+    ZorvController::CommandLock lock(*controller);
+    const double* q = controller->_measuredQ();
+    for (int i = 0; i < 6; ++i) wp.q[i] = q[i];
+    for (int i = 0; i < 3; ++i) {
+      wp.p[i] = controller->p[i + 3];
+      wp.p[i + 3] = controller->p[i];
+    }
   }
   wp.type = TOLMMotion::Waypoint::ABSOLUTE;
   wp.tBase = 0;

@@ -31,9 +31,9 @@ ProgramManager::~ProgramManager() {
   if (current) {
     current->finish();
     current->joinUntilFinished(1000);
-    _retireProgram(std::move(current));
+    _retire(std::move(current));
   }
-  _retireProgram(_exchangeRegisteredDefaultProgram(nullptr, Json::Value()));
+  _retire(_exchangeRegisteredDefaultProgram(nullptr, Json::Value()));
   directVariableManager.reset();
   {
     std::lock_guard<std::mutex> lock(watchdogMutex);
@@ -117,13 +117,13 @@ void ProgramManager::_setProgramMode(int mode) {
 
 // ---- releasing ---------------------------------------------------------------------
 
-void ProgramManager::_retireProgram(std::shared_ptr<Program> program) {
+void ProgramManager::_retireProgram(std::shared_ptr<Program> program, ProgramRefRight* right) {
   if (!program) return;
   if (program->thread.isCurrent()) {
     // Released from its own run thread (a program that manages programs):
     // that thread cannot wait for itself, so the wait moves to a thread of
     // its own.
-    std::thread([program = std::move(program)]() mutable { _retireProgram(std::move(program)); }).detach();
+    std::thread([program = std::move(program)]() mutable { _retireProgram(std::move(program), nullptr); }).detach();
     return;
   }
   while (program->isThreadAlive()) {
@@ -141,6 +141,13 @@ void ProgramManager::_retireProgram(std::shared_ptr<Program> program) {
       told = true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (right != nullptr) {
+    // A holder of the right that took the plain pointer before the exchange
+    // finishes with it first (a holding of this thread proceeds).
+    ProgramRefRight::Holding holding(*right);
+    program.reset();
+    return;
   }
   program.reset();
 }
@@ -165,7 +172,7 @@ void ProgramManager::releaseCurrentProgram() {
   }
   std::shared_ptr<Program> previous = _exchangeCurrentProgram(nullptr, Json::Value());
   program.reset();
-  _retireProgram(std::move(previous));
+  _retire(std::move(previous));
   std::printf("Program Manager : Release Current Program Done.\n");
   _setProgramMode(RobotProgram::PROGRAM_MODE_NONE);
 }
@@ -181,7 +188,7 @@ Program* ProgramManager::_makeCurrent(std::unique_ptr<Program> program, const Js
   if (!program->applyToolInfo(&toolError))
     std::printf("Program Manager : The program's tools could not be kept: %s\n", toolError.c_str());
   Program* raw = program.get();
-  _retireProgram(_exchangeCurrentProgram(std::shared_ptr<Program>(program.release()), json));
+  _retire(_exchangeCurrentProgram(std::shared_ptr<Program>(program.release()), json));
   _setProgramMode(mode);
   return raw;
 }
@@ -264,7 +271,7 @@ bool ProgramManager::registerDefaultProgram(Program* program, const Json::Value&
     std::shared_ptr<Program> previous = _exchangeRegisteredDefaultProgram(nullptr, Json::Value());
     if (previous) {
       std::printf("Program Manager : Release Previous Registered Default Program\n");
-      _retireProgram(std::move(previous));
+      _retire(std::move(previous));
     }
     program->setController(controller);
     program->setShmemManager(shmemManager);
@@ -285,7 +292,7 @@ bool ProgramManager::setDefaultProgramAsCurrentProgram() {
 
 void ProgramManager::releaseDefaultProgram() {
   std::printf("Program Manager : Release Registered Default Program\n");
-  _retireProgram(_exchangeRegisteredDefaultProgram(nullptr, Json::Value()));
+  _retire(_exchangeRegisteredDefaultProgram(nullptr, Json::Value()));
 }
 
 // ---- events ---------------------------------------------------------------------------

@@ -170,8 +170,11 @@ class ProgramManager {
   RobotProgram::Program* _makeCurrent(std::unique_ptr<RobotProgram::Program> program, const Json::Value& json,
                                       int mode);
   /// Destroys a program that is no longer current or registered, once its
-  /// run thread has ended and no short reference is left.
-  static void _retireProgram(std::shared_ptr<RobotProgram::Program> program);
+  /// run thread has ended, no short reference is left and (given `right`) no
+  /// other thread holds the reference right, under which it may still use the
+  /// program through a plain pointer taken before the exchange.
+  static void _retireProgram(std::shared_ptr<RobotProgram::Program> program, ProgramRefRight* right);
+  void _retire(std::shared_ptr<RobotProgram::Program> program) { _retireProgram(std::move(program), &refProgRight); }
 
   ProgramRefRight refProgRight;
   std::atomic<bool> watchdogRunning{false};

@@ -255,6 +255,8 @@ void Program::recoverConfiguration() {
 }
 
 const char* Program::_reserveMoveFrames(const Move& move) {
+  // A program made current without a controller (no control task) moves nothing.
+  if (controller == nullptr) return "There is no controller.";
   if (!controller->reserveSetDefaultTCP(move.tcp, true)) return "Setting TCP failed.";
   if (!controller->reserveSetReferenceFrame(move.refFrameType, move.refFramePoints, move.refFramePose))
     return "Setting RefFrame failed.";

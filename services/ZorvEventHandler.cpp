@@ -145,7 +145,10 @@ int32_t ZorvEventHandler::onStartProgramIndex() const {
 
 void ZorvEventHandler::_writeBlockLocked(uint32_t offset, const void* bytes, size_t length) {
   if (!_shmemManager.fits(offset, length)) return;
-  std::memcpy(_shmemManager.data + offset, bytes, length);
+  // Byte by byte with relaxed atomic stores: the cycle, the DI/DO handler and
+  // the pendant read single bytes of these records the same way.
+  const uint8_t* from = static_cast<const uint8_t*>(bytes);
+  for (size_t i = 0; i < length; ++i) __atomic_store_n(_shmemManager.data + offset + i, from[i], __ATOMIC_RELAXED);
 }
 
 void ZorvEventHandler::_writeRobotStatusByteLocked(size_t index) {

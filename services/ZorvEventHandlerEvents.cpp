@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 
 #include "controller/ControllerTypes.h"
 #include "controller/ZorvController.h"
@@ -180,7 +181,7 @@ void ZorvEventHandler::_handleRobotStatusEvent(const Events::_Event& event) {
   }
   if (event.code == EVT_CONFIG_REFUSED) {
     ProgramCalls::RefRight right;
-    HRI::RobotProgram::Program* program = ProgramCalls::manager().getCurrentProgram();
+    const std::shared_ptr<HRI::RobotProgram::Program> program = ProgramCalls::manager().getCurrentProgramShared();
     if (program != nullptr) {
       if (program->isRunning()) ProgramCalls::stop(*program);
     } else if (_controller.moving.load()) {
@@ -215,7 +216,7 @@ void ZorvEventHandler::_handleProgramStateEvent(const Events::_Event& event) {
         waitWhileMoving();
       }
       ProgramCalls::RefRight right;
-      HRI::RobotProgram::Program* program = ProgramCalls::manager().getCurrentProgram();
+      const std::shared_ptr<HRI::RobotProgram::Program> program = ProgramCalls::manager().getCurrentProgramShared();
       if (program != nullptr) ProgramCalls::recoverConfiguration(*program);
       break;
     }
@@ -293,7 +294,7 @@ void ZorvEventHandler::_handleControlEvent(const Events::_Event& event) {
     case PHASE_CANCELLED:
     case PHASE_REFUSED: {
       ProgramCalls::RefRight right;
-      HRI::RobotProgram::Program* program = ProgramCalls::manager().getCurrentProgram();
+      const std::shared_ptr<HRI::RobotProgram::Program> program = ProgramCalls::manager().getCurrentProgramShared();
       if (program != nullptr && program->isRunning()) {
         if (sub == PHASE_CANCELLED)
           ProgramCalls::finish(*program);

@@ -123,8 +123,10 @@ void ModbusTestServer::_serve() {
       const int rc = modbus_receive(_ctx, query);
       if (rc > 0) {
         std::lock_guard<std::mutex> lock(_mutex);
-        modbus_reply(_ctx, query, rc, _mapping);
+        // Counted before the answer goes out: a client holding its answer
+        // always finds its request counted.
         ++_requests;
+        modbus_reply(_ctx, query, rc, _mapping);
       } else if (rc == -1) {
         gone.push_back(fds[i].fd);
       }

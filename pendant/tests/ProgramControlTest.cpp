@@ -120,13 +120,6 @@ TEST_F(ProgramControlTest, WithoutAProgramEveryProcedureSaysSo) {
 }
 
 TEST_F(ProgramControlTest, ALoadedProgramRunsPausesResumesAndStops) {
-#if defined(__SANITIZE_THREAD__)
-  // A running program polls the controller's move state (isTargetReached)
-  // and the command program reads the measured pose without the cycle's
-  // lock: races of the program and controller code, reported to their
-  // owners; this test runs in the address-sanitizer build.
-  GTEST_SKIP() << "program run against a ticking cycle";
-#endif
   const Json::Value program = moveProgram();
   ASSERT_EQ(call("loadProgram", program), "Success");
   ASSERT_NE(current(), nullptr);
@@ -189,7 +182,10 @@ TEST_F(ProgramControlTest, ALoadedProgramRunsPausesResumesAndStops) {
   // the resets; stopProgram stops it, and the program stays loaded.
   EXPECT_EQ(call("executeKeyCmd", keyCmd('P', 'F')), gate);
   EXPECT_EQ(call("stopProgram"), "Success");
-  ASSERT_TRUE(tickUntil([&] { return !running->isThreadAlive() && !c().moving.load(); }));
+  // At rest means held again: a stop still ramping down refuses the next move.
+  ASSERT_TRUE(tickUntil([&] {
+    return !running->isThreadAlive() && !c().moving.load() && c().cmode.load() == TOLMZorv::CMODE_HOLD;
+  }));
   EXPECT_EQ(current(), running);
   EXPECT_EQ(state(), 0);
   EXPECT_EQ(call("executeKeyCmd", keyCmd('P', 'F')), "Success");

@@ -261,8 +261,9 @@ TEST(PendantPushes, UndeliveredStatusPushKeepsItsEvent) {
   const std::string id(8 << 20, 'i');
   ASSERT_TRUE(slow.sendRequest("{\"jsonrpc\":\"2.0\",\"method\":\"nothing\",\"params\":{},\"id\":\"" + id + "\"}"));
   // The answer holds the write lock once a notice push cannot get it.
+  // (Reading and parsing 8 MB takes seconds under the thread sanitizer.)
   bool held = false;
-  for (int i = 0; i < 4000 && !held; ++i) {
+  for (int i = 0; i < 30000 && !held; ++i) {
     if (rig.server->hasConnection()) held = !rig.server->sendAddWaypoint();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

@@ -169,13 +169,6 @@ TEST_F(ShortCommandTest, ServoModeFollowsTheServoSwitch) {
 }
 
 TEST_F(ShortCommandTest, CommandProgramTaughtRunAndReleased) {
-#if defined(__SANITIZE_THREAD__)
-  // A running program polls the controller's move state (isTargetReached)
-  // and the command program reads the measured pose without the cycle's
-  // lock: races of the program and controller code, reported to their
-  // owners; this test runs in the address-sanitizer build.
-  GTEST_SKIP() << "program run against a ticking cycle";
-#endif
   // '.', ' ', '#', '$' without a command program do nothing.
   pressAndWait(' ');
   pressAndWait('.');

@@ -113,7 +113,13 @@ class ProgramCommands : public ::testing::Test {
       status = ZorvTesting::runProgram(SHM_COMMAND_WRITER, args, out);
       done = true;
     });
-    while (!done.load()) rig.arm.loop.run(0.002);
+    while (!done.load()) {
+      rig.arm.loop.run(0.002);
+      // Paced, the arm runs at most about as fast as the wall clock: how far
+      // a program gets while the outside process starts must not depend on
+      // how slowly it starts.
+      if (paced) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     outside.join();
     EXPECT_EQ(status, 0);
     return ZorvTesting::readFile(out);
@@ -164,6 +170,7 @@ class ProgramCommands : public ::testing::Test {
   Rig rig;
   ProgramManager& pm;
   HRI::DefaultProgramManager& slots;
+  bool paced = false;  ///< the arm ticks at wall-clock pace while a command is written
   int levels = 0;     ///< joint velocity level before any program ran
   int accLevels = 0;  ///< joint acceleration level before any program ran
 };
@@ -172,7 +179,8 @@ class ProgramCommands : public ::testing::Test {
 
 TEST_F(ProgramCommands, OutsideProcessStartsPausesResumesAndStopsAProgram) {
   ASSERT_NE(levels, 9) << "the move's levels must differ from the arm's";
-  Program* running = load(program(1.0));
+  paced = true;
+  Program* running = load(program(3.0));
   ASSERT_NE(running, nullptr);
 
   EXPECT_EQ(command(CMD_PAUSE_PROGRAM), 0) << "not running";
@@ -189,7 +197,7 @@ TEST_F(ProgramCommands, OutsideProcessStartsPausesResumesAndStopsAProgram) {
   ASSERT_TRUE(atRest());
   EXPECT_TRUE(eventually([&] { return rig.handler->robotStatus().programState == 2; }));
   const Vector6d paused = q();
-  EXPECT_GT(paused[0] - restPose()[0], 0.001) << "it had moved";
+  EXPECT_GT(paused[0] - restPose()[0], 1e-4) << "it had moved";
   EXPECT_GT(distance(paused, turned(0.25)), 0.01) << "not yet at the end";
   rig.arm.loop.run(0.3);
   EXPECT_LT(distance(q(), paused), 1e-3) << "a paused program does not move the arm";

@@ -85,6 +85,32 @@ TEST_F(ControllerTest, EveryRefusalReturnsItsCodeAndPublishesItsEvent) {
          return c.jointMove(r, 1, 0);
        },
        CMD_INVALID_ARGUMENT, EVT_JOINT_MOVE, CMODE_HOLD},
+      {"joint target beyond the software range", [](ZorvController&) {},
+       [](ZorvController& c) {
+         WaypointRequest r = nearJoint(c, Waypoint::ABSOLUTE);
+         r[0].first.q[4] = 175.0 / 57.29577951308232;
+         return c.jointMove(r, 1, 0);
+       },
+       CMD_INVALID_ARGUMENT, EVT_JOINT_MOVE, CMODE_HOLD},
+      {"joint target of a huge number", [](ZorvController&) {},
+       [](ZorvController& c) {
+         WaypointRequest r = nearJoint(c, Waypoint::ABSOLUTE);
+         r[0].first.q[0] = 1.8e19;
+         return c.jointMove(r, 0, 0);
+       },
+       CMD_INVALID_ARGUMENT, EVT_JOINT_MOVE, CMODE_HOLD},
+      {"relative joint steps adding up beyond the range", [](ZorvController&) {},
+       [](ZorvController& c) {
+         WaypointRequest r;
+         for (int k = 0; k < 8; ++k) {
+           WaypointRequest step = nearJoint(c, Waypoint::JOINT_RELATIVE);
+           for (int j = 0; j < 6; ++j) step[0].first.q[j] = 0.0;
+           step[0].first.q[5] = 0.5;
+           r.push_back(step[0]);
+         }
+         return c.jointMove(r, 1, 0);
+       },
+       CMD_INVALID_ARGUMENT, EVT_JOINT_MOVE, CMODE_HOLD},
       {"segment time not a number", [](ZorvController&) {},
        [nan](ZorvController& c) {
          WaypointRequest r = nearTask(c);

@@ -39,6 +39,7 @@ class DIOHandlerTest : public ::testing::Test {
   void start(const std::string& diConfig, const std::string& doConfig = "[]") {
     config.setDIConfig(parse(diConfig));
     config.setDOConfig(parse(doConfig));
+    rig.recorder.settle();  // the configuration events of these two reach nobody but the recorder
     config.startDIOConfigHandler();
     ASSERT_NE(config.dioConfigHandler, nullptr);
     passes(1);
