@@ -553,6 +553,76 @@ TEST(ControlTaskSafety, ResetEventsClearTheMonitors) {
   EXPECT_TRUE(a.drivesOff());
 }
 
+// The reactions of the codes no check raises (8, 9, 14, 16, 20, the default
+// codes and -1), raised between two cycles as the cycle would raise them: in
+// order, so that the latch the first event sets shows the latch rules of 8
+// and 16.
+TEST(ControlTaskSafety, ReactionsOfTheCodesWithoutARaiser) {
+  ArmedTask a;
+  TOLMZorv::ZorvController& c = a.controller();
+  double target[6];
+  for (int j = 0; j < 6; ++j) target[j] = c.robot.q[j] + (j == 3 ? 0.2 : 0.0);
+  ASSERT_EQ(c.jointMoveTo(target, 4.0, 1), 0);
+  a.rig.tick(200);
+  ASSERT_TRUE(c.moving.load());
+
+  // -1: nothing at all.
+  a.task()._handleEmergencyEvent(-1, 3, 77);
+  a.rig.tick(8);
+  EXPECT_TRUE(safetyEvents(a.recorder).empty());
+  EXPECT_EQ(c.cmode.load(), TOLMZorv::CMODE_JOINT_PATH);
+  // 14 without a program: the slow stop; published and latched.
+  a.task()._handleEmergencyEvent(14, 3, 77);
+  a.rig.tick(8);
+  EXPECT_EQ(c.cmode.load(), TOLMZorv::CMODE_SLOW_STOP);
+  EXPECT_TRUE(a.rig.allServos(1));
+  ASSERT_EQ(safetyEvents(a.recorder).size(), 1u);
+  EXPECT_EQ(safetyEvents(a.recorder)[0].third, TOLMZorv::CMODE_JOINT_PATH);
+  ASSERT_TRUE(c.emergencyLatch.load());
+
+  const struct {
+    int code;
+    bool acts;
+  } rows[] = {{8, false}, {16, false}, {9, true}, {20, true}, {11, true}, {50, true}, {81, true}, {-7, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE("code " + std::to_string(row.code));
+    auto readyEvents = [&] {
+      size_t n = 0;
+      for (const RecordedEvent& e : a.recorder.events(4, 300)) n += e.sub == 1;
+      return n;
+    };
+    const size_t ready = readyEvents();
+    const bool servosWereOff = a.rig.allServos(0);
+    for (int j = 0; j < 6; ++j) c.robot.servo[j] = 2;
+    ASSERT_TRUE(a.rig.tickUntil([&] { return a.rig.allServos(1); }, 1.0));
+    // Ready again (it clears the record of the last event): taken up first.
+    if (servosWereOff) {
+      ASSERT_TRUE(a.tickUntilWall([&] { return readyEvents() > ready; }, 30.0));
+    }
+    a.rig.tick(8);
+    const size_t before = safetyEvents(a.recorder).size();
+    a.task()._handleEmergencyEvent(row.code, 3, 77);
+    a.rig.tick(8);
+    const auto events = safetyEvents(a.recorder);
+    if (!row.acts) {
+      EXPECT_EQ(events.size(), before) << "latched: none, no event";
+      EXPECT_TRUE(a.rig.allServos(1));
+      continue;
+    }
+    ASSERT_EQ(events.size(), before + 1) << codes(events);
+    EXPECT_EQ(events.back().code, row.code);
+    EXPECT_EQ(events.back().sub, 3);
+    EXPECT_EQ(events.back().value, 77);
+    EXPECT_TRUE(a.drivesOff());
+    // Again within 5 s (and before the robot is ready again, which would
+    // clear the record): no second publication.
+    a.task()._handleEmergencyEvent(row.code, 3, 78);
+    a.rig.tick(8);
+    EXPECT_EQ(safetyEvents(a.recorder).size(), before + 1);
+    EXPECT_TRUE(a.drivesOff());
+  }
+}
+
 // Integers in events: truncated toward zero, saturated, not a number as 0.
 TEST(ControlTaskSafety, EventIntegersAreDefinedForAnyValue) {
   using Task = TOLMZorv::ZorvControlTask;
