@@ -169,8 +169,8 @@ void BM_DuplicateCondition(benchmark::State& state) {
     task._handleEmergencyEvent(TOLMZorv::ZorvControlTask::kDriveMonitor, 2, 150);
     allocations += ZorvTesting::threadAllocations() - before;
   }
-  state.counters["publications_per_call"] = benchmark::Counter(static_cast<double>(counter.count.load() - first),
-                                                              benchmark::Counter::kAvgIterations);
+  state.counters["publications_per_call"] =
+      benchmark::Counter(static_cast<double>(counter.count.load() - first), benchmark::Counter::kAvgIterations);
   state.counters["allocs_per_call"] =
       benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
 }

@@ -58,9 +58,8 @@ constexpr uint16_t kSwitchedOnNotEnabled = 0x0233;
 constexpr uint16_t kFaultBit = 0x0008;
 
 bool collisionMode(int mode) {
-  return mode == CMODE_JOINT_PATH || mode == CMODE_TASK_PATH || mode == CMODE_JOINT_TIMED ||
-         mode == CMODE_TASK_TIMED || mode == CMODE_TASK_CONST_VEL || mode == CMODE_EXT_JOINT ||
-         mode == CMODE_EXT_TASK;
+  return mode == CMODE_JOINT_PATH || mode == CMODE_TASK_PATH || mode == CMODE_JOINT_TIMED || mode == CMODE_TASK_TIMED ||
+         mode == CMODE_TASK_CONST_VEL || mode == CMODE_EXT_JOINT || mode == CMODE_EXT_TASK;
 }
 
 bool jointTrackingMode(int mode) {
@@ -337,8 +336,7 @@ void ZorvControlTask::_detectCollision() {
             torque = controller.tConstVelTorqueBase[j] + taskLevel * controller.tConstVelTorqueTangent[j];
             error = controller.ErrBase[j] + taskLevel * controller.ErrTangent[j];
             break;
-          default:
-            break;
+          default: break;
         }
         if (std::fabs(controller.e[j]) > error * factor || m > torque * factor) {
           // The highest tripping joint is the one reported.
@@ -365,8 +363,8 @@ void ZorvControlTask::_detectCollision() {
 void ZorvControlTask::_handleEmergencyEvent(int code, int first, int second) {
   const double now = taskTime();
   const int modeAtEntry = controller.cmode.load();
-  const bool duplicate = code == lastSafetyEvent.code && first == lastSafetyEvent.argInt[0] &&
-                         now - lastSafetyEventTime < kRepeatInterval;
+  const bool duplicate =
+      code == lastSafetyEvent.code && first == lastSafetyEvent.argInt[0] && now - lastSafetyEventTime < kRepeatInterval;
   const bool latched = controller.emergencyLatch.load();
   const int lastCode = lastSafetyEvent.code;
 
@@ -389,8 +387,7 @@ void ZorvControlTask::_handleEmergencyEvent(int code, int first, int second) {
   const Zorv7& robot = controller.robot;
 
   switch (code) {
-    case -1:
-      return;
+    case -1: return;
     case kEmergencyInput:
     case 8:
     case 16:
@@ -457,9 +454,7 @@ void ZorvControlTask::_handleEmergencyEvent(int code, int first, int second) {
       stopHard();
       break;
     case kTrackingError:
-    case 9:
-      stopHard();
-      break;
+    case 9: stopHard(); break;
     case kDriveNotEnabled:
       stopHard();
       smartIOManager->setEmgDO(true);
@@ -470,16 +465,12 @@ void ZorvControlTask::_handleEmergencyEvent(int code, int first, int second) {
       controller.stopSlow(kTeachingStopTime);
       break;
     case kTeachingVelocity:
-    case 14:
-      stopProgramOrSlow();
-      break;
+    case 14: stopProgramOrSlow(); break;
     case kStartupIncomplete:
       if (lastCode == code && latched) return;
       controller.stopEmergency();
       break;
-    default:
-      controller.stopEmergency();
-      break;
+    default: controller.stopEmergency(); break;
   }
   if (duplicate) return;
 

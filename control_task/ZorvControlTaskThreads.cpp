@@ -59,9 +59,7 @@ bool ZorvControlTask::_sleepWhileRunning(double seconds) {
   return running;
 }
 
-bool ZorvControlTask::_startupBlocked() const {
-  return smartIOManager->getEmgDI() || controller.emergencyLatch.load();
-}
+bool ZorvControlTask::_startupBlocked() const { return smartIOManager->getEmgDI() || controller.emergencyLatch.load(); }
 
 void ZorvControlTask::_runSystemHandler() {
   try {

@@ -261,9 +261,7 @@ TEST(ControlTaskSafety, EachConditionFromAFaultOnTheBus) {
     const bool teaching = (row.code == 12 || row.code == 13) && events[0].third == TOLMZorv::CMODE_DIRECT_TEACHING;
     EXPECT_EQ(a.controller().emergencyLatch.load(), !teaching);
     switch (row.stop) {
-      case Stop::Hard:
-        EXPECT_TRUE(a.drivesOff());
-        break;
+      case Stop::Hard: EXPECT_TRUE(a.drivesOff()); break;
       case Stop::Slow:
       case Stop::SlowShort:
         EXPECT_FALSE(a.rig.allServos(0));
@@ -271,8 +269,7 @@ TEST(ControlTaskSafety, EachConditionFromAFaultOnTheBus) {
                     a.controller().cmode.load() == TOLMZorv::CMODE_HOLD)
             << a.controller().cmode.load();
         break;
-      default:
-        break;
+      default: break;
     }
     // The condition lasts or comes again: published once within 5 s.
     a.rig.tickTo(a.task().taskTime() + 1.0);
@@ -388,8 +385,8 @@ TEST(ControlTaskSafety, CollisionDuringAProgramMoveByPolicy) {
                         "moveList": [{"name": "m", "type": 102, "intpl": 0, "wpList": [{"id": 1, "t": 4.0}]}],
                         "program": [{"id": 9, "type": 999, "collisionPolicy": {"policy": %d, "time": 2}},
                                     {"id": 1, "type": 102, "name": "m"}]})",
-                    (q[0] + 0.3) * kRadToDeg, q[1] * kRadToDeg, q[2] * kRadToDeg, q[3] * kRadToDeg,
-                    q[4] * kRadToDeg, q[5] * kRadToDeg, row.policy);
+                    (q[0] + 0.3) * kRadToDeg, q[1] * kRadToDeg, q[2] * kRadToDeg, q[3] * kRadToDeg, q[4] * kRadToDeg,
+                    q[5] * kRadToDeg, row.policy);
       std::string error;
       ASSERT_TRUE(programs.acquireProgramRefRight(false));
       ASSERT_NE(programs.loadDruxoProgram(std::string(json), error), nullptr) << error;
@@ -629,11 +626,10 @@ TEST(ControlTaskSafety, EventIntegersAreDefinedForAnyValue) {
   const struct {
     double radians;
     int32_t degrees;
-  } cases[] = {{0.2, 11},          {-0.2, -11},         {3.08, 176},     {1e300, INT32_MAX},
+  } cases[] = {{0.2, 11},           {-0.2, -11},       {3.08, 176},          {1e300, INT32_MAX},
                {-1e300, INT32_MIN}, {std::nan(""), 0}, {INFINITY, INT32_MAX}};
   for (const auto& c : cases) EXPECT_EQ(Task::eventDegrees(c.radians), c.degrees) << c.radians;
   EXPECT_EQ(Task::eventInt(101.2), 101);
   EXPECT_EQ(Task::eventInt(-650.9), -650);
   EXPECT_EQ(Task::eventInt(-std::nan("")), 0);
 }
-

@@ -29,8 +29,7 @@ std::vector<RecordedEvent> safetyEvents(EventRecorder& recorder) {
 
 /// Runs cycles until `done` holds, bounded by wall time (the task's threads
 /// take part) and by `maxTaskSeconds` of task time.
-bool tickUntilWall(TaskRig& rig, const std::function<bool()>& done, double wallSeconds,
-                   double maxTaskSeconds = 1e9) {
+bool tickUntilWall(TaskRig& rig, const std::function<bool()>& done, double wallSeconds, double maxTaskSeconds = 1e9) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(wallSeconds);
   const double taskEnd = rig.task().taskTime() + maxTaskSeconds;
   while (!done()) {
@@ -69,7 +68,8 @@ TEST(ControlTaskSupervision, StagedServoOnWaitsForTheEmergencyInput) {
   TOLMZorv::ZorvControlTask& task = rig.task();
   TOLMZorv::HRI::SmartIOManager& io = *TOLMZorv::HRI::SmartIOManager::getInstance();
   ASSERT_TRUE(task.autoServoOn.load());
-  ASSERT_TRUE(tickUntilWall(rig, [&] { return io.getEmgDI(); }, 60.0));
+  ASSERT_TRUE(tickUntilWall(
+      rig, [&] { return io.getEmgDI(); }, 60.0));
   rig.tickTo(task.taskTime() + 8.0);
   EXPECT_TRUE(rig.allServos(0));
   EXPECT_FALSE(task.controlEnabled.load());
@@ -77,15 +77,18 @@ TEST(ControlTaskSupervision, StagedServoOnWaitsForTheEmergencyInput) {
 
   // Released: joint 5 first, then one joint per second.
   chip.setEmergencyInput(false);
-  ASSERT_TRUE(tickUntilWall(rig, [&] { return task.controller.robot.servo[5].load() != 0; }, 60.0));
+  ASSERT_TRUE(tickUntilWall(
+      rig, [&] { return task.controller.robot.servo[5].load() != 0; }, 60.0));
   const double first = task.taskTime();
-  ASSERT_TRUE(tickUntilWall(rig, [&] { return task.controller.robot.servo[4].load() != 0; }, 60.0));
+  ASSERT_TRUE(tickUntilWall(
+      rig, [&] { return task.controller.robot.servo[4].load() != 0; }, 60.0));
   EXPECT_GT(task.taskTime() - first, 0.9);
   EXPECT_EQ(task.controller.robot.servo[3].load(), 0);
 
   // Pressed again during the stages: raised before the start-up is done.
   chip.setEmergencyInput(true);
-  ASSERT_TRUE(tickUntilWall(rig, [&] { return !safetyEvents(recorder).empty(); }, 60.0));
+  ASSERT_TRUE(tickUntilWall(
+      rig, [&] { return !safetyEvents(recorder).empty(); }, 60.0));
   EXPECT_FALSE(task.controlEnabled.load());
   const auto events = safetyEvents(recorder);
   EXPECT_EQ(events[0].code, 0);
@@ -95,7 +98,8 @@ TEST(ControlTaskSupervision, StagedServoOnWaitsForTheEmergencyInput) {
   EXPECT_TRUE(task.controller.emergencyLatch.load());
   // Released, but latched: no joint comes on until a reset.
   chip.setEmergencyInput(false);
-  ASSERT_TRUE(tickUntilWall(rig, [&] { return !io.getEmgDI(); }, 60.0));
+  ASSERT_TRUE(tickUntilWall(
+      rig, [&] { return !io.getEmgDI(); }, 60.0));
   rig.tickTo(task.taskTime() + 3.0);
   EXPECT_TRUE(rig.allServos(0));
   EXPECT_EQ(safetyEvents(recorder).size(), 1u);
@@ -115,13 +119,15 @@ TEST(ControlTaskSupervision, DriveErrorCodesAndMonitorValues) {
   rig.tick(20);
   for (int j = 0; j < 6; ++j) task.controller.robot.servo[j] = 2;
   ASSERT_TRUE(rig.tickUntil([&] { return rig.allServos(1); }, 1.0));
-  ASSERT_TRUE(tickUntilWall(rig, [&] { return task.controlEnabled.load(); }, 60.0));
+  ASSERT_TRUE(tickUntilWall(
+      rig, [&] { return task.controlEnabled.load(); }, 60.0));
   ASSERT_LT(task.taskTime(), 14.0);
 
   // A drive fault in the first 15 s raises nothing, but its code is read.
   rig.bus().injectDriveFault(2, 0x2310, true);
   const auto& snapshot = task.systemInterface.driveSnapshot;
-  ASSERT_TRUE(tickUntilWall(rig, [&] { return TOLMHelper::sharedLoad(snapshot.errorCode[1]) == 0x2310; }, 60.0, 5.0));
+  ASSERT_TRUE(tickUntilWall(
+      rig, [&] { return TOLMHelper::sharedLoad(snapshot.errorCode[1]) == 0x2310; }, 60.0, 5.0));
   rig.bus().clearDriveFault(2);
   task.controller.robot.servo[1] = 0;
   rig.tick(4);
@@ -130,7 +136,8 @@ TEST(ControlTaskSupervision, DriveErrorCodesAndMonitorValues) {
 
   // Monitor values {-1.0, 35.5, 101.2} on joint index 3.
   rig.bus().setMonitorValues(4, -1.0f, 35.5f, 101.2f);
-  ASSERT_TRUE(tickUntilWall(rig, [&] { return !safetyEvents(recorder).empty(); }, 60.0));
+  ASSERT_TRUE(tickUntilWall(
+      rig, [&] { return !safetyEvents(recorder).empty(); }, 60.0));
   rig.tick(4);
   auto events = safetyEvents(recorder);
   ASSERT_EQ(events.size(), 1u);
@@ -143,9 +150,11 @@ TEST(ControlTaskSupervision, DriveErrorCodesAndMonitorValues) {
   const double published = task.lastSafetyEventTime;
 
   // Still above 100: stopped each time, published again only after 5 s.
-  ASSERT_TRUE(tickUntilWall(rig, [&] { return task.taskTime() > published + 4.8; }, 120.0));
+  ASSERT_TRUE(tickUntilWall(
+      rig, [&] { return task.taskTime() > published + 4.8; }, 120.0));
   EXPECT_EQ(safetyEvents(recorder).size(), 1u);
-  ASSERT_TRUE(tickUntilWall(rig, [&] { return safetyEvents(recorder).size() == 2; }, 120.0));
+  ASSERT_TRUE(tickUntilWall(
+      rig, [&] { return safetyEvents(recorder).size() == 2; }, 120.0));
   EXPECT_GE(task.taskTime(), published + 5.0);
   EXPECT_EQ(safetyEvents(recorder)[1].code, 22);
   EXPECT_EQ(task.supervisionFailures.load(), 0u);
