@@ -8,6 +8,7 @@
 #include "control_task/ZorvControlTask.h"
 #include "io_tools/SmartIOManager.h"
 #include "platform/Xenomai.h"
+#include "services/CollisionThresholdTuner.h"
 
 namespace TOLMZorv {
 
@@ -35,6 +36,9 @@ constexpr uint16_t kOperationEnabled = 0x0004;
 constexpr uint16_t kFault = 0x0008;
 /// Low byte of an enabled drive (ready, switched on, enabled, voltage, no quick stop).
 constexpr uint16_t kEnabledLowByte = 0x37;
+
+/// Program mode of the collision-tuning program in the robot status bytes.
+constexpr uint8_t kTuningProgramMode = 100;
 
 /// Robot state codes the end-tool board shows.
 enum ToolStateCode : uint8_t {
@@ -91,8 +95,11 @@ uint64_t ZorvControlTask::_execute() {
   if (computeDuration > computeWorst) computeWorst = computeDuration;
 
   _detectCollision();
-  // The collision-threshold tuner's real-time step runs here (program mode
-  // 100, program state 1) once the command services provide it.
+  // The collision-threshold tuner learns from this cycle's estimate while the
+  // tuning program runs (program mode 100, program state 1).
+  if (robotStatus && __atomic_load_n(&robotStatus->programMode, __ATOMIC_RELAXED) == kTuningProgramMode &&
+      __atomic_load_n(&robotStatus->programState, __ATOMIC_RELAXED) == 1)
+    Service::AutoTuning::CollisionThresholdTuner::executeRealtime();
 
   _processIOs();
   _updateControlData();

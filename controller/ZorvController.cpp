@@ -126,13 +126,20 @@ void ZorvController::update(double t) {
   std::unique_lock<std::recursive_mutex> lock(cycleMutex, std::try_to_lock);
   if (!lock.owns_lock()) {
     skippedCycles.fetch_add(1, std::memory_order_relaxed);
-    if (++skippedInARow == skippedCycleLimit) _stopStarvedCycle(t);
+    const uint64_t now = static_cast<uint64_t>(rt_timer_read());
+    if (skippedInARow++ == 0) firstSkippedAt = now;
+    if (!starvedStop && skippedInARow >= skippedCycleLimit &&
+        static_cast<double>(now - firstSkippedAt) >= (skippedCycleLimit - 1) * period * 1e9) {
+      starvedStop = true;
+      _stopStarvedCycle(t);
+    }
     time = t;
     return;
   }
   // The stop begun without the lock is completed with it: mode 0 on the
   // held position, integrators cleared, the running move's phase-6 event.
-  if (skippedInARow >= skippedCycleLimit) _stopEmergencyLocked();
+  if (starvedStop) _stopEmergencyLocked();
+  starvedStop = false;
   skippedInARow = 0;
   for (int i = 0; i < 6; ++i) {
     qMeasured[i] = robot.q[i];

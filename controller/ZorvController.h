@@ -362,7 +362,10 @@ class ZorvController {
   std::atomic<uint64_t> skippedCycles{0};
   /// Ticks in a row that may keep the previous torque; the next one stops the
   /// arm (servos off, brakes on, emergency latched) and publishes event 30
-  /// of type 0. 4 ticks: 1 ms at 4 kHz.
+  /// of type 0. 4 ticks: 1 ms at 4 kHz. The run must also have lasted
+  /// skippedCycleLimit - 1 periods of real time, so that ticks driven faster
+  /// than the period (simulations, tests) do not turn a short hold into a
+  /// stop.
   int skippedCycleLimit = 4;
 
   // --- parameter files and the configuration handshake ----------------------
@@ -654,6 +657,8 @@ class ZorvController {
 
   /// Ticks skipped in a row so far (real-time side only).
   int skippedInARow = 0;
+  uint64_t firstSkippedAt = 0;  ///< ns (rt_timer_read) of the first skipped tick of the run
+  bool starvedStop = false;     ///< the run of skipped ticks stopped the arm
   /// Start time (s) of the plan last made by _planFromNextCycle.
   double plannedStart = 0.0;
   /// How much later (s) than planned the cycle samples the running waypoint

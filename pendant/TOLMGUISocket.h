@@ -277,6 +277,10 @@ class TOLMGUISocket : public AbstractGUISocket<TOLMGUISocket> {
 
   // Key command.
   void executeKeyCmd(const Json::Value& params, Json::Value& result);
+  /// Key 'A': a tuning run of the loaded program with the tuning defaults.
+  void _keyStartTuning(Json::Value& result);
+  /// Key 'Z': prints the tuned thresholds and releases the tuning program.
+  void _keyCollectTuning(Json::Value& result);
 
   // One-shot tasks on a pool thread: each runs its server operation, then
   // ends its count in the server and deletes itself.

@@ -1,6 +1,8 @@
 // The pendant's one-key commands (executeKeyCmd): resets, home and zero,
-// direct teaching, the jog frame, program stop and discard, and every other
-// key passed on to the controller's one-character key command.
+// direct teaching, the jog frame, program stop and discard, a collision
+// tuning run of the loaded program and its result (keys 'A' and 'Z', in
+// TOLMGUISocketTuning.cpp), and every other key passed on to the
+// controller's one-character key command.
 //
 // Threads: the receive thread of the socket that got the request. The reset
 // keys publish type-0 requests whose subscribers run here before the answer.
@@ -88,10 +90,10 @@ void TOLMGUISocket::executeKeyCmd(const Json::Value& params, Json::Value& result
   const unsigned char keyByte = static_cast<unsigned char>(key & 0xFF);
   switch (key) {
     case kKeyA:
+      _keyStartTuning(result);
+      return;
     case kKeyZ:
-      // A tuning run from the loaded program and its result come with the
-      // collision-threshold tuner.
-      result["message"] = kNotAvailable;
+      _keyCollectTuning(result);
       return;
     case kKeyB:
       if (sub == kKeyT) {

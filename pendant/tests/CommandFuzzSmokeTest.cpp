@@ -91,6 +91,11 @@ TEST(PendantFuzz, CommandRequestsSeededMutations) {
       request("executeKeyCmd", R"({"keyCode":87,"subKeyCode":0})", 35),
       request("startCollisionThresholdAutoTuning", kProgram, 36),
       request("stopCollisionThresholdAutoTuning", "{}", 37),
+      request("executeKeyCmd", R"({"keyCode":65,"subKeyCode":0})", 38),
+      request("executeKeyCmd", R"({"keyCode":90,"subKeyCode":0})", 39),
+      request("startCollisionThresholdAutoTuning",
+              R"({"precisionLevel":1,"spaceOption":2,"wpList":[{"id":1,"q":[0,0,0,0,0,0]}],"moveList":[{"name":"m","type":102,"wpList":[{"id":1}]}],"program":[{"id":1,"type":102,"name":"m"}]})",
+              40),
   };
   const std::vector<std::string> tokens = {
       "{", "}", "[", "]", ",", ":", "null", "true", "[]", "{}", "-1", "1e400", "18446744073709551615", "\"x\"",

@@ -472,7 +472,7 @@ TEST_F(MotionTest, KeyCommands) {
   loop().run(0.2);
   EXPECT_FALSE(c().moving.load());
 
-  // The tuning keys wait for the collision-threshold tuner.
-  EXPECT_EQ(call("executeKeyCmd", keyCmd('A')), "Not available yet.");
-  EXPECT_EQ(call("executeKeyCmd", keyCmd('Z')), "Not available yet.");
+  // The tuning keys without a program.
+  EXPECT_EQ(call("executeKeyCmd", keyCmd('A')), "There is no program or a program is running.");
+  EXPECT_EQ(call("executeKeyCmd", keyCmd('Z')), "No Tuning Program!");
 }

@@ -262,12 +262,11 @@ TEST(PendantTransport, TableRegistersInOrderAndRefusesTheRepeatedName) {
     }
     EXPECT_EQ(r["method"].asString(), reg.name);
   }
-  for (const char* name : {"stopCollisionThresholdAutoTuning"})
-    EXPECT_EQ(client.call(name)["message"].asString(), "Not available yet.") << name;
+  EXPECT_EQ(client.call("stopCollisionThresholdAutoTuning")["message"].asString(), "There is no loaded program!");
   Json::Value key;
   key["keyCode"] = 'A';
   key["subKeyCode"] = 0;
-  EXPECT_EQ(client.call("executeKeyCmd", key)["message"].asString(), "Not available yet.");
+  EXPECT_EQ(client.call("executeKeyCmd", key)["message"].asString(), "There is no program or a program is running.");
   // The description in force of startProgram declares no parameters (the
   // stopEmergency of the loop above latched the arm).
   EXPECT_EQ(client.call("startProgram", Json::Value(Json::objectValue))["message"].asString(),

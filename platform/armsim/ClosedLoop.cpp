@@ -38,6 +38,11 @@ HoldingArm::HoldingArm(const Vector6d& q0)
   TOLMZorv::ZorvController& c = *controller;
   c.setPeriod(0.00025);
   c.initController();
+  // Other threads command this arm while the test's thread ticks it in lock
+  // step, and under the sanitizers and a loaded machine one of them may be
+  // descheduled while it holds the cycle's lock: no starvation stop here
+  // (the controller's own tests cover it).
+  c.skippedCycleLimit = 1 << 30;
   arm.setState(q0, Vector6d::Zero());
   for (int i = 0; i < 6; ++i) c.robot.servo[i] = 1;
   loop.tick();

@@ -1,10 +1,13 @@
 // The control cycle allocates nothing: heap allocations on the real-time
 // thread are counted over many cycles in every mode the cycle reaches (servos
-// off, switching on, holding, a joint move, a task move, and the reaction to
-// the emergency input with its event).
+// off, switching on, holding, a joint move, a task move, a joint move that
+// feeds the collision tuner, and the reaction to the emergency input with its
+// event).
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
+#include <memory>
 #include <cstdio>
 #include <thread>
 
@@ -13,6 +16,8 @@
 #include "platform/devices/SimulatedSuperIO.h"
 #include "platform/ethercat/SimulatedBus.h"
 #include "platform/testing/AllocationCounter.h"
+#include "programs/SharedStatusBytes.h"
+#include "services/CollisionThresholdTuner.h"
 
 using ZorvTesting::TaskRig;
 
@@ -62,6 +67,33 @@ TEST(ControlTaskRealtime, NoAllocationInAnyMode) {
   EXPECT_EQ(allocationsOver(rig, 600), 0) << "task move";
   EXPECT_TRUE(c.moving.load());
   ASSERT_TRUE(rig.tickUntil([&] { return !c.moving.load(); }, 5.0));
+
+  // The collision tuner's step, which the cycle takes while the tuning
+  // program runs (program mode 100, state 1 in the robot status bytes).
+  {
+    namespace SD = TOLMZorv::SharedData;
+    using Tuner = TOLMZorv::Service::AutoTuning::CollisionThresholdTuner;
+    const uint32_t status = SD::kRobotStatusOffset;
+    TOLMZorv::HRI::writeSharedByte(&task.shmManager, status + offsetof(SD::RobotStatusRecord, programMode), 100);
+    TOLMZorv::HRI::writeSharedByte(&task.shmManager, status + offsetof(SD::RobotStatusRecord, programState), 1);
+    auto tuner = std::make_unique<Tuner>();
+    tuner->setController(&c);
+    tuner->setShmemManager(&task.shmManager);
+    ASSERT_TRUE(tuner->startTuning(0, 1.3));
+    tuner->handleEvent(Tuner::EVT_START, 0);
+    tuner->handleEvent(Tuner::EVT_LEVEL_START, 3);
+    for (int j = 0; j < 6; ++j) target[j] = c.robot.q[j] + (j == 0 ? 0.1 : 0.0);
+    ASSERT_EQ(c.jointMoveTo(target, 1.0, 1), 0);
+    // The busy byte comes from the event handler's copy of the motion events.
+    ASSERT_TRUE(rig.tickUntil([&] { return task.shmManager.data[SD::kControlStatusOffset + 4] == 1; }, 1.0));
+    EXPECT_EQ(allocationsOver(rig, 600), 0) << "tuning step";
+    EXPECT_GT(tuner->jointErrorTable[1][0], 0.0);  // the tuner was fed
+    ASSERT_TRUE(rig.tickUntil([&] { return !c.moving.load(); }, 5.0));
+    tuner->handleEvent(Tuner::EVT_STOP, 0);
+    TOLMZorv::HRI::writeSharedByte(&task.shmManager, status + offsetof(SD::RobotStatusRecord, programMode), 0);
+    TOLMZorv::HRI::writeSharedByte(&task.shmManager, status + offsetof(SD::RobotStatusRecord, programState), 0);
+    c.updateCollisionThresholdLev(3);
+  }
 
   ASSERT_FALSE(c.emergencyLatch.load());
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <chrono>
 #include <thread>
 #include <deque>
 #include <limits>
@@ -66,6 +67,9 @@ TEST_F(ControllerTest, ACycleKeptFromItsStateStopsTheArmAfterItsLimit) {
   for (int k = 1; k < c.skippedCycleLimit; ++k) loop->tick();
   EXPECT_EQ(c.robot.tau[1], tau);  // the previous torque, kept
   EXPECT_FALSE(c.emergencyLatch);
+  // The run must also last its periods of real time: ticks driven faster than
+  // the period are no starvation yet.
+  std::this_thread::sleep_for(std::chrono::duration<double>((c.skippedCycleLimit - 1) * c.period));
   loop->tick();
   EXPECT_TRUE(c.emergencyLatch);
   for (int i = 0; i < 6; ++i) {
