@@ -25,7 +25,8 @@
 //   calls stop after a hard reset.
 // - Emergency-line thread: the smart IO manager's emergency-input flag.
 // - Event-bus threads: `_handleEvent` only raises `monitorResetRequest`, which
-//   the real-time thread applies at its next cycle.
+//   the real-time thread applies at its next cycle; the system thread posts
+//   its drive-monitor condition (`driveMonitorRequest`) the same way.
 // - stop may run on the host thread, in configure or on the system thread; the
 //   servo and brake states are atomics of the arm model.
 #include <Poco/RunnableAdapter.h>
@@ -121,8 +122,19 @@ class ZorvControlTask : public TOLMFramework::AbstractTask {
   Poco::ThreadPool& threadPool() { return *pool; }
 
   /// Raises a safety condition: reaction, then (unless it repeats within 5 s)
-  /// a type-0 event (code, first, second, cmode).
+  /// a type-0 event (code, first, second, cmode). Real-time thread, or the
+  /// host thread before the first cycle; other threads post their conditions
+  /// (postDriveMonitorEvent).
   void _handleEmergencyEvent(int code, int first, int second);
+  /// Hands a drive-monitor condition (code 22) from the system thread to the
+  /// cycle, which raises it at its next start.
+  void postDriveMonitorEvent(int joint, int32_t value);
+
+  /// A value as an event argument: truncated toward zero, saturated to the
+  /// 32-bit range, not a number as 0.
+  static int32_t eventInt(double value);
+  /// Radians (or rad/s) as whole degrees in an event argument.
+  static int32_t eventDegrees(double radians);
 
   // ---- Members (declaration order) ---------------------------------------------
 
@@ -217,6 +229,17 @@ class ZorvControlTask : public TOLMFramework::AbstractTask {
   enum MonitorReset : int { kResetLastEvent = 1, kResetCounters = 2 };
   /// Requests from the event-bus threads that the cycle applies.
   std::atomic<int> monitorResetRequest{0};
+  /// A drive-monitor condition posted by the system thread: valid bit, joint
+  /// in bits 32-39, value in the low 32 bits; taken by the cycle.
+  static constexpr uint64_t kMonitorRequestValid = 1ull << 63;
+  std::atomic<uint64_t> driveMonitorRequest{0};
+  /// Bit j: joint j's drive is asked to switch on and reports a fault, as of
+  /// the last cycle; read by the system thread.
+  std::atomic<unsigned> faultedDrives{0};
+  /// Passes of the system thread's supervision loop, and of those the passes
+  /// that ended in an exception (printed; the loop goes on).
+  std::atomic<uint64_t> supervisionPasses{0};
+  std::atomic<uint64_t> supervisionFailures{0};
   /// Cycles whose torque command was not a number (zero torque was sent);
   /// the system thread reports growth.
   std::atomic<uint64_t> nonFiniteCommands{0};
@@ -225,6 +248,8 @@ class ZorvControlTask : public TOLMFramework::AbstractTask {
   std::atomic<unsigned> enabledDrives{0};
 
  private:
+  /// Benchmarks reach the checks through it.
+  friend struct SafetyProbe;
   // Start-up (ZorvControlTaskConfigure.cpp).
   bool _configure();
   void _startupSafetyCheck(int32_t slaves, int32_t state);
@@ -245,6 +270,15 @@ class ZorvControlTask : public TOLMFramework::AbstractTask {
   void _publishControlEvent(int code, int sub);
   // Threads and bus events (ZorvControlTaskThreads.cpp).
   void _runSystemHandler();
+  /// One pass of the supervision: false after a hard reset (the loop ends).
+  bool _superviseOnce();
+  /// The drives' error codes (0x603F) while a drive faults, and the three
+  /// monitor values per drive; a request still busy is not started again.
+  void _readDriveErrorCodes();
+  void _readDriveMonitors();
+  /// The staged servo-on and the automatic start wait while this holds: the
+  /// emergency input is active or the emergency latch is set.
+  bool _startupBlocked() const;
   void _runStepGPIO();
   void _handleEvent(const void* sender, Events::_Event& event);
   /// Sleeps `seconds` of wall time (scaled by the delay scale) in pieces,

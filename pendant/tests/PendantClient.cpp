@@ -182,8 +182,14 @@ bool Client::readPush(Json::Value& push, const std::string& method, double timeo
 Json::Value Client::call(const std::string& method, const Json::Value& params) {
   const int id = nextId++;
   if (!sendRequest(requestText(method, params, id))) return Json::Value();
+  // Generous on a loaded machine; a late answer to an earlier call is
+  // skipped, never taken for this one.
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
   Json::Value answer;
-  if (!readAnswer(answer)) return Json::Value();
+  do {
+    const double left = secondsLeft(deadline);
+    if (left <= 0 || !readAnswer(answer, left)) return Json::Value();
+  } while (answer.isMember("id") && answer["id"].isInt() && answer["id"].asInt() != id);
   if (answer.isMember("result")) return answer["result"];
   return answer;
 }

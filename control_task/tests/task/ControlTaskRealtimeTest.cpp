@@ -14,6 +14,7 @@
 #include "control_task/tests/task/TaskRig.h"
 #include "io_tools/SmartIOManager.h"
 #include "platform/devices/SimulatedSuperIO.h"
+#include "platform/ethercat/SimulatedBus.h"
 #include "platform/testing/AllocationCounter.h"
 #include "programs/SharedStatusBytes.h"
 #include "services/CollisionThresholdTuner.h"
@@ -108,4 +109,39 @@ TEST(ControlTaskRealtime, NoAllocationInAnyMode) {
   EXPECT_EQ(reaction, 0) << "emergency reaction";
   EXPECT_TRUE(c.emergencyLatch.load());
   EXPECT_TRUE(rig.allServos(0));
+}
+
+// The safety reactions allocate nothing either: a collision during a joint
+// move (detection, safe stop, event) and a drive fault (hard stop, event),
+// each from a fault on the simulated bus.
+TEST(ControlTaskRealtime, NoAllocationInTheSafetyReactions) {
+  ZorvSimulation::SimulatedSuperIO::instance().setEmergencyInput(false);
+  TaskRig rig;
+  rig.scriptTools();
+  rig.setUserConfig(R"({"onStart": {"autoServoOn": false}})");
+  ASSERT_TRUE(rig.start());
+  TOLMZorv::ZorvControlTask& task = rig.task();
+  TOLMZorv::ZorvController& c = task.controller;
+  rig.tick(50);
+  for (int j = 0; j < 6; ++j) c.robot.servo[j] = 2;
+  ASSERT_TRUE(rig.tickUntil([&] { return rig.allServos(1); }, 1.0));
+  rig.tickTo(15.05);
+  ASSERT_TRUE(c.updateCollisionThreshold(1, 5, 1, 5, 1, 5, 1, 1, 1));
+
+  double target[6];
+  for (int j = 0; j < 6; ++j) target[j] = c.robot.q[j] + (j == 3 ? 0.3 : 0.0);
+  ASSERT_EQ(c.jointMoveTo(target, 4.0, 1), 0);
+  rig.tick(400);
+  ZorvSimulation::Vector6d push = ZorvSimulation::Vector6d::Zero();
+  push[1] = 30.0;
+  rig.bus().setExternalTorque(push);
+  EXPECT_EQ(allocationsOver(rig, 400), 0) << "collision";
+  rig.bus().setExternalTorque(ZorvSimulation::Vector6d::Zero());
+  EXPECT_EQ(task.lastSafetyEvent.code, 1);
+
+  rig.bus().injectDriveFault(2, 0x2310, true);
+  EXPECT_EQ(allocationsOver(rig, 200), 0) << "drive fault";
+  EXPECT_EQ(task.lastSafetyEvent.code, 4);
+  EXPECT_TRUE(rig.allServos(0));
+  rig.bus().clearDriveFault(2);
 }

@@ -1,0 +1,635 @@
+// The safety checks and reactions of the control task, each shown by a fault
+// on the simulated bus or arm while the task runs in lock-step with its
+// servos on: the condition is raised once as a type-0 event (code, first,
+// second, cmode), the event handler latches it, and the stop the code calls
+// for reaches the drives.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EventRecorder.h"
+#include "control_task/tests/task/TaskRig.h"
+#include "framework/EventGenerator.h"
+#include "io_tools/SmartIOManager.h"
+#include "platform/devices/SimulatedSuperIO.h"
+#include "programs/Program.h"
+#include "programs/ProgramManager.h"
+
+using ZorvSimulation::EventRecorder;
+using ZorvSimulation::RecordedEvent;
+using ZorvTesting::TaskRig;
+
+namespace {
+
+constexpr double kRadToDeg = 57.29577951308232;
+
+/// Safety events (type 0, below the reset codes) recorded so far.
+std::vector<RecordedEvent> safetyEvents(EventRecorder& recorder) {
+  std::vector<RecordedEvent> out;
+  for (const RecordedEvent& e : recorder.events())
+    if (e.type == 0 && e.code < 90) out.push_back(e);
+  return out;
+}
+
+/// A started task in lock-step whose servos the test switched on, past the
+/// start-up (control enabled) and, unless told otherwise, past 15 s of task
+/// time (ready; drive faults and missing slaves count).
+class ArmedTask {
+ public:
+  explicit ArmedTask(double until = 15.2, int rate = 4000) : rig(TaskRig::standardRobot(), rate) {
+    ZorvSimulation::SimulatedSuperIO::instance().setEmergencyInput(false);
+    io().setEmgDO(false);
+    io().setEmgDI(false);
+    rig.scriptTools();
+    rig.setUserConfig(R"({"onStart": {"autoServoOn": false}})");
+    if (!rig.start()) throw std::runtime_error("configure failed");
+    rig.tick(20);
+    for (int j = 0; j < 6; ++j) task().controller.robot.servo[j] = 2;
+    if (!rig.tickUntil([&] { return rig.allServos(1); }, 1.0)) throw std::runtime_error("servos");
+    // The system thread enables the checks once the task time passed 5 s.
+    if (!tickUntilWall([&] { return task().controlEnabled.load(); }, 60.0)) throw std::runtime_error("start-up");
+    rig.tickTo(until);
+    recorder.settle();
+    recorder.clear();
+  }
+  ~ArmedTask() {
+    ZorvSimulation::SimulatedSuperIO::instance().setEmergencyInput(false);
+    rig.shutdown();
+    io().setEmgDO(false);
+    io().setEmgDI(false);
+  }
+
+  /// Runs cycles until `done` holds, bounded by wall time only (other threads
+  /// take part), at most `maxTaskSeconds` of task time.
+  bool tickUntilWall(const std::function<bool()>& done, double wallSeconds, double maxTaskSeconds = 1e9) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(wallSeconds);
+    const double taskEnd = task().taskTime() + maxTaskSeconds;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end || task().taskTime() > taskEnd) return false;
+      rig.tick(4);
+    }
+    return true;
+  }
+  /// Cycles until a safety event was recorded; at most `seconds` of task time.
+  bool tickUntilEvent(double seconds) {
+    return rig.tickUntil([&] { return !safetyEvents(recorder).empty(); }, seconds);
+  }
+  /// Poses the simulated arm at its present position with joint j at q (rad).
+  void poseJoint(int j, double q) {
+    ZorvSimulation::Vector6d pose = rig.bus().arm().q;
+    pose[j] = q;
+    rig.bus().arm().setState(pose, ZorvSimulation::Vector6d::Zero());
+  }
+  /// A soft reset through the event bus (event 90), as the pendant asks for
+  /// it: the servos come on again, the latch is cleared, event 92 follows.
+  /// Its waits run at a hundredth of their length while the cycle goes on.
+  bool softReset() {
+    const size_t before = recorder.events(0, 92).size();
+    // A stop still running is ended first (the reset would end it hard).
+    rig.tickUntil([&] { return !controller().moving.load(); }, 2.0);
+    setenv("ZORV_DELAY_SCALE", "0.01", 1);
+    TOLMZorv::Events::_Event reset;
+    reset.type = 0;
+    reset.code = 90;
+    TOLMZorv::Events::EventGenerator::getInstance()->publishEvent(reset);
+    const bool done = tickUntilWall(
+        [&] {
+          return recorder.events(0, 92).size() > before && rig.allServos(1) && !controller().emergencyLatch.load();
+        },
+        60.0);
+    setenv("ZORV_DELAY_SCALE", "0", 1);
+    rig.tick(4);
+    return done;
+  }
+  static TOLMZorv::HRI::SmartIOManager& io() { return *TOLMZorv::HRI::SmartIOManager::getInstance(); }
+  TOLMZorv::ZorvControlTask& task() { return rig.task(); }
+  TOLMZorv::ZorvController& controller() { return rig.task().controller; }
+  bool drivesOff() {
+    for (int j = 1; j <= 6; ++j)
+      if (rig.bus().controlWord(j) != 0) return false;
+    return rig.allServos(0);
+  }
+
+  TaskRig rig;
+  EventRecorder recorder;
+};
+
+/// The codes of recorded events, for failure messages.
+std::string codes(const std::vector<RecordedEvent>& events) {
+  std::string out;
+  for (const RecordedEvent& e : events)
+    out += "(" + std::to_string(e.code) + "," + std::to_string(e.sub) + "," + std::to_string(e.value) + ") ";
+  return out;
+}
+
+/// What a row expects of the reaction.
+enum class Stop { Hard, Slow, Safe, SlowShort, None };
+
+}  // namespace
+
+// The conditions of the checks, each from a fault of the bus or the arm, with
+// the one event it publishes and the stop it causes.
+TEST(ControlTaskSafety, EachConditionFromAFaultOnTheBus) {
+  struct Row {
+    const char* what;
+    std::function<void(ArmedTask&)> fault;  ///< injects the fault; returns with the event seen
+    int code, first;
+    std::function<bool(int)> second;
+    Stop stop;
+  };
+  const Row rows[] = {
+      {"emergency input pressed",
+       [](ArmedTask& a) {
+         ZorvSimulation::SimulatedSuperIO::instance().setEmergencyInput(true);
+         ASSERT_TRUE(a.tickUntilWall([&] { return !safetyEvents(a.recorder).empty(); }, 30.0));
+       },
+       0, -1, [](int v) { return v == 0; }, Stop::Hard},
+      {"powered joint past 175 degrees",
+       [](ArmedTask& a) {
+         a.poseJoint(2, 3.08);
+         ASSERT_TRUE(a.tickUntilEvent(0.1));
+       },
+       2, 2, [](int v) { return v == static_cast<int>(3.08 * kRadToDeg); }, Stop::Hard},
+      {"joint 0 past its limit with its servo off hides nothing",
+       [](ArmedTask& a) {
+         a.controller().robot.servo[0] = 0;
+         a.rig.tick(4);
+         a.poseJoint(0, -3.1);
+         a.poseJoint(4, 3.07);
+         ASSERT_TRUE(a.tickUntilEvent(0.1));
+       },
+       2, 4, [](int v) { return v == static_cast<int>(3.07 * kRadToDeg); }, Stop::Hard},
+      {"drive fault after 15 s",
+       [](ArmedTask& a) {
+         a.rig.bus().injectDriveFault(3, 0x2310, true);
+         ASSERT_TRUE(a.tickUntilEvent(0.1));
+       },
+       4, 2, [](int v) { return (v & 0x0008) != 0; }, Stop::Hard},
+      {"command torque above 600 N·m (a heavy push on the shoulder)",
+       [](ArmedTask& a) {
+         ZorvSimulation::Vector6d push = ZorvSimulation::Vector6d::Zero();
+         push[1] = 1500.0;
+         a.rig.bus().setExternalTorque(push);
+         ASSERT_TRUE(a.tickUntilEvent(2.0));
+       },
+       5, 1, [](int v) { return std::abs(v) > 600; }, Stop::Hard},
+      {"a blocked joint during a joint move",
+       [](ArmedTask& a) {
+         double target[6];
+         for (int j = 0; j < 6; ++j) target[j] = a.controller().robot.q[j];
+         target[5] += 0.4;
+         a.rig.bus().arm().coulombFriction[5] = 100.0;
+         ASSERT_EQ(a.controller().jointMoveTo(target, 1.0, 1), 0);
+         ASSERT_TRUE(a.tickUntilEvent(3.0));
+       },
+       7, 5, [](int v) { return v == 5; }, Stop::Hard},
+      {"a drive falls back to switched on while its servo is on",
+       [](ArmedTask& a) {
+         a.rig.bus().holdSwitchedOn(4, true);
+         ASSERT_TRUE(a.tickUntilEvent(0.1));
+       },
+       10, 3, [](int v) { return (v & 0x0FFF) == 0x0233; }, Stop::Hard},
+      {"direct teaching reaches the margin",
+       [](ArmedTask& a) {
+         // The wrist roll put near its margin (205°) with the servos off,
+         // then pushed slowly across it in direct teaching.
+         for (int j = 0; j < 6; ++j) a.controller().robot.servo[j] = 0;
+         a.rig.tick(8);
+         a.poseJoint(5, 3.55);
+         a.rig.tick(8);
+         for (int j = 0; j < 6; ++j) a.controller().robot.servo[j] = 2;
+         ASSERT_TRUE(a.rig.tickUntil([&] { return a.rig.allServos(1); }, 1.0));
+         a.rig.tick(400);
+         ASSERT_EQ(a.controller().switchDirectTeaching(), 0);
+         ZorvSimulation::Vector6d push = ZorvSimulation::Vector6d::Zero();
+         push[5] = 0.5;
+         a.rig.bus().arm().viscousFriction[5] = 2.0;  // a hand guiding it slowly
+         a.rig.bus().setExternalTorque(push);
+         ASSERT_TRUE(a.tickUntilEvent(3.0));
+       },
+       12, 5, [](int v) { return v == 205; }, Stop::SlowShort},
+      {"direct teaching too fast",
+       [](ArmedTask& a) {
+         ASSERT_EQ(a.controller().switchDirectTeaching(), 0);
+         a.rig.tick(4);
+         for (int i = 0; i < 400 && safetyEvents(a.recorder).empty(); ++i) {
+           a.rig.bus().arm().qdot[5] = 2.0;
+           a.rig.tick(1);
+         }
+         ASSERT_FALSE(safetyEvents(a.recorder).empty());
+       },
+       13, 5, [](int v) { return v == static_cast<int>(2.0 * kRadToDeg); }, Stop::Slow},
+      {"a slave drops out",
+       [](ArmedTask& a) {
+         a.rig.bus().setSlavePresent(7, false);
+         ASSERT_TRUE(a.tickUntilEvent(0.1));
+       },
+       6, 7, [](int) { return true; }, Stop::Hard},
+  };
+  // One task for all rows: after each the fault is taken away, the arm put
+  // back, and a soft reset switches the servos on again.
+  ArmedTask a;
+  const ZorvSimulation::Vector6d home = a.rig.bus().arm().q;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    a.recorder.clear();
+    const int modeBefore = a.controller().cmode.load();
+    row.fault(a);
+    if (::testing::Test::HasFatalFailure()) return;
+    a.rig.tick(40);
+    const auto events = safetyEvents(a.recorder);
+    ASSERT_EQ(events.size(), 1u) << codes(events);
+    EXPECT_EQ(events[0].code, row.code);
+    EXPECT_EQ(events[0].sub, row.first);
+    EXPECT_TRUE(row.second(events[0].value)) << events[0].value;
+    if (row.code == 12 || row.code == 13) {
+      EXPECT_EQ(events[0].third, TOLMZorv::CMODE_DIRECT_TEACHING);
+    } else if (row.code == 7) {
+      EXPECT_EQ(events[0].third, TOLMZorv::CMODE_JOINT_PATH);
+    } else {
+      EXPECT_EQ(events[0].third, modeBefore);
+    }
+    // The event handler latches every safety event but the direct-teaching
+    // ones raised in direct teaching.
+    const bool teaching = (row.code == 12 || row.code == 13) && events[0].third == TOLMZorv::CMODE_DIRECT_TEACHING;
+    EXPECT_EQ(a.controller().emergencyLatch.load(), !teaching);
+    switch (row.stop) {
+      case Stop::Hard: EXPECT_TRUE(a.drivesOff()); break;
+      case Stop::Slow:
+      case Stop::SlowShort:
+        EXPECT_FALSE(a.rig.allServos(0));
+        EXPECT_TRUE(a.controller().cmode.load() == TOLMZorv::CMODE_SLOW_STOP ||
+                    a.controller().cmode.load() == TOLMZorv::CMODE_HOLD)
+            << a.controller().cmode.load();
+        break;
+      default: break;
+    }
+    // The condition lasts or comes again: published once within 5 s.
+    a.rig.tickTo(a.task().taskTime() + 1.0);
+    EXPECT_EQ(safetyEvents(a.recorder).size(), 1u) << codes(safetyEvents(a.recorder));
+    if (row.code == 10) {
+      EXPECT_TRUE(ZorvSimulation::SimulatedSuperIO::instance().emergencyOutputAsserted());
+    }
+    if (row.code == 6) break;  // the last row
+
+    // Undo the fault, put the arm back and reset.
+    ZorvSimulation::SimulatedSuperIO::instance().setEmergencyInput(false);
+    ASSERT_TRUE(a.tickUntilWall([&] { return !ArmedTask::io().getEmgDI(); }, 30.0));
+    a.rig.bus().setExternalTorque(ZorvSimulation::Vector6d::Zero());
+    a.rig.bus().holdSwitchedOn(4, false);
+    a.rig.bus().clearDriveFault(3);
+    a.rig.bus().arm().coulombFriction.setZero();
+    a.rig.bus().arm().viscousFriction.setZero();
+    for (int j = 0; j < 6; ++j) a.controller().robot.servo[j] = 0;
+    a.rig.tick(8);
+    a.rig.bus().arm().setState(home, ZorvSimulation::Vector6d::Zero());
+    a.rig.tick(8);
+    ASSERT_TRUE(a.softReset());
+    a.rig.tick(400);
+    if (row.code == 10) {
+      EXPECT_FALSE(ZorvSimulation::SimulatedSuperIO::instance().emergencyOutputAsserted()) << "released by the reset";
+    }
+  }
+}
+
+// A drive fault in the first 15 s of task time is ignored.
+TEST(ControlTaskSafety, DriveFaultBefore15sIsIgnored) {
+  ArmedTask a(8.0);
+  a.rig.bus().injectDriveFault(2, 0x2310, true);
+  a.rig.tickTo(14.9);
+  EXPECT_TRUE(safetyEvents(a.recorder).empty());
+  EXPECT_FALSE(a.controller().emergencyLatch.load());
+  // Past 15 s the same fault stops the arm.
+  a.rig.tickTo(15.1);
+  const auto events = safetyEvents(a.recorder);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].code, 4);
+  EXPECT_EQ(events[0].sub, 1);
+  a.rig.bus().clearDriveFault(2);
+}
+
+// A velocity violation is raised on the 41st check that sees it; the reaction
+// is a slow stop, or the hard stop when a powered joint's command torque is
+// above 600 N·m.
+TEST(ControlTaskSafety, VelocityViolationAfter40Checks) {
+  for (const bool overTorque : {false, true}) {
+    SCOPED_TRACE(overTorque ? "command torque above 600" : "torques within 600");
+    ArmedTask a;
+    const auto& axis = a.task().systemInterface.axes[4];
+    const ZorvSimulation::Vector6d pose = a.rig.bus().arm().q;
+    int violations = 0;
+    while (safetyEvents(a.recorder).empty() && violations < 100) {
+      // The joint is reported fast while it stays where it is.
+      ZorvSimulation::Vector6d qdot = ZorvSimulation::Vector6d::Zero();
+      qdot[4] = 3.3;
+      a.rig.bus().arm().setState(pose, qdot);
+      // The previous command as the 41st check sees it.
+      if (overTorque && violations == 40) a.controller().robot.tau[2] = 650.0;
+      a.rig.tick(1);
+      if (axis.velocity > axis.maxVelocity) ++violations;
+    }
+    const auto events = safetyEvents(a.recorder);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(violations, 41);
+    EXPECT_EQ(events[0].code, 3);
+    EXPECT_EQ(events[0].sub, 4);
+    // The measured velocity, over the limit of 179°/s.
+    EXPECT_GT(events[0].value, 179);
+    EXPECT_LE(events[0].value, static_cast<int>(3.3 * kRadToDeg));
+    a.rig.bus().arm().setState(pose, ZorvSimulation::Vector6d::Zero());
+    a.rig.tick(40);
+    if (overTorque)
+      EXPECT_TRUE(a.drivesOff());
+    else
+      EXPECT_TRUE(a.rig.allServos(1));
+  }
+}
+
+// A collision during a program's joint move: the joint is pushed on the
+// simulated arm; the reaction follows the program's collision policy.
+TEST(ControlTaskSafety, CollisionDuringAProgramMoveByPolicy) {
+  using TOLMZorv::HRI::ProgramManager;
+  struct Row {
+    int policy;  ///< -1: no program
+    bool published;
+    bool programRunning, programPaused;
+    int cmodeAfter;  ///< right after the reaction; -1: the move goes on
+  };
+  const Row rows[] = {
+      {-1, true, false, false, TOLMZorv::CMODE_SAFE_STOP},
+      {0, true, true, true, TOLMZorv::CMODE_SAFE_STOP},
+      {1, true, true, true, TOLMZorv::CMODE_SAFE_STOP},
+      {2, true, false, false, TOLMZorv::CMODE_SAFE_STOP},
+      {3, false, true, false, -1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("policy " + std::to_string(row.policy));
+    ArmedTask a(15.2, 4000);
+    TOLMZorv::ZorvController& c = a.controller();
+    for (int j = 0; j < 6; ++j) ASSERT_TRUE(c.updateCollisionThreshold(j, 5, 1, 5, 1, 5, 1, 1, 1));
+    ProgramManager& programs = *ProgramManager::getInstance();
+    double q[6];
+    for (int j = 0; j < 6; ++j) q[j] = c.robot.q[j];
+    std::shared_ptr<TOLMZorv::HRI::RobotProgram::Program> program;
+    if (row.policy >= 0) {
+      char json[1024];
+      std::snprintf(json, sizeof json,
+                    R"({"wpList": [{"id": 1, "q": [%f, %f, %f, %f, %f, %f]}],
+                        "moveList": [{"name": "m", "type": 102, "intpl": 0, "wpList": [{"id": 1, "t": 4.0}]}],
+                        "program": [{"id": 9, "type": 999, "collisionPolicy": {"policy": %d, "time": 2}},
+                                    {"id": 1, "type": 102, "name": "m"}]})",
+                    (q[0] + 0.3) * kRadToDeg, q[1] * kRadToDeg, q[2] * kRadToDeg, q[3] * kRadToDeg, q[4] * kRadToDeg,
+                    q[5] * kRadToDeg, row.policy);
+      std::string error;
+      ASSERT_TRUE(programs.acquireProgramRefRight(false));
+      ASSERT_NE(programs.loadDruxoProgram(std::string(json), error), nullptr) << error;
+      program = programs.getCurrentProgramShared();
+      ASSERT_TRUE(program->execute());
+      programs.releaseProgramRefRight();
+    } else {
+      programs.releaseCurrentProgram();
+      double target[6];
+      for (int j = 0; j < 6; ++j) target[j] = q[j] + (j == 0 ? 0.3 : 0.0);
+      ASSERT_EQ(c.jointMoveTo(target, 4.0, 1), 0);
+    }
+    ASSERT_TRUE(a.tickUntilWall([&] { return c.moving.load(); }, 60.0, 5.0));
+    const int moveMode = c.cmode.load();  // 9 for the program's timed move, 1 for the path
+    a.rig.tick(400);
+    ASSERT_TRUE(safetyEvents(a.recorder).empty());
+    // Joints 1 and 2 pushed at once: the higher one is reported.
+    ZorvSimulation::Vector6d push = ZorvSimulation::Vector6d::Zero();
+    push[1] = 30.0;
+    push[2] = 30.0;
+    a.rig.bus().setExternalTorque(push);
+    const bool tripped = a.rig.tickUntil([&] { return a.task().collision.detectedJoint >= 0; }, 0.5);
+    a.rig.bus().setExternalTorque(ZorvSimulation::Vector6d::Zero());
+    ASSERT_TRUE(tripped);
+    EXPECT_EQ(a.task().collision.detectedJoint, 2);
+    EXPECT_EQ(c.cmode.load(), row.cmodeAfter < 0 ? moveMode : row.cmodeAfter);
+    a.rig.tick(4);
+    const auto events = safetyEvents(a.recorder);
+    if (row.published) {
+      ASSERT_EQ(events.size(), 1u) << codes(events);
+      EXPECT_EQ(events[0].code, 1);
+      EXPECT_EQ(events[0].sub, 2);
+      EXPECT_GT(events[0].value, 0);
+      EXPECT_EQ(events[0].third, moveMode);
+    } else {
+      EXPECT_TRUE(events.empty()) << codes(events);
+    }
+    if (program) {
+      EXPECT_EQ(program->isRunning(), row.programRunning);
+      EXPECT_EQ(program->isPaused(), row.programPaused);
+    }
+    EXPECT_TRUE(a.rig.allServos(1)) << "a collision is never a hard stop";
+    program.reset();
+    programs.releaseCurrentProgram();
+  }
+}
+
+// Sensitivity above 5 detects nothing, but the window still advances.
+TEST(ControlTaskSafety, SensitivitySixDetectsNothingButTheWindowAdvances) {
+  ArmedTask a(15.2, 4000);
+  TOLMZorv::ZorvController& c = a.controller();
+  for (int j = 0; j < 6; ++j) ASSERT_TRUE(c.updateCollisionThreshold(j, 5, 1, 5, 1, 5, 1, 1, 1));
+  c.collisionLevel = 6;
+  double target[6];
+  for (int j = 0; j < 6; ++j) target[j] = c.robot.q[j] + (j == 0 ? 0.3 : 0.0);
+  ASSERT_EQ(c.jointMoveTo(target, 4.0, 1), 0);
+  a.rig.tick(400);
+  ZorvSimulation::Vector6d push = ZorvSimulation::Vector6d::Zero();
+  push[1] = 30.0;
+  a.rig.bus().setExternalTorque(push);
+  a.rig.tick(1000);
+  ASSERT_EQ(c.cmode.load(), TOLMZorv::CMODE_JOINT_PATH);
+  EXPECT_DOUBLE_EQ(a.task().collision.history[0][1], c.tauext[1]);
+  EXPECT_GT(TOLMControl::CollisionWindow::mean(a.task().collision.history, 1), 12.0);
+  a.rig.bus().setExternalTorque(ZorvSimulation::Vector6d::Zero());
+  EXPECT_TRUE(safetyEvents(a.recorder).empty()) << codes(safetyEvents(a.recorder));
+  EXPECT_EQ(a.task().collision.detectedJoint, -1);
+}
+
+// The torque pushed onto the base joint of the simulated arm during a joint
+// move of the wrist at which each sensitivity level trips. The observer settles at half
+// the applied torque, so a level trips at about 2 x threshold x (1 + 0.1 x
+// (level - 3)): here (threshold 5 + 3 x 1 = 8 N·m) 12.8, 14.4, 16.0, 17.6
+// and 19.2 N·m; 5 % below that nothing is detected, 5 % above it is.
+TEST(ControlTaskSafety, TripTorqueOfEachSensitivityLevel) {
+  ArmedTask a(15.2, 4000);
+  TOLMZorv::ZorvController& c = a.controller();
+  // A low threshold on the base joint only.
+  ASSERT_TRUE(c.updateCollisionThreshold(0, 5, 1, 5, 1, 5, 1, 1, 1));
+  ASSERT_EQ(c.jointVelLevel.load(), 3);
+  const double threshold = 5.0 + 3.0 * 1.0;
+  double sign = 1.0;
+  for (int level = 1; level <= 5; ++level) {
+    const double trip = 2.0 * threshold * (1.0 + 0.1 * (level - 3));
+    for (const double share : {0.95, 1.05}) {
+      SCOPED_TRACE("level " + std::to_string(level) + " at " + std::to_string(share * trip) + " N·m");
+      double target[6];
+      for (int j = 0; j < 6; ++j) target[j] = c.robot.q[j] + (j == 3 ? 0.3 * sign : 0.0);
+      sign = -sign;
+      c.collisionLevel = level;
+      ASSERT_EQ(c.jointMoveTo(target, 4.0, 1), 0);
+      a.rig.tick(400);
+      ASSERT_EQ(c.cmode.load(), TOLMZorv::CMODE_JOINT_PATH) << codes(a.recorder.events());
+      ZorvSimulation::Vector6d push = ZorvSimulation::Vector6d::Zero();
+      push[0] = share * trip;
+      a.rig.bus().setExternalTorque(push);
+      const bool tripped = a.rig.tickUntil([&] { return !safetyEvents(a.recorder).empty(); }, 0.15);
+      a.rig.bus().setExternalTorque(ZorvSimulation::Vector6d::Zero());
+      // The estimate swings when the move ends: the check is off from here.
+      c.collisionLevel = 6;
+      EXPECT_EQ(tripped, share > 1.0) << codes(safetyEvents(a.recorder)) << " after " << a.task().taskTime();
+      if (tripped) {
+        const auto events = safetyEvents(a.recorder);
+        EXPECT_EQ(events[0].code, 1);
+        EXPECT_EQ(events[0].sub, 0);
+        ASSERT_TRUE(a.softReset());
+        a.recorder.clear();
+      }
+      ASSERT_TRUE(a.rig.tickUntil([&] { return !c.moving.load() && c.cmode.load() == 0; }, 5.0));
+      a.rig.tick(400);  // the window forgets the end of the move
+    }
+  }
+}
+
+// Events 92 and 300/1 reset the monitors at the next cycle: after a reset a
+// condition is published again within 5 s; 300/1 leaves the collision
+// monitor alone.
+TEST(ControlTaskSafety, ResetEventsClearTheMonitors) {
+  ArmedTask a;
+  TOLMZorv::ZorvControlTask& task = a.task();
+  auto& bus = *TOLMZorv::Events::EventGenerator::getInstance();
+  ZorvSimulation::SimulatedSuperIO::instance().setEmergencyInput(true);
+  ASSERT_TRUE(a.tickUntilWall([&] { return !safetyEvents(a.recorder).empty(); }, 30.0));
+  ZorvSimulation::SimulatedSuperIO::instance().setEmergencyInput(false);
+  ASSERT_TRUE(a.tickUntilWall([&] { return !ArmedTask::io().getEmgDI(); }, 30.0));
+  EXPECT_EQ(task.lastSafetyEvent.code, 0);
+  const double firstTime = task.lastSafetyEventTime;
+
+  task.collision.peakMean[3] = 12.5;
+  task.collision.detectedJoint = 3;
+  TOLMZorv::Events::_Event ready;
+  ready.type = 4;
+  ready.code = 300;
+  ready.argInt[0] = 1;
+  bus.publishEvent(ready);
+  ASSERT_TRUE(a.tickUntilWall([&] { return task.lastSafetyEvent.code == -1; }, 30.0));
+  EXPECT_EQ(task.collision.detectedJoint, 3) << "the collision monitor stays";
+  EXPECT_EQ(task.collision.peakMean[3], 12.5);
+  EXPECT_NEAR(task.lastSafetyEventTime, task.taskTime(), 0.01);
+
+  // Not ready (sub-code 0) resets nothing.
+  task.lastSafetyEvent.code = 0;
+  ready.argInt[0] = 0;
+  bus.publishEvent(ready);
+  a.recorder.settle();
+  a.rig.tick(8);
+  EXPECT_EQ(task.lastSafetyEvent.code, 0);
+
+  // A soft reset switches the servos on again and publishes 92, which clears
+  // the last event and the collision monitor.
+  ASSERT_TRUE(a.softReset());
+  EXPECT_EQ(task.lastSafetyEvent.code, -1);
+  EXPECT_EQ(task.collision.detectedJoint, -1);
+  EXPECT_EQ(task.collision.peakMean[3], 0.0);
+
+  // Pressed again within 5 s of the first: published again.
+  ZorvSimulation::SimulatedSuperIO::instance().setEmergencyInput(true);
+  ASSERT_TRUE(a.tickUntilWall([&] { return safetyEvents(a.recorder).size() == 2; }, 30.0));
+  EXPECT_LT(task.taskTime(), firstTime + 5.0);
+  EXPECT_EQ(safetyEvents(a.recorder)[1].code, 0);
+  EXPECT_TRUE(a.drivesOff());
+}
+
+// The reactions of the codes no check raises (8, 9, 14, 16, 20, the default
+// codes and -1), raised between two cycles as the cycle would raise them: in
+// order, so that the latch the first event sets shows the latch rules of 8
+// and 16.
+TEST(ControlTaskSafety, ReactionsOfTheCodesWithoutARaiser) {
+  ArmedTask a;
+  TOLMZorv::ZorvController& c = a.controller();
+  double target[6];
+  for (int j = 0; j < 6; ++j) target[j] = c.robot.q[j] + (j == 3 ? 0.2 : 0.0);
+  ASSERT_EQ(c.jointMoveTo(target, 4.0, 1), 0);
+  a.rig.tick(200);
+  ASSERT_TRUE(c.moving.load());
+
+  // -1: nothing at all.
+  a.task()._handleEmergencyEvent(-1, 3, 77);
+  a.rig.tick(8);
+  EXPECT_TRUE(safetyEvents(a.recorder).empty());
+  EXPECT_EQ(c.cmode.load(), TOLMZorv::CMODE_JOINT_PATH);
+  // 14 without a program: the slow stop; published and latched.
+  a.task()._handleEmergencyEvent(14, 3, 77);
+  a.rig.tick(8);
+  EXPECT_EQ(c.cmode.load(), TOLMZorv::CMODE_SLOW_STOP);
+  EXPECT_TRUE(a.rig.allServos(1));
+  ASSERT_EQ(safetyEvents(a.recorder).size(), 1u);
+  EXPECT_EQ(safetyEvents(a.recorder)[0].third, TOLMZorv::CMODE_JOINT_PATH);
+  ASSERT_TRUE(c.emergencyLatch.load());
+
+  const struct {
+    int code;
+    bool acts;
+  } rows[] = {{8, false}, {16, false}, {9, true}, {20, true}, {11, true}, {50, true}, {81, true}, {-7, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE("code " + std::to_string(row.code));
+    auto readyEvents = [&] {
+      size_t n = 0;
+      for (const RecordedEvent& e : a.recorder.events(4, 300)) n += e.sub == 1;
+      return n;
+    };
+    const size_t ready = readyEvents();
+    const bool servosWereOff = a.rig.allServos(0);
+    for (int j = 0; j < 6; ++j) c.robot.servo[j] = 2;
+    ASSERT_TRUE(a.rig.tickUntil([&] { return a.rig.allServos(1); }, 1.0));
+    // Ready again (it clears the record of the last event): taken up first.
+    if (servosWereOff) {
+      ASSERT_TRUE(a.tickUntilWall([&] { return readyEvents() > ready; }, 30.0));
+    }
+    a.rig.tick(8);
+    const size_t before = safetyEvents(a.recorder).size();
+    a.task()._handleEmergencyEvent(row.code, 3, 77);
+    a.rig.tick(8);
+    const auto events = safetyEvents(a.recorder);
+    if (!row.acts) {
+      EXPECT_EQ(events.size(), before) << "latched: none, no event";
+      EXPECT_TRUE(a.rig.allServos(1));
+      continue;
+    }
+    ASSERT_EQ(events.size(), before + 1) << codes(events);
+    EXPECT_EQ(events.back().code, row.code);
+    EXPECT_EQ(events.back().sub, 3);
+    EXPECT_EQ(events.back().value, 77);
+    EXPECT_TRUE(a.drivesOff());
+    // Again within 5 s (and before the robot is ready again, which would
+    // clear the record): no second publication.
+    a.task()._handleEmergencyEvent(row.code, 3, 78);
+    a.rig.tick(8);
+    EXPECT_EQ(safetyEvents(a.recorder).size(), before + 1);
+    EXPECT_TRUE(a.drivesOff());
+  }
+}
+
+// Integers in events: truncated toward zero, saturated, not a number as 0.
+TEST(ControlTaskSafety, EventIntegersAreDefinedForAnyValue) {
+  using Task = TOLMZorv::ZorvControlTask;
+  const struct {
+    double radians;
+    int32_t degrees;
+  } cases[] = {{0.2, 11},           {-0.2, -11},       {3.08, 176},          {1e300, INT32_MAX},
+               {-1e300, INT32_MIN}, {std::nan(""), 0}, {INFINITY, INT32_MAX}};
+  for (const auto& c : cases) EXPECT_EQ(Task::eventDegrees(c.radians), c.degrees) << c.radians;
+  EXPECT_EQ(Task::eventInt(101.2), 101);
+  EXPECT_EQ(Task::eventInt(-650.9), -650);
+  EXPECT_EQ(Task::eventInt(-std::nan("")), 0);
+}
