@@ -24,6 +24,7 @@
 #include "platform/testing/AllocationCounter.h"
 #include "services/CollisionThresholdTuner.h"
 #include "services/CollisionThresholdTuningProgram.h"
+#include "bench/BenchQuiet.h"
 
 using TOLMZorv::Service::AutoTuning::CollisionThresholdTuner;
 using TOLMZorv::Service::AutoTuning::CollisionThresholdTuningProgram;
@@ -49,20 +50,7 @@ struct BenchNames {
   std::string home;
 } benchNames;
 
-struct Quiet {
-  Quiet() : saved(::dup(1)) {
-    std::fflush(stdout);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::close(null);
-  }
-  ~Quiet() {
-    std::fflush(stdout);
-    ::dup2(saved, 1);
-    ::close(saved);
-  }
-  int saved;
-};
+using ZorvBench::Quiet;
 
 /// A tuner collecting joint-path samples from a block with a busy arm.
 struct Collecting {

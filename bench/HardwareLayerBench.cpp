@@ -20,6 +20,7 @@
 #include "platform/Xenomai.h"
 #include "platform/devices/SimulatedSuperIO.h"
 #include "platform/ethercat/SimulatedBus.h"
+#include "bench/BenchQuiet.h"
 
 namespace {
 
@@ -29,21 +30,7 @@ const int kCycleReadIds[23] = {0x60410, 0x60640, 0x606C0, 0x60770, 0x60610,  0x6
                                0x60005, 0x60006, 0x60007, 0x60008, 0x61002,  0x61003,  0x61004, 0x61005,
                                0x61006, 0x61007, 0x61008, 0x61009, 0x610010, 0x610011, 0x610012};
 
-/// Standard output goes nowhere while one lives (start-up messages).
-struct Quiet {
-  Quiet() : saved(dup(1)) {
-    std::fflush(stdout);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    close(null);
-  }
-  ~Quiet() {
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-  }
-  int saved;
-};
+using ZorvBench::Quiet;
 
 /// A started bus with all six drives enabled in torque mode.
 struct Rig {

@@ -10,6 +10,7 @@
 
 #include "foundation/InterpolationDataReader.h"
 #include "foundation/InterpolationDataWriter.h"
+#include "bench/BenchQuiet.h"
 
 using TOLMMotion::AbstractInterpolationData;
 using TOLMMotion::JointInterpolationData;
@@ -31,12 +32,7 @@ std::string tempPath(const char* name) {
   return "/tmp/zorv-bench-" + std::to_string(getpid()) + name;
 }
 
-// The reader and writer report on standard output; keep the figures readable.
-struct Quiet {
-  Quiet() { std::fflush(stdout); saved = dup(1); std::freopen("/dev/null", "w", stdout); }
-  ~Quiet() { std::fflush(stdout); dup2(saved, 1); close(saved); }
-  int saved;
-};
+using ZorvBench::Quiet;
 
 } // namespace
 

@@ -16,6 +16,7 @@
 
 #include "platform/Settings.h"
 #include "programs/Program.h"
+#include "bench/BenchQuiet.h"
 
 using namespace TOLMZorv::HRI::RobotProgram;
 
@@ -27,21 +28,7 @@ struct BenchNames {
   ~BenchNames() { ::shm_unlink(TOLMPlatform::Settings::objectName("/quenVOShm").c_str()); }
 } benchNames;
 
-/// Standard output to /dev/null while it lives: the builder reports each step.
-struct Quiet {
-  Quiet() : saved(::dup(1)) {
-    std::fflush(stdout);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::close(null);
-  }
-  ~Quiet() {
-    std::fflush(stdout);
-    ::dup2(saved, 1);
-    ::close(saved);
-  }
-  int saved;
-};
+using ZorvBench::Quiet;
 
 Json::Value number6(double a) {
   Json::Value list(Json::arrayValue);

@@ -32,6 +32,7 @@
 #include "platform/ethercat/SimulatedBus.h"
 #include "platform/simrobot/SimulatedRobot.h"
 #include "platform/testing/AllocationCounter.h"
+#include "bench/BenchQuiet.h"
 
 namespace TOLMZorv {
 
@@ -49,21 +50,7 @@ struct SafetyProbe {
 
 namespace {
 
-/// Standard output goes nowhere while one lives (start-up messages).
-struct Quiet {
-  Quiet() : saved(dup(1)) {
-    std::fflush(stdout);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    close(null);
-  }
-  ~Quiet() {
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-  }
-  int saved;
-};
+using ZorvBench::Quiet;
 
 /// A started control task with its servos on, past 15 s of task time, in a
 /// home and prefix of its own.

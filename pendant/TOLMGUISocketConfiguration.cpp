@@ -61,6 +61,27 @@ bool readThresholdRow(ZorvController& c, int joint, double* row) {
   return c.getCollisionThreshold(joint, row[0], row[1], row[2], row[3], row[4], row[5], row[6], row[7]);
 }
 
+/// Answers kp, kv and ki of the row in "jointIdx" as `read` gives them, with
+/// the printed line `label` i "]: " kp - kv - ki.
+template <class Read>
+void answerThreeGains(const Json::Value& params, Json::Value& result, const char* method, const char* label,
+                      Read read) {
+  result["method"] = method;
+  const int64_t i = indexOf(params["jointIdx"]);
+  double g[3] = {0, 0, 0};
+  if (!inRange(i, kRows) || !read(static_cast<int>(i), g)) {
+    result["message"] = kOutOfBounds;
+    return;
+  }
+  std::cout << label << i << "]: ";
+  printJoined(std::cout, g, 3);
+  std::cout << std::endl;
+  result["kp"] = g[0];
+  result["kv"] = g[1];
+  result["ki"] = g[2];
+  result["message"] = kSuccess;
+}
+
 }  // namespace
 
 // --- motion defaults and limits ---------------------------------------------------
@@ -374,37 +395,15 @@ void TOLMGUISocket::setImpedanceGain(const Json::Value& params, Json::Value& res
 }
 
 void TOLMGUISocket::getJointGain(const Json::Value& params, Json::Value& result) {
-  result["method"] = "getJointGain";
-  const int64_t i = indexOf(params["jointIdx"]);
-  double g[3] = {0, 0, 0};
-  if (!inRange(i, kRows) || !controller->getJointGains(static_cast<int>(i), g[0], g[1], g[2])) {
-    result["message"] = kOutOfBounds;
-    return;
-  }
-  std::cout << "TOLMGUISocket : Get joint gain[" << i << "]: ";
-  printJoined(std::cout, g, 3);
-  std::cout << std::endl;
-  result["kp"] = g[0];
-  result["kv"] = g[1];
-  result["ki"] = g[2];
-  result["message"] = kSuccess;
+  answerThreeGains(params, result, "getJointGain", "TOLMGUISocket : Get joint gain[", [this](int i, double* g) {
+    return controller->getJointGains(i, g[0], g[1], g[2]);
+  });
 }
 
 void TOLMGUISocket::getTaskGain(const Json::Value& params, Json::Value& result) {
-  result["method"] = "getTaskGain";
-  const int64_t i = indexOf(params["jointIdx"]);
-  double g[3] = {0, 0, 0};
-  if (!inRange(i, kRows) || !controller->getTaskGains(static_cast<int>(i), g[0], g[1], g[2])) {
-    result["message"] = kOutOfBounds;
-    return;
-  }
-  std::cout << "TOLMGUISocket : Get task gain[q" << i << "]: ";
-  printJoined(std::cout, g, 3);
-  std::cout << std::endl;
-  result["kp"] = g[0];
-  result["kv"] = g[1];
-  result["ki"] = g[2];
-  result["message"] = kSuccess;
+  answerThreeGains(params, result, "getTaskGain", "TOLMGUISocket : Get task gain[q", [this](int i, double* g) {
+    return controller->getTaskGains(i, g[0], g[1], g[2]);
+  });
 }
 
 void TOLMGUISocket::getImpedanceGain(const Json::Value& params, Json::Value& result) {
