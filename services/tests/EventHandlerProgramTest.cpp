@@ -192,12 +192,13 @@ TEST_F(ProgramCommands, OutsideProcessStartsPausesResumesAndStopsAProgram) {
   EXPECT_EQ(command(CMD_RESUME_PROGRAM), 0) << "not paused";
 
   // Pause: the arm comes to rest part-way and stays there.
+  ASSERT_TRUE(tickUntil([&] { return q()[0] - restPose()[0] > 0.002; })) << "under way";
   EXPECT_EQ(command(CMD_PAUSE_PROGRAM), 1);
   EXPECT_EQ(running->getRunningState(), 2);
   ASSERT_TRUE(atRest());
   EXPECT_TRUE(eventually([&] { return rig.handler->robotStatus().programState == 2; }));
   const Vector6d paused = q();
-  EXPECT_GT(paused[0] - restPose()[0], 1e-4) << "it had moved";
+  EXPECT_GT(paused[0] - restPose()[0], 0.001) << "it had moved";
   EXPECT_GT(distance(paused, turned(0.25)), 0.01) << "not yet at the end";
   rig.arm.loop.run(0.3);
   EXPECT_LT(distance(q(), paused), 1e-3) << "a paused program does not move the arm";
