@@ -578,9 +578,11 @@ Program::StepResult Program::_stepMoveSpecific(MoveSpecific* command, Command*& 
   }
   command->started = true;
   command->moving = true;
-  cutShortBeforeMove = controller->movesCutShort.load();
   const int result = command->type == CMD_MOVE_HOME ? controller->jointMoveHome(3.0, 1)
                                                     : controller->jointMoveZero(3.0, 1);
+  // Taken after the call: accepting the move cancels (and counts) the motion
+  // it replaces, which is not this move cut short.
+  cutShortBeforeMove = controller->movesCutShort.load();
   if (result == CMD_ACCEPTED) moveIssued.store(true);
   return _afterMotionIssued(command, result);
 }
@@ -632,8 +634,8 @@ Program::StepResult Program::_stepMove(MoveCommand* command, Command*& cursor) {
     if (command->waypointOffset >= count) command->waypointOffset = count - 1;
   }
   moveWaypoints.assign(move->waypoints.begin() + command->waypointOffset, move->waypoints.end());
-  cutShortBeforeMove = controller->movesCutShort.load();
   const int result = _issueMove(*move, moveWaypoints, command->type == CMD_MOVE_JOINT);
+  cutShortBeforeMove = controller->movesCutShort.load();  // after the call, as above
   if (result == CMD_ACCEPTED) moveIssued.store(true);
   return _afterMotionIssued(command, result);
 }

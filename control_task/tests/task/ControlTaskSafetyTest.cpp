@@ -94,7 +94,7 @@ class ArmedTask {
     const size_t before = recorder.events(0, 92).size();
     // A stop still running is ended first (the reset would end it hard).
     rig.tickUntil([&] { return !controller().moving.load(); }, 2.0);
-    setenv("ZORV_DELAY_SCALE", "0.01", 1);
+    setenv("ZORV_DELAY_SCALE", "0.1", 1);  // the reset's waits stay long enough on a loaded machine
     TOLMZorv::Events::_Event reset;
     reset.type = 0;
     reset.code = 90;

@@ -338,7 +338,8 @@ TEST(ProgramRun, AMoveEndedByAnExceptionStopEndsTheRun) {
   ASSERT_TRUE(program->execute());
   // Accepted, not taken up: no tick until the stop.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (rig.controller.cmode.load() != CMODE_JOINT_TIMED && std::chrono::steady_clock::now() < deadline)
+  while ((rig.controller.cmode.load() != CMODE_JOINT_TIMED || !program->moveIssued.load()) &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_EQ(rig.controller.cmode.load(), CMODE_JOINT_TIMED);
   ASSERT_FALSE(rig.controller.moving.load());
