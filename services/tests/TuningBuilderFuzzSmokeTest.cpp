@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "services/tests/fuzz/TuningBuilderFuzz.h"
+#include "platform/testing/JsonMutation.h"
 
 namespace {
 
@@ -52,16 +53,6 @@ const char* kSeeds[] = {
        "program": [{"id": 1, "type": 102, "name": "m"}, {"id": 2, "type": 999, "collisionPolicy": {"policy": 0}}]})",
 };
 
-Json::Value parse(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  builder["allowComments"] = true;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value value;
-  std::string errors;
-  reader->parse(text.data(), text.data() + text.size(), &value, &errors);
-  return value;
-}
-
 /// A value of a random kind, with the sizes and limits readers stumble on.
 Json::Value randomValue(std::mt19937& rng) {
   switch (rng() % 13) {
@@ -85,59 +76,13 @@ Json::Value randomValue(std::mt19937& rng) {
   }
 }
 
-void mutateTree(Json::Value& node, std::mt19937& rng, int depth = 0) {
-  const bool container = node.isArray() || node.isObject();
-  if (!container || node.empty() || (depth > 0 && rng() % 4 == 0)) {
-    node = randomValue(rng);
-    return;
-  }
-  const std::vector<std::string> keys = node.isObject() ? node.getMemberNames() : std::vector<std::string>();
-  const Json::ArrayIndex n = node.size();
-  const Json::ArrayIndex pick = static_cast<Json::ArrayIndex>(rng() % n);
-  Json::Value& child = node.isObject() ? node[keys[pick]] : node[pick];
-  switch (rng() % 8) {
-    case 0:
-      if (node.isObject()) node.removeMember(keys[pick]);
-      else node.append(child);  // ids and names twice
-      return;
-    case 1:
-      if (node.isArray() && n > 1) std::swap(node[pick], node[(pick + 1) % n]);  // parents after children
-      return;
-    default:
-      mutateTree(child, rng, depth + 1);
-  }
-}
-
-std::string writeText(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  return Json::writeString(builder, value);
-}
-
-void mutateBytes(std::string& text, std::mt19937& rng) {
-  const char tokens[] = "{}[],:\"0-e./*";
-  for (int e = 0, edits = 1 + static_cast<int>(rng() % 4); e < edits && !text.empty(); ++e) {
-    const size_t at = rng() % text.size();
-    switch (rng() % 4) {
-      case 0: text[at] = tokens[rng() % (sizeof tokens - 1)]; break;
-      case 1: text.erase(at, 1 + rng() % 8); break;
-      case 2: text.insert(at, 1, tokens[rng() % (sizeof tokens - 1)]); break;
-      default: text.resize(at); break;
-    }
-  }
-}
-
-int runsFromEnvironment(int fallback) {
-  const char* text = std::getenv("ZORV_FUZZ_RUNS");
-  const int runs = text != nullptr ? std::atoi(text) : 0;
-  return runs > 0 ? runs : fallback;
-}
+Json::Value parse(const std::string& text) { return ZorvTesting::parseJson(text, true); }
 
 }  // namespace
 
 TEST(TuningBuilderFuzz, SeededMutations) {
   const unsigned seed = 20261215;
-  const int runs = runsFromEnvironment(3000);
+  const int runs = ZorvTesting::fuzzRuns(3000);
   std::printf("seed %u, %d runs\n", seed, runs);
   std::fflush(stdout);
   std::mt19937 rng(seed);
@@ -153,9 +98,9 @@ TEST(TuningBuilderFuzz, SeededMutations) {
   int built = 0;
   for (int run = 0; run < runs; ++run) {
     Json::Value tree = corpus[rng() % corpus.size()];
-    for (int m = 0, n = 1 + static_cast<int>(rng() % 3); m < n; ++m) mutateTree(tree, rng);
-    std::string text = writeText(tree);
-    if (rng() % 5 == 0) mutateBytes(text, rng);
+    for (int m = 0, n = 1 + static_cast<int>(rng() % 3); m < n; ++m) ZorvTesting::mutateTree(tree, rng, randomValue);
+    std::string text = ZorvTesting::writeJson(tree);
+    if (rng() % 5 == 0) ZorvTesting::mutateBytes(text, rng, "{}[],:\"0-e./*");
     if (fuzzTuningBuilder(reinterpret_cast<const uint8_t*>(text.data()), text.size())) ++built;
   }
   std::fflush(stdout);
