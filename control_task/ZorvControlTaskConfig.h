@@ -78,6 +78,8 @@ constexpr double kSystemThreadJoinWait = 2.5;
 
 /// The system thread starts switching the servos on at this task time.
 constexpr double kServoOnStart = 5.0;
+/// Task time (s) after which the robot may report ready and move.
+constexpr double kReadyTime = 15.0;
 /// The emergency input is taken only after this task time.
 constexpr double kEmergencyInputStart = 5.0;
 

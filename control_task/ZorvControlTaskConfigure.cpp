@@ -51,6 +51,9 @@ bool ZorvControlTask::_configure() {
   HRI::SmartIOManager& io = *smartIOManager;
   TOLMHelper::SystemInterfaceZorv7& si = systemInterface;
 
+  // No move is accepted before the cycle finds the robot ready.
+  controller.motionPermitted.store(false, std::memory_order_release);
+
   // 1. Period.
   const int rate = getRTRate();
   if (rate >= 1) nominalPeriod = 1.0 / rate;

@@ -27,8 +27,6 @@ using HRI::RobotProgram::Program;
 
 namespace {
 
-/// Task time (s) after which the robot may report ready.
-constexpr double kReadyTime = 15.0;
 /// A repeated condition (same code and first argument) is published again
 /// only after this much task time, s.
 constexpr double kRepeatInterval = 5.0;
@@ -134,10 +132,13 @@ void ZorvControlTask::_checkRobotReady() {
   const Zorv7& robot = controller.robot;
   bool servosOn = true;
   for (int j = 0; j < Config::kJointCount; ++j) servosOn = servosOn && robot.servo[j].load() == 1;
-  const bool timeReached = taskTime() >= kReadyTime;
+  const bool timeReached = taskTime() >= Config::kReadyTime;
   bool slavesReady = true;
   for (int b = 0; b < Config::kSlaveCount; ++b) slavesReady = slavesReady && systemInterface.etherCAT.slaveReady[b];
   const bool ready = servosOn && timeReached && slavesReady;
+  // Commands are refused (servo off) until the arm may move, rather than
+  // accepted and then stopped below.
+  controller.motionPermitted.store(servosOn && timeReached, std::memory_order_release);
 
   if (ready && !readyReported) {
     readyReported = true;

@@ -125,6 +125,8 @@ void ZorvControlTask::_runSystemHandler() {
     if (allEnabled && autoStartDefaultProgram && autoServoOn) {
       say("ZorvControlTask : Default Program will be started Automatically!");
       _sleepWhileRunning(5.0);
+      // The program's moves would be refused before the robot is ready.
+      while (running && taskTime() < Config::kReadyTime) Poco::Thread::sleep(kPollMs);
       bool told = false;
       while (running && _startupBlocked()) {
         if (!told) say("ZorvControlTask : Default program waits: emergency input active or emergency latched");

@@ -106,6 +106,7 @@ void ZorvController::turnOffServo() {
 }
 
 bool ZorvController::checkServoOn() const {
+  if (!motionPermitted.load(std::memory_order_acquire)) return false;
   for (int i = 0; i < 6; ++i)
     if (robot.servo[i] != 1) return false;
   return true;

@@ -249,6 +249,11 @@ class ZorvController {
   /// that sees `targetReached` after its move compares this with the count it
   /// read before issuing the move: the stop's event reaches it only later.
   std::atomic<uint32_t> movesCutShort{0};
+  /// Cleared by a host that is not yet ready to move the arm (the control
+  /// task until its start-up time has passed with every servo on): every
+  /// command that moves the arm is then refused like one with a servo off,
+  /// instead of being accepted and stopped by the next cycle.
+  std::atomic<bool> motionPermitted{true};
   double qhold[6] = {0, 0, 0, 0, 0, 0};
   double jDet = 0.0;
   double settleStartTime = 0.0;

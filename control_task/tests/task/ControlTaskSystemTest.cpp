@@ -117,6 +117,24 @@ TEST(ControlTaskSystem, StartsSwitchesOnJointByJointHoldsTheArmAndShutsDown) {
   const auto motor = recordAt<SD::RobotMotorSharedData>(rig, SD::kRobotMotorOffset);
   for (int j = 0; j < 6; ++j) EXPECT_EQ(motor.statusWord[j] & 0xFF, 0x37) << j;
 
+  // Every servo on but not yet ready: a move is refused like one with a servo
+  // off (result 1, refusal event), and the arm stays.
+  {
+    ASSERT_LT(task.taskTime(), 14.9);
+    double early[6];
+    for (int j = 0; j < 6; ++j) early[j] = rig.robot.initialPosition[j] + 0.1;
+    const size_t refusalsBefore = recorder.events(4, 301).size();
+    EXPECT_EQ(task.controller.jointMoveTo(early, 1.0, 1), 1);
+    rig.tick(400);
+    recorder.settle();
+    const auto refusals = recorder.events(4, 301);
+    ASSERT_EQ(refusals.size(), refusalsBefore + 1);
+    EXPECT_EQ(refusals.back().sub, 5);
+    EXPECT_EQ(refusals.back().value, 1);
+    EXPECT_FALSE(task.controller.moving.load());
+    for (int j = 0; j < 6; ++j) EXPECT_NEAR(rig.bus().arm().q[j], rig.robot.initialPosition[j], 0.01) << j;
+  }
+
   // Ready once 15 s have passed with every servo on.
   rig.tickTo(15.1);
   recorder.settle();
