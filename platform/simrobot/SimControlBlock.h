@@ -7,7 +7,8 @@
 // - The emergency-stop button is a level (`emergencyPressed`) that the
 //   simulated Super-I/O chip reads as its emergency input line; it works
 //   whether or not a bus runs.
-// - Faults go through a one-command mailbox: a tool takes the writer lock,
+// - Faults and the stand-in command-line tool's SDO downloads go through a
+//   one-command mailbox: a tool takes the writer lock,
 //   fills `command`, publishes it by raising `commandSeq` and waits until the
 //   bus reports it done. The bus takes a command by moving `commandClaim` to
 //   its number; a tool whose command was not taken in time withdraws it the
