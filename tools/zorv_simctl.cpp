@@ -140,13 +140,17 @@ int status(const SimControlBlock& b) {
   std::printf("AL states (positions 0-7):");
   for (uint8_t s : o.alState) std::printf(" %u", s);
   std::printf(
-      "\njoint  control  status  error  mode  brake  target-torque  actual-torque  target-pos  actual-pos"
+      "\njoint  control  status  error  mode  brake  0x60FE:2    target-torque  actual-torque  target-pos  actual-pos"
       "        q/rad    qdot/rad/s   torque/Nm\n");
-  for (int j = 0; j < 6; ++j)
-    std::printf("%5d  0x%04X   0x%04X  0x%04X %4d  %5s  %13d  %13d  %10d  %10d  %11.6f  %11.6f  %10.4f\n", j + 1,
-                o.controlWord[j], o.statusWord[j], o.errorCode[j], o.mode[j], o.brake[j] ? "on" : "off",
-                o.targetTorque[j], o.actualTorque[j], o.targetPosition[j], o.actualPosition[j], o.q[j], o.qdot[j],
-                o.torque[j]);
+  // brake: "on" holds the joint, "off" the enabled drive controls it, "free"
+  // the brake output opened it while the drive is not enabled.
+  for (int j = 0; j < 6; ++j) {
+    const bool enabled = (o.statusWord[j] & 0x6F) == 0x27;
+    std::printf("%5d  0x%04X   0x%04X  0x%04X %4d  %5s  0x%08X  %13d  %13d  %10d  %10d  %11.6f  %11.6f  %10.4f\n",
+                j + 1, o.controlWord[j], o.statusWord[j], o.errorCode[j], o.mode[j],
+                o.brake[j] ? "on" : enabled ? "off" : "free", o.brakeOutput[j], o.targetTorque[j], o.actualTorque[j],
+                o.targetPosition[j], o.actualPosition[j], o.q[j], o.qdot[j], o.torque[j]);
+  }
   std::printf("IO module outputs 0x7100:01-14:");
   for (uint8_t v : o.ioOutputs) std::printf(" %02X", v);
   std::printf("\nend-tool outputs 0x7000:01-07:");

@@ -1,6 +1,7 @@
 #include "FakeTools.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -26,7 +27,9 @@ FakeTools::FakeTools() {
       _log + "'\n";
   ZorvTesting::writeFile(_dir + "/adb", logger + "if [ \"$1\" = devices ]; then cat '" + _dir +
                                             "/devices.txt' 2>/dev/null; fi\nexit 0\n");
-  ZorvTesting::writeFile(_dir + "/sudo", logger + "exit 0\n");
+  ZorvTesting::writeFile(_dir + "/sudo", logger + "if [ \"$1\" = ethercattool ] && [ -x '" + _dir +
+                                             "/ethercattool' ]; then shift; exec '" + _dir +
+                                             "/ethercattool' \"$@\"; fi\nexit 0\n");
   ZorvTesting::writeFile(_log, "");
   chmod((_dir + "/adb").c_str(), 0755);
   chmod((_dir + "/sudo").c_str(), 0755);
@@ -40,6 +43,12 @@ std::vector<std::string> FakeTools::calls() {
   for (std::string line; std::getline(in, line);)
     if (!line.empty()) lines.push_back(line);
   return lines;
+}
+
+void FakeTools::provide(const std::string& name, const std::string& program) {
+  const std::string link = _dir + "/" + name;
+  std::remove(link.c_str());
+  if (symlink(program.c_str(), link.c_str()) != 0) std::perror("FakeTools: symlink");
 }
 
 void FakeTools::clearCalls() { ZorvTesting::writeFile(_log, ""); }

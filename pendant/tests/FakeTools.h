@@ -1,6 +1,7 @@
 #pragma once
 // Fake "adb" and "sudo" first on PATH, for this test program and the programs
-// it starts: each records its argument vector and does nothing else.
+// it starts: each records its argument vector and does nothing else, except
+// that "sudo ethercattool ..." runs a tool given with `provide`.
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ class FakeTools {
   void clearCalls();
   /// What "adb devices" prints from now on.
   void setAdbDevicesOutput(const std::string& text);
+  /// Puts `program` on PATH as `name` (a link in the fakes' folder), so that
+  /// "sudo <name> ..." runs it after logging (for "ethercattool").
+  void provide(const std::string& name, const std::string& program);
   /// Waits until a logged line equals `line` (bounded).
   bool waitForCall(const std::string& line, double timeoutS = 5.0);
 

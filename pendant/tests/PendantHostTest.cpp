@@ -1,8 +1,10 @@
 // The pendant link inside the control task: the real host program runs the
 // control plug-in on the simulated hardware in its own process; a pendant
 // written from the wire format connects to its pendant port, gets the status
-// pushes, reads the drives, switches a servo, and a short command goes
-// through "zorvShortCmd" to the short-command worker.
+// pushes, reads the drives, switches a servo and frees its brake (the
+// stand-in "ethercattool" writes the drive's brake output on the host's
+// simulated bus), and a short command goes through "zorvShortCmd" to the
+// short-command worker.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,6 +12,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -23,6 +26,7 @@
 #include "control_task/RobotSharedData.h"
 #include "framework/shmem.h"
 #include "io_tools/tests/ModbusTestServer.h"
+#include "platform/simrobot/SimControlBlock.h"
 #include "platform/simrobot/SimulatedRobot.h"
 #include "platform/testing/TestEnvironment.h"
 
@@ -69,6 +73,7 @@ class PendantHost : public ::testing::Test {
     ASSERT_TRUE(ZorvSimulation::prepareSimulatedHome(ZorvTesting::homeDir(), robot, SIMTOOLS_DIR, paths, error))
         << error;
     setenv("ZORV_ETHERCAT_TOOL", paths.ethercatTool.c_str(), 1);
+    FakeTools::instance().provide("ethercattool", paths.ethercatTool);  // what "sudo ethercattool" runs
     setenv("ZORV_DELAY_SCALE", "0.05", 1);
     setenv("ZORV_MODBUS_PORT", std::to_string(modbus.port()).c_str(), 1);
     setenv("ZORV_DCP_PORT", std::to_string(freePort()).c_str(), 1);
@@ -174,7 +179,42 @@ TEST_F(PendantHost, PendantDrivesTheControlTaskOnTheSimulatedHardware) {
   joint["state"] = 0;
   EXPECT_FALSE(pendant.call("setServoOnOff", joint).isMember("message"));
   EXPECT_TRUE(waitFor([&] { return servo(2) == 0; }, 10.0));
+
+  // Its brake freed from the pendant: the drive's brake output changes on the
+  // host's bus and the joint gives way to a push; held again, it stays put.
+  namespace Sim = ZorvSimulation;
+  Sim::SimControlBlock* sim = Sim::simControlBlock();
+  ASSERT_NE(sim, nullptr);
+  auto observe = [&] {
+    Sim::SimObservation o{};
+    Sim::readSimObservation(*sim, o);
+    return o;
+  };
+  Sim::SimCommand shove{};
+  shove.code = Sim::kSimExternalTorque;
+  shove.d[2] = 15.0;
+  ASSERT_EQ(Sim::sendSimCommand(*sim, shove, 10.0), Sim::kSimOk);
+  const double before = observe().q[2];
+  EXPECT_EQ(observe().brake[2], 1);
+  EXPECT_EQ(pendant.call("setBrakeOnOff", joint)["message"].asString(), "Success");
+  EXPECT_TRUE(waitFor(
+      [&] {
+        const Sim::SimObservation o = observe();
+        return o.brakeOutput[2] == 0xAAAA && o.brake[2] == 0 && std::fabs(o.q[2] - before) > 0.005;
+      },
+      10.0))
+      << "output 0x" << std::hex << observe().brakeOutput[2] << ", q " << observe().q[2] - before;
   joint["state"] = 1;
+  EXPECT_EQ(pendant.call("setBrakeOnOff", joint)["message"].asString(), "Success");
+  EXPECT_TRUE(waitFor([&] { return observe().brakeOutput[2] == 0 && observe().brake[2] == 1; }, 10.0));
+  const Sim::SimObservation held = observe();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(observe().q[2], held.q[2]);
+  shove.d[2] = 0.0;
+  ASSERT_EQ(Sim::sendSimCommand(*sim, shove, 10.0), Sim::kSimOk);
+  EXPECT_TRUE(FakeTools::instance().waitForCall("sudo[ethercattool][download][-p3][-t][uint32][0x60fe][0x2][0xAAAA]"));
+  EXPECT_TRUE(FakeTools::instance().waitForCall("sudo[ethercattool][download][-p3][-t][uint32][0x60fe][0x2][0x0]"));
+
   EXPECT_FALSE(pendant.call("setServoOnOff", joint).isMember("message"));
   EXPECT_TRUE(waitFor([&] { return servo(2) == 1; }, 10.0)) << "switched on again once the drive is enabled";
 

@@ -154,6 +154,7 @@ void SimulatedBus::setSlavePresent(int position, bool present) {
     s.drive.errorCode = 0;
     s.drive.faultLatched = false;
     s.drive.torque = 0.0;
+    s.drive.brakeOutput = 0;
   }
 }
 
@@ -270,6 +271,27 @@ int32_t SimulatedBus::applyChecked(const SimCommand& c) {
       if (!isPosition(c.target)) return kSimBadTarget;
       setProductCode(c.target, static_cast<uint32_t>(c.i[0]));
       return kSimOk;
+    case kSimSdoDownload: {
+      if (!isPosition(c.target)) return kSimBadTarget;
+      if (c.i[0] < 0 || c.i[0] > 0xFFFF || c.i[1] < 0 || c.i[1] > 0xFF) return kSimBadTarget;
+      if (c.i[3] < 1 || c.i[3] > 4) return kSimBadValue;
+      SimSlave& s = slaves_[c.target];
+      if (!responding(s) || s.sdoFault == SdoFault::kNoAnswer) return kSimNoAnswer;
+      uint32_t abort = 0;
+      if (s.sdoFault == SdoFault::kAbort) {
+        abort = s.sdoAbortCode;
+      } else {
+        uint8_t bytes[4];
+        const uint32_t value = static_cast<uint32_t>(c.i[2]);
+        std::memcpy(bytes, &value, sizeof bytes);
+        abort = s.download(static_cast<uint16_t>(c.i[0]), static_cast<uint8_t>(c.i[1]), bytes,
+                           static_cast<size_t>(c.i[3]));
+      }
+      if (abort == 0) return kSimOk;
+      // The result carries the abort code; one that does not fit is reported
+      // as the general error.
+      return abort <= static_cast<uint32_t>(INT32_MAX) ? static_cast<int32_t>(abort) : 0x08000000;
+    }
     default:
       return kSimBadCommand;
   }
@@ -713,7 +735,8 @@ void SimulatedBus::stepDrives() {
       d.control(static_cast<uint16_t>(s.rxValue(0x6040, 0)));
       d.mode = static_cast<int8_t>(s.rxValue(0x6060, 0));
     }
-    arm_.brake[i] = true;
+    // Not enabled: the brake holds unless the brake output opens it.
+    arm_.brake[i] = !(s.present && d.brakeReleased());
     arm_.followPosition[i] = false;
     d.torque = 0.0;
     if (!s.present || !d.enabled()) continue;
@@ -816,6 +839,7 @@ void SimulatedBus::publish() {
     o.q[i] = arm_.q[i];
     o.qdot[i] = arm_.qdot[i];
     o.torque[i] = s.drive.torque;
+    o.brakeOutput[i] = s.drive.brakeOutput;
   }
   std::memcpy(o.ioOutputs, slaves_[0].rx.data(), sizeof o.ioOutputs);
   std::memcpy(o.toolOutputs, slaves_[7].rx.data(), sizeof o.toolOutputs);

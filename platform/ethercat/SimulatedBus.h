@@ -206,6 +206,8 @@ class SimulatedBus {
   int8_t modeOfOperation(int joint) const { return slaves_[joint].drive.mode; }
   uint16_t errorCode(int joint) const { return slaves_[joint].drive.errorCode; }
   bool brakeEngaged(int joint) const { return arm_.brake[joint - 1]; }
+  /// The drive's brake output 0x60FE:2.
+  uint32_t brakeOutput(int joint) const { return slaves_[joint].drive.brakeOutput; }
   /// An output entry as the board latched it.
   uint64_t output(int position, uint16_t index, uint8_t subindex) const {
     return slaves_[position].rxValue(index, subindex);

@@ -165,8 +165,11 @@ uint32_t SimSlave::upload(uint16_t index, uint8_t sub, uint8_t* out, size_t capa
     length = firmware.size();
     return 0;
   }
-  if (isDrive() && sub == 0 &&
-      (index == 0x603F || index == 0x609A || index == 0x60B1 || index == 0x607C || index == 0x6060)) {
+  if (isDrive() && index == kBrakeOutputIndex && sub == kBrakeOutputSubindex) {
+    std::memcpy(value, &drive.brakeOutput, 4);
+    n = 4;
+  } else if (isDrive() && sub == 0 &&
+             (index == 0x603F || index == 0x609A || index == 0x60B1 || index == 0x607C || index == 0x6060)) {
     if (index == 0x603F) {
       std::memcpy(value, &drive.errorCode, 2);
       n = 2;
@@ -198,6 +201,11 @@ uint32_t SimSlave::download(uint16_t index, uint8_t sub, const uint8_t* data, si
     if (length != 1) return kAbortLength;
     std::memcpy(&drive.mode, data, 1);
     setRx(0x6060, 0, static_cast<uint8_t>(drive.mode));
+    return 0;
+  }
+  if (isDrive() && index == kBrakeOutputIndex && sub == kBrakeOutputSubindex) {
+    if (length != 4) return kAbortLength;
+    std::memcpy(&drive.brakeOutput, data, 4);
     return 0;
   }
   if (const PdoEntryDef* e = def ? def->findRx(index, sub) : nullptr) {

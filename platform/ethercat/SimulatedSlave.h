@@ -15,7 +15,10 @@
 // in mode 10 applies the target torque 0x6071, in mode 8 follows the target
 // position 0x607A (a jump larger than the drive can follow in one cycle is a
 // following-error fault, 0x8611); the mode display 0x6061 echoes 0x6060. In
-// every other case the drive's brake holds the joint.
+// every other case the drive's brake holds the joint, unless the brake output
+// 0x60FE:2 (uint32, written by SDO download) is 0xAAAA: then the brake is
+// open and the joint moves under gravity and outside torques. Any other value
+// holds it; a drive that loses power comes back with 0.
 //
 // Threads: owned by the bus, touched on the thread that runs the bus's cycle.
 #include <array>
@@ -67,6 +70,11 @@ constexpr uint32_t kAbortReadOnly = 0x06010002;
 constexpr uint32_t kAbortLength = 0x06070010;
 constexpr uint32_t kAbortTimeout = 0x05040000;
 
+/// The drives' brake output 0x60FE:2 and the value that opens the brake.
+constexpr uint16_t kBrakeOutputIndex = 0x60FE;
+constexpr uint8_t kBrakeOutputSubindex = 2;
+constexpr uint32_t kBrakeReleaseValue = 0xAAAA;
+
 /// Error codes (0x603F) that the drive sets itself.
 constexpr uint16_t kErrorFollowing = 0x8611;  ///< position target out of reach
 constexpr uint16_t kErrorWatchdog = 0x8130;   ///< no process data within the watchdog time
@@ -86,9 +94,12 @@ struct DriveModel {
   std::array<float, 3> monitor{};
   double torque = 0.0;  ///< joint torque applied by the motor, N·m
   int16_t reportedTorque = 0;
+  uint32_t brakeOutput = 0;  ///< 0x60FE:2
 
   uint16_t statusWord() const;
   bool enabled() const { return state == DriveState::kOperationEnabled; }
+  /// The brake output frees the joint: only while the drive is not enabled.
+  bool brakeReleased() const { return !enabled() && brakeOutput == kBrakeReleaseValue; }
   void fault(uint16_t code, bool latched);
   /// One cycle's control word.
   void control(uint16_t word);

@@ -100,6 +100,8 @@ int32_t sendSimCommand(SimControlBlock& b, const SimCommand& command, double tim
   return result;
 }
 
+bool simBusRunning(const SimControlBlock& b) { return processAlive(b.busPid.load(std::memory_order_acquire)); }
+
 bool readSimObservation(const SimControlBlock& b, SimObservation& out) {
   SimObservation o;
   for (int attempt = 0; attempt < 1000; ++attempt) {

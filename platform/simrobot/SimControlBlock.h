@@ -7,7 +7,8 @@
 // - The emergency-stop button is a level (`emergencyPressed`) that the
 //   simulated Super-I/O chip reads as its emergency input line; it works
 //   whether or not a bus runs.
-// - Faults go through a one-command mailbox: a tool takes the writer lock,
+// - Faults and the stand-in command-line tool's SDO downloads go through a
+//   one-command mailbox: a tool takes the writer lock,
 //   fills `command`, publishes it by raising `commandSeq` and waits until the
 //   bus reports it done. The bus takes a command by moving `commandClaim` to
 //   its number; a tool whose command was not taken in time withdraws it the
@@ -26,7 +27,7 @@ namespace ZorvSimulation {
 
 constexpr const char* kSimControlBlockName = "zorvSimControl";
 constexpr uint32_t kSimControlMagic = 0x5A53494Du;  // "ZSIM"
-constexpr uint32_t kSimControlVersion = 1;
+constexpr uint32_t kSimControlVersion = 2;
 
 /// Commands, with their arguments.
 enum SimCommandCode : int32_t {
@@ -41,6 +42,11 @@ enum SimCommandCode : int32_t {
   kSimInput = 9,            ///< target bus position 0 or 7; i[0] object index, i[1] subindex, i[2] value
   kSimSdoFault = 10,        ///< target bus position 0-7; i[0] 0 none, 1 abort with code i[1], 2 no answer
   kSimProductCode = 11,     ///< target bus position 0-7; i[0] the product code of the board there
+  /// target bus position 0-7; i[0] object index, i[1] subindex, i[2] the value's
+  /// bytes (little-endian), i[3] its length 1-4: an SDO download to the board,
+  /// as the master's command-line tool makes it. Result: kSimOk, kSimNoAnswer,
+  /// or the board's abort code (a positive number).
+  kSimSdoDownload = 12,
 };
 
 /// Results of a command.
@@ -50,7 +56,8 @@ enum SimCommandResult : int32_t {
   kSimBadTarget = -2,   ///< joint, position or object not there
   kSimBadValue = -3,    ///< a value out of range or not a number
   kSimNoBus = -4,       ///< no bus took the command in time (it was withdrawn)
-  kSimMailboxBusy = -5  ///< another tool held the mailbox too long
+  kSimMailboxBusy = -5,  ///< another tool held the mailbox too long
+  kSimNoAnswer = -6      ///< the board did not answer the SDO transfer
 };
 
 struct SimCommand {
@@ -76,6 +83,7 @@ struct SimObservation {
   double torque[6];         ///< joint torque the drives apply, N·m
   uint8_t ioOutputs[25];    ///< the IO module's outputs 0x7100:01-14 as latched, in PDO order
   uint8_t toolOutputs[10];  ///< the end-tool board's outputs 0x7000:01-07 as latched, in PDO order
+  uint32_t brakeOutput[6];  ///< the drives' brake outputs 0x60FE:2 (0xAAAA: free while not enabled)
 };
 
 struct SimControlBlock {
@@ -105,6 +113,8 @@ SimControlBlock* simControlBlock();
 /// Sends one command and waits up to `timeoutSeconds` for a bus to apply it:
 /// the bus's result, kSimNoBus or kSimMailboxBusy.
 int32_t sendSimCommand(SimControlBlock& block, const SimCommand& command, double timeoutSeconds);
+/// Whether a process that serves the mailbox with its bus is alive.
+bool simBusRunning(const SimControlBlock& block);
 /// The latest snapshot; false when no bus has published one.
 bool readSimObservation(const SimControlBlock& block, SimObservation& out);
 

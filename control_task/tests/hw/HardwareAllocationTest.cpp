@@ -45,6 +45,13 @@ TEST(HardwareRealTimePaths, AllocateNothing) {
   ZorvSimulation::SimCommand payload{};
   payload.code = ZorvSimulation::kSimPayload;
   payload.d[0] = 1.5;
+  ZorvSimulation::SimCommand brake{};  // a drive's brake output, as the command-line tool posts it
+  brake.code = ZorvSimulation::kSimSdoDownload;
+  brake.target = 3;
+  brake.i[0] = 0x60FE;
+  brake.i[1] = 2;
+  brake.i[2] = 0xAAAA;
+  brake.i[3] = 4;
 
   const struct {
     const char* name;
@@ -55,6 +62,11 @@ TEST(HardwareRealTimePaths, AllocateNothing) {
        [&] {
          bus.post(torque);
          bus.post(payload);
+         loop.tick();
+       }},
+      {"a cycle applying a brake download",
+       [&] {
+         bus.post(brake);
          loop.tick();
        }},
       {"the cycle's 23 object-id reads",

@@ -1,16 +1,27 @@
 // The simulated bus through the master library's calls: the boards' PDO
 // configuration checks, the walk to OP, one cycle of latency, the drives'
-// CiA 402 state machine and modes against the arm, SDO requests, bus faults
-// and misuse of released handles.
+// CiA 402 state machine and modes against the arm, the drives' brake output
+// (in process and from the stand-in command-line tool in another process),
+// SDO requests, bus faults and misuse of released handles.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/ethercat/tests/BareMaster.h"
+#include "platform/testing/TestEnvironment.h"
+
+extern char** environ;
 
 namespace ZorvSimulation {
 namespace {
@@ -250,6 +261,190 @@ TEST_F(SimulatedBusTest, TorqueAndPositionModesMoveTheArm) {
   EXPECT_TRUE(bus.brakeEngaged(6));
 }
 
+/// An arm held out to the side: gravity pulls on joints 2 and 3.
+SimulatedRobot stretchedArm() {
+  SimulatedRobot r = SimulatedRobot::standard();
+  r.initialPosition = {0.0, 0.7, 0.5, 0.0, 0.3, 0.0};
+  return r;
+}
+
+uint32_t downloadBrake(BareMaster& app, int position, uint32_t value, size_t length = 4) {
+  uint8_t bytes[8] = {};
+  std::memcpy(bytes, &value, 4);
+  uint32_t abort = 0;
+  ecrt_master_sdo_download(app.m, static_cast<uint16_t>(position), 0x60FE, 2, bytes, length, &abort);
+  return abort;
+}
+
+TEST(SimulatedBusBrake, TheBrakeOutputFreesAJointWhoseDriveIsNotEnabled) {
+  SimulatedBus bus(stretchedArm());
+  BareMaster app(bus);
+  ASSERT_TRUE(app.start());
+  app.cycles(20);
+  const Vector6d q0 = bus.arm().q;
+  app.cycles(100);
+  EXPECT_EQ(bus.arm().q, q0) << "every joint stands on its brake";
+
+  // 0xAAAA: joint 3 falls under gravity, the others stay; read back whole.
+  EXPECT_EQ(downloadBrake(app, 3, 0xAAAA), 0u);
+  EXPECT_EQ(bus.brakeOutput(3), 0xAAAAu);
+  uint8_t read[8] = {};
+  size_t length = 0;
+  EXPECT_EQ(bus.slave(3).upload(0x60FE, 2, read, sizeof read, length), 0u);
+  EXPECT_EQ(length, 4u);
+  EXPECT_EQ(read[0] | read[1] << 8 | read[2] << 16 | read[3] << 24, 0xAAAA);
+  const int32_t reported = app.position(3);
+  app.cycles(400);
+  EXPECT_FALSE(bus.brakeEngaged(3));
+  EXPECT_GT(std::fabs(bus.arm().q[2] - q0[2]), 1e-3);
+  for (int i : {0, 1, 3, 4, 5}) EXPECT_EQ(bus.arm().q[i], q0[i]) << "joint " << i + 1;
+  EXPECT_NE(app.position(3), reported) << "the drive reports the motion";
+
+  // Any other value holds it where it is; 0xAAAA frees it again.
+  for (uint32_t hold : {0x0u, 0xAAABu}) {
+    EXPECT_EQ(downloadBrake(app, 3, hold), 0u);
+    app.cycle();
+    const double held = bus.arm().q[2];
+    app.cycles(200);
+    EXPECT_TRUE(bus.brakeEngaged(3));
+    EXPECT_EQ(bus.arm().q[2], held) << std::hex << hold;
+    EXPECT_EQ(bus.arm().qdot[2], 0.0);
+  }
+
+  // Only whole uint32 values, only on the drives; a refusal changes nothing.
+  for (size_t wrong : {1u, 2u, 8u}) EXPECT_EQ(downloadBrake(app, 3, 0xAAAA, wrong), kAbortLength) << wrong;
+  EXPECT_EQ(downloadBrake(app, 0, 0xAAAA), kAbortNoObject);
+  EXPECT_EQ(downloadBrake(app, 7, 0xAAAA), kAbortNoObject);
+  EXPECT_EQ(bus.brakeOutput(3), 0xAAABu);
+  app.cycles(10);
+  EXPECT_TRUE(bus.brakeEngaged(3));
+
+  // An enabled drive keeps control of its joint: joint 2 follows its position
+  // target with the output at 0xAAAA, and falls once it is disabled.
+  ASSERT_GE(app.enable(2, 8), 0);
+  EXPECT_EQ(downloadBrake(app, 2, 0xAAAA), 0u);
+  const int32_t target = app.position(2);
+  for (int k = 0; k < 200; ++k) {
+    app.readInputs();
+    app.setControlWord(2, 15);
+    app.setTargetPosition(2, target);
+    app.writeOutputs();
+  }
+  const double following = bus.arm().q[1];
+  app.cycles(200);
+  EXPECT_EQ(bus.statusWord(2), 0x0237);
+  EXPECT_EQ(bus.arm().q[1], following);
+  app.setControlWord(2, 0);
+  app.cycles(400);
+  EXPECT_EQ(bus.statusWord(2), 0x0250);
+  EXPECT_FALSE(bus.brakeEngaged(2));
+  EXPECT_GT(std::fabs(bus.arm().q[1] - following), 1e-3);
+
+  // A drive that loses power comes back with its brake holding.
+  bus.setSlavePresent(2, false);
+  bus.setSlavePresent(2, true);
+  EXPECT_EQ(bus.brakeOutput(2), 0u);
+  app.cycles(2);
+  EXPECT_TRUE(bus.brakeEngaged(2));
+}
+
+/// Runs the stand-in tool in its own process while the bus cycles here; its
+/// exit status (-1 when it did not end in time) and its error output.
+int runTool(BareMaster& app, const std::vector<std::string>& args, std::string& errors) {
+  const std::string out = ZorvTesting::homeDir() + "/ethercattool.out";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::vector<char*> argv{const_cast<char*>(ETHERCAT_TOOL)};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, ETHERCAT_TOOL, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    app.cycle();
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  errors = ZorvTesting::readFile(out);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(SimulatedBusBrake, TheCommandLineToolReachesTheBusOfAnotherProcess) {
+  SimulatedBus bus(stretchedArm());
+  BareMaster app(bus);
+  ASSERT_TRUE(app.start());
+  app.cycles(20);
+  std::string errors;
+  const std::vector<std::string> release = {"download", "-p3", "-t", "uint32", "0x60fe", "0x2", "0xAAAA"};
+  // No bus serves the control block yet.
+  EXPECT_EQ(runTool(app, release, errors), 1);
+  EXPECT_NE(errors.find("no simulated bus is running"), std::string::npos) << errors;
+  bus.attachControlBlock();
+
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    uint32_t output;  ///< drive 3's brake output afterwards
+    const char* error;
+  } rows[] = {
+      {release, 0, 0xAAAA, ""},
+      {{"download", "-p3", "-t", "uint32", "0x60fe", "0x2", "0x0"}, 0, 0, ""},
+      {{"-p3", "download", "-t", "uint32", "0x60FE", "2", "0xaaaa"}, 0, 0xAAAA, ""},
+      {{"download", "-p3", "-t", "uint32", "0x60fe", "0x2", "0x0"}, 0, 0, ""},
+      {{"download", "-p7", "-t", "uint32", "0x60fe", "0x2", "0xAAAA"}, 1, 0, "no drive at position 7"},
+      {{"download", "-p0", "-t", "uint32", "0x60fe", "0x2", "0xAAAA"}, 1, 0, "no drive at position 0"},
+      {{"download", "-px", "-t", "uint32", "0x60fe", "0x2", "0xAAAA"}, 1, 0, "malformed position"},
+      {{"download", "-p3", "-t", "uint32", "0x6060", "0x0", "0xA"}, 1, 0, "no object 0x6060:00"},
+      {{"download", "-p3", "-t", "uint32", "0x60fe", "0x1", "0xAAAA"}, 1, 0, "no object 0x60fe:01"},
+      {{"download", "-p3", "-t", "uint16", "0x60fe", "0x2", "0xAAAA"}, 1, 0, "only uint32"},
+      {{"download", "-p3", "-t", "uint32", "0x60fe", "0x2", "0xAAAAZ"}, 1, 0, "malformed uint32 value"},
+      {{"download", "-p3", "-t", "uint32", "0x60fe", "0x2", "0x100000000"}, 1, 0, "malformed uint32 value"},
+      {{"download", "-p3", "-t", "uint32", "0x60fe", "0x2", "-1"}, 1, 0, "malformed uint32 value"},
+      {{"download", "-p3", "-t", "uint32", "0x60fe", "0x2"}, 1, 0, "usage"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(runTool(app, row.args, errors), row.status) << row.args[row.args.size() - 1] << " " << errors;
+    EXPECT_NE(errors.find(row.error), std::string::npos) << errors;
+    EXPECT_EQ(bus.brakeOutput(3), row.output) << errors;
+    for (int j : {1, 2, 4, 5, 6}) EXPECT_EQ(bus.brakeOutput(j), 0u) << "joint " << j;
+  }
+
+  // Released from the other process, the joint falls; the snapshot shows it.
+  const double q0 = bus.arm().q[2];
+  ASSERT_EQ(runTool(app, release, errors), 0) << errors;
+  app.cycles(400);
+  EXPECT_FALSE(bus.brakeEngaged(3));
+  EXPECT_GT(std::fabs(bus.arm().q[2] - q0), 1e-3);
+  SimObservation seen{};
+  ASSERT_TRUE(readSimObservation(*simControlBlock(), seen));
+  EXPECT_EQ(seen.brakeOutput[2], 0xAAAAu);
+  EXPECT_EQ(seen.brake[2], 0);
+  EXPECT_EQ(seen.brake[1], 1);
+  const std::string status = ZorvTesting::homeDir() + "/status.txt";
+  ASSERT_EQ(ZorvTesting::runProgram(ZORV_SIMCTL, {"status"}, status), 0);
+  const std::string text = ZorvTesting::readFile(status);
+  EXPECT_NE(text.find("free  0x0000AAAA"), std::string::npos) << text;
+  EXPECT_NE(text.find("   on  0x00000000"), std::string::npos) << text;
+
+  // The drive's refusal reaches the tool.
+  bus.setSdoFault(3, SdoFault::kAbort, 0x08000020);
+  EXPECT_EQ(runTool(app, {"download", "-p3", "-t", "uint32", "0x60fe", "0x2", "0x0"}, errors), 1);
+  EXPECT_NE(errors.find("aborted with code 0x08000020"), std::string::npos) << errors;
+  EXPECT_EQ(bus.brakeOutput(3), 0xAAAAu);
+  bus.setSdoFault(3, SdoFault::kNoAnswer);
+  EXPECT_EQ(runTool(app, {"download", "-p3", "-t", "uint32", "0x60fe", "0x2", "0x0"}, errors), 1);
+  EXPECT_NE(errors.find("did not answer"), std::string::npos) << errors;
+}
+
 TEST_F(SimulatedBusTest, SdoRequests) {
   ec_sdo_request_t *r3 = nullptr, *m3 = nullptr, *x3 = nullptr, *r4 = nullptr;
   bus.setSdoDelayCycles(5);
@@ -423,7 +618,10 @@ TEST_F(SimulatedBusTest, SeededCommandRecords) {
       for (auto& d : c.d) d = doubles[rng() % 10];
     }
     const int32_t r = bus.apply(c);
-    ASSERT_TRUE(r == kSimOk || r == kSimBadCommand || r == kSimBadTarget || r == kSimBadValue) << r;
+    // An SDO download answers with the board's abort code (positive).
+    ASSERT_TRUE(r == kSimOk || r == kSimBadCommand || r == kSimBadTarget || r == kSimBadValue || r == kSimNoAnswer ||
+                r > 0)
+        << r;
     if (iter % 50 == 0) {
       bus.setLinkUp(true);
       app.cycle();

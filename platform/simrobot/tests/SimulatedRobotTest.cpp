@@ -150,7 +150,9 @@ TEST(SimulatedRobot, StandInToolsAnswerFromTheDescription) {
       {{tool, "-p5", "upload", "-t", "string", "0x100a", "0"}, 0, ""},
       {{tool, "-p8", "upload", "-t", "string", "0x100a", "0"}, 1, ""},
       {{tool, "-p1", "upload", "-t", "uint32", "0x603f", "0"}, 1, ""},
+      // A brake download goes to a running simulated bus; none runs here.
       {{tool, "download", "-p1", "-t", "uint32", "0x60fe", "0x2", "0xAAAA"}, 1, ""},
+      {{tool, "-p1", "download", "-t", "uint32", "0x60fe", "0x2", "0xAAAA"}, 1, ""},
       {{paths.endToolReader, "2", "7", "6"}, 0, "1\nZV7-SIM-0001\n123456 -234567 -42 -456789 567890 -678901\n"},
       {{paths.endToolReader, "2", "7", "7"}, 1, "0\n"},
   };
