@@ -44,7 +44,7 @@ struct Rig {
     // The pendant server on a port of its own; the direct-control server on
     // one near the process id, away from a running system's.
     setenv("ZORV_PENDANT_PORT", "0", 1);
-    setenv("ZORV_DCP_PORT", std::to_string(40000 + getpid() % 20000).c_str(), 1);
+    setenv("ZORV_DCP_PORT", "0", 1);
     robot = ZorvSimulation::SimulatedRobot::standard();
     robot.initialPosition = {0.0, -0.5, 1.0, 0.0, 0.8, 0.0};
     std::string error;

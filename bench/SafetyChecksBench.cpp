@@ -63,7 +63,7 @@ struct Rig {
     setenv("ZORV_DELAY_SCALE", "0", 1);
     setenv("ZORV_ETHERCAT_TOOL", "/bench/ethercattool", 1);
     setenv("ZORV_PENDANT_PORT", "0", 1);
-    setenv("ZORV_DCP_PORT", std::to_string(40000 + getpid() % 20000).c_str(), 1);
+    setenv("ZORV_DCP_PORT", "0", 1);
     ZorvSimulation::SimulatedSuperIO::instance().setEmergencyInput(false);
     robot = ZorvSimulation::SimulatedRobot::standard();
     robot.initialPosition = {0.0, -0.5, 1.0, 0.0, 0.8, 0.0};

@@ -14,12 +14,12 @@ std::string env(const char* name, const char* fallback) {
 }
 
 /// A TCP port from the environment: 1..65535, else the fallback.
-int tcpPort(const char* name, int fallback) {
+int tcpPort(const char* name, int fallback, long lowest = 1) {
   const char* v = std::getenv(name);
   if (!v || !*v) return fallback;
   char* end = nullptr;
   const long port = std::strtol(v, &end, 10);
-  if (*end != '\0' || port < 1 || port > 65535) return fallback;
+  if (*end != '\0' || port < lowest || port > 65535) return fallback;
   return static_cast<int>(port);
 }
 }  // namespace
@@ -63,7 +63,7 @@ std::string modbusHost() {
 
 int modbusPort() { return tcpPort("ZORV_MODBUS_PORT", kDefaultModbusPort); }
 
-int dcpPort() { return tcpPort("ZORV_DCP_PORT", kDefaultDcpPort); }
+int dcpPort() { return tcpPort("ZORV_DCP_PORT", kDefaultDcpPort, 0); }
 
 std::string dcpSerialDevice() {
   const std::string p = env("ZORV_DCP_SERIAL_DEVICE", "");

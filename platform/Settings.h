@@ -10,7 +10,7 @@
 //                      (default 1)
 //   ZORV_MODBUS_HOST   host of the local Modbus TCP server (default 127.0.0.1)
 //   ZORV_MODBUS_PORT   its TCP port (default 502)
-//   ZORV_DCP_PORT      TCP port of the direct-control server (default 6066)
+//   ZORV_DCP_PORT      TCP port of the direct-control server (default 6066; 0 any)
 //   ZORV_DCP_SERIAL_DEVICE  serial device of its RS-232 variant ("/dev/ttyS4")
 //   ZORV_ETHERCAT_VENDOR_ID   EtherCAT vendor id of the arm's boards
 //   ZORV_ETHERCAT_TOOL        absolute path of the EtherCAT master's tool
@@ -57,8 +57,8 @@ std::string modbusHost();
 /// Its port in force (ZORV_MODBUS_PORT when it is 1..65535, else 502).
 int modbusPort();
 
-/// TCP port of the direct-control server (ZORV_DCP_PORT when it is 1..65535,
-/// else 6066).
+/// TCP port of the direct-control server (ZORV_DCP_PORT when it is 0..65535,
+/// else 6066; 0 lets the system choose a free port, which the server prints).
 constexpr int kDefaultDcpPort = 6066;
 int dcpPort();
 /// Serial device of the direct-control protocol's RS-232 variant

@@ -157,6 +157,11 @@ bool DedicatedTCPServer::_openSocket() {
   sockaddr_in bound{};
   socklen_t len = sizeof bound;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len) == 0) boundPortNumber = ntohs(bound.sin_port);
+  if (port == 0) {
+    // A port chosen by the system is only known from here.
+    std::printf("DedicatedTCPServer : Listening on port %d\n", boundPortNumber.load());
+    std::fflush(stdout);
+  }
   listenSocket = fd;
   say("DedicatedTCPServer : Start Server, waiting for client...");
   return true;

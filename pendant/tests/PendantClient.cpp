@@ -244,9 +244,17 @@ void Listener::close() {
   _fd = -1;
 }
 
-int freePort() {
-  Listener l;
-  return l.listen(0) ? l.port() : 0;
+int closedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in a = loopback(0);
+  socklen_t len = sizeof(a);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ::close(fd);
+    return 0;
+  }
+  return ntohs(a.sin_port);  // the descriptor stays open on purpose
 }
 
 }  // namespace PendantTest

@@ -92,7 +92,9 @@ class Listener {
   int _port = 0;
 };
 
-/// A free TCP port on the loopback interface (bound and released).
-int freePort();
+/// A loopback TCP port where nobody listens: bound (not listening) by this
+/// process until it ends, so no other process can take it meanwhile and a
+/// connection to it is refused.
+int closedPort();
 
 }  // namespace PendantTest

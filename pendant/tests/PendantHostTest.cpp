@@ -5,16 +5,21 @@
 // stand-in "ethercattool" writes the drive's brake output on the host's
 // simulated bus), and a short command goes through "zorvShortCmd" to the
 // short-command worker.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -63,6 +68,15 @@ bool waitFor(const std::function<bool()>& done, double seconds) {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+/// The port the host's pendant server printed it listens on, or 0.
+int listeningPort(const std::string& text) {
+  const std::string mark = "Druxo HRI TCP Server started at IP of '";
+  const size_t at = text.find(mark);
+  if (at == std::string::npos) return 0;
+  const size_t port = text.find("on Port '", at);
+  return port == std::string::npos ? 0 : std::atoi(text.c_str() + port + 9);
+}
+
 /// The host with the control plug-in on the simulated hardware in a process
 /// of its own, and a pendant connected to it once every servo is on.
 class PendantHost : public ::testing::Test {
@@ -76,11 +90,15 @@ class PendantHost : public ::testing::Test {
     FakeTools::instance().provide("ethercattool", paths.ethercatTool);  // what "sudo ethercattool" runs
     setenv("ZORV_DELAY_SCALE", "0.05", 1);
     setenv("ZORV_MODBUS_PORT", std::to_string(modbus.port()).c_str(), 1);
-    setenv("ZORV_DCP_PORT", std::to_string(freePort()).c_str(), 1);
-    const int pendantPort = freePort();
-    setenv("ZORV_PENDANT_PORT", std::to_string(pendantPort).c_str(), 1);
+    // The servers take ports the system chooses; the pendant's is read from
+    // the host's output (a number picked here and bound later could be taken
+    // by another process in between).
+    setenv("ZORV_DCP_PORT", "0", 1);
+    setenv("ZORV_PENDANT_PORT", "0", 1);
+    // The debug-bridge probe finds nobody on three ports held bound (not
+    // listening) by this test, so no other process can take them meanwhile.
     const std::string bridge =
-        std::to_string(freePort()) + "," + std::to_string(freePort()) + "," + std::to_string(freePort());
+        std::to_string(closedPort()) + "," + std::to_string(closedPort()) + "," + std::to_string(closedPort());
     setenv("ZORV_PENDANT_BRIDGE_PORTS", bridge.c_str(), 1);
 
     out = ZorvTesting::homeDir() + "/host.out";
@@ -90,6 +108,8 @@ class PendantHost : public ::testing::Test {
       FAIL() << fail("no \"Robot Initialized Done\"");
 
     // A pendant on the TCP path: pushes with the robot's state.
+    const int pendantPort = listeningPort(output());
+    ASSERT_GT(pendantPort, 0) << fail("no pendant server port");
     ASSERT_TRUE(pendant.connect(pendantPort)) << fail("no pendant server");
     ASSERT_TRUE(pendant.readPush(push, "updateCurrentData", 10.0)) << fail("no status push");
     bool allOn = false;

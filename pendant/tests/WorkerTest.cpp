@@ -49,9 +49,9 @@ struct WorkerTest : ::testing::Test {
     FakeTools::instance().setAdbDevicesOutput("");
   }
   std::unique_ptr<DruxoHRIWorker> makeWorker(int b0 = 0, int b1 = 0, int b2 = 0) {
-    if (!b0) b0 = freePort();
-    if (!b1) b1 = freePort();
-    if (!b2) b2 = freePort();
+    if (!b0) b0 = closedPort();
+    if (!b1) b1 = closedPort();
+    if (!b2) b2 = closedPort();
     return std::make_unique<DruxoHRIWorker>(&rig.controller(), &rig.drives, rig.shm.get(), 0, b0, b1, b2);
   }
   Rig rig;
@@ -156,7 +156,7 @@ TEST_F(WorkerTest, QueuedCommandsWaitForALink) {
 TEST_F(WorkerTest, DebugBridgeProbeTriesThePortsInTurn) {
   Listener pendantSide;
   ASSERT_TRUE(pendantSide.listen(0));
-  const int dead0 = freePort(), dead1 = freePort();
+  const int dead0 = closedPort(), dead1 = closedPort();
   auto worker = makeWorker(dead0, dead1, pendantSide.port());
 
   // Daemon notices and the header alone, or an error: no forwarding.

@@ -63,7 +63,11 @@ TEST(Settings, DirectControlPort) {
   EXPECT_EQ(Settings::dcpPort(), 6066);
   setenv("ZORV_DCP_PORT", "16066", 1);
   EXPECT_EQ(Settings::dcpPort(), 16066);
+  setenv("ZORV_DCP_PORT", "0", 1);
+  EXPECT_EQ(Settings::dcpPort(), 0);
   setenv("ZORV_DCP_PORT", "70000", 1);
+  EXPECT_EQ(Settings::dcpPort(), 6066);
+  setenv("ZORV_DCP_PORT", "-1", 1);
   EXPECT_EQ(Settings::dcpPort(), 6066);
 }
 

@@ -59,18 +59,6 @@ bool waitFor(const std::function<bool()>& done, double seconds) {
   return true;
 }
 
-int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 /// Every part in `text`, in this order.
@@ -98,7 +86,7 @@ TEST(ControlTaskHost, RunsOnTheSimulatedHardwareUntilInterrupted) {
   setenv("ZORV_DELAY_SCALE", "0.05", 1);
   ZorvTesting::ModbusTestServer modbus;
   setenv("ZORV_MODBUS_PORT", std::to_string(modbus.port()).c_str(), 1);
-  setenv("ZORV_DCP_PORT", std::to_string(freePort()).c_str(), 1);
+  setenv("ZORV_DCP_PORT", "0", 1);
   setenv("ZORV_PENDANT_PORT", "0", 1);
 
   const std::string out = ZorvTesting::homeDir() + "/host.out";

@@ -21,25 +21,13 @@ ZorvSimulation::SimulatedRobot TaskRig::standardRobot() {
 
 namespace {
 
-int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 }  // namespace
 
 TaskRig::TaskRig(const ZorvSimulation::SimulatedRobot& r, int rate) : robot(r), rate_(rate) {
   setenv("ZORV_DELAY_SCALE", "0", 1);
   // The pendant and direct-control servers on ports of their own.
   setenv("ZORV_PENDANT_PORT", "0", 1);
-  setenv("ZORV_DCP_PORT", std::to_string(freePort()).c_str(), 1);
+  setenv("ZORV_DCP_PORT", "0", 1);
   ZorvSimulation::SimulatedHome paths;
   std::string error;
   if (!ZorvSimulation::prepareSimulatedHome(homeDir(), robot, SIMTOOLS_DIR, paths, error))
