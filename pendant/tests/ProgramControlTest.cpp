@@ -189,6 +189,9 @@ TEST_F(ProgramControlTest, ALoadedProgramRunsPausesResumesAndStops) {
   EXPECT_EQ(current(), running);
   EXPECT_EQ(state(), 0);
   EXPECT_EQ(call("executeKeyCmd", keyCmd('P', 'F')), "Success");
+  // The key's stop slows an arm at rest too: the restart waits for the hold,
+  // or its first move would be refused and the run end at once.
+  ASSERT_TRUE(tickUntil([&] { return !c().moving.load() && c().cmode.load() == TOLMZorv::CMODE_HOLD; }));
 
   // Restart runs it again from the start.
   EXPECT_EQ(call("restartProgram"), "Success");
