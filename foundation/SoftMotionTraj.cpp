@@ -88,6 +88,8 @@ bool TrajPoint::verifyCondition(double V, double A, double J, bool startPoint)
 
 void TrajTime::setAll(const double T[7])
 {
+    dropped = false;
+    for (int k = 0; k < 7; ++k) given[k] = T[k];
     setTjpa(T[0]);
     setTaca(T[1]);
     setTjna(T[2]);
@@ -244,15 +246,23 @@ bool TrajSegment::computeSoftMotionLocal()
     start.verifyCondition(V, A, J, true);
     target.verifyCondition(V, A, J);
     calculateCriticalLengthLocal();
-    // Phases shorter than timeEps are dropped; when dropping one moves the
+    times.keepShort = false;
+    return _planOnce();
+}
+
+bool TrajSegment::_checkProfile(int sign, double posScale)
+{
+    if (!_verifyTimes(kEndStateTolerance, sign, posScale)) return false;
+    if (!times.dropped) return true;
+    // Phases shorter than timeEps are dropped; when dropping one moved the
     // end state off the target (by up to jmax·1e-8 in acceleration), the
-    // plan is made again keeping them.
-    times.keepShort = false;
-    if (!_planOnce()) return false;
+    // profile is stored again keeping them.
+    double T[7];
+    for (int k = 0; k < 7; ++k) T[k] = times.given[k];
     times.keepShort = true;
-    const bool bad = _planOnce();
+    times.setAll(T);
     times.keepShort = false;
-    return bad;
+    return _verifyTimes(kEndStateTolerance, sign, posScale);
 }
 
 bool TrajSegment::_planOnce()
@@ -273,7 +283,7 @@ bool TrajSegment::_planOnce()
         direction = +1;
         generator = ProfileGenerator::Critical;
         _generateJerkProfile_dc();
-        bad = _verifyTimes(kEndStateTolerance, +1, posScale);
+        bad = _checkProfile(+1, posScale);
         // Within posTol of the critical length but not within the end-state
         // tolerance: the shape just beyond the critical transition, selected
         // and generated as for any other distance, reaches D itself.
@@ -281,7 +291,7 @@ bool TrajSegment::_planOnce()
     if (bad && D > criticalLength) {
         direction = +1;
         _generateJerkProfile_Type1();
-        bad = _verifyTimes(kEndStateTolerance, +1, posScale);
+        bad = _checkProfile(+1, posScale);
     } else if (bad && D < criticalLength) {
         direction = -1;
         _reflectPathType();
@@ -289,7 +299,7 @@ bool TrajSegment::_planOnce()
         target.verifyCondition(V, A, J);
         _generateJerkProfile_Type1();
         _reflectPathType();
-        bad = _verifyTimes(kEndStateTolerance, -1, posScale);
+        bad = _checkProfile(-1, posScale);
     }
     generatorPassed = !bad;
     if (!bad) return false;
@@ -306,7 +316,7 @@ bool TrajSegment::_planOnce()
         if (dir < 0) _reflectPathType();
         if (!solved) continue;
         direction = dir;
-        if (!_verifyTimes(kEndStateTolerance, dir, posScale)) return false;
+        if (!_checkProfile(dir, posScale)) return false;
     }
     times = primary;
     direction = preferred;

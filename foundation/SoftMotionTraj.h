@@ -44,9 +44,14 @@ struct TrajTime {
     double Tjpa = 0.0, Taca = 0.0, Tjna = 0.0, Tvc = 0.0, Tjnb = 0.0, Tacb = 0.0, Tjpb = 0.0;
     double timeEps = 1e-8;
     // Keep positive durations below timeEps (negative ones still become 0):
-    // set while a plan is redone because dropping such a phase moved its end
-    // state off the target.
+    // set while a profile is stored again because dropping such a phase moved
+    // its end state off the target.
     bool keepShort = false;
+    // The last setAll dropped a positive duration below timeEps; `given`
+    // holds the durations it was passed, so the profile can be stored again
+    // keeping them.
+    bool dropped = false;
+    double given[7] = {0, 0, 0, 0, 0, 0, 0};
 
     // Each setter stores its value (0 when |value| < timeEps, returning false)
     // and otherwise returns true exactly when the value is negative.
@@ -59,13 +64,21 @@ struct TrajTime {
     bool setTjpb(double t) { return _set(Tjpb, t); }
     void setAll(const double T[7]);
     /// All seven durations 0 (timeEps and keepShort stay).
-    void clear() { Tjpa = Taca = Tjna = Tvc = Tjnb = Tacb = Tjpb = 0.0; }
+    void clear()
+    {
+        Tjpa = Taca = Tjna = Tvc = Tjnb = Tacb = Tjpb = 0.0;
+        dropped = false;
+    }
     void get(double T[7]) const;
     double sum() const { return Tjpa + Taca + Tjna + Tvc + Tjnb + Tacb + Tjpb; }
 
 private:
     bool _set(double& slot, double t) {
-        if (t < timeEps && t > -timeEps) { slot = (keepShort && t > 0.0) ? t : 0.0; return false; }
+        if (t < timeEps && t > -timeEps) {
+            slot = (keepShort && t > 0.0) ? t : 0.0;
+            if (t > 0.0 && !keepShort) dropped = true;
+            return false;
+        }
         slot = t;
         return t < 0.0;
     }
@@ -170,6 +183,9 @@ private:
     /// The end-state check; the position tolerance is tol·posScale.
     bool _verifyTimes(double tol, int sign, double posScale = 1.0);
     bool _planForward();
+    /// The end-state check of the stored profile, repeated keeping phases
+    /// below timeEps when dropping them failed it; true on failure.
+    bool _checkProfile(int sign, double posScale);
     /// One plan (selected generator, then the bracketed solver); true on failure.
     bool _planOnce();
     bool _solveBracketed();

@@ -215,6 +215,20 @@ inline Transition criticalTransition(const Problem& p, const TrajPoint& s, const
     } else if (t.vFall <= s.vFall || (a1 > 0.0 && s.vRise > t.vRise)) {
         c = 4;
         tr.kind = (bothNeg && t.vPeak > s.vDip) ? Transition::Peak : Transition::Dip;
+    } else if (a0 < a1) {
+        // No row matches only on the boundary of cases 5 and 6: the rise
+        // velocities (or the fall velocities) come out equal while the dip
+        // (peak) velocities differ by rounding. The states share vDip (vPeak)
+        // to rounding; the transition of that case reaches the target within
+        // the rounding, where keeping the previous plan's case would not.
+        c = 5;
+        tr.kind = bothNeg ? Transition::Peak : bothPos ? Transition::Dip : Transition::Single;
+    } else if (a0 > a1) {
+        c = 6;
+        tr.kind = a1 == 0.0 ? Transition::Single : a1 > 0.0 ? Transition::Dip : Transition::Peak;
+    } else {
+        c = 0;
+        tr.kind = Transition::Swing;
     }
     if (tr.kind != Transition::None) tr.criticalCase = c;
     return tr;

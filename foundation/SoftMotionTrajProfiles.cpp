@@ -637,33 +637,59 @@ void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_inf_DSAmaxT12_22_Z2()
     store(times, shape, x);
 }
 
+namespace {
+// Ramp a0 up to a peak P, down to a trough -u, up to a1, without plateaus;
+// the velocity balance keeps P² - u² = K. The iteration runs on the fall
+// amplitude w = P + u rather than on the peak: P = (w + K/w)/2 and
+// u = (w - K/w)/2 are smooth in w, where the trough as a function of the
+// peak, sqrt(P² - K), has an infinite slope where it crosses zero (at the
+// critical transition when the target acceleration is zero) and stalls an
+// iteration there. A negative u is a trough above zero.
+template <class S>
+void peakTroughShape(const Problem& pb, double K, S w, S T[7])
+{
+    const double J = pb.J;
+    const S Kw = K / w;
+    const S P = (w + Kw) / 2.0, u = (w - Kw) / 2.0;
+    T[0] = (P - pb.a0) / J;
+    T[1] = S(0.0);
+    T[2] = w / J;
+    T[3] = S(0.0);
+    T[4] = S(0.0);
+    T[5] = S(0.0);
+    T[6] = (pb.a1 + u) / J;
+}
+
+// Newton on w from the amplitude w0; returns the iterate and the step count.
+double solvePeakTrough(const Problem& pb, double K, double w0, int& iterations)
+{
+    auto shape = [&](Dual w, Dual T[7]) { peakTroughShape(pb, K, w, T); };
+    double x = w0, step;
+    NewtonCache cache;
+    int it = 0;
+    for (; it < 301; ++it) {
+        const double prev = x;
+        if (!newtonStep(pb, shape, x, 0.5, step, cache)) break;
+        if (!(x > 0.0)) x = 0.5 * prev;
+    }
+    iterations = it;
+    return x;
+}
+}  // namespace
+
 void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_Z3()
 {
     Problem pb = Problem::of(*this);
     const double J = pb.J, a0 = pb.a0, a1 = pb.a1;
     const double m = std::sqrt(std::fabs(J * (pb.v1 - pb.v0) + (a0 * a0 + a1 * a1) / 2.0));
     const double K = balanceK(pb);
-    auto shape = [&](Dual x, Dual T[7]) {
-        const Dual P = m + J * x;
-        const Dual q = -sqrtc(P * P - K);
-        const Dual R = (a1 - q) / J;
-        T[0] = (m - a0) / J + x;
-        T[1] = 0.0;
-        T[2] = R + (m - a1) / J + x;
-        T[3] = 0.0;
-        T[4] = 0.0;
-        T[5] = 0.0;
-        T[6] = R;
-    };
-    double x = 2.0 * pb.A / J, step;
-    NewtonCache cache;
+    // Start at the peak m + 2A (the peak variable's start 2A/J), trough below zero.
+    const double P0 = m + 2.0 * pb.A;
     int it = 0;
-    for (; it < 301; ++it) {
-        if (!newtonStep(pb, shape, x, 0.5, step, cache)) break;
-        if (std::fabs(step) <= 1e-11) break;
-    }
+    const double w = solvePeakTrough(pb, K, P0 + sqrtc(P0 * P0 - K), it);
     newtonIterations = it;
-    store(times, shape, x);
+    auto shape = [&](Dual x, Dual T[7]) { peakTroughShape(pb, K, x, T); };
+    store(times, shape, w);
 }
 
 void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_sup_DSAmax2_31_Z3()
@@ -724,57 +750,18 @@ void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_sup_DSAmax2_32_Z3()
 void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_sup_DSAmax2_33_Z3()
 {
     Problem pb = Problem::of(*this);
-    const double J = pb.J, A = pb.A, a0 = pb.a0, a1 = pb.a1;
+    const double J = pb.J, a0 = pb.a0, a1 = pb.a1;
     const double h = sqrtc(J * (target.vDip - pb.v0) + a0 * a0 / 2.0);
     const double K = balanceK(pb);
-    auto shape = [&](Dual x, Dual T[7]) {
-        const Dual P = h + J * x;
-        const Dual q = sqrtc(P * P - K);  // the trough stays at or above zero
-        T[0] = (P - a0) / J;
-        T[1] = 0.0;
-        T[2] = (P - q) / J;
-        T[3] = 0.0;
-        T[4] = 0.0;
-        T[5] = 0.0;
-        T[6] = (a1 - q) / J;
-    };
-    // Start halfway between the boundary shape (trough 0) and the peak transition (trough a1).
+    // Start halfway between the boundary shape (peak h, trough 0) and the
+    // peak transition (trough a1), with the trough at or above zero.
     const double m = sqrtc(K + a1 * a1);
-    const double x0 = (m - h) / (2.0 * J);
-    double x = x0, step;
-    NewtonCache cache;
+    const double P0 = (m + h) / 2.0;
     int it = 0;
-    const double bound = 2.0 * A / J;
-    if (a1 >= h) {
-        double d33;
-        _calculateDSAmax2_33_Type1(d33);
-        if (pb.D > d33) {
-            double damping = 1.0 / 12.0;
-            for (; it < 301; ++it) {
-                if (it == 100) {
-                    x = x0;
-                    damping = 1.0 / 20.0;
-                }
-                if (!newtonStep(pb, shape, x, damping, step, cache)) break;
-                if (std::fabs(step) <= 1e-19) break;
-            }
-        } else {
-            for (; it < 101; ++it) {
-                if (!newtonStep(pb, shape, x, 1.0 / 7.0, step, cache)) break;
-                if (std::fabs(x) > bound) x = x0;
-                if (std::fabs(step) <= 1e-19) break;
-            }
-        }
-    } else {
-        for (; it < 151; ++it) {
-            const double prev = x;
-            if (!newtonStep(pb, shape, x, 0.2, step, cache)) break;
-            if (std::fabs(x) > bound) x = x0;
-            if (std::fabs(x - prev) <= 1e-19) break;
-        }
-    }
+    const double w = solvePeakTrough(pb, K, P0 - sqrtc(P0 * P0 - K), it);
     newtonIterations = it;
-    store(times, shape, x);
+    auto shape = [&](Dual x, Dual T[7]) { peakTroughShape(pb, K, x, T); };
+    store(times, shape, w);
 }
 
 // ---------------------------------------------------------------- bracketed solver
@@ -788,43 +775,103 @@ void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_sup_DSAmax2_33_Z3()
 // leave the family. Beyond vmax the cruise profile is closed form.
 
 namespace {
+template <class S>
 struct FamilyPoint {
-    double T[7];
+    S T[7];
     bool valid;      // ramps of non-negative length
     bool overSpeed;  // the velocity at the zero crossing of the fall exceeds vmax
+    S vTop;          // that velocity (the start velocity when the fall does not cross zero)
 };
 
-FamilyPoint familyAt(const Problem& pb, double K, double w)
+template <class S>
+FamilyPoint<S> familyAt(const Problem& pb, double K, S w)
 {
-    FamilyPoint f{};
+    FamilyPoint<S> f{};
     const double A = pb.A, J = pb.J;
-    const double pu = (w + K / w) / 2.0, qu = (K / w - w) / 2.0;
-    double p = pu, q = qu, Tp = 0.0, Tq = 0.0;
-    if (pu > A) {
-        p = A;
+    const S Kw = K / w;
+    const S pu = (w + Kw) / 2.0, qu = (Kw - w) / 2.0;
+    S p = pu, q = qu, Tp = S(0.0), Tq = S(0.0);
+    if (val(pu) > A) {
+        p = S(A);
         Tp = (pu * pu - A * A) / (J * A);
     }
-    if (qu < -A) {
-        q = -A;
+    if (val(qu) < -A) {
+        q = S(-A);
         Tq = (qu * qu - A * A) / (J * A);
     }
     const double tol = 1e-12 * (1.0 + A);
-    f.valid = pu >= pb.a0 - tol && qu <= pb.a1 + tol && std::isfinite(pu) && std::isfinite(qu);
-    const double fall = (p - q) / J;
-    const double beforeZero = p > 0.0 ? std::min(fall, p / J) : 0.0;
-    f.T[0] = std::max((p - pb.a0) / J, 0.0);
+    f.valid = val(pu) >= pb.a0 - tol && val(qu) <= pb.a1 + tol && std::isfinite(val(pu)) && std::isfinite(val(qu));
+    const S fall = (p - q) / J;
+    const S beforeZero = val(p) > 0.0 ? minS(fall, p / J) : S(0.0);
+    f.T[0] = maxS((p - pb.a0) / J, S(0.0));
     f.T[1] = Tp;
     f.T[2] = beforeZero;
-    f.T[3] = 0.0;
+    f.T[3] = S(0.0);
     f.T[4] = fall - beforeZero;
     f.T[5] = Tq;
-    f.T[6] = std::max((pb.a1 - q) / J, 0.0);
+    f.T[6] = maxS((pb.a1 - q) / J, S(0.0));
     f.overSpeed = false;
-    if (p > 0.0 && q < 0.0) {
-        const double vm = pb.v0 + (p * p - pb.a0 * pb.a0) / (2.0 * J) + p * Tp + p * p / (2.0 * J);
-        f.overSpeed = vm > pb.V;
+    f.vTop = S(pb.v0);
+    if (val(p) > 0.0 && val(q) < 0.0) {
+        f.vTop = pb.v0 + (p * p - pb.a0 * pb.a0) / (2.0 * J) + p * Tp + p * p / (2.0 * J);
+        f.overSpeed = val(f.vTop) > pb.V;
     }
     return f;
+}
+
+// The root of a function given with its derivative on a bracket [a, b]
+// (fa, fb of opposite signs, or one of them zero): Newton steps from the last
+// point while they land inside the bracket, regula falsi with the Illinois
+// modification otherwise, and a bisection whenever three steps have not
+// halved the bracket. Stops when the residual is within tol or the bracket is
+// at rounding; w is the point with the smallest residual seen.
+template <class F>
+bool bracketedRoot(const F& f, double a, double b, double tol, double& w)
+{
+    double fa, fb, da, db;
+    f(a, fa, da);
+    f(b, fb, db);
+    if (!(fa <= 0.0 && fb >= 0.0) && !(fa >= 0.0 && fb <= 0.0)) return false;
+    double x = std::fabs(fa) <= std::fabs(fb) ? a : b;
+    double fx = x == a ? fa : fb, dx = x == a ? da : db;
+    double best = x, fBest = std::fabs(fx);
+    int side = 0;
+    double width3 = b - a;
+    for (int it = 0; it < 100; ++it) {
+        if (fBest <= tol) break;
+        if (!(b - a > 1e-15 * std::fabs(b))) break;
+        double c;
+        if (it % 3 == 2 && b - a > 0.5 * width3) {
+            c = 0.5 * (a + b);
+        } else {
+            c = (dx != 0.0 && std::isfinite(dx)) ? x - fx / dx : a;
+            if (!(c > a && c < b)) {
+                c = (fb == fa) ? 0.5 * (a + b) : (a * fb - b * fa) / (fb - fa);
+                if (!(c > a && c < b)) c = 0.5 * (a + b);
+            }
+        }
+        if (it % 3 == 2) width3 = b - a;
+        double fc, dc;
+        f(c, fc, dc);
+        if (!std::isfinite(fc)) return false;
+        if ((fc > 0.0) == (fb > 0.0)) {
+            b = c;
+            fb = fc;
+            if (side == -1) fa /= 2.0;
+            side = -1;
+        } else {
+            a = c;
+            fa = fc;
+            if (side == 1) fb /= 2.0;
+            side = 1;
+        }
+        x = c;
+        fx = fc;
+        dx = dc;
+        if (std::fabs(fc) < fBest) best = c, fBest = std::fabs(fc);
+    }
+    w = best;
+    return true;
 }
 }  // namespace
 
@@ -872,38 +919,13 @@ bool TrajSegment::_solveBracketed()
     bp[nb++] = top;
     std::sort(bp, bp + nb);
 
-    auto g = [&](double w) {
-        FamilyPoint f = familyAt(pb, K, w);
-        return pb.distance(f.T) - pb.D;
-    };
-    // The root of g on [a, b] (g(a), g(b) of opposite signs) by regula falsi
-    // with the Illinois modification; false when the ends do not bracket one.
-    auto root = [&](double a, double b, double& w) {
-        double fa = g(a), fb = g(b);
-        if (!(fa <= 0.0 && fb >= 0.0) && !(fa >= 0.0 && fb <= 0.0)) return false;
-        const double tol = 1e-13 * (1.0 + std::fabs(pb.D));
-        int side = 0;
-        for (int it = 0; it < 200; ++it) {
-            if (std::fabs(fa) < tol) { b = a; fb = fa; break; }
-            if (std::fabs(fb) < tol) { a = b; fa = fb; break; }
-            double c = (fb == fa) ? 0.5 * (a + b) : (a * fb - b * fa) / (fb - fa);
-            if (!(c > a && c < b)) c = 0.5 * (a + b);
-            const double fc = g(c);
-            if ((fc > 0.0) == (fb > 0.0)) {
-                b = c;
-                fb = fc;
-                if (side == -1) fa /= 2.0;
-                side = -1;
-            } else {
-                a = c;
-                fa = fc;
-                if (side == 1) fb /= 2.0;
-                side = 1;
-            }
-            if (b - a <= 1e-15 * b) break;
-        }
-        w = std::fabs(fa) < std::fabs(fb) ? a : b;
-        return true;
+    const double tol = 1e-13 * (1.0 + std::fabs(pb.D));
+    auto g = [&](double w, double& gv, double& gd) {
+        FamilyPoint<Dual> f = familyAt(pb, K, Dual(w, 1.0));
+        Dual x, v, a;
+        integrate7(f.T, J, pb.v0, pb.a0, x, v, a);
+        gv = x.v - pb.D;
+        gd = x.d;
     };
     for (int i = 0; i + 1 < nb; ++i) {
         double lo = bp[i], hi = bp[i + 1];
@@ -913,7 +935,8 @@ bool TrajSegment::_solveBracketed()
         double w;
         // The root on the whole interval first: it is a plan when the profile
         // there stays within vmax, and then the cut below is not needed.
-        if (root(lo, hi, w) && !familyAt(pb, K, w).overSpeed) {
+        const bool rootOk = bracketedRoot(g, lo, hi, tol, w);
+        if (rootOk && !familyAt(pb, K, w).overSpeed) {
             times.setAll(familyAt(pb, K, w).T);
             return true;
         }
@@ -926,7 +949,15 @@ bool TrajSegment::_solveBracketed()
             }
             hi = a;
         }
-        if (!root(lo, hi, w)) continue;
+        if (!bracketedRoot(g, lo, hi, tol, w)) {
+            // The root lies on the cut itself (the profile touches vmax),
+            // rounding placing it just beyond: the cut is the plan when it
+            // reaches the distance to the end-state tolerance.
+            double gh, dh;
+            g(hi, gh, dh);
+            if (!(std::fabs(gh) <= 1e-10 * std::max(1.0, std::fabs(pb.D)))) continue;
+            w = hi;
+        }
         times.setAll(familyAt(pb, K, w).T);
         return true;
     }

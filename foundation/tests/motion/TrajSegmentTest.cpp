@@ -133,6 +133,74 @@ TEST(TrajSegment, BothPlateausWithoutCruiseBetweenDsAmaxAndDsVmax)
     EXPECT_GT(s.times.Tacb, 0.0);
 }
 
+// Plans that must come from the selected shape itself, each reaching its
+// target to 1e-9: a peak and trough whose trough crosses zero exactly at the
+// critical transition (target acceleration 0), and states on the boundary of
+// the equal-dip case whose rise velocities agree while the dip velocities
+// differ by rounding (no row of the case table matched them). The same plan
+// comes out whatever the segment planned before.
+TEST(TrajSegment, ShapesNearTheirLimitsPlanWithoutTheFallback)
+{
+    struct Row {
+        double V, A, v0, a0, v1, a1, D;
+        ProfileGenerator g;
+        int criticalCase;
+    };
+    const Row rows[] = {
+        {0.74794231086529728, 7.3240628876566385, -0.0039736098187480584, 0, 0.70878576919693981, 0,
+         0.069536119294267909, ProfileGenerator::inf_DSAmax_Z3, 3},
+        {0.27326149042986408, 3.3564610635100793, 0, 0, 0.26944835454049471, 0, 0.026601918502132782,
+         ProfileGenerator::inf_DSAmax_Z3, 3},
+        {2.2622069436620156, 0.11209961772655608, 0, 0.0041513031820723245, 0.0041722735750357081,
+         0.096806191818249787, 8.0261492386823896e-05, ProfileGenerator::inf_DSAmax_Z3, 5},
+    };
+    for (const Row& r : rows) {
+        TrajSegment s = planned(r.V, r.A, 0.5, r.v0, r.a0, 0.5 + r.D, r.v1, r.a1);
+        ASSERT_FALSE(s.failed) << r.D;
+        EXPECT_EQ(s.generator, r.g) << r.D;
+        EXPECT_EQ(s.criticalCase, r.criticalCase) << r.D;
+        EXPECT_TRUE(s.generatorPassed) << r.D;
+        EXPECT_FALSE(s.usedFallback) << r.D;
+        EXPECT_NEAR(s.phasePos[7], 0.5 + r.D, 1e-9);
+        EXPECT_NEAR(s.phaseVel[7], r.v1, 1e-9);
+        EXPECT_NEAR(s.phaseAcc[7], r.a1, 1e-9);
+
+        // The same segment after an unrelated plan gives the same durations.
+        TrajSegment again = planned(1.0, 2.0, 0, 0.3, -1.0, 0.05, -0.2, 0.5);
+        ASSERT_FALSE(again.failed);
+        again.setBoundaryCond(r.V, -r.V, r.A, -r.A, 0, 0);
+        again.setInitialTraj(0.5, r.v0, r.a0);
+        again.setTargetTraj(0.5 + r.D, r.v1, r.a1);
+        again.setInitialTime(0.0);
+        again.setupTraj(7);
+        ASSERT_FALSE(again.failed);
+        EXPECT_NEAR(again.totalDuration(), s.totalDuration(), 1e-12) << r.D;
+    }
+}
+
+// Start and target at the positive acceleration limit, the target slower and
+// behind the start: the selection takes both plateaus (+amax, then -amax) at
+// this distance, 0.598 s. The family also holds a 0.148 s profile (a short
+// +amax plateau, a fall to +2.79, the rise back), and a profile with the
+// plateau after the dip (outside the family's phase order) needs 0.144 s;
+// the selection by distance thresholds does not reach the short one.
+TEST(TrajSegment, BothPlateausWhenTheStartAndTargetSitAtTheAccelerationLimit)
+{
+    const double V = 2.58857, A = 9.6574;
+    TrajSegment s = planned(V, A, -0.418126526, -1.26294435, 9.65740171, -0.53400293, -0.31982398, 9.65740171);
+    ASSERT_FALSE(s.failed);
+    EXPECT_EQ(s.generator, ProfileGenerator::VmaxAmin_4seg);
+    // Both accelerations are conditioned to the limit; the plan ends there.
+    EXPECT_NEAR(s.phasePos[7], -0.53400293, 1e-9);
+    EXPECT_NEAR(s.phaseVel[7], -0.31982398, 1e-9);
+    EXPECT_NEAR(s.phaseAcc[7], A, 1e-9);
+    EXPECT_EQ(s.times.Tjpa, 0.0);
+    EXPECT_GT(s.times.Taca, 0.0);
+    EXPECT_GT(s.times.Tacb, 0.0);
+    EXPECT_NEAR(s.times.Tjpb, 2.0 * A / s.limit.jmax, 1e-12);
+    EXPECT_NEAR(s.totalDuration(), 0.5981913128, 1e-9);
+}
+
 TEST(TrajSegment, EqualEndStatesUsePeakAndDipOfEqualMagnitude)
 {
     TrajSegment s = planned(1.0, 2.0, 0, 0.3, 0.0, 0.05, 0.3, 0.0);
