@@ -160,6 +160,60 @@ bool newtonStep(const Problem& pb, const Shape& shape, double& x, double damping
     return std::isfinite(x);
 }
 
+// The root of a function given with its derivative on a bracket [a, b]
+// (fa, fb of opposite signs, or one of them zero): Newton steps from the last
+// point while they land inside the bracket, regula falsi with the Illinois
+// modification otherwise, and a bisection whenever three steps have not
+// halved the bracket. Stops when the residual is within tol or the bracket is
+// at rounding; w is the point with the smallest residual seen.
+template <class F>
+bool bracketedRoot(const F& f, double a, double b, double tol, double& w)
+{
+    double fa, fb, da, db;
+    f(a, fa, da);
+    f(b, fb, db);
+    if (!(fa <= 0.0 && fb >= 0.0) && !(fa >= 0.0 && fb <= 0.0)) return false;
+    double x = std::fabs(fa) <= std::fabs(fb) ? a : b;
+    double fx = x == a ? fa : fb, dx = x == a ? da : db;
+    double best = x, fBest = std::fabs(fx);
+    int side = 0;
+    double width3 = b - a;
+    for (int it = 0; it < 100; ++it) {
+        if (fBest <= tol) break;
+        if (!(b - a > 1e-15 * std::fabs(b))) break;
+        double c;
+        if (it % 3 == 2 && b - a > 0.5 * width3) {
+            c = 0.5 * (a + b);
+        } else {
+            c = (dx != 0.0 && std::isfinite(dx)) ? x - fx / dx : a;
+            if (!(c > a && c < b)) {
+                c = (fb == fa) ? 0.5 * (a + b) : (a * fb - b * fa) / (fb - fa);
+                if (!(c > a && c < b)) c = 0.5 * (a + b);
+            }
+        }
+        if (it % 3 == 2) width3 = b - a;
+        double fc, dc;
+        f(c, fc, dc);
+        if (!std::isfinite(fc)) return false;
+        if ((fc > 0.0) == (fb > 0.0)) {
+            b = c;
+            fb = fc;
+            if (side == -1) fa /= 2.0;
+            side = -1;
+        } else {
+            a = c;
+            fa = fc;
+            if (side == 1) fb /= 2.0;
+            side = 1;
+        }
+        x = c;
+        fx = fc;
+        dx = dc;
+        if (std::fabs(fc) < fBest) best = c, fBest = std::fabs(fc);
+    }
+    w = best;
+    return true;
+}
 }  // namespace
 
 // ---------------------------------------------------------------- threshold distances
@@ -539,19 +593,56 @@ void z1Shape(const Problem& pb, S x, S T[7], bool split)
 }
 }  // namespace
 
+namespace {
+// The root of the plateau-then-trough shape in the ramp length x, searched on
+// the stretches where the shape is valid: the trough q = a1 - J x between -amax
+// and a1, and the plateau at +amax (which grows with q²) of non-negative
+// length, i.e. |q| at least sqrt(Q2). Stretches in order of rising x (a deeper
+// trough); the first one whose ends bracket the distance holds the root. None
+// bracketing: the shape cannot reach the distance and the iteration is not
+// started at all. Returns false then.
+bool solveZ1(const Problem& pb, bool split, double& x, int& evaluations)
+{
+    const double J = pb.J, A = pb.A, a1 = pb.a1;
+    auto shape = [&](Dual y, Dual T[7]) { z1Shape(pb, y, T, split); };
+    evaluations = 0;
+    auto g = [&](double y, double& r, double& dr) {
+        ++evaluations;
+        residual(pb, shape, y, r, dr);
+    };
+    const double Q2 = (2.0 * A * A - pb.a0 * pb.a0 + a1 * a1) / 2.0 - J * (pb.v1 - pb.v0);
+    const double qs = Q2 > 0.0 ? std::sqrt(Q2) : 0.0;
+    const double xEnd = (A + a1) / J;
+    double lo[2], hi[2];
+    int n = 0;
+    if (Q2 <= 0.0) {
+        lo[n] = 0.0, hi[n++] = xEnd;
+    } else {
+        if (qs <= a1) lo[n] = 0.0, hi[n++] = (a1 - qs) / J;
+        if (qs <= A) lo[n] = std::max(0.0, (a1 + qs) / J), hi[n++] = xEnd;
+    }
+    const double tol = 1e-13 * (1.0 + std::fabs(pb.D));
+    for (int i = 0; i < n; ++i) {
+        if (!(hi[i] >= lo[i])) continue;
+        if (bracketedRoot(g, lo[i], hi[i], tol, x)) return true;
+    }
+    return false;
+}
+}  // namespace
+
 void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_Z1()
 {
     Problem pb = Problem::of(*this);
     auto shape = [&](Dual x, Dual T[7]) { z1Shape(pb, x, T, true); };
-    double x = 2.0 * pb.A / pb.J, step;
-    NewtonCache cache;
-    int it = 0;
-    for (; it < 151; ++it) {
-        if (x < 0.0) x = 0.0;
-        if (!newtonStep(pb, shape, x, 0.25, step, cache)) break;
-        if (std::fabs(step) <= 1e-8) break;
+    double x = 0.0;
+    int evaluations = 0;
+    if (!solveZ1(pb, true, x, evaluations)) {
+        times.clear();
+        times.Tjpa = -1.0;  // no profile of this shape: the fallback takes over
+        newtonIterations = evaluations;
+        return;
     }
-    newtonIterations = it;
+    newtonIterations = evaluations;
     store(times, shape, x);
 }
 
@@ -559,14 +650,15 @@ void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_inf_DSZ1_Z1()
 {
     Problem pb = Problem::of(*this);
     auto shape = [&](Dual x, Dual T[7]) { z1Shape(pb, x, T, false); };
-    double x = 0.0, step;
-    NewtonCache cache;
-    int it = 0;
-    for (; it < 151; ++it) {
-        if (!newtonStep(pb, shape, x, 1.0, step, cache)) break;
-        if (std::fabs(step) <= 1e-8) break;
+    double x = 0.0;
+    int evaluations = 0;
+    if (!solveZ1(pb, false, x, evaluations)) {
+        times.clear();
+        times.Tjpa = -1.0;
+        newtonIterations = evaluations;
+        return;
     }
-    newtonIterations = it;
+    newtonIterations = evaluations;
     store(times, shape, x);
 }
 
@@ -592,11 +684,45 @@ void z2Shape(const Problem& pb, S x, S T[7], bool split)
 }
 }  // namespace
 
+namespace {
+// The root of the peak-then-plateau-at-minus-amax shape in the ramp length x,
+// as solveZ1 does for its mirror: the peak p = a0 + J x between a0 and amax,
+// the plateau at -amax (which grows with p²) of non-negative length, i.e. |p|
+// at least sqrt(P2); stretches in order of rising x.
+bool solveZ2(const Problem& pb, bool split, double& x, int& evaluations)
+{
+    const double J = pb.J, A = pb.A, a0 = pb.a0;
+    auto shape = [&](Dual y, Dual T[7]) { z2Shape(pb, y, T, split); };
+    evaluations = 0;
+    auto g = [&](double y, double& r, double& dr) {
+        ++evaluations;
+        residual(pb, shape, y, r, dr);
+    };
+    const double P2 = J * (pb.v1 - pb.v0) + A * A + (a0 * a0 - pb.a1 * pb.a1) / 2.0;
+    const double ps = P2 > 0.0 ? std::sqrt(P2) : 0.0;
+    const double xEnd = (A - a0) / J;
+    double lo[2], hi[2];
+    int n = 0;
+    if (P2 <= 0.0) {
+        lo[n] = 0.0, hi[n++] = xEnd;
+    } else {
+        if (-ps >= a0) lo[n] = 0.0, hi[n++] = (-ps - a0) / J;
+        if (ps <= A) lo[n] = std::max(0.0, (ps - a0) / J), hi[n++] = xEnd;
+    }
+    const double tol = 1e-13 * (1.0 + std::fabs(pb.D));
+    for (int i = 0; i < n; ++i) {
+        if (!(hi[i] >= lo[i])) continue;
+        if (bracketedRoot(g, lo[i], hi[i], tol, x)) return true;
+    }
+    return false;
+}
+}  // namespace
+
 void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_Z2()
 {
     Problem pb = Problem::of(*this);
     auto shape = [&](Dual x, Dual T[7]) { z2Shape(pb, x, T, true); };
-    const double A = pb.A, J = pb.J;
+    const double A = pb.A;
     if (pb.D == criticalLength) {
         double T[7];
         Dual Td[7];
@@ -606,17 +732,15 @@ void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_Z2()
         times.setAll(T);
         return;
     }
-    double x = 2.0 * A / J, step;
-    NewtonCache cache;
-    int it = 0;
-    for (; it < 301; ++it) {
-        if (it == 200) x = A / J;
-        const double prev = x;
-        if (!newtonStep(pb, shape, x, 1.0 / 3.0, step, cache)) break;
-        if (it < 199 && (x < 0.0 || x > 2.0 * A / J)) x = 0.0;
-        if (std::fabs(x - prev) <= 1e-10) break;
+    double x = 0.0;
+    int evaluations = 0;
+    const bool found = solveZ2(pb, true, x, evaluations);
+    newtonIterations = evaluations;
+    if (!found) {
+        times.clear();
+        times.Tjpa = -1.0;  // no profile of this shape: the fallback takes over
+        return;
     }
-    newtonIterations = it;
     store(times, shape, x);
 }
 
@@ -624,16 +748,15 @@ void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_inf_DSAmaxT12_22_Z2()
 {
     Problem pb = Problem::of(*this);
     auto shape = [&](Dual x, Dual T[7]) { z2Shape(pb, x, T, false); };
-    const double cap = 2.0 * pb.A / pb.J;
-    double x = 0.0, step;
-    NewtonCache cache;
-    int it = 0;
-    for (; it < 301; ++it) {
-        if (!newtonStep(pb, shape, x, 0.1, step, cache)) break;
-        if (std::fabs(x) > cap) x = cap;
-        if (std::fabs(step) <= 1e-8) break;
+    double x = 0.0;
+    int evaluations = 0;
+    const bool found = solveZ2(pb, false, x, evaluations);
+    newtonIterations = evaluations;
+    if (!found) {
+        times.clear();
+        times.Tacb = -1.0;  // no plateau at -amax reaches the distance
+        return;
     }
-    newtonIterations = it;
     store(times, shape, x);
 }
 
@@ -688,6 +811,18 @@ void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_Z3()
     int it = 0;
     const double w = solvePeakTrough(pb, K, P0 + sqrtc(P0 * P0 - K), it);
     newtonIterations = it;
+    // A peak beyond amax: the distance needs the peak held at amax for a
+    // while, the plateau-then-trough shape, solved directly rather than left
+    // to the general solver.
+    const double P = (w + K / w) / 2.0;
+    double x = 0.0;
+    int evaluations = 0;
+    if (!(P <= pb.A * (1.0 + 1e-12)) && solveZ1(pb, true, x, evaluations)) {
+        newtonIterations = it + evaluations;
+        auto z1 = [&](Dual y, Dual T[7]) { z1Shape(pb, y, T, true); };
+        store(times, z1, x);
+        return;
+    }
     auto shape = [&](Dual x, Dual T[7]) { peakTroughShape(pb, K, x, T); };
     store(times, shape, w);
 }
@@ -819,60 +954,6 @@ FamilyPoint<S> familyAt(const Problem& pb, double K, S w)
     return f;
 }
 
-// The root of a function given with its derivative on a bracket [a, b]
-// (fa, fb of opposite signs, or one of them zero): Newton steps from the last
-// point while they land inside the bracket, regula falsi with the Illinois
-// modification otherwise, and a bisection whenever three steps have not
-// halved the bracket. Stops when the residual is within tol or the bracket is
-// at rounding; w is the point with the smallest residual seen.
-template <class F>
-bool bracketedRoot(const F& f, double a, double b, double tol, double& w)
-{
-    double fa, fb, da, db;
-    f(a, fa, da);
-    f(b, fb, db);
-    if (!(fa <= 0.0 && fb >= 0.0) && !(fa >= 0.0 && fb <= 0.0)) return false;
-    double x = std::fabs(fa) <= std::fabs(fb) ? a : b;
-    double fx = x == a ? fa : fb, dx = x == a ? da : db;
-    double best = x, fBest = std::fabs(fx);
-    int side = 0;
-    double width3 = b - a;
-    for (int it = 0; it < 100; ++it) {
-        if (fBest <= tol) break;
-        if (!(b - a > 1e-15 * std::fabs(b))) break;
-        double c;
-        if (it % 3 == 2 && b - a > 0.5 * width3) {
-            c = 0.5 * (a + b);
-        } else {
-            c = (dx != 0.0 && std::isfinite(dx)) ? x - fx / dx : a;
-            if (!(c > a && c < b)) {
-                c = (fb == fa) ? 0.5 * (a + b) : (a * fb - b * fa) / (fb - fa);
-                if (!(c > a && c < b)) c = 0.5 * (a + b);
-            }
-        }
-        if (it % 3 == 2) width3 = b - a;
-        double fc, dc;
-        f(c, fc, dc);
-        if (!std::isfinite(fc)) return false;
-        if ((fc > 0.0) == (fb > 0.0)) {
-            b = c;
-            fb = fc;
-            if (side == -1) fa /= 2.0;
-            side = -1;
-        } else {
-            a = c;
-            fa = fc;
-            if (side == 1) fb /= 2.0;
-            side = 1;
-        }
-        x = c;
-        fx = fc;
-        dx = dc;
-        if (std::fabs(fc) < fBest) best = c, fBest = std::fabs(fc);
-    }
-    w = best;
-    return true;
-}
 }  // namespace
 
 bool TrajSegment::_solveBracketed()
