@@ -160,11 +160,37 @@ bool newtonStep(const Problem& pb, const Shape& shape, double& x, double damping
     return std::isfinite(x);
 }
 
+// The step from x (value fx, slope dx) to the root of the quadratic through
+// it with that slope and through (o, fo), the other end of the bracket; the
+// root nearer x on the side of o. A Newton step only halves the distance to
+// a root where the slope vanishes (a residual growing with the square of a
+// ramp length); this model lands on it in a step or two and keeps Newton's
+// order near the root. NaN when the model has no root there.
+inline double quadraticModelStep(double x, double fx, double dx, double o, double fo)
+{
+    const double h = o - x;
+    const double k = (fo - fx - dx * h) / (h * h);
+    const double disc = dx * dx - 4.0 * k * fx;
+    if (!(disc >= 0.0) || !std::isfinite(k)) return std::numeric_limits<double>::quiet_NaN();
+    const double sq = std::sqrt(disc);
+    const double den = dx + (dx >= 0.0 ? sq : -sq);
+    if (den == 0.0) return std::numeric_limits<double>::quiet_NaN();
+    const double t1 = -2.0 * fx / den;
+    const double t2 = k != 0.0 ? fx / (k * t1) : std::numeric_limits<double>::quiet_NaN();
+    const bool ok1 = t1 * h > 0.0 && std::fabs(t1) < std::fabs(h);
+    const bool ok2 = t2 * h > 0.0 && std::fabs(t2) < std::fabs(h);
+    if (ok1 && (!ok2 || std::fabs(t1) <= std::fabs(t2))) return x + t1;
+    if (ok2) return x + t2;
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
 // The root of a function given with its derivative on a bracket [a, b]
-// (fa, fb of opposite signs, or one of them zero): Newton steps from the last
-// point while they land inside the bracket, regula falsi with the Illinois
-// modification otherwise, and a bisection whenever three steps have not
-// halved the bracket. Stops when the residual is within tol or the bracket is
+// (fa, fb of opposite signs, or one of them zero): steps to the root of the
+// quadratic model from the last point (quadraticModelStep), Newton steps
+// while they land inside the bracket, regula falsi with the Illinois
+// modification otherwise, and a bisection whenever three steps have halved
+// neither the bracket nor the residual (Newton converging from one side
+// leaves the bracket wide while the residual falls quadratically). Stops when the residual is within tol or the bracket is
 // at rounding; w is the point with the smallest residual seen.
 template <class F>
 bool bracketedRoot(const F& f, double a, double b, double tol, double& w)
@@ -177,21 +203,22 @@ bool bracketedRoot(const F& f, double a, double b, double tol, double& w)
     double fx = x == a ? fa : fb, dx = x == a ? da : db;
     double best = x, fBest = std::fabs(fx);
     int side = 0;
-    double width3 = b - a;
+    double width3 = b - a, fBest3 = fBest;
     for (int it = 0; it < 100; ++it) {
         if (fBest <= tol) break;
         if (!(b - a > 1e-15 * std::fabs(b))) break;
         double c;
-        if (it % 3 == 2 && b - a > 0.5 * width3) {
+        if (it % 3 == 2 && b - a > 0.5 * width3 && fBest > 0.5 * fBest3) {
             c = 0.5 * (a + b);
         } else {
-            c = (dx != 0.0 && std::isfinite(dx)) ? x - fx / dx : a;
+            c = quadraticModelStep(x, fx, dx, x == a ? b : a, x == a ? fb : fa);
+            if (!(c > a && c < b)) c = (dx != 0.0 && std::isfinite(dx)) ? x - fx / dx : a;
             if (!(c > a && c < b)) {
                 c = (fb == fa) ? 0.5 * (a + b) : (a * fb - b * fa) / (fb - fa);
                 if (!(c > a && c < b)) c = 0.5 * (a + b);
             }
         }
-        if (it % 3 == 2) width3 = b - a;
+        if (it % 3 == 2) width3 = b - a, fBest3 = fBest;
         double fc, dc;
         f(c, fc, dc);
         if (!std::isfinite(fc)) return false;
