@@ -827,31 +827,87 @@ double solvePeakTrough(const Problem& pb, double K, double w0, int& iterations)
 }
 }  // namespace
 
+namespace {
+// The root of the peak-and-trough shape in the fall amplitude w, searched on
+// the stretches where the shape is valid: both ramps at the ends of
+// non-negative length (peak P at least a0, trough -u at most a1) and peak
+// and trough within amax. Each bound is a quadratic in w; its roots split
+// w > 0 into stretches, taken in order of rising w. False when none of them
+// brackets the distance: the shape cannot reach it within the limits.
+bool solvePeakTroughBracketed(const Problem& pb, double K, double& w, int& evaluations)
+{
+    const double A = pb.A, a0 = pb.a0, a1 = pb.a1;
+    auto shape = [&](Dual y, Dual T[7]) { peakTroughShape(pb, K, y, T); };
+    evaluations = 0;
+    auto g = [&](double y, double& r, double& dr) {
+        ++evaluations;
+        residual(pb, shape, y, r, dr);
+    };
+    auto valid = [&](double y) {
+        const double P = (y + K / y) / 2.0, u = (y - K / y) / 2.0;
+        return P >= a0 && u >= -a1 && P <= A && u <= A;
+    };
+    double bp[10];
+    int n = 0;
+    // w near zero: P and u grow without bound unless K is zero.
+    bp[n++] = 1e-12 * (A + std::fabs(a0) + std::fabs(a1));
+    // The positive roots of w² + b w + c = 0.
+    auto roots = [&](double b, double c) {
+        const double d = b * b - 4.0 * c;
+        if (d < 0.0) return;
+        const double sq = std::sqrt(d);
+        const double r1 = (-b - sq) / 2.0, r2 = (-b + sq) / 2.0;
+        if (r1 > bp[0]) bp[n++] = r1;
+        if (r2 > bp[0]) bp[n++] = r2;
+    };
+    roots(-2.0 * a0, K);  // P = a0
+    roots(2.0 * a1, -K);  // u = -a1
+    roots(-2.0 * A, K);   // P = A
+    roots(-2.0 * A, -K);  // u = A
+    std::sort(bp, bp + n);
+    const double tol = 1e-13 * (1.0 + std::fabs(pb.D));
+    for (int i = 0; i + 1 < n; ++i) {
+        const double lo = bp[i], hi = bp[i + 1];
+        if (!(hi > lo) || !valid(0.5 * (lo + hi))) continue;
+        if (bracketedRoot(g, lo, hi, tol, w)) return true;
+    }
+    return false;
+}
+}  // namespace
+
 void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_Z3()
 {
     Problem pb = Problem::of(*this);
-    const double J = pb.J, a0 = pb.a0, a1 = pb.a1;
-    const double m = std::sqrt(std::fabs(J * (pb.v1 - pb.v0) + (a0 * a0 + a1 * a1) / 2.0));
     const double K = balanceK(pb);
-    // Start at the peak m + 2A (the peak variable's start 2A/J), trough below zero.
-    const double P0 = m + 2.0 * pb.A;
-    int it = 0;
-    const double w = solvePeakTrough(pb, K, P0 + sqrtc(P0 * P0 - K), it);
-    newtonIterations = it;
-    // A peak beyond amax: the distance needs the peak held at amax for a
-    // while, the plateau-then-trough shape, solved directly rather than left
-    // to the general solver.
-    const double P = (w + K / w) / 2.0;
-    double x = 0.0;
+    double w = 0.0;
     int evaluations = 0;
-    if (!(P <= pb.A * (1.0 + 1e-12)) && solveZ1(pb, true, x, evaluations)) {
-        newtonIterations = it + evaluations;
+    if (solvePeakTroughBracketed(pb, K, w, evaluations)) {
+        newtonIterations = evaluations;
+        auto shape = [&](Dual x, Dual T[7]) { peakTroughShape(pb, K, x, T); };
+        store(times, shape, w);
+        return;
+    }
+    // No peak and trough within amax reach the distance: it needs the peak
+    // or the trough held at amax for a while, the plateau shapes, solved
+    // directly rather than left to the general solver.
+    int more = 0;
+    double x = 0.0;
+    if (solveZ1(pb, true, x, more)) {
+        newtonIterations = evaluations + more;
         auto z1 = [&](Dual y, Dual T[7]) { z1Shape(pb, y, T, true); };
         store(times, z1, x);
         return;
     }
-    auto shape = [&](Dual x, Dual T[7]) { peakTroughShape(pb, K, x, T); };
-    store(times, shape, w);
+    evaluations += more;
+    if (solveZ2(pb, true, x, more)) {
+        newtonIterations = evaluations + more;
+        auto z2 = [&](Dual y, Dual T[7]) { z2Shape(pb, y, T, true); };
+        store(times, z2, x);
+        return;
+    }
+    newtonIterations = evaluations + more;
+    times.clear();
+    times.Tjpa = -1.0;  // no profile of these shapes: the fallback takes over
 }
 
 void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_sup_DSAmax2_31_Z3()
