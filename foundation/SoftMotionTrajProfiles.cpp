@@ -61,7 +61,14 @@ void cruiseDurations(const Problem& p, double T[7])
         T[0] = (A - p.a0) / J;
         T[1] = (V - A * A / (2.0 * J) - p.s.vRise) / A;
     }
-    if (V == p.s.vPeak && p.a0 >= 0.0) T[0] = 0.0;
+    if (V == p.s.vPeak && p.a0 >= 0.0) {
+        // Already on the way to vmax: the fall starts at a0 itself. The peak
+        // from the square root carries the rounding of vmax - v0 (a
+        // difference of a0²/2J), enough to leave an acceleration of 1e-10
+        // that a long cruise integrates into the velocity.
+        T[0] = 0.0;
+        ap = p.a0;
+    }
     T[2] = ap / J;
     if (p.vlim >= p.t.vDip) {
         T[4] = A / J;
