@@ -951,6 +951,17 @@ void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_sup_DSAmax2_32_Z3()
     const double J = pb.J, A = pb.A, a0 = pb.a0, a1 = pb.a1;
     double c, vc;
     cornerC(pb, c, vc);
+    if (c == -A) {
+        // The corner at -amax: the shape with the plateau at -amax, solved
+        // on its valid stretches.
+        double x = 0.0;
+        int evaluations = 0;
+        if (solveZ2(pb, true, x, evaluations)) {
+            newtonIterations = evaluations;
+            store(times, [&](Dual y, Dual T[7]) { z2Shape(pb, y, T, true); }, x);
+            return;
+        }
+    }
     const double m = sqrtc(J * (vc - pb.v0) + (a0 * a0 + c * c) / 2.0);
     auto shape = [&](Dual x, Dual T[7]) {
         const Dual P = m + J * x;
@@ -983,10 +994,38 @@ void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_sup_DSAmax2_33_Z3()
     const double m = sqrtc(K + a1 * a1);
     const double P0 = (m + h) / 2.0;
     int it = 0;
-    const double w = solvePeakTrough(pb, K, P0 - sqrtc(P0 * P0 - K), it);
+    double w = 0.0;
+    // The bracketed search over the valid stretches, rising w: a trough at
+    // or above zero comes first. Without a root there, the damped iteration
+    // from between the two boundary shapes.
+    if (!solvePeakTroughBracketed(pb, K, w, it)) {
+        int more = 0;
+        w = solvePeakTrough(pb, K, P0 - sqrtc(P0 * P0 - K), more);
+        it += more;
+    }
     newtonIterations = it;
     auto shape = [&](Dual x, Dual T[7]) { peakTroughShape(pb, K, x, T); };
     store(times, shape, w);
+}
+
+bool TrajSegment::_solveShape(int shape)
+{
+    Problem pb = Problem::of(*this);
+    double x = 0.0;
+    int evaluations = 0;
+    bool found = false;
+    if (shape == 0) {
+        const double K = balanceK(pb);
+        found = solvePeakTroughBracketed(pb, K, x, evaluations);
+        if (found) store(times, [&](Dual y, Dual T[7]) { peakTroughShape(pb, K, y, T); }, x);
+    } else if (shape == 1) {
+        found = solveZ1(pb, true, x, evaluations);
+        if (found) store(times, [&](Dual y, Dual T[7]) { z1Shape(pb, y, T, true); }, x);
+    } else {
+        found = solveZ2(pb, true, x, evaluations);
+        if (found) store(times, [&](Dual y, Dual T[7]) { z2Shape(pb, y, T, true); }, x);
+    }
+    return found;
 }
 
 // ---------------------------------------------------------------- bracketed solver
