@@ -577,7 +577,19 @@ void TrajSegment::_generateJerkProfile_Type1_VmaxAmin_4seg()
     } else if (qb != 0.0) {
         y = -qc / qb;
     }
+    // One Newton step on the distance itself: the coefficients come from
+    // differences of distances that can be much longer than D (a long swing
+    // back to a nearby target), and the closed-form root inherits their
+    // rounding.
     shape(y, T);
+    const double slope = qb + 2.0 * qa * y;
+    if (slope != 0.0 && std::isfinite(slope)) {
+        const double yn = y - (p.distance(T) - p.D) / slope;
+        if (std::isfinite(yn)) {
+            y = yn;
+            shape(y, T);
+        }
+    }
     times.setAll(T);
 }
 

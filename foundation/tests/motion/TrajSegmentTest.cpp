@@ -170,6 +170,10 @@ TEST(TrajSegment, ShapesNearTheirLimitsPlanWithoutTheFallback)
         // an acceleration that the cruise integrates.
         {2.4973620308391413, 0.20000923459165248, 2.4973620308390312, 6.6401221773815244e-07,
          -0.77956964698817011, 0.19941705829673734, 418.09317723756658, ProfileGenerator::VmaxAmin_7seg_maxi, 2},
+        // Both plateaus over 9500 s to land 6 mm from the start: the
+        // plateau length from the quadratic alone misses by more than 1e-9.
+        {5.5759230985040498, 0.021319416085816865, -5.3271210328080292, 0.010076642079066018,
+         -4.8450446327533312, 0.021319416085816865, 0.0064616193429434254, ProfileGenerator::VmaxAmin_4seg, 1},
     };
     for (const Row& r : rows) {
         TrajSegment s = planned(r.V, r.A, 0.5, r.v0, r.a0, 0.5 + r.D, r.v1, r.a1);
