@@ -360,6 +360,7 @@ void TrajSegment::setupTraj(int)
         generator = ProfileGenerator::Hold;
         generatorPassed = !failed;
         usedFallback = false;
+        newtonIterations = 0;
         direction = +1;
         for (int k = 0; k < 7; ++k) switchTime[k] = t0;
         target.setPoint(phasePos[7], 0.0, 0.0);
