@@ -117,7 +117,14 @@ inline double residualTolerance(const Problem& pb) { return 1e-13 * std::fabs(pb
 struct NewtonCache {
     double x = std::numeric_limits<double>::quiet_NaN(), r = 0.0, dr = 0.0;
     int steps = 0;
+    double rRef = std::numeric_limits<double>::infinity();  // |r| at the last progress check
 };
+
+// Steps between progress checks: a converging iteration, damped or not,
+// at least halves the residual over this many steps (a full step near a
+// root with a vanishing slope still quarters it); one that has not is
+// stalled and gives up rather than running to its cap.
+constexpr int kProgressSteps = 4;
 
 // Steps after which an iteration that has not converged is given up (the
 // bracketed solver takes over): with full steps near the root every
@@ -149,6 +156,10 @@ bool newtonStep(const Problem& pb, const Shape& shape, double& x, double damping
     step = 0.0;
     if (++c.steps > kMaxNewtonSteps) return false;
     if (!std::isfinite(r) || std::fabs(r) <= residualTolerance(pb)) return false;
+    if (c.steps % kProgressSteps == 1) {
+        if (!(std::fabs(r) <= 0.5 * c.rRef)) return false;
+        c.rRef = std::fabs(r);
+    }
     if (!(dr != 0.0) || !std::isfinite(dr)) return false;
     const double full = r / dr;
     if (!std::isfinite(full) || std::fabs(full) <= 1e-15 * (std::fabs(x) + pb.A / pb.J)) return false;
@@ -159,6 +170,7 @@ bool newtonStep(const Problem& pb, const Shape& shape, double& x, double damping
         step = full;
         x = trial;
         t.steps = c.steps;  // the trial's evaluation, this iteration's count
+        t.rRef = c.rRef;
         c = t;
         return true;
     }
@@ -883,7 +895,8 @@ bool solvePeakTroughBracketed(const Problem& pb, double K, double& w, int& evalu
     roots(2.0 * a1, -K);  // u = -a1
     roots(-2.0 * A, K);   // P = A
     roots(-2.0 * A, -K);  // u = A
-    std::sort(bp, bp + n);
+    for (int i = 1; i < n; ++i)
+        for (int j = i; j > 0 && bp[j] < bp[j - 1]; --j) std::swap(bp[j], bp[j - 1]);
     const double tol = 1e-13 * (1.0 + std::fabs(pb.D));
     for (int i = 0; i + 1 < n; ++i) {
         const double lo = bp[i], hi = bp[i + 1];
