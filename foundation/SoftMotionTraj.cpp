@@ -305,11 +305,21 @@ bool TrajSegment::_planOnce()
     if (!bad) return false;
 
     // The selected generator did not reach the target (a shape outside its
-    // basin, or a selection row without a generator). Solve the same
-    // seven-phase shape with the bracketed solver, in the chosen direction
-    // first, then in the other; the end-state check judges again.
+    // basin, or a selection row without a generator). First the no-cruise
+    // shapes of the chosen direction, each solved on its valid stretches (a
+    // few evaluations each); then the bracketed solver over the whole
+    // family, in the chosen direction first, then in the other; the
+    // end-state check judges again.
     TrajTime primary = times;
     usedFallback = true;
+    for (int shape = 0; shape < 3; ++shape) {
+        if (preferred < 0) _reflectPathType();
+        const bool solved = _solveShape(shape);
+        if (preferred < 0) _reflectPathType();
+        if (!solved) continue;
+        direction = preferred;
+        if (!_checkProfile(preferred, posScale)) return false;
+    }
     for (int dir : {preferred, -preferred}) {
         if (dir < 0) _reflectPathType();
         const bool solved = _solveBracketed();
@@ -350,6 +360,7 @@ void TrajSegment::setupTraj(int)
         generator = ProfileGenerator::Hold;
         generatorPassed = !failed;
         usedFallback = false;
+        newtonIterations = 0;
         direction = +1;
         for (int k = 0; k < 7; ++k) switchTime[k] = t0;
         target.setPoint(phasePos[7], 0.0, 0.0);

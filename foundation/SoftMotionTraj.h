@@ -189,6 +189,10 @@ private:
     /// One plan (selected generator, then the bracketed solver); true on failure.
     bool _planOnce();
     bool _solveBracketed();
+    /// One of the no-cruise shapes (0 peak and trough, 1 plateau at +amax,
+    /// 2 plateau at -amax) solved on its valid stretches; false when it has
+    /// no root there.
+    bool _solveShape(int shape);
     void _runGenerator(ProfileGenerator g);
 
     void _generateJerkProfile_Type1_VmaxAmin_7seg_maxi();

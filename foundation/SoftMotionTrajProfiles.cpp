@@ -61,7 +61,14 @@ void cruiseDurations(const Problem& p, double T[7])
         T[0] = (A - p.a0) / J;
         T[1] = (V - A * A / (2.0 * J) - p.s.vRise) / A;
     }
-    if (V == p.s.vPeak && p.a0 >= 0.0) T[0] = 0.0;
+    if (V == p.s.vPeak && p.a0 >= 0.0) {
+        // Already on the way to vmax: the fall starts at a0 itself. The peak
+        // from the square root carries the rounding of vmax - v0 (a
+        // difference of a0²/2J), enough to leave an acceleration of 1e-10
+        // that a long cruise integrates into the velocity.
+        T[0] = 0.0;
+        ap = p.a0;
+    }
     T[2] = ap / J;
     if (p.vlim >= p.t.vDip) {
         T[4] = A / J;
@@ -110,7 +117,14 @@ inline double residualTolerance(const Problem& pb) { return 1e-13 * std::fabs(pb
 struct NewtonCache {
     double x = std::numeric_limits<double>::quiet_NaN(), r = 0.0, dr = 0.0;
     int steps = 0;
+    double rRef = std::numeric_limits<double>::infinity();  // |r| at the last progress check
 };
+
+// Steps between progress checks: a converging iteration, damped or not,
+// at least halves the residual over this many steps (a full step near a
+// root with a vanishing slope still quarters it); one that has not is
+// stalled and gives up rather than running to its cap.
+constexpr int kProgressSteps = 4;
 
 // Steps after which an iteration that has not converged is given up (the
 // bracketed solver takes over): with full steps near the root every
@@ -142,6 +156,10 @@ bool newtonStep(const Problem& pb, const Shape& shape, double& x, double damping
     step = 0.0;
     if (++c.steps > kMaxNewtonSteps) return false;
     if (!std::isfinite(r) || std::fabs(r) <= residualTolerance(pb)) return false;
+    if (c.steps % kProgressSteps == 1) {
+        if (!(std::fabs(r) <= 0.5 * c.rRef)) return false;
+        c.rRef = std::fabs(r);
+    }
     if (!(dr != 0.0) || !std::isfinite(dr)) return false;
     const double full = r / dr;
     if (!std::isfinite(full) || std::fabs(full) <= 1e-15 * (std::fabs(x) + pb.A / pb.J)) return false;
@@ -152,6 +170,7 @@ bool newtonStep(const Problem& pb, const Shape& shape, double& x, double damping
         step = full;
         x = trial;
         t.steps = c.steps;  // the trial's evaluation, this iteration's count
+        t.rRef = c.rRef;
         c = t;
         return true;
     }
@@ -160,6 +179,87 @@ bool newtonStep(const Problem& pb, const Shape& shape, double& x, double damping
     return std::isfinite(x);
 }
 
+// The step from x (value fx, slope dx) to the root of the quadratic through
+// it with that slope and through (o, fo), the other end of the bracket; the
+// root nearer x on the side of o. A Newton step only halves the distance to
+// a root where the slope vanishes (a residual growing with the square of a
+// ramp length); this model lands on it in a step or two and keeps Newton's
+// order near the root. NaN when the model has no root there.
+inline double quadraticModelStep(double x, double fx, double dx, double o, double fo)
+{
+    const double h = o - x;
+    const double k = (fo - fx - dx * h) / (h * h);
+    const double disc = dx * dx - 4.0 * k * fx;
+    if (!(disc >= 0.0) || !std::isfinite(k)) return std::numeric_limits<double>::quiet_NaN();
+    const double sq = std::sqrt(disc);
+    const double den = dx + (dx >= 0.0 ? sq : -sq);
+    if (den == 0.0) return std::numeric_limits<double>::quiet_NaN();
+    const double t1 = -2.0 * fx / den;
+    const double t2 = k != 0.0 ? fx / (k * t1) : std::numeric_limits<double>::quiet_NaN();
+    const bool ok1 = t1 * h > 0.0 && std::fabs(t1) < std::fabs(h);
+    const bool ok2 = t2 * h > 0.0 && std::fabs(t2) < std::fabs(h);
+    if (ok1 && (!ok2 || std::fabs(t1) <= std::fabs(t2))) return x + t1;
+    if (ok2) return x + t2;
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
+// The root of a function given with its derivative on a bracket [a, b]
+// (fa, fb of opposite signs, or one of them zero): steps to the root of the
+// quadratic model from the last point (quadraticModelStep), Newton steps
+// while they land inside the bracket, regula falsi with the Illinois
+// modification otherwise, and a bisection whenever three steps have halved
+// neither the bracket nor the residual (Newton converging from one side
+// leaves the bracket wide while the residual falls quadratically). Stops when the residual is within tol or the bracket is
+// at rounding; w is the point with the smallest residual seen.
+template <class F>
+bool bracketedRoot(const F& f, double a, double b, double tol, double& w)
+{
+    double fa, fb, da, db;
+    f(a, fa, da);
+    f(b, fb, db);
+    if (!(fa <= 0.0 && fb >= 0.0) && !(fa >= 0.0 && fb <= 0.0)) return false;
+    double x = std::fabs(fa) <= std::fabs(fb) ? a : b;
+    double fx = x == a ? fa : fb, dx = x == a ? da : db;
+    double best = x, fBest = std::fabs(fx);
+    int side = 0;
+    double width3 = b - a, fBest3 = fBest;
+    for (int it = 0; it < 100; ++it) {
+        if (fBest <= tol) break;
+        if (!(b - a > 1e-15 * std::fabs(b))) break;
+        double c;
+        if (it % 3 == 2 && b - a > 0.5 * width3 && fBest > 0.5 * fBest3) {
+            c = 0.5 * (a + b);
+        } else {
+            c = quadraticModelStep(x, fx, dx, x == a ? b : a, x == a ? fb : fa);
+            if (!(c > a && c < b)) c = (dx != 0.0 && std::isfinite(dx)) ? x - fx / dx : a;
+            if (!(c > a && c < b)) {
+                c = (fb == fa) ? 0.5 * (a + b) : (a * fb - b * fa) / (fb - fa);
+                if (!(c > a && c < b)) c = 0.5 * (a + b);
+            }
+        }
+        if (it % 3 == 2) width3 = b - a, fBest3 = fBest;
+        double fc, dc;
+        f(c, fc, dc);
+        if (!std::isfinite(fc)) return false;
+        if ((fc > 0.0) == (fb > 0.0)) {
+            b = c;
+            fb = fc;
+            if (side == -1) fa /= 2.0;
+            side = -1;
+        } else {
+            a = c;
+            fa = fc;
+            if (side == 1) fb /= 2.0;
+            side = 1;
+        }
+        x = c;
+        fx = fc;
+        dx = dc;
+        if (std::fabs(fc) < fBest) best = c, fBest = std::fabs(fc);
+    }
+    w = best;
+    return true;
+}
 }  // namespace
 
 // ---------------------------------------------------------------- threshold distances
@@ -489,7 +589,19 @@ void TrajSegment::_generateJerkProfile_Type1_VmaxAmin_4seg()
     } else if (qb != 0.0) {
         y = -qc / qb;
     }
+    // One Newton step on the distance itself: the coefficients come from
+    // differences of distances that can be much longer than D (a long swing
+    // back to a nearby target), and the closed-form root inherits their
+    // rounding.
     shape(y, T);
+    const double slope = qb + 2.0 * qa * y;
+    if (slope != 0.0 && std::isfinite(slope)) {
+        const double yn = y - (p.distance(T) - p.D) / slope;
+        if (std::isfinite(yn)) {
+            y = yn;
+            shape(y, T);
+        }
+    }
     times.setAll(T);
 }
 
@@ -539,19 +651,56 @@ void z1Shape(const Problem& pb, S x, S T[7], bool split)
 }
 }  // namespace
 
+namespace {
+// The root of the plateau-then-trough shape in the ramp length x, searched on
+// the stretches where the shape is valid: the trough q = a1 - J x between -amax
+// and a1, and the plateau at +amax (which grows with q²) of non-negative
+// length, i.e. |q| at least sqrt(Q2). Stretches in order of rising x (a deeper
+// trough); the first one whose ends bracket the distance holds the root. None
+// bracketing: the shape cannot reach the distance and the iteration is not
+// started at all. Returns false then.
+bool solveZ1(const Problem& pb, bool split, double& x, int& evaluations)
+{
+    const double J = pb.J, A = pb.A, a1 = pb.a1;
+    auto shape = [&](Dual y, Dual T[7]) { z1Shape(pb, y, T, split); };
+    evaluations = 0;
+    auto g = [&](double y, double& r, double& dr) {
+        ++evaluations;
+        residual(pb, shape, y, r, dr);
+    };
+    const double Q2 = (2.0 * A * A - pb.a0 * pb.a0 + a1 * a1) / 2.0 - J * (pb.v1 - pb.v0);
+    const double qs = Q2 > 0.0 ? std::sqrt(Q2) : 0.0;
+    const double xEnd = (A + a1) / J;
+    double lo[2], hi[2];
+    int n = 0;
+    if (Q2 <= 0.0) {
+        lo[n] = 0.0, hi[n++] = xEnd;
+    } else {
+        if (qs <= a1) lo[n] = 0.0, hi[n++] = (a1 - qs) / J;
+        if (qs <= A) lo[n] = std::max(0.0, (a1 + qs) / J), hi[n++] = xEnd;
+    }
+    const double tol = 1e-13 * (1.0 + std::fabs(pb.D));
+    for (int i = 0; i < n; ++i) {
+        if (!(hi[i] >= lo[i])) continue;
+        if (bracketedRoot(g, lo[i], hi[i], tol, x)) return true;
+    }
+    return false;
+}
+}  // namespace
+
 void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_Z1()
 {
     Problem pb = Problem::of(*this);
     auto shape = [&](Dual x, Dual T[7]) { z1Shape(pb, x, T, true); };
-    double x = 2.0 * pb.A / pb.J, step;
-    NewtonCache cache;
-    int it = 0;
-    for (; it < 151; ++it) {
-        if (x < 0.0) x = 0.0;
-        if (!newtonStep(pb, shape, x, 0.25, step, cache)) break;
-        if (std::fabs(step) <= 1e-8) break;
+    double x = 0.0;
+    int evaluations = 0;
+    if (!solveZ1(pb, true, x, evaluations)) {
+        times.clear();
+        times.Tjpa = -1.0;  // no profile of this shape: the fallback takes over
+        newtonIterations = evaluations;
+        return;
     }
-    newtonIterations = it;
+    newtonIterations = evaluations;
     store(times, shape, x);
 }
 
@@ -559,14 +708,15 @@ void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_inf_DSZ1_Z1()
 {
     Problem pb = Problem::of(*this);
     auto shape = [&](Dual x, Dual T[7]) { z1Shape(pb, x, T, false); };
-    double x = 0.0, step;
-    NewtonCache cache;
-    int it = 0;
-    for (; it < 151; ++it) {
-        if (!newtonStep(pb, shape, x, 1.0, step, cache)) break;
-        if (std::fabs(step) <= 1e-8) break;
+    double x = 0.0;
+    int evaluations = 0;
+    if (!solveZ1(pb, false, x, evaluations)) {
+        times.clear();
+        times.Tjpa = -1.0;
+        newtonIterations = evaluations;
+        return;
     }
-    newtonIterations = it;
+    newtonIterations = evaluations;
     store(times, shape, x);
 }
 
@@ -592,11 +742,45 @@ void z2Shape(const Problem& pb, S x, S T[7], bool split)
 }
 }  // namespace
 
+namespace {
+// The root of the peak-then-plateau-at-minus-amax shape in the ramp length x,
+// as solveZ1 does for its mirror: the peak p = a0 + J x between a0 and amax,
+// the plateau at -amax (which grows with p²) of non-negative length, i.e. |p|
+// at least sqrt(P2); stretches in order of rising x.
+bool solveZ2(const Problem& pb, bool split, double& x, int& evaluations)
+{
+    const double J = pb.J, A = pb.A, a0 = pb.a0;
+    auto shape = [&](Dual y, Dual T[7]) { z2Shape(pb, y, T, split); };
+    evaluations = 0;
+    auto g = [&](double y, double& r, double& dr) {
+        ++evaluations;
+        residual(pb, shape, y, r, dr);
+    };
+    const double P2 = J * (pb.v1 - pb.v0) + A * A + (a0 * a0 - pb.a1 * pb.a1) / 2.0;
+    const double ps = P2 > 0.0 ? std::sqrt(P2) : 0.0;
+    const double xEnd = (A - a0) / J;
+    double lo[2], hi[2];
+    int n = 0;
+    if (P2 <= 0.0) {
+        lo[n] = 0.0, hi[n++] = xEnd;
+    } else {
+        if (-ps >= a0) lo[n] = 0.0, hi[n++] = (-ps - a0) / J;
+        if (ps <= A) lo[n] = std::max(0.0, (ps - a0) / J), hi[n++] = xEnd;
+    }
+    const double tol = 1e-13 * (1.0 + std::fabs(pb.D));
+    for (int i = 0; i < n; ++i) {
+        if (!(hi[i] >= lo[i])) continue;
+        if (bracketedRoot(g, lo[i], hi[i], tol, x)) return true;
+    }
+    return false;
+}
+}  // namespace
+
 void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_Z2()
 {
     Problem pb = Problem::of(*this);
     auto shape = [&](Dual x, Dual T[7]) { z2Shape(pb, x, T, true); };
-    const double A = pb.A, J = pb.J;
+    const double A = pb.A;
     if (pb.D == criticalLength) {
         double T[7];
         Dual Td[7];
@@ -606,17 +790,15 @@ void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_Z2()
         times.setAll(T);
         return;
     }
-    double x = 2.0 * A / J, step;
-    NewtonCache cache;
-    int it = 0;
-    for (; it < 301; ++it) {
-        if (it == 200) x = A / J;
-        const double prev = x;
-        if (!newtonStep(pb, shape, x, 1.0 / 3.0, step, cache)) break;
-        if (it < 199 && (x < 0.0 || x > 2.0 * A / J)) x = 0.0;
-        if (std::fabs(x - prev) <= 1e-10) break;
+    double x = 0.0;
+    int evaluations = 0;
+    const bool found = solveZ2(pb, true, x, evaluations);
+    newtonIterations = evaluations;
+    if (!found) {
+        times.clear();
+        times.Tjpa = -1.0;  // no profile of this shape: the fallback takes over
+        return;
     }
-    newtonIterations = it;
     store(times, shape, x);
 }
 
@@ -624,16 +806,15 @@ void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_inf_DSAmaxT12_22_Z2()
 {
     Problem pb = Problem::of(*this);
     auto shape = [&](Dual x, Dual T[7]) { z2Shape(pb, x, T, false); };
-    const double cap = 2.0 * pb.A / pb.J;
-    double x = 0.0, step;
-    NewtonCache cache;
-    int it = 0;
-    for (; it < 301; ++it) {
-        if (!newtonStep(pb, shape, x, 0.1, step, cache)) break;
-        if (std::fabs(x) > cap) x = cap;
-        if (std::fabs(step) <= 1e-8) break;
+    double x = 0.0;
+    int evaluations = 0;
+    const bool found = solveZ2(pb, false, x, evaluations);
+    newtonIterations = evaluations;
+    if (!found) {
+        times.clear();
+        times.Tacb = -1.0;  // no plateau at -amax reaches the distance
+        return;
     }
-    newtonIterations = it;
     store(times, shape, x);
 }
 
@@ -677,19 +858,88 @@ double solvePeakTrough(const Problem& pb, double K, double w0, int& iterations)
 }
 }  // namespace
 
+namespace {
+// The root of the peak-and-trough shape in the fall amplitude w, searched on
+// the stretches where the shape is valid: both ramps at the ends of
+// non-negative length (peak P at least a0, trough -u at most a1) and peak
+// and trough within amax. Each bound is a quadratic in w; its roots split
+// w > 0 into stretches, taken in order of rising w. False when none of them
+// brackets the distance: the shape cannot reach it within the limits.
+bool solvePeakTroughBracketed(const Problem& pb, double K, double& w, int& evaluations)
+{
+    const double A = pb.A, a0 = pb.a0, a1 = pb.a1;
+    auto shape = [&](Dual y, Dual T[7]) { peakTroughShape(pb, K, y, T); };
+    evaluations = 0;
+    auto g = [&](double y, double& r, double& dr) {
+        ++evaluations;
+        residual(pb, shape, y, r, dr);
+    };
+    auto valid = [&](double y) {
+        const double P = (y + K / y) / 2.0, u = (y - K / y) / 2.0;
+        return P >= a0 && u >= -a1 && P <= A && u <= A;
+    };
+    double bp[10];
+    int n = 0;
+    // w near zero: P and u grow without bound unless K is zero.
+    bp[n++] = 1e-12 * (A + std::fabs(a0) + std::fabs(a1));
+    // The positive roots of w² + b w + c = 0.
+    auto roots = [&](double b, double c) {
+        const double d = b * b - 4.0 * c;
+        if (d < 0.0) return;
+        const double sq = std::sqrt(d);
+        const double r1 = (-b - sq) / 2.0, r2 = (-b + sq) / 2.0;
+        if (r1 > bp[0]) bp[n++] = r1;
+        if (r2 > bp[0]) bp[n++] = r2;
+    };
+    roots(-2.0 * a0, K);  // P = a0
+    roots(2.0 * a1, -K);  // u = -a1
+    roots(-2.0 * A, K);   // P = A
+    roots(-2.0 * A, -K);  // u = A
+    for (int i = 1; i < n; ++i)
+        for (int j = i; j > 0 && bp[j] < bp[j - 1]; --j) std::swap(bp[j], bp[j - 1]);
+    const double tol = 1e-13 * (1.0 + std::fabs(pb.D));
+    for (int i = 0; i + 1 < n; ++i) {
+        const double lo = bp[i], hi = bp[i + 1];
+        if (!(hi > lo) || !valid(0.5 * (lo + hi))) continue;
+        if (bracketedRoot(g, lo, hi, tol, w)) return true;
+    }
+    return false;
+}
+}  // namespace
+
 void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_Z3()
 {
     Problem pb = Problem::of(*this);
-    const double J = pb.J, a0 = pb.a0, a1 = pb.a1;
-    const double m = std::sqrt(std::fabs(J * (pb.v1 - pb.v0) + (a0 * a0 + a1 * a1) / 2.0));
     const double K = balanceK(pb);
-    // Start at the peak m + 2A (the peak variable's start 2A/J), trough below zero.
-    const double P0 = m + 2.0 * pb.A;
-    int it = 0;
-    const double w = solvePeakTrough(pb, K, P0 + sqrtc(P0 * P0 - K), it);
-    newtonIterations = it;
-    auto shape = [&](Dual x, Dual T[7]) { peakTroughShape(pb, K, x, T); };
-    store(times, shape, w);
+    double w = 0.0;
+    int evaluations = 0;
+    if (solvePeakTroughBracketed(pb, K, w, evaluations)) {
+        newtonIterations = evaluations;
+        auto shape = [&](Dual x, Dual T[7]) { peakTroughShape(pb, K, x, T); };
+        store(times, shape, w);
+        return;
+    }
+    // No peak and trough within amax reach the distance: it needs the peak
+    // or the trough held at amax for a while, the plateau shapes, solved
+    // directly rather than left to the general solver.
+    int more = 0;
+    double x = 0.0;
+    if (solveZ1(pb, true, x, more)) {
+        newtonIterations = evaluations + more;
+        auto z1 = [&](Dual y, Dual T[7]) { z1Shape(pb, y, T, true); };
+        store(times, z1, x);
+        return;
+    }
+    evaluations += more;
+    if (solveZ2(pb, true, x, more)) {
+        newtonIterations = evaluations + more;
+        auto z2 = [&](Dual y, Dual T[7]) { z2Shape(pb, y, T, true); };
+        store(times, z2, x);
+        return;
+    }
+    newtonIterations = evaluations + more;
+    times.clear();
+    times.Tjpa = -1.0;  // no profile of these shapes: the fallback takes over
 }
 
 void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_sup_DSAmax2_31_Z3()
@@ -726,6 +976,17 @@ void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_sup_DSAmax2_32_Z3()
     const double J = pb.J, A = pb.A, a0 = pb.a0, a1 = pb.a1;
     double c, vc;
     cornerC(pb, c, vc);
+    if (c == -A) {
+        // The corner at -amax: the shape with the plateau at -amax, solved
+        // on its valid stretches.
+        double x = 0.0;
+        int evaluations = 0;
+        if (solveZ2(pb, true, x, evaluations)) {
+            newtonIterations = evaluations;
+            store(times, [&](Dual y, Dual T[7]) { z2Shape(pb, y, T, true); }, x);
+            return;
+        }
+    }
     const double m = sqrtc(J * (vc - pb.v0) + (a0 * a0 + c * c) / 2.0);
     auto shape = [&](Dual x, Dual T[7]) {
         const Dual P = m + J * x;
@@ -758,10 +1019,38 @@ void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_sup_DSAmax2_33_Z3()
     const double m = sqrtc(K + a1 * a1);
     const double P0 = (m + h) / 2.0;
     int it = 0;
-    const double w = solvePeakTrough(pb, K, P0 - sqrtc(P0 * P0 - K), it);
+    double w = 0.0;
+    // The bracketed search over the valid stretches, rising w: a trough at
+    // or above zero comes first. Without a root there, the damped iteration
+    // from between the two boundary shapes.
+    if (!solvePeakTroughBracketed(pb, K, w, it)) {
+        int more = 0;
+        w = solvePeakTrough(pb, K, P0 - sqrtc(P0 * P0 - K), more);
+        it += more;
+    }
     newtonIterations = it;
     auto shape = [&](Dual x, Dual T[7]) { peakTroughShape(pb, K, x, T); };
     store(times, shape, w);
+}
+
+bool TrajSegment::_solveShape(int shape)
+{
+    Problem pb = Problem::of(*this);
+    double x = 0.0;
+    int evaluations = 0;
+    bool found = false;
+    if (shape == 0) {
+        const double K = balanceK(pb);
+        found = solvePeakTroughBracketed(pb, K, x, evaluations);
+        if (found) store(times, [&](Dual y, Dual T[7]) { peakTroughShape(pb, K, y, T); }, x);
+    } else if (shape == 1) {
+        found = solveZ1(pb, true, x, evaluations);
+        if (found) store(times, [&](Dual y, Dual T[7]) { z1Shape(pb, y, T, true); }, x);
+    } else {
+        found = solveZ2(pb, true, x, evaluations);
+        if (found) store(times, [&](Dual y, Dual T[7]) { z2Shape(pb, y, T, true); }, x);
+    }
+    return found;
 }
 
 // ---------------------------------------------------------------- bracketed solver
@@ -819,60 +1108,6 @@ FamilyPoint<S> familyAt(const Problem& pb, double K, S w)
     return f;
 }
 
-// The root of a function given with its derivative on a bracket [a, b]
-// (fa, fb of opposite signs, or one of them zero): Newton steps from the last
-// point while they land inside the bracket, regula falsi with the Illinois
-// modification otherwise, and a bisection whenever three steps have not
-// halved the bracket. Stops when the residual is within tol or the bracket is
-// at rounding; w is the point with the smallest residual seen.
-template <class F>
-bool bracketedRoot(const F& f, double a, double b, double tol, double& w)
-{
-    double fa, fb, da, db;
-    f(a, fa, da);
-    f(b, fb, db);
-    if (!(fa <= 0.0 && fb >= 0.0) && !(fa >= 0.0 && fb <= 0.0)) return false;
-    double x = std::fabs(fa) <= std::fabs(fb) ? a : b;
-    double fx = x == a ? fa : fb, dx = x == a ? da : db;
-    double best = x, fBest = std::fabs(fx);
-    int side = 0;
-    double width3 = b - a;
-    for (int it = 0; it < 100; ++it) {
-        if (fBest <= tol) break;
-        if (!(b - a > 1e-15 * std::fabs(b))) break;
-        double c;
-        if (it % 3 == 2 && b - a > 0.5 * width3) {
-            c = 0.5 * (a + b);
-        } else {
-            c = (dx != 0.0 && std::isfinite(dx)) ? x - fx / dx : a;
-            if (!(c > a && c < b)) {
-                c = (fb == fa) ? 0.5 * (a + b) : (a * fb - b * fa) / (fb - fa);
-                if (!(c > a && c < b)) c = 0.5 * (a + b);
-            }
-        }
-        if (it % 3 == 2) width3 = b - a;
-        double fc, dc;
-        f(c, fc, dc);
-        if (!std::isfinite(fc)) return false;
-        if ((fc > 0.0) == (fb > 0.0)) {
-            b = c;
-            fb = fc;
-            if (side == -1) fa /= 2.0;
-            side = -1;
-        } else {
-            a = c;
-            fa = fc;
-            if (side == 1) fb /= 2.0;
-            side = 1;
-        }
-        x = c;
-        fx = fc;
-        dx = dc;
-        if (std::fabs(fc) < fBest) best = c, fBest = std::fabs(fc);
-    }
-    w = best;
-    return true;
-}
 }  // namespace
 
 bool TrajSegment::_solveBracketed()

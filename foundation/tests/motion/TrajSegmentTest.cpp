@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace TOLMMotion;
@@ -153,6 +154,26 @@ TEST(TrajSegment, ShapesNearTheirLimitsPlanWithoutTheFallback)
          ProfileGenerator::inf_DSAmax_Z3, 3},
         {2.2622069436620156, 0.11209961772655608, 0, 0.0041513031820723245, 0.0041722735750357081,
          0.096806191818249787, 8.0261492386823896e-05, ProfileGenerator::inf_DSAmax_Z3, 5},
+        // Target at +amax: the trough's ramp length has a zero slope at zero,
+        // where an iteration started there cannot move.
+        {0.61917492040675359, 0.26682786742311304, -0.61781894307905083, -0.085066155270474952,
+         0.32029033729555945, 0.26682786742311304, -0.57670735825770425,
+         ProfileGenerator::inf_DSAmax_inf_DSZ1_Z1, 1},
+        // Start at +amax (the mirrored problem's -amax): the same for the peak.
+        {0.22157124621416305, 0.79668145427871639, -0.19774014281097488, 0.79668145427871639,
+         -0.11201834843660215, 0, -0.022597779519715699, ProfileGenerator::inf_DSAmax_inf_DSAmaxT12_22_Z2, 1},
+        // No peak within amax reaches the distance: the peak is held at amax.
+        {1.3196090391790651, 4.41278893364409, 0.32345115328025509, -3.3220675298828595, 0.1989040797107732,
+         0.21008025561362142, -0.0057478177351817927, ProfileGenerator::inf_DSAmax_Z3, 5},
+        // At the vmax peak with a tiny acceleration, then a 160 s cruise: the
+        // fall must start from a0 itself, or the rounding of the peak leaves
+        // an acceleration that the cruise integrates.
+        {2.4973620308391413, 0.20000923459165248, 2.4973620308390312, 6.6401221773815244e-07,
+         -0.77956964698817011, 0.19941705829673734, 418.09317723756658, ProfileGenerator::VmaxAmin_7seg_maxi, 2},
+        // Both plateaus over 9500 s to land 6 mm from the start: the
+        // plateau length from the quadratic alone misses by more than 1e-9.
+        {5.5759230985040498, 0.021319416085816865, -5.3271210328080292, 0.010076642079066018,
+         -4.8450446327533312, 0.021319416085816865, 0.0064616193429434254, ProfileGenerator::VmaxAmin_4seg, 1},
     };
     for (const Row& r : rows) {
         TrajSegment s = planned(r.V, r.A, 0.5, r.v0, r.a0, 0.5 + r.D, r.v1, r.a1);
@@ -161,7 +182,7 @@ TEST(TrajSegment, ShapesNearTheirLimitsPlanWithoutTheFallback)
         EXPECT_EQ(s.criticalCase, r.criticalCase) << r.D;
         EXPECT_TRUE(s.generatorPassed) << r.D;
         EXPECT_FALSE(s.usedFallback) << r.D;
-        EXPECT_NEAR(s.phasePos[7], 0.5 + r.D, 1e-9);
+        EXPECT_NEAR(s.phasePos[7], 0.5 + r.D, 1e-9 * std::max(1.0, std::fabs(r.D)));
         EXPECT_NEAR(s.phaseVel[7], r.v1, 1e-9);
         EXPECT_NEAR(s.phaseAcc[7], r.a1, 1e-9);
 
