@@ -101,11 +101,16 @@ class DedicatedPrograms : public ::testing::Test {
   /// Whether the row succeeded (its own id echoed).
   static bool ok(const Answer& a, int32_t cmd) { return a.ok && !a.error() && a.cmd() == cmd; }
 
+  /// Ticks until `done` holds; gives up once both `seconds` of the arm's
+  /// time and `seconds` of wall time have passed (a motion needs the first,
+  /// the program's thread the second, and a slow machine shortens neither).
   bool tickUntil(const std::function<bool()>& done, double seconds = 30.0) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    double armTime = 0.0;
     while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
+      if (armTime > seconds && std::chrono::steady_clock::now() > end) return false;
       rig.arm.loop.run(0.002);
+      armTime += 0.002;
     }
     return true;
   }

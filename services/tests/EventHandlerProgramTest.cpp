@@ -135,13 +135,17 @@ class ProgramCommands : public ::testing::Test {
   }
   static std::string text(uint32_t offset, const std::string& value) { return "txt:" + hex(offset) + "=" + value; }
 
-  /// Ticks until `done` holds, at most `seconds` of wall time (the handler's
-  /// reactions run on the bus's threads meanwhile).
+  /// Ticks until `done` holds; gives up once both `seconds` of the arm's
+  /// time and `seconds` of wall time have passed (a motion needs the first,
+  /// the handler's reactions on the bus's threads the second, and a slow
+  /// machine shortens neither).
   bool tickUntil(const std::function<bool()>& done, double seconds = 20.0) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    double armTime = 0.0;
     while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
+      if (armTime > seconds && std::chrono::steady_clock::now() > end) return false;
       rig.arm.loop.run(0.002);
+      armTime += 0.002;
     }
     return true;
   }
