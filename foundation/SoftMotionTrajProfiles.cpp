@@ -686,38 +686,29 @@ bool solveZ1(const Problem& pb, bool split, double& x, int& evaluations)
     }
     return false;
 }
+
+// The plateau-then-trough profile stored, or, when the shape cannot reach the
+// distance, marked impossible so that the fallback takes over.
+void generateZ1(const Problem& pb, bool split, TrajTime& times, int& iterations)
+{
+    double x = 0.0;
+    if (solveZ1(pb, split, x, iterations)) {
+        store(times, [&](Dual y, Dual T[7]) { z1Shape(pb, y, T, split); }, x);
+    } else {
+        times.clear();
+        times.Tjpa = -1.0;
+    }
+}
 }  // namespace
 
 void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_Z1()
 {
-    Problem pb = Problem::of(*this);
-    auto shape = [&](Dual x, Dual T[7]) { z1Shape(pb, x, T, true); };
-    double x = 0.0;
-    int evaluations = 0;
-    if (!solveZ1(pb, true, x, evaluations)) {
-        times.clear();
-        times.Tjpa = -1.0;  // no profile of this shape: the fallback takes over
-        newtonIterations = evaluations;
-        return;
-    }
-    newtonIterations = evaluations;
-    store(times, shape, x);
+    generateZ1(Problem::of(*this), true, times, newtonIterations);
 }
 
 void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_inf_DSZ1_Z1()
 {
-    Problem pb = Problem::of(*this);
-    auto shape = [&](Dual x, Dual T[7]) { z1Shape(pb, x, T, false); };
-    double x = 0.0;
-    int evaluations = 0;
-    if (!solveZ1(pb, false, x, evaluations)) {
-        times.clear();
-        times.Tjpa = -1.0;
-        newtonIterations = evaluations;
-        return;
-    }
-    newtonIterations = evaluations;
-    store(times, shape, x);
+    generateZ1(Problem::of(*this), false, times, newtonIterations);
 }
 
 namespace {
