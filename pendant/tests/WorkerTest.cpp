@@ -136,7 +136,9 @@ TEST_F(WorkerTest, QueuedCommandsWaitForALink) {
   while (methods.size() < 4 && pendant.readPush(push)) methods.push_back(push["method"].asString());
   EXPECT_EQ(methods, (std::vector<std::string>{"updateCurrentData", "addWaypoint", "updateCurrentData",
                                                "updateToolState"}));
-  EXPECT_EQ(worker->queuedCommands(), 0u);
+  // A command leaves the queue once its frame is written whole, just after
+  // the pendant may have read it.
+  EXPECT_TRUE(eventually([&] { return worker->queuedCommands() == 0u; }));
   worker->sendToolStateUpdated(1, false);
   ASSERT_TRUE(pendant.readPush(push, "updateToolState"));
 
