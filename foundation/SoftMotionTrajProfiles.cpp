@@ -652,6 +652,26 @@ void z1Shape(const Problem& pb, S x, S T[7], bool split)
 }  // namespace
 
 namespace {
+// The first root of the shape's distance residual on the stretches
+// [lo[i], hi[i]] taken in order (an empty stretch is skipped); false when no
+// stretch brackets one. `evaluations` counts the residual's evaluations.
+template <class Shape>
+bool rootOnStretches(const Problem& pb, const Shape& shape, const double* lo, const double* hi, int n, double& x,
+                     int& evaluations)
+{
+    evaluations = 0;
+    auto g = [&](double y, double& r, double& dr) {
+        ++evaluations;
+        residual(pb, shape, y, r, dr);
+    };
+    const double tol = 1e-13 * (1.0 + std::fabs(pb.D));
+    for (int i = 0; i < n; ++i) {
+        if (!(hi[i] >= lo[i])) continue;
+        if (bracketedRoot(g, lo[i], hi[i], tol, x)) return true;
+    }
+    return false;
+}
+
 // The root of the plateau-then-trough shape in the ramp length x, searched on
 // the stretches where the shape is valid: the trough q = a1 - J x between -amax
 // and a1, and the plateau at +amax (which grows with q²) of non-negative
@@ -663,11 +683,6 @@ bool solveZ1(const Problem& pb, bool split, double& x, int& evaluations)
 {
     const double J = pb.J, A = pb.A, a1 = pb.a1;
     auto shape = [&](Dual y, Dual T[7]) { z1Shape(pb, y, T, split); };
-    evaluations = 0;
-    auto g = [&](double y, double& r, double& dr) {
-        ++evaluations;
-        residual(pb, shape, y, r, dr);
-    };
     const double Q2 = (2.0 * A * A - pb.a0 * pb.a0 + a1 * a1) / 2.0 - J * (pb.v1 - pb.v0);
     const double qs = Q2 > 0.0 ? std::sqrt(Q2) : 0.0;
     const double xEnd = (A + a1) / J;
@@ -679,12 +694,7 @@ bool solveZ1(const Problem& pb, bool split, double& x, int& evaluations)
         if (qs <= a1) lo[n] = 0.0, hi[n++] = (a1 - qs) / J;
         if (qs <= A) lo[n] = std::max(0.0, (a1 + qs) / J), hi[n++] = xEnd;
     }
-    const double tol = 1e-13 * (1.0 + std::fabs(pb.D));
-    for (int i = 0; i < n; ++i) {
-        if (!(hi[i] >= lo[i])) continue;
-        if (bracketedRoot(g, lo[i], hi[i], tol, x)) return true;
-    }
-    return false;
+    return rootOnStretches(pb, shape, lo, hi, n, x, evaluations);
 }
 
 // The plateau-then-trough profile stored, or, when the shape cannot reach the
@@ -742,11 +752,6 @@ bool solveZ2(const Problem& pb, bool split, double& x, int& evaluations)
 {
     const double J = pb.J, A = pb.A, a0 = pb.a0;
     auto shape = [&](Dual y, Dual T[7]) { z2Shape(pb, y, T, split); };
-    evaluations = 0;
-    auto g = [&](double y, double& r, double& dr) {
-        ++evaluations;
-        residual(pb, shape, y, r, dr);
-    };
     const double P2 = J * (pb.v1 - pb.v0) + A * A + (a0 * a0 - pb.a1 * pb.a1) / 2.0;
     const double ps = P2 > 0.0 ? std::sqrt(P2) : 0.0;
     const double xEnd = (A - a0) / J;
@@ -758,12 +763,7 @@ bool solveZ2(const Problem& pb, bool split, double& x, int& evaluations)
         if (-ps >= a0) lo[n] = 0.0, hi[n++] = (-ps - a0) / J;
         if (ps <= A) lo[n] = std::max(0.0, (ps - a0) / J), hi[n++] = xEnd;
     }
-    const double tol = 1e-13 * (1.0 + std::fabs(pb.D));
-    for (int i = 0; i < n; ++i) {
-        if (!(hi[i] >= lo[i])) continue;
-        if (bracketedRoot(g, lo[i], hi[i], tol, x)) return true;
-    }
-    return false;
+    return rootOnStretches(pb, shape, lo, hi, n, x, evaluations);
 }
 }  // namespace
 
