@@ -214,8 +214,10 @@ TEST_F(PendantHost, PendantDrivesTheControlTaskOnTheSimulatedHardware) {
   shove.code = Sim::kSimExternalTorque;
   shove.d[2] = 15.0;
   ASSERT_EQ(Sim::sendSimCommand(*sim, shove, 10.0), Sim::kSimOk);
+  // The drive follows the servo-off a cycle or two later; the bus publishes
+  // its snapshot once per millisecond.
+  EXPECT_TRUE(waitFor([&] { return observe().brake[2] == 1; }, 10.0)) << "held while the servo is off";
   const double before = observe().q[2];
-  EXPECT_EQ(observe().brake[2], 1);
   EXPECT_EQ(pendant.call("setBrakeOnOff", joint)["message"].asString(), "Success");
   EXPECT_TRUE(waitFor(
       [&] {
@@ -260,31 +262,43 @@ TEST_F(PendantHost, PendantDrivesTheControlTaskOnTheSimulatedHardware) {
   shmem_close(shortCmd);
 }
 
+namespace {
+
+/// A program of one joint move "m": joint 1 turned by `turnDeg` from `start`,
+/// then back to `start`; each segment `segmentTime` s when it is positive.
+Json::Value outAndBack(const std::array<double, 6>& start, double turnDeg, double segmentTime = 0.0) {
+  constexpr double kDeg = 0.017453292519943295;
+  Json::Value program;
+  for (int w = 0; w < 2; ++w) {
+    Json::Value wp;
+    wp["id"] = w + 1;
+    for (int i = 0; i < 6; ++i) wp["q"].append(start[i] / kDeg + (i == 0 && w == 0 ? turnDeg : 0.0));
+    program["wpList"].append(wp);
+    Json::Value ref;
+    ref["id"] = w + 1;
+    if (segmentTime > 0.0) ref["t"] = segmentTime;
+    program["moveList"][0]["wpList"].append(ref);
+  }
+  program["moveList"][0]["name"] = "m";
+  program["moveList"][0]["type"] = 102;
+  Json::Value command;
+  command["id"] = 50;
+  command["type"] = 102;
+  command["name"] = "m";
+  program["program"].append(command);
+  return program;
+}
+
+}  // namespace
+
 // A taught program run by the real cycle's thread: every move is carried out
 // before the next command, and the program ends only after its motion.
 TEST_F(PendantHost, AProgramRunInsideTheHostMovesTheArmThroughItsWaypoints) {
   constexpr double kDeg = 0.017453292519943295;
   constexpr double kTurn = 20.0;  // deg, joint 1 out and back
   const std::array<double, 6> start = robot.initialPosition;
-  Json::Value program;
-  for (int w = 0; w < 2; ++w) {
-    Json::Value wp;
-    wp["id"] = w + 1;
-    for (int i = 0; i < 6; ++i) wp["q"].append(start[i] / kDeg + (i == 0 && w == 0 ? kTurn : 0.0));
-    program["wpList"].append(wp);
-    Json::Value ref;
-    ref["id"] = w + 1;
-    ref["t"] = 1.0;
-    program["moveList"][0]["wpList"].append(ref);
-  }
-  program["moveList"][0]["name"] = "m";
-  program["moveList"][0]["type"] = 102;
+  Json::Value program = outAndBack(start, kTurn, 1.0);
   program["moveList"][0]["intpl"] = 0;
-  Json::Value command;
-  command["id"] = 50;
-  command["type"] = 102;
-  command["name"] = "m";
-  program["program"].append(command);
 
   // The task lets the arm move once the robot is ready (a while after start-up).
   ASSERT_TRUE(waitFor([&] { return controlStatus().isReady == 1; }, 120.0)) << output();
@@ -323,23 +337,7 @@ TEST_F(PendantHost, AProgramRunInsideTheHostMovesTheArmThroughItsWaypoints) {
 TEST_F(PendantHost, ATuningRunInsideTheHostLearnsFromTheArmsMotion) {
   constexpr double kDeg = 0.017453292519943295;
   const std::array<double, 6> start = robot.initialPosition;
-  Json::Value program;
-  for (int w = 0; w < 2; ++w) {
-    Json::Value wp;
-    wp["id"] = w + 1;
-    for (int i = 0; i < 6; ++i) wp["q"].append(start[i] / kDeg + (i == 0 && w == 0 ? 8.0 : 0.0));
-    program["wpList"].append(wp);
-    Json::Value ref;
-    ref["id"] = w + 1;
-    program["moveList"][0]["wpList"].append(ref);
-  }
-  program["moveList"][0]["name"] = "m";
-  program["moveList"][0]["type"] = 102;
-  Json::Value command;
-  command["id"] = 50;
-  command["type"] = 102;
-  command["name"] = "m";
-  program["program"].append(command);
+  const Json::Value program = outAndBack(start, 8.0);
 
   ASSERT_TRUE(waitFor([&] { return controlStatus().isReady == 1; }, 120.0)) << output();
   Json::Value r = pendant.call("startCollisionThresholdAutoTuning", program);
