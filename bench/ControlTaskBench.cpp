@@ -26,69 +26,13 @@
 #include "platform/ethercat/SimulatedBus.h"
 #include "platform/simrobot/SimulatedRobot.h"
 #include "platform/testing/AllocationCounter.h"
-#include "bench/BenchQuiet.h"
+#include "bench/BenchControlTask.h"
 
 namespace {
 
-using ZorvBench::Quiet;
 
-/// A started control task with its servos on, in a home and prefix of its own.
-struct Rig {
-  Rig() {
-    home = std::filesystem::temp_directory_path() / ("zorv-bench-" + std::to_string(getpid()));
-    prefix = "zbenchct" + std::to_string(getpid()) + "_";
-    setenv("ZORV_HOME_DIR", home.c_str(), 1);
-    setenv("ZORV_SHM_PREFIX", prefix.c_str(), 1);
-    setenv("ZORV_DELAY_SCALE", "0", 1);
-    setenv("ZORV_ETHERCAT_TOOL", "/bench/ethercattool", 1);
-    // The pendant server on a port of its own; the direct-control server on
-    // one near the process id, away from a running system's.
-    setenv("ZORV_PENDANT_PORT", "0", 1);
-    setenv("ZORV_DCP_PORT", "0", 1);
-    robot = ZorvSimulation::SimulatedRobot::standard();
-    robot.initialPosition = {0.0, -0.5, 1.0, 0.0, 0.8, 0.0};
-    std::string error;
-    if (!robot.writeRobotSpecFiles(TOLMPlatform::Settings::robotSpecDir(), error)) std::abort();
-    for (int p = 0; p < 8; ++p)
-      tools.reply("/bench/ethercattool -p" + std::to_string(p) + " upload -t string 0x100a 0",
-                  robot.firmware[p] + "\n");
-    tools.reply(TOLMPlatform::Settings::endToolReaderPath() + " 2 7 6", "0\n");
-    TOLMPlatform::setCommandRunner(&tools);
-    bus = std::make_unique<ZorvSimulation::SimulatedBus>(robot);
-    {
-      Quiet quiet;
-      task = new TOLMZorv::ZorvControlTask();
-      task->_setRTRate(4000);
-      task->start();
-      task->configure();
-    }
-    if (!task->getConfigureResult()) std::abort();
-    // The staged servo-on switches the drives on by 11 s of task time; moves
-    // run once the robot may report ready (15 s).
-    while (task->taskTime() < 15.05) task->execute();
-    for (int j = 0; j < 6; ++j)
-      if (task->controller.robot.servo[j].load() != 1) std::abort();
-  }
-  ~Rig() {
-    {
-      Quiet quiet;
-      task->stop();
-      task->cleanup();
-      delete task;
-    }
-    bus.reset();
-    TOLMPlatform::setCommandRunner(nullptr);
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
-    for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec))
-      if (e.path().filename().string().find(prefix) != std::string::npos) std::filesystem::remove(e.path(), ec);
-  }
-  std::filesystem::path home;
-  std::string prefix;
-  ZorvSimulation::SimulatedRobot robot;
-  TOLMPlatform::FakeCommandRunner tools;
-  std::unique_ptr<ZorvSimulation::SimulatedBus> bus;
-  TOLMZorv::ZorvControlTask* task = nullptr;
+struct Rig : ZorvBench::ControlTaskRig {
+  Rig() : ControlTaskRig("ct") {}
 };
 
 /// CPU time of this thread, ns: the cycle's own work without the time the
