@@ -68,15 +68,31 @@ void UserConfigManager::startDIOConfigHandler() {
   dioConfigHandler->startHandler();
   _stopHandlerHook = [](UserConfigManager& manager) { manager.stopDIOConfigHandler(); };
   DIOConfigHandler* handler = dioConfigHandler;
-  dioConfigThread = std::thread([handler] { handler->run(); });
+  ++DIOConfigHandler::threadsAlive;
+  dioConfigThread = std::thread([handler] {
+    handler->run();
+    handler->_threadEnded();
+  });
 }
 
-void UserConfigManager::stopDIOConfigHandler() {
-  if (dioConfigHandler == nullptr) return;
-  dioConfigHandler->stopHandler();
-  if (dioConfigThread.joinable()) dioConfigThread.join();
-  delete dioConfigHandler;
+bool UserConfigManager::stopDIOConfigHandler(double waitSeconds) {
+  if (dioConfigHandler == nullptr) return true;
+  DIOConfigHandler* handler = dioConfigHandler;
   dioConfigHandler = nullptr;
+  handler->stopHandler();
+  if (!handler->_waitForEndOrAbandon(std::chrono::duration<double>(waitSeconds))) {
+    // A DI action that waits (for the program reference right, a program's
+    // end) must not hold up whoever stops the handler: its thread finishes
+    // the action and destroys the handler.
+    std::printf("UserConfigManager : The DI/DO mapping handler is still in a DI action after %.1f s; it ends by itself.\n",
+                waitSeconds);
+    std::fflush(stdout);
+    dioConfigThread.detach();
+    return false;
+  }
+  if (dioConfigThread.joinable()) dioConfigThread.join();
+  delete handler;
+  return true;
 }
 
 // ---- the handler --------------------------------------------------------------------
@@ -163,6 +179,27 @@ void Handler::run() {
   wake.notify_all();
 }
 
+std::atomic<int> Handler::threadsAlive{0};
+
+void Handler::_threadEnded() {
+  bool owned;
+  {
+    std::lock_guard<std::mutex> lock(wakeMutex);
+    ended = true;
+    owned = abandoned;
+  }
+  wake.notify_all();
+  if (owned) delete this;
+  --threadsAlive;
+}
+
+bool Handler::_waitForEndOrAbandon(std::chrono::duration<double> limit) {
+  std::unique_lock<std::mutex> lock(wakeMutex);
+  if (wake.wait_for(lock, limit, [this] { return ended; })) return true;
+  abandoned = true;
+  return false;
+}
+
 bool Handler::waitForPasses(uint64_t count, std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(wakeMutex);
   return wake.wait_for(lock, timeout, [&] { return passes.load() >= count; });
@@ -205,6 +242,7 @@ void Handler::_setDO(const std::vector<DIO>& outputs) {
 bool Handler::_handleDI(const DIConfigInfo& mapping) {
   std::printf("UserConfigManager::DIOConfigHandler: Handle DIConfig[%d]!\n", mapping.mapId);
   int outcome = kRefused;
+  actionInProgress.store(mapping.mapId);
   {
     ProgramRefRight::Holding holding(ProgramManager::getInstance()->refRight());
     try {
@@ -214,6 +252,7 @@ bool Handler::_handleDI(const DIConfigInfo& mapping) {
       outcome = kRefused;
     }
   }
+  actionInProgress.store(-1);
   if (outcome == kCarriedOut) {
     _setDO(mapping.successDoList);
     return true;
@@ -225,7 +264,7 @@ bool Handler::_handleDI(const DIConfigInfo& mapping) {
 int Handler::_carryOut(int code) {
   ProgramManager* programs = ProgramManager::getInstance();
   const bool moving = controller != nullptr && controller->moving.load();
-  const std::shared_ptr<Program> current = programs->getCurrentProgramShared();
+  std::shared_ptr<Program> current = programs->getCurrentProgramShared();
   const int state = current ? current->getRunningState() : 0;
   auto result = [](bool carried) { return carried ? kCarriedOut : kRefused; };
 
@@ -245,6 +284,9 @@ int Handler::_carryOut(int code) {
   switch (code) {
     case kStartDefault: {
       if (moving || programs->getRegisteredDefaultProgram() == nullptr || state != 0) return kRefused;
+      // The replacement waits until nobody holds the idle program it retires:
+      // this frame lets go of it first.
+      current.reset();
       if (!programs->setDefaultProgramAsCurrentProgram()) return kRefused;
       const std::shared_ptr<Program> made = programs->getCurrentProgramShared();
       return result(made && made->execute());

@@ -113,6 +113,14 @@ class UserConfigManager::DIOConfigHandler : public Poco::Runnable {
   void _reload(LoopState& state);
   /// One pass of the loop (without its sleep).
   void _pass(LoopState& state);
+  /// The end of the thread's body: marks the handler ended; a handler its
+  /// stopper has given up on is destroyed here.
+  void _threadEnded();
+  /// Waits at most `limit` for the thread's end; when it has not ended the
+  /// handler is handed to its thread (which destroys it) and false returned.
+  bool _waitForEndOrAbandon(std::chrono::duration<double> limit);
+  /// Handler threads not yet ended, abandoned ones included.
+  static std::atomic<int> threadsAlive;
   /// Passes completed since the thread started.
   uint64_t passCount() const { return passes.load(); }
   /// Waits until `count` passes have completed or `timeout` has passed.
@@ -126,6 +134,8 @@ class UserConfigManager::DIOConfigHandler : public Poco::Runnable {
   uint8_t controlStatus[11] = {};
   std::atomic<bool> running{false};
   std::atomic<bool> updateRequested{false};
+  /// The code of the DI action being carried out, -1 between actions.
+  std::atomic<int> actionInProgress{-1};
 
  private:
   /// 1 carried out, 0 refused, -1 not an action.
@@ -135,6 +145,8 @@ class UserConfigManager::DIOConfigHandler : public Poco::Runnable {
   std::atomic<uint64_t> passes{0};
   std::mutex wakeMutex;
   std::condition_variable wake;
+  bool ended = false;      ///< the thread's body has returned (under wakeMutex)
+  bool abandoned = false;  ///< the thread owns the handler (under wakeMutex)
 };
 
 }  // namespace HRI

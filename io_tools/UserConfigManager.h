@@ -89,8 +89,10 @@ class UserConfigManager {
   /// programs), which provides these two operations.
   void startDIOConfigHandler();
   /// Stops the handler after its current pass, joins its thread and
-  /// destroys it; nothing without a handler.
-  void stopDIOConfigHandler();
+  /// destroys it; nothing (true) without a handler. A thread still in a DI
+  /// action after `waitSeconds` is left to end by itself (it then destroys
+  /// the handler): false.
+  bool stopDIOConfigHandler(double waitSeconds = 5.0);
   /// The running handler, null when none; its thread.
   DIOConfigHandler* dioConfigHandler = nullptr;
   std::thread dioConfigThread;

@@ -293,3 +293,29 @@ TEST_F(DIOHandlerTest, DefaultProgramActions) {
   EXPECT_TRUE(dout(25));
   EXPECT_NE(rig.manager.getRegisteredDefaultProgram(), nullptr);
 }
+
+// Starting the default program again once its first run has ended replaces
+// an idle current program: the handler lets go of the program it looked at
+// before the replacement waits for every holder of it, and goes on passing.
+TEST_F(DIOHandlerTest, DefaultProgramStartsAgainAfterARunEnded) {
+  ASSERT_TRUE(DefaultProgramManager::getInstance()->saveDefaultProgram(
+      2, parse(R"({"program": [{"id": 1, "type": 22, "time": 0.05}]})")));
+  start(R"([{"mapId": 2, "diList": [{"idx": 8, "value": 1}], "successDoList": [{"idx": 25, "value": 1}]},
+            {"mapId": 10, "diList": [{"idx": 9, "value": 1}], "successDoList": [{"idx": 27, "value": 1}],
+             "failDoList": [{"idx": 28, "value": 1}]}])");
+  setDI(1u << 8);
+  passes();
+  ASSERT_TRUE(dout(25));
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    rig.io.io().setSmartDO(27, false);
+    setDI(1u << 8 | 1u << 9);
+    ASSERT_TRUE(tickUntil([&] { return dout(27) || dout(28); }, 5.0)) << "the handler is stuck in the action";
+    EXPECT_TRUE(dout(27));
+    Program* current = rig.manager.getCurrentProgram();
+    ASSERT_NE(current, nullptr);
+    ASSERT_TRUE(rig.runToEnd(*current, 5.0));
+    setDI(1u << 8);
+    passes();
+  }
+}
