@@ -2,6 +2,7 @@
 // class manifest.
 #include "control_task/ZorvControlTask.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -87,6 +88,7 @@ ZorvControlTask::ZorvControlTask()
   if (acquireSharedDataPtr(SD::kShortCmdBlock, SD::kShortCmdSize, &shortCmd))
     shortCommand = static_cast<volatile uint8_t*>(shortCmd);
 
+  for (std::atomic<double>& due : servoOnStageTime) due.store(std::nan(""), std::memory_order_relaxed);
   etherCATInitialized = false;
   autoServoOn = true;
   autoStartDefaultProgram = false;
@@ -96,8 +98,19 @@ ZorvControlTask::~ZorvControlTask() {
   // Without cleanup (a host that never called it) the task's threads, pool
   // tasks and subscription end here, before the members they use go.
   running = false;
-  if (systemThread.isRunning()) systemThread.join();
+  if (systemThread.isRunning()) {
+    std::printf("ZorvControlTask : Waiting for the system thread before the task is destroyed.\n");
+    std::fflush(stdout);
+    systemThread.join();
+  }
   if (stepGPIOThread.isRunning()) stepGPIOThread.join();
+  // A stop of the shutdown that outlived its limit still uses the members.
+  for (LingeringStop& stop : lingeringStops) {
+    std::printf("ZorvControlTask : Waiting for %s to stop before the task is destroyed.\n", stop.what.c_str());
+    std::fflush(stdout);
+    stop.thread.join();
+  }
+  lingeringStops.clear();
   if (pool) pool->joinAll();
   _unsubscribe();
   // The process-wide managers outlive the task: they forget its members.

@@ -36,8 +36,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "control_task/FTSensor.h"
 #include "controller/CollisionWindow.h"
@@ -246,6 +250,18 @@ class ZorvControlTask : public TOLMFramework::AbstractTask {
   /// Bit j: joint j's drive is asked to switch on and reports enabled (status
   /// low byte 0x37), as of the last cycle; read by the system thread.
   std::atomic<unsigned> enabledDrives{0};
+  /// The staged servo-on: for each joint the task time (s) after which its
+  /// stage was due when the system thread switched it on; NaN while it has
+  /// not switched that joint.
+  std::atomic<double> servoOnStageTime[ControlTaskConfig::kJointCount];
+  /// Stages of the staged servo-on still to come (the system thread goes on
+  /// with them in its supervision while a block holds them).
+  std::atomic<bool> servoOnStagesPending{false};
+  /// The automatic start of the default program waits for the emergency
+  /// input and the latch to clear (taken up by the supervision).
+  std::atomic<bool> autoStartPending{false};
+  /// Wall-time limit (s) of each service's stop in the shutdown.
+  double serviceStopWait = ControlTaskConfig::kServiceStopWait;
 
  private:
   /// Benchmarks reach the checks through it.
@@ -270,6 +286,19 @@ class ZorvControlTask : public TOLMFramework::AbstractTask {
   void _publishControlEvent(int code, int sub);
   // Threads and bus events (ZorvControlTaskThreads.cpp).
   void _runSystemHandler();
+  /// The staged servo-on, looked at by the system thread every poll: last
+  /// joint first, one joint per second of task time; a block (emergency input
+  /// or latch) holds the stages, which go on one second apart from the moment
+  /// it clears.
+  struct ServoOnStages {
+    bool active = false;   ///< stages (or the final second) still to come
+    int stage = 0;         ///< the next stage switches joint 5 - stage
+    double due = 0.0;      ///< task time, s, after which the next stage runs
+    bool blocked = false;  ///< held by the emergency input or the latch
+  };
+  void _stepServoOn(ServoOnStages& stages);
+  /// The automatic start of the current program (under the reference right).
+  void _startDefaultProgram();
   /// One pass of the supervision: false after a hard reset (the loop ends).
   bool _superviseOnce();
   /// The drives' error codes (0x603F) while a drive faults, and the three
@@ -286,6 +315,19 @@ class ZorvControlTask : public TOLMFramework::AbstractTask {
   bool _sleepWhileRunning(double seconds);
   // Shutdown (ZorvControlTaskCleanup.cpp).
   void _unsubscribe();
+  /// Runs one stop of the shutdown on a thread of its own and waits at most
+  /// `seconds` for it; when it has not ended by then, says so, keeps the
+  /// thread for the destructor and returns false.
+  bool _stopWithin(const char* what, double seconds, std::function<void()> step);
+  /// Waits at most `seconds` for the task's one-shot work to finish; false
+  /// when some is still running.
+  bool _joinPoolWithin(double seconds);
+  /// Stops that outlived their time limit; the destructor waits for them.
+  struct LingeringStop {
+    std::string what;
+    std::thread thread;
+  };
+  std::vector<LingeringStop> lingeringStops;
 
   /// Binds a block through the base and returns its handle (null on failure).
   shmem* _bind(const char* name, uint32_t size);

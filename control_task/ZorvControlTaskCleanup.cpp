@@ -2,8 +2,13 @@
 // execute.
 #include <Poco/Thread.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
 
 #include "control_task/TOLMnct6106d.h"
 #include "control_task/ZorvControlTask.h"
@@ -43,6 +48,52 @@ void ZorvControlTask::_unsubscribe() {
   }
 }
 
+bool ZorvControlTask::_stopWithin(const char* what, double seconds, std::function<void()> step) {
+  struct Done {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+  };
+  auto done = std::make_shared<Done>();
+  std::thread thread([done, step = std::move(step), what] {
+    try {
+      step();
+    } catch (const std::exception& e) {
+      std::printf("ZorvControlTask : Stopping %s failed: %s\n", what, e.what());
+      std::fflush(stdout);
+    } catch (...) {
+      std::printf("ZorvControlTask : Stopping %s failed\n", what);
+      std::fflush(stdout);
+    }
+    std::lock_guard<std::mutex> lock(done->mutex);
+    done->done = true;
+    done->changed.notify_all();
+  });
+  bool ended;
+  {
+    std::unique_lock<std::mutex> lock(done->mutex);
+    ended = done->changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return done->done; });
+  }
+  if (ended) {
+    thread.join();
+    return true;
+  }
+  std::printf("ZorvControlTask : %s has not stopped within %.1f s; shutdown goes on without it.\n", what, seconds);
+  std::fflush(stdout);
+  lingeringStops.push_back({what, std::move(thread)});
+  return false;
+}
+
+bool ZorvControlTask::_joinPoolWithin(double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (pool->used() > 0) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    Poco::Thread::sleep(10);
+  }
+  pool->joinAll();
+  return true;
+}
+
 void ZorvControlTask::cleanup() {
   say("ZorvControlTask is now cleaning up!");
   if (etherCATInitialized) {
@@ -57,17 +108,19 @@ void ZorvControlTask::cleanup() {
     eventGenerator->publishEvent(report);
     sleepScaled(Config::kStopReportWait);
 
-    // 6-10. Outside-facing services.
+    // 6-10. Outside-facing services, each given a time limit: a service stuck
+    // in its work must not keep the drives on and the bus held.
     say("ZorvControlTask : Disconnect Modbus client.");
     HRI::ModbusTCPConnector::getInstance()->disconnect();
     {
       std::lock_guard<std::mutex> lock(dioHandlerMutex);
       dioHandlerClosed = true;
-      HRI::UserConfigManager::getInstance()->stopDIOConfigHandler();
+      // It says so itself when it gives up on a handler stuck in a DI action.
+      HRI::UserConfigManager::getInstance()->stopDIOConfigHandler(serviceStopWait);
     }
-    shortCmdWorker.stop();
-    druxoWorker.stop();
-    dcpServer.finish();
+    _stopWithin("the short-command worker", serviceStopWait, [this] { shortCmdWorker.stop(); });
+    _stopWithin("the pendant link worker", serviceStopWait, [this] { druxoWorker.stop(); });
+    _stopWithin("the direct-control server", serviceStopWait, [this] { dcpServer.finish(); });
 
     // 11, 12. Drives off, sent once more.
     controller.stopException();
@@ -79,7 +132,7 @@ void ZorvControlTask::cleanup() {
     sleepScaled(Config::kDrivesOffWait);
 
     // 13, 14. The bus-event service; the subscription.
-    eventHandler.stopHandler();
+    _stopWithin("the bus-event service", serviceStopWait, [this] { eventHandler.stopHandler(); });
     _unsubscribe();
 
     // 15, 16. The task's threads end once the running flag is clear (the
@@ -91,17 +144,17 @@ void ZorvControlTask::cleanup() {
     // Joined even when they have just ended (a thread that was never started
     // joins at once): a thread object destroyed unjoined races with the end
     // of its thread.
-    if (!systemThread.tryJoin(static_cast<long>(Config::kSystemThreadJoinWait * 1000.0))) {
-      say("ZorvControlTask : System thread still running after 2.5 s; waiting for it.");
-      systemThread.join();
-    }
-    stepGPIOThread.join();
+    if (!systemThread.tryJoin(static_cast<long>(Config::kSystemThreadJoinWait * 1000.0)))
+      say("ZorvControlTask : System thread still running after 2.5 s; shutdown goes on without it.");
+    if (!stepGPIOThread.tryJoin(static_cast<long>(Config::kGPIOThreadJoinWait * 1000.0)))
+      say("ZorvControlTask : Emergency-line thread still running after 1 s; shutdown goes on without it.");
 
     // 17, 18. Emergency output asserted; the task's one-shot work finished.
     smartIOManager->setEmgDO(true);
     tp_offpin(1, kEmergencyLine);
     sleepScaled(Config::kEmergencyOutputWait);
-    if (pool) pool->joinAll();
+    if (pool && !_joinPoolWithin(Config::kPoolJoinWait))
+      say("ZorvControlTask : One-shot work (a reset) still running after 10 s; shutdown goes on without it.");
 
     // 19.
     say("Release Master!");

@@ -74,6 +74,19 @@ constexpr double kEmergencyOutputWait = 1.0;
 /// Longest wait for the system thread before the shutdown goes on without it.
 constexpr double kSystemThreadJoinWait = 2.5;
 
+// ---- Shutdown time limits (s of wall time; never scaled) -----------------------------
+// Each join of the shutdown waits at most this long, then says what it waited
+// for and goes on, so that the drives are switched off, the emergency output
+// asserted and the bus released whatever a service is stuck in.
+
+/// Each service: the DI/DO mapping handler, the two workers, the direct-control
+/// server, the bus-event service.
+constexpr double kServiceStopWait = 5.0;
+/// The emergency-line thread (it looks at the running flag every 10 ms).
+constexpr double kGPIOThreadJoinWait = 1.0;
+/// The task's one-shot work (a soft reset runs about 6.5 s at full length).
+constexpr double kPoolJoinWait = 10.0;
+
 // ---- Task-time gates (s of task time; never scaled) ----------------------------------
 
 /// The system thread starts switching the servos on at this task time.

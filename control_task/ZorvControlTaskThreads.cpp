@@ -6,9 +6,13 @@
 // and then supervises every 100 ms: it stops the task after a hard reset,
 // reads the drives' error codes while a drive faults and their three monitor
 // values, and hands a monitor value above 100 to the cycle as code 22.
+// The emergency input or the latch holds the staged servo-on and the
+// automatic start, never the rest of the start-up: the supervision goes on
+// with whatever they still have to do once both are clear.
 #include <Poco/Exception.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "control_task/TOLMnct6106d.h"
@@ -61,43 +65,73 @@ bool ZorvControlTask::_sleepWhileRunning(double seconds) {
 
 bool ZorvControlTask::_startupBlocked() const { return smartIOManager->getEmgDI() || controller.emergencyLatch.load(); }
 
+void ZorvControlTask::_stepServoOn(ServoOnStages& stages) {
+  if (!stages.active) return;
+  const double t = taskTime();
+  if (stages.stage == Config::kJointCount) {
+    if (t > stages.due) stages.active = false;
+    return;
+  }
+  if (_startupBlocked()) {
+    if (!stages.blocked) say("ZorvControlTask : Servo on waits: emergency input active or emergency latched");
+    stages.blocked = true;
+    return;
+  }
+  if (stages.blocked) {
+    // Cleared: the next stage is due one poll from now, the rest one second apart.
+    stages.blocked = false;
+    if (stages.due < t) stages.due = t;
+    return;
+  }
+  if (!(t > stages.due)) return;
+  const int joint = Config::kJointCount - 1 - stages.stage;
+  if (controller.robot.servo[joint].load() == 0) {
+    std::printf("ZorvControlTask : Initialize motor %d on\n", joint);
+    std::fflush(stdout);
+    servoOnStageTime[joint].store(stages.due, std::memory_order_relaxed);
+    controller.robot.servo[joint] = 2;
+  }
+  ++stages.stage;
+  stages.due += 1.0;
+}
+
+void ZorvControlTask::_startDefaultProgram() {
+  HRI::ProgramManager& programs = *HRI::ProgramManager::getInstance();
+  if (programs.acquireProgramRefRight(false)) {
+    if (HRI::RobotProgram::Program* program = programs.getCurrentProgram()) program->execute();
+    programs.releaseProgramRefRight();
+  }
+}
+
 void ZorvControlTask::_runSystemHandler() {
+  // The stages outlive the start-up when a block holds them: the supervision
+  // goes on with them, so that the rest of the start-up (the DI/DO handler
+  // above all, through which a cell resets) never waits for a reset.
+  ServoOnStages stages;
   try {
     // 1. Wait for the bus to settle: a fixed wait, then task time 5 s.
     _sleepWhileRunning(5.0);
     while (running && taskTime() < Config::kServoOnStart) Poco::Thread::sleep(kPollMs);
 
-    // 2. Staged servo-on, last joint first, one joint per second of task time.
-    // While the emergency input is active or the latch is set no joint is
-    // switched on; the stages go on one second apart once it clears.
+    // 2. Staged servo-on, last joint first, one joint per second of task time,
+    // until the stages are done or a block holds them.
     if (autoServoOn) {
       const double start = std::max(Config::kServoOnStart, taskTime());
       std::printf("ZorvControlTask : Start Initializing Motor %.3f\n", start);
       std::fflush(stdout);
-      double due = start;
-      int stage = 0;
-      bool toldBlocked = false;
+      stages.active = true;
+      stages.due = start;
+      servoOnStagesPending.store(true);
       while (running) {
-        const double t = taskTime();
-        if (stage < Config::kJointCount && _startupBlocked()) {
-          if (!toldBlocked) say("ZorvControlTask : Servo on waits: emergency input active or emergency latched");
-          toldBlocked = true;
-          if (due < t) due = t;
-        } else if (stage < Config::kJointCount && t > due) {
-          const int joint = Config::kJointCount - 1 - stage;
-          if (controller.robot.servo[joint].load() == 0) {
-            std::printf("ZorvControlTask : Initialize motor %d on\n", joint);
-            std::fflush(stdout);
-            controller.robot.servo[joint] = 2;
-          }
-          ++stage;
-          due += 1.0;
-          toldBlocked = false;
-        } else if (stage == Config::kJointCount && t > due) {
-          break;
-        }
+        _stepServoOn(stages);
+        if (!stages.active || stages.blocked) break;
         Poco::Thread::sleep(kPollMs);
       }
+      if (stages.active)
+        say("ZorvControlTask : Start-up goes on; the remaining motors come on once the emergency input and the "
+            "latch are clear.");
+      else
+        servoOnStagesPending.store(false);
     } else {
       say("ZorvControlTask : Motors should be initialize by user. (Servo On by Druxo)");
     }
@@ -119,7 +153,8 @@ void ZorvControlTask::_runSystemHandler() {
     if (running) HRI::ModbusTCPConnector::getInstance()->tryConnect();
 
     // 6. Automatic start of the default program, never into an active
-    // emergency input or a set latch.
+    // emergency input or a set latch: while one holds, the supervision takes
+    // the start over and the start-up goes on.
     say("ZorvControlTask : Check Motor Status");
     const bool allEnabled = enabledDrives.load(std::memory_order_acquire) == (1u << Config::kJointCount) - 1;
     if (allEnabled && autoStartDefaultProgram && autoServoOn) {
@@ -127,18 +162,11 @@ void ZorvControlTask::_runSystemHandler() {
       _sleepWhileRunning(5.0);
       // The program's moves would be refused before the robot is ready.
       while (running && taskTime() < Config::kReadyTime) Poco::Thread::sleep(kPollMs);
-      bool told = false;
-      while (running && _startupBlocked()) {
-        if (!told) say("ZorvControlTask : Default program waits: emergency input active or emergency latched");
-        told = true;
-        Poco::Thread::sleep(kPollMs);
-      }
-      if (running) {
-        HRI::ProgramManager& programs = *HRI::ProgramManager::getInstance();
-        if (programs.acquireProgramRefRight(false)) {
-          if (HRI::RobotProgram::Program* program = programs.getCurrentProgram()) program->execute();
-          programs.releaseProgramRefRight();
-        }
+      if (running && _startupBlocked()) {
+        say("ZorvControlTask : Default program waits: emergency input active or emergency latched");
+        autoStartPending.store(true);
+      } else if (running) {
+        _startDefaultProgram();
       }
     }
 
@@ -152,35 +180,53 @@ void ZorvControlTask::_runSystemHandler() {
     controlEnabled.store(true, std::memory_order_release);
   }
 
-  // 8. Supervision; an exception ends one pass, never the loop.
+  // 8. Supervision every 100 ms; an exception ends one pass, never the loop.
+  // While stages of the servo-on are still to come it looks at them every
+  // 10 ms.
   uint64_t reportedNonFinite = 0;
+  auto nextSupervision = std::chrono::steady_clock::now();
   while (running) {
     bool goOn = true;
     try {
-      goOn = _superviseOnce();
-      const uint64_t nonFinite = nonFiniteCommands.load(std::memory_order_relaxed);
-      if (nonFinite != reportedNonFinite) {
-        std::printf("ZorvControlTask : %llu cycles sent no torque: the torque command was not a number\n",
-                    static_cast<unsigned long long>(nonFinite - reportedNonFinite));
-        std::fflush(stdout);
-        reportedNonFinite = nonFinite;
+      if (stages.active) {
+        _stepServoOn(stages);
+        if (!stages.active) servoOnStagesPending.store(false);
+      }
+      if (autoStartPending.load() && !_startupBlocked()) {
+        autoStartPending.store(false);
+        say("ZorvControlTask : Default program starts: emergency input and latch clear");
+        _startDefaultProgram();
+      }
+      if (std::chrono::steady_clock::now() >= nextSupervision) {
+        nextSupervision = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSupervisionMs);
+        goOn = _superviseOnce();
+        const uint64_t nonFinite = nonFiniteCommands.load(std::memory_order_relaxed);
+        if (nonFinite != reportedNonFinite) {
+          std::printf("ZorvControlTask : %llu cycles sent no torque: the torque command was not a number\n",
+                      static_cast<unsigned long long>(nonFinite - reportedNonFinite));
+          std::fflush(stdout);
+          reportedNonFinite = nonFinite;
+        }
+        supervisionPasses.fetch_add(1, std::memory_order_release);
       }
     } catch (const Poco::Exception& e) {
       supervisionFailures.fetch_add(1, std::memory_order_relaxed);
+      supervisionPasses.fetch_add(1, std::memory_order_release);
       std::printf("ZorvControlTask : Supervision failed: %s\n", e.displayText().c_str());
       std::fflush(stdout);
     } catch (const std::exception& e) {
       supervisionFailures.fetch_add(1, std::memory_order_relaxed);
+      supervisionPasses.fetch_add(1, std::memory_order_release);
       std::printf("ZorvControlTask : Supervision failed: %s\n", e.what());
       std::fflush(stdout);
     } catch (...) {
       supervisionFailures.fetch_add(1, std::memory_order_relaxed);
+      supervisionPasses.fetch_add(1, std::memory_order_release);
       std::printf("ZorvControlTask : Supervision failed\n");
       std::fflush(stdout);
     }
-    supervisionPasses.fetch_add(1, std::memory_order_release);
     if (!goOn) break;
-    Poco::Thread::sleep(kSupervisionMs);
+    Poco::Thread::sleep(stages.active ? kPollMs : kSupervisionMs);
   }
   say("ZorvControlTask: System CheckThread Finished!");
 }

@@ -6,12 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <vector>
 
 #include "EventRecorder.h"
 #include "control_task/tests/task/TaskRig.h"
+#include "framework/EventGenerator.h"
+#include "io_tools/DIOConfigHandler.h"
 #include "io_tools/SmartIOManager.h"
+#include "io_tools/UserConfigManager.h"
 #include "platform/devices/SimulatedSuperIO.h"
 
 using ZorvSimulation::EventRecorder;
@@ -51,58 +56,116 @@ struct Quiet {
   }
 };
 
+/// Presses (or releases) the control box's emergency stop, on the chip and in
+/// the smart IO image at once: the emergency-line thread keeps the image as
+/// the chip has it, and the test need not wait for it.
+void pressEmergency(bool pressed) {
+  ZorvSimulation::SimulatedSuperIO::instance().setEmergencyInput(pressed);
+  TOLMZorv::HRI::SmartIOManager::getInstance()->setEmgDI(pressed);
+}
+
 }  // namespace
 
-// The staged servo-on switches nothing on while the emergency input is
-// active, and goes on joint by joint once it is released; the input pressed
-// while the servos come on is raised at once, before the start-up is done,
-// and the remaining stages wait for the reset.
+// An emergency input active at start-up holds the staged servo-on, not the
+// rest of the start-up: the DI/DO handler runs and the checks come on, which
+// raise the input once (nothing to stop) and latch it. Released, the joints
+// wait for a reset; the soft reset switches every joint on, and the stages
+// left switch nothing twice.
 TEST(ControlTaskSupervision, StagedServoOnWaitsForTheEmergencyInput) {
   Quiet quiet;
-  auto& chip = ZorvSimulation::SimulatedSuperIO::instance();
-  chip.setEmergencyInput(true);
+  pressEmergency(true);
   EventRecorder recorder;
   TaskRig rig;
   rig.scriptTools();
   ASSERT_TRUE(rig.start());
   TOLMZorv::ZorvControlTask& task = rig.task();
-  TOLMZorv::HRI::SmartIOManager& io = *TOLMZorv::HRI::SmartIOManager::getInstance();
   ASSERT_TRUE(task.autoServoOn.load());
   ASSERT_TRUE(tickUntilWall(
-      rig, [&] { return io.getEmgDI(); }, 60.0));
-  rig.tickTo(task.taskTime() + 8.0);
+      rig, [&] { return task.controlEnabled.load(); }, 60.0))
+      << "the start-up goes on while the stages wait";
+  EXPECT_NE(TOLMZorv::HRI::UserConfigManager::getInstance()->dioConfigHandler, nullptr);
+  EXPECT_TRUE(task.servoOnStagesPending.load());
+  ASSERT_TRUE(rig.tickUntil([&] { return !safetyEvents(recorder).empty(); }, 1.0));
+  EXPECT_EQ(safetyEvents(recorder)[0].code, 0);
+  EXPECT_EQ(safetyEvents(recorder)[0].sub, -1);
+  EXPECT_TRUE(task.controller.emergencyLatch.load());
+  rig.tickTo(task.taskTime() + 3.0);
   EXPECT_TRUE(rig.allServos(0));
-  EXPECT_FALSE(task.controlEnabled.load());
-  EXPECT_TRUE(safetyEvents(recorder).empty()) << "no servo asked for: nothing to stop";
 
-  // Released: joint 5 first, then one joint per second.
-  chip.setEmergencyInput(false);
+  pressEmergency(false);
+  rig.tickTo(task.taskTime() + 3.0);
+  EXPECT_TRUE(rig.allServos(0)) << "latched: no joint comes on until a reset";
+  EXPECT_TRUE(task.servoOnStagesPending.load());
+
+  // The reset's waits at full length: the cycle has time to switch each servo on.
+  setenv("ZORV_DELAY_SCALE", "1", 1);
+  TOLMZorv::Events::_Event reset;
+  reset.type = 0;
+  reset.code = 90;
+  TOLMZorv::Events::EventGenerator::getInstance()->publishEvent(reset);
+  const bool done = tickUntilWall(
+      rig, [&] { return rig.allServos(1) && !task.controller.emergencyLatch.load(); }, 120.0);
+  setenv("ZORV_DELAY_SCALE", "0", 1);
+  ASSERT_TRUE(done);
   ASSERT_TRUE(tickUntilWall(
-      rig, [&] { return task.controller.robot.servo[5].load() != 0; }, 60.0));
-  const double first = task.taskTime();
+      rig, [&] { return !task.servoOnStagesPending.load(); }, 60.0));
+  EXPECT_TRUE(rig.allServos(1));
+  for (int j = 0; j < 6; ++j) EXPECT_TRUE(std::isnan(task.servoOnStageTime[j].load())) << j << ": the reset switched it";
+  EXPECT_EQ(safetyEvents(recorder).size(), 1u);
+}
+
+// The emergency input pressed while the stages switch the servos on is
+// raised at once and latched; the remaining joints wait for a reset, but the
+// rest of the start-up runs, so the cell resets through its inputs: a soft
+// reset mapped to DI 0 switches every servo on.
+TEST(ControlTaskSupervision, ALatchDuringTheStagesLeavesTheStartUpGoing) {
+  Quiet quiet;
+  EventRecorder recorder;
+  TaskRig rig;
+  rig.scriptTools();
+  rig.setUserConfig(R"({"onStart": {"autoServoOn": true},
+                        "diConfig": [{"mapId": 60, "diList": [{"idx": 0, "value": 1}]}]})");
+  ASSERT_TRUE(rig.start());
+  TOLMZorv::ZorvControlTask& task = rig.task();
   ASSERT_TRUE(tickUntilWall(
       rig, [&] { return task.controller.robot.servo[4].load() != 0; }, 60.0));
-  EXPECT_GT(task.taskTime() - first, 0.9);
-  EXPECT_EQ(task.controller.robot.servo[3].load(), 0);
-
-  // Pressed again during the stages: raised before the start-up is done.
-  chip.setEmergencyInput(true);
-  ASSERT_TRUE(tickUntilWall(
-      rig, [&] { return !safetyEvents(recorder).empty(); }, 60.0));
-  EXPECT_FALSE(task.controlEnabled.load());
+  // The stage times: joint 5 from 5 s on, joint 4 one second later, each
+  // switched on only once its time had come.
+  const double seen4 = task.taskTime();
+  EXPECT_GE(task.servoOnStageTime[5].load(), 5.0);
+  EXPECT_DOUBLE_EQ(task.servoOnStageTime[4].load(), task.servoOnStageTime[5].load() + 1.0);
+  EXPECT_GT(seen4, task.servoOnStageTime[4].load());
+  pressEmergency(true);
+  ASSERT_TRUE(rig.tickUntil([&] { return !safetyEvents(recorder).empty(); }, 1.0));
   const auto events = safetyEvents(recorder);
   EXPECT_EQ(events[0].code, 0);
   EXPECT_EQ(events[0].sub, -1);
   rig.tick(8);
   EXPECT_TRUE(rig.allServos(0));
   EXPECT_TRUE(task.controller.emergencyLatch.load());
-  // Released, but latched: no joint comes on until a reset.
-  chip.setEmergencyInput(false);
+  pressEmergency(false);
+
   ASSERT_TRUE(tickUntilWall(
-      rig, [&] { return !io.getEmgDI(); }, 60.0));
+      rig, [&] { return task.controlEnabled.load(); }, 60.0));
+  TOLMZorv::HRI::UserConfigManager& config = *TOLMZorv::HRI::UserConfigManager::getInstance();
+  ASSERT_NE(config.dioConfigHandler, nullptr);
   rig.tickTo(task.taskTime() + 3.0);
-  EXPECT_TRUE(rig.allServos(0));
+  EXPECT_TRUE(rig.allServos(0)) << "latched: no joint comes on until a reset";
+  EXPECT_TRUE(task.servoOnStagesPending.load());
   EXPECT_EQ(safetyEvents(recorder).size(), 1u);
+
+  // The reset's waits at full length: the cycle has time to switch each servo on.
+  setenv("ZORV_DELAY_SCALE", "1", 1);
+  ASSERT_TRUE(rig.bus().setInput(0, 0x6100, 3, 0x01));
+  const bool reset = tickUntilWall(
+      rig, [&] { return rig.allServos(1) && !task.controller.emergencyLatch.load(); }, 120.0);
+  setenv("ZORV_DELAY_SCALE", "0", 1);
+  ASSERT_TRUE(reset);
+  ASSERT_TRUE(tickUntilWall(
+      rig, [&] { return !task.servoOnStagesPending.load(); }, 60.0));
+  EXPECT_TRUE(rig.allServos(1));
+  EXPECT_EQ(safetyEvents(recorder).size(), 1u);
+  rig.bus().setInput(0, 0x6100, 3, 0x00);
 }
 
 // The supervision reads a faulted drive's error code over SDO and the three

@@ -9,8 +9,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EventRecorder.h"
@@ -253,4 +255,62 @@ TEST(ControlTaskSystem, DefaultProgramSlotAndMappingHandlerAtStartupAndShutdown)
   std::remove(slotFile.c_str());
   io.setSmartDO(22, false);
   io.setSmartDO(23, false);
+}
+
+// A DI action stuck waiting (here for the program reference right, which the
+// test holds) does not hold up the shutdown: the handler is given up after
+// the time limit, the drives are switched off, the emergency output asserted
+// and the bus released, and the handler's thread ends by itself once the
+// right is free.
+TEST(ControlTaskSystem, ShutdownGoesOnPastAStuckDIAction) {
+  using TOLMZorv::HRI::ProgramManager;
+  using TOLMZorv::HRI::SmartIOManager;
+  using TOLMZorv::HRI::UserConfigManager;
+  using Handler = UserConfigManager::DIOConfigHandler;
+  ZorvSimulation::SimulatedSuperIO::instance().setEmergencyInput(false);
+  TaskRig rig;
+  rig.setUserConfig(R"({"onStart": {"autoServoOn": false},
+                        "diConfig": [{"mapId": 11, "diList": [{"idx": 0, "value": 1}],
+                                      "failDoList": [{"idx": 25, "value": 1}]}]})");
+  SmartIOManager& io = *SmartIOManager::getInstance();
+  io.setSmartDO(25, false);
+  ASSERT_TRUE(rig.start());
+  TOLMZorv::ZorvControlTask& task = rig.task();
+  const auto until = [&](const std::function<bool()>& done, double wallSeconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(wallSeconds);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      rig.tick(4);
+    }
+    return true;
+  };
+  ASSERT_TRUE(until([&] { return task.controlEnabled.load(); }, 60.0));
+  for (int j = 0; j < 6; ++j) task.controller.robot.servo[j] = 2;
+  ASSERT_TRUE(rig.tickUntil([&] { return rig.allServos(1); }, 1.0));
+  UserConfigManager& config = *UserConfigManager::getInstance();
+  ASSERT_NE(config.dioConfigHandler, nullptr);
+  Handler* handler = config.dioConfigHandler;
+  ASSERT_EQ(Handler::threadsAlive.load(), 1);
+
+  ProgramManager& programs = *ProgramManager::getInstance();
+  ASSERT_TRUE(programs.acquireProgramRefRight(false));
+  ASSERT_TRUE(rig.bus().setInput(0, 0x6100, 3, 0x01));
+  ASSERT_TRUE(until([&] { return handler->actionInProgress.load() == 11; }, 30.0));
+
+  task.serviceStopWait = 0.5;
+  rig.shutdown();
+  EXPECT_EQ(Handler::threadsAlive.load(), 1) << "the shutdown did not wait for the stuck action";
+  EXPECT_EQ(config.dioConfigHandler, nullptr);
+  for (int p = 1; p <= 6; ++p) EXPECT_EQ(rig.bus().controlWord(p), 0) << "drive " << p << " switched off";
+  EXPECT_TRUE(io.getEmgDO()) << "the emergency output is asserted";
+  EXPECT_EQ(rig.bus().mastersReleased(), 1) << "the master is released";
+  EXPECT_TRUE(blockIsZero(rig));
+
+  programs.releaseProgramRefRight();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (Handler::threadsAlive.load() != 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(Handler::threadsAlive.load(), 0) << "the handler ended by itself";
+  io.setEmgDO(false);
+  io.setSmartDO(25, false);
 }
