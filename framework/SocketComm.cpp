@@ -3,10 +3,12 @@
 #include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <Poco/Net/DNS.h>
+#include <Poco/Net/IPAddress.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SocketAddress.h>
 
@@ -16,6 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "platform/BindAddress.h"
+#include "platform/Settings.h"
 
 namespace {
 int parsePort(const char* text) { return text ? static_cast<int>(std::strtol(text, nullptr, 0)) : 0; }
@@ -29,6 +34,23 @@ void shutdownQuietly(Poco::Net::Socket& socket) {
   }
 }
 }  // namespace
+
+namespace TOLMHelper {
+
+bool watchPeer(int fd) {
+  const int on = 1, idle = kKeepAliveIdleS, interval = kKeepAliveIntervalS, count = kKeepAliveCount;
+  const unsigned timeout = kPeerTimeoutMs;
+  bool ok = ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) == 0;
+  ok = ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) == 0 && ok;
+  ok = ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count) == 0 && ok;
+  // Also for data the peer never acknowledges (a server that keeps sending
+  // never goes idle, and keep-alive alone would not probe).
+  ok = ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, sizeof timeout) == 0 && ok;
+  ok = ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 && ok;
+  return ok;
+}
+
+}  // namespace TOLMHelper
 
 CSocketComm::CSocketComm() { std::memset(_buffer, 0, sizeof(_buffer)); }
 
@@ -85,9 +107,17 @@ void CSocketComm::SetSmartAddressing(bool smart) {
 
 bool CSocketComm::CreateSocket(int port, int, int, int) {
   if (_open) return false;
+  uint32_t address = 0;
+  if (!TOLMPlatform::Settings::bindAddress(address)) {
+    std::printf("CSocketComm : ZORV_BIND_ADDRESS \"%s\" is not an IPv4 address; the server does not start.\n",
+                TOLMPlatform::Settings::bindAddressText().c_str());
+    std::fflush(stdout);
+    return false;
+  }
   Poco::Net::ServerSocket socket;
   // Address reuse only: a second server on a port in use must fail, not share it.
-  socket.bind(Poco::Net::SocketAddress(static_cast<Poco::UInt16>(port)), true, false);
+  socket.bind(Poco::Net::SocketAddress(Poco::Net::IPAddress(&address, sizeof address), static_cast<Poco::UInt16>(port)),
+              true, false);
   socket.listen(64);
   _serverSocket = socket;
   _closing = false;
@@ -152,6 +182,7 @@ void CSocketComm::run() {
         shutdownQuietly(*client);
         break;
       }
+      TOLMHelper::watchPeer(client->impl()->sockfd());
       _setPeer(std::move(client));
       _open = true;
       OnEvent(SOCKET_EVENT_ACCEPTED, nullptr);
@@ -237,7 +268,9 @@ void CSocketComm::StopComm() {
 
 void CSocketComm::rtServerInit() {
   if (!_server || _broadcast) return;
-  _setPeer(std::make_shared<Poco::Net::StreamSocket>(_serverSocket.acceptConnection()));
+  auto client = std::make_shared<Poco::Net::StreamSocket>(_serverSocket.acceptConnection());
+  TOLMHelper::watchPeer(client->impl()->sockfd());
+  _setPeer(std::move(client));
   _open = true;
   OnEvent(SOCKET_EVENT_ACCEPTED, nullptr);
   _started = true;
@@ -293,6 +326,22 @@ bool CSocketComm::GetLocalAddress(char* destination, unsigned int length) {
   if (!ok || !destination || text.size() + 1 > length) return false;
   std::memcpy(destination, text.c_str(), text.size() + 1);
   return true;
+}
+
+std::string CSocketComm::listeningAddressText() {
+  const std::string bound = TOLMPlatform::Settings::bindAddressText();
+  if (bound != "0.0.0.0") return bound;
+  char list[1024];
+  if (!GetLocalAddress(list, sizeof list)) return bound;
+  // The server-mode list puts a ',' before each address.
+  std::string text;
+  for (const char* p = list; *p;) {
+    const char* end = std::strchr(p, ',');
+    const size_t n = end ? static_cast<size_t>(end - p) : std::strlen(p);
+    if (n > 0) text += (text.empty() ? "" : ", ") + std::string(p, n);
+    p += n + (end ? 1 : 0);
+  }
+  return text.empty() ? bound : text;
 }
 
 bool CSocketComm::GetLocalName(char* destination, unsigned int length) {

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 enum SocketCommEvent : unsigned int {
   SOCKET_EVENT_ACCEPTED = 0,
@@ -26,6 +27,22 @@ enum SocketCommEvent : unsigned int {
   SOCKET_EVENT_PEER_LOST = 2,
   SOCKET_EVENT_ZERO_LENGTH = 3,
 };
+
+namespace TOLMHelper {
+/// Keep-alive settings of the one connection a server serves: the first probe
+/// after 5 s without traffic, then one every 2 s; a peer that answers none of
+/// them, or does not acknowledge sent data, for 15 s is taken as gone.
+constexpr int kKeepAliveIdleS = 5;
+constexpr int kKeepAliveIntervalS = 2;
+constexpr int kKeepAliveCount = 3;
+constexpr unsigned kPeerTimeoutMs = 15000;
+/// Turns TCP keep-alive on for an accepted connection with the settings above,
+/// so that a peer that vanished without closing (a pendant whose wireless
+/// link dropped, a cable pulled) frees the server within about 15 s instead
+/// of holding its one slot until a restart. False when the system refused a
+/// setting (the connection is served all the same).
+bool watchPeer(int fd);
+}  // namespace TOLMHelper
 
 class CSocketComm : public Poco::Runnable {
  public:
@@ -83,6 +100,10 @@ class CSocketComm : public Poco::Runnable {
   /// behind a ',', in client mode the last one. False (and an empty text) when
   /// they do not fit or cannot be read.
   bool GetLocalAddress(char* destination, unsigned int length);
+  /// Where a listening server is reached, for its start line: the address
+  /// it is bound to, or (all interfaces) the local IPv4 addresses, ", "
+  /// between them.
+  std::string listeningAddressText();
   bool GetLocalName(char* destination, unsigned int length);
   /// The first IPv4 address of the host (null: this machine) as new text that
   /// the caller frees with free(); "255.255.255.255" when it cannot be resolved.

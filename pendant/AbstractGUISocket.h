@@ -185,6 +185,7 @@ class AbstractGUISocket : public jsonrpc::IProcedureInvokationHandler, public TO
           break;
         }
         _applySendTimeout(*client);
+        TOLMHelper::watchPeer(client->impl()->sockfd());
         _setPeer(std::move(client));
         _open = true;
         OnEvent(0, nullptr);

@@ -89,7 +89,7 @@ bool DruxoHRIWorker::start() {
     return false;
   }
   std::printf("DruxoHRIWorker : Druxo HRI TCP Server started at IP of '%s' on Port '%d'\n",
-              _serverSocket->_localAddress, _serverSocket->localPort());
+              _serverSocket->listeningAddressText().c_str(), _serverSocket->localPort());
   std::fflush(stdout);
   _serverSocket->waitForConnection(0);
   say("DruxoHRIWorker : Druxo HRI TCP Server waiting...!");
@@ -210,10 +210,13 @@ void DruxoHRIWorker::run() {
                 kPriority);
     std::fflush(stdout);
   }
-  try {
-    // The status push reads the program manager: it exists before the first push.
-    ProgramManager::getInstance();
-    while (_running) {
+  bool failing = false;
+  while (_running) {
+    // A push that throws costs its period, never the link: the first failure
+    // of a run of them is printed, and the loop goes on.
+    try {
+      // The status push reads the program manager: it exists before the first push.
+      ProgramManager::getInstance();
       if (_paused) {
         _sleep(kPollMs);
         continue;
@@ -250,12 +253,19 @@ void DruxoHRIWorker::run() {
         _pollCounter = 0;
         _probeDebugBridge();
       }
+      failing = false;
+    } catch (const std::exception& e) {
+      if (!failing) std::printf("DruxoHRIWorker : A period of the link failed: %s\n", e.what());
+      std::fflush(stdout);
+      failing = true;
+      ++_failedPeriods;
+      _sleep(kPollMs);
+    } catch (...) {
+      if (!failing) say("DruxoHRIWorker : A period of the link failed.");
+      failing = true;
+      ++_failedPeriods;
+      _sleep(kPollMs);
     }
-  } catch (const std::exception& e) {
-    std::printf("DruxoHRIWorker : Worker stopped by an error: %s\n", e.what());
-    std::fflush(stdout);
-  } catch (...) {
-    say("DruxoHRIWorker : Worker stopped by an error.");
   }
 }
 

@@ -119,6 +119,8 @@ class DruxoHRIWorker : public HRIWorker, public Poco::Runnable {
   int tcpSendInterval() const { return _tcpSendIntervalMs.load(); }
   int adbSendInterval() const { return _adbSendIntervalMs.load(); }
   size_t queuedCommands() const;
+  /// Periods of the worker's thread that ended in an exception.
+  uint64_t failedPeriods() const { return _failedPeriods.load(); }
 
  private:
   /// Publishes the pendant-connected event (type 2, code 100, sub-code 2).
@@ -136,6 +138,8 @@ class DruxoHRIWorker : public HRIWorker, public Poco::Runnable {
   std::atomic<int32_t> _adbSendIntervalMs{kDefaultAdbSendIntervalMs};
   std::atomic<int32_t> _tcpSendIntervalMs{kDefaultTcpSendIntervalMs};
   std::atomic<bool> _connected{false};
+  /// Periods that ended in an exception (each printed once per run of them).
+  std::atomic<uint64_t> _failedPeriods{0};
   Events::EventGenerator* _eventGenerator;
   TOLMFramework::ShmemManager* _shmemManager;
   int _serverPort;

@@ -1,5 +1,9 @@
 #include "platform/Settings.h"
 
+#include <arpa/inet.h>
+
+#include "platform/BindAddress.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -95,6 +99,23 @@ std::string overCurrentResetToolPath() {
 
 std::string overCurrentResetToolSetPath() {
   return path("/home/user/release/Zorv7ToolSet/TOLM_Drive_SDO_OverCurrent_RESET");
+}
+
+bool bindAddress(uint32_t& address) {
+  const char* v = std::getenv("ZORV_BIND_ADDRESS");
+  in_addr parsed{};
+  if (!v || !*v) {
+    address = htonl(INADDR_ANY);
+    return true;
+  }
+  if (::inet_pton(AF_INET, v, &parsed) != 1) return false;
+  address = parsed.s_addr;
+  return true;
+}
+
+std::string bindAddressText() {
+  const char* v = std::getenv("ZORV_BIND_ADDRESS");
+  return (!v || !*v) ? std::string("0.0.0.0") : std::string(v);
 }
 
 int pendantPort() {

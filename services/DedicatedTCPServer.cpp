@@ -17,6 +17,8 @@
 
 #include "controller/ZorvController.h"
 #include "framework/EventGenerator.h"
+#include "framework/SocketComm.h"
+#include "platform/BindAddress.h"
 #include "platform/Settings.h"
 
 namespace TOLMZorv {
@@ -124,7 +126,14 @@ bool DedicatedTCPServer::_openSocket() {
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (!TOLMPlatform::Settings::bindAddress(addr.sin_addr.s_addr)) {
+    std::printf("DedicatedTCPServer : ZORV_BIND_ADDRESS \"%s\" is not an IPv4 address; the server does not start.\n",
+                TOLMPlatform::Settings::bindAddressText().c_str());
+    std::fflush(stdout);
+    ::close(fd);
+    running = false;
+    return false;
+  }
   addr.sin_port = htons(static_cast<uint16_t>(port));
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     const int error = errno;
@@ -189,6 +198,7 @@ void DedicatedTCPServer::_runServer() {
       if (::poll(&p, 1, 100) <= 0 || !running.load()) continue;
       const int client = ::accept4(listenSocket.load(), nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
+      TOLMHelper::watchPeer(client);
       connection.reset(new CommunicationTask(*this, client));
       say("DedicatedTCPServer : Accept a new client!");
       connectionThread.reset(new Poco::Thread("DedicatedTCPServer::CommTask"));

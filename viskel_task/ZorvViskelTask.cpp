@@ -80,13 +80,13 @@ bool ZorvViskelTask::startServers() {
       return false;
     }
     std::printf("ZorvViskelTask : Simulation server started at IP of : %s on Port: %d\n",
-                simulationServer._localAddress, static_cast<int>(simulationServer.GetSocket().address().port()));
+                simulationServer.listeningAddressText().c_str(), static_cast<int>(simulationServer.GetSocket().address().port()));
     simulationServer.waitForConnection(0);
     if (!graphicsServer.startServer(0, graphicsPort_, 0)) {
       std::printf("ZorvViskelTask : Graphics server cannot be started.\n");
       return false;
     }
-    std::printf("ZorvViskelTask : Graphics server started at IP of : %s on Port: %d\n", graphicsServer._localAddress,
+    std::printf("ZorvViskelTask : Graphics server started at IP of : %s on Port: %d\n", graphicsServer.listeningAddressText().c_str(),
                 static_cast<int>(graphicsServer.GetSocket().address().port()));
     graphicsServer.waitForConnection(0);
     return true;

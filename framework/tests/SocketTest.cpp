@@ -1,4 +1,5 @@
 #include "framework/TOLMSocketBase.h"
+#include "platform/testing/TcpState.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -177,6 +178,22 @@ TEST(SocketTest, ServerServesClientAfterClient) {
                      "One client has connected to server\nConnection abandoned\n"),
             std::string::npos)
       << out;
+}
+
+// The one client a server serves is watched by TCP keep-alive: a peer that
+// vanished without closing (a pendant whose wireless link dropped) frees the
+// server within about 15 s instead of holding it until a restart.
+TEST(SocketTest, AcceptedClientIsWatchedByKeepAlive) {
+  ProbeSocket server;
+  ASSERT_EQ(server.startServer(0, 0, 0), 1);
+  const int client = ZorvTesting::connectLoopback(server.port());
+  ASSERT_GE(client, 0);
+  ASSERT_TRUE(server.waitForEvents(1));
+  const ZorvTesting::TcpTimer timer = ZorvTesting::waitForKeepAlive(server.port(), client);
+  ASSERT_TRUE(timer.found);
+  EXPECT_EQ(timer.timer, 2) << "the keep-alive timer runs on the idle connection";
+  EXPECT_LE(timer.seconds, 5.0);
+  ::close(client);
 }
 
 TEST(SocketTest, NoWatchListensWithoutAccepting) {

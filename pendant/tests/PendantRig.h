@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,10 @@ class FakeDrives : public TOLMZorv::HRI::PendantHardware {
   bool zeroPositionsSet() const override { return zeroPositions; }
   bool torqueConstantsValid() const override { return torqueConstants; }
   bool serialNumberSet() const override { return serialNumber; }
-  uint16_t statusWord(int joint) const override { return status[joint]; }
+  uint16_t statusWord(int joint) const override {
+    if (statusThrows) throw std::runtime_error("status word unreadable");
+    return status[joint];
+  }
   uint16_t errorCode(int joint) const override { return error[joint]; }
   void setErrorCode(int joint, uint16_t code) override { error[joint] = code; }
   int busPosition(int joint) const override { return joint + 1; }
@@ -51,6 +55,8 @@ class FakeDrives : public TOLMZorv::HRI::PendantHardware {
   std::atomic<int> sdoCalls{0}, sdoCallsUnlocked{0};
   /// The SDO layer fails as a broken mutex does ("cannot lock mutex").
   std::atomic<bool> sdoThrows{false};
+  /// Reading a status word fails (a broken hardware layer).
+  std::atomic<bool> statusThrows{false};
 
  private:
   struct Request {

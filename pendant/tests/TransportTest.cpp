@@ -8,10 +8,12 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "PendantClient.h"
 #include "PendantRig.h"
+#include "platform/testing/TcpState.h"
 
 using namespace PendantTest;
 
@@ -340,6 +342,22 @@ TEST(PendantTransport, ConnectionStateFollowsThePeer) {
   EXPECT_FALSE(rig.server->hasConnection());
   Client again;
   expectServerAnswers(rig, again, 5);
+}
+
+// The pendant's connection is watched by TCP keep-alive: a pendant whose
+// wireless link dropped without a close frees the one slot within about
+// 15 s, and the pendant can connect again.
+TEST(PendantTransport, AcceptedPendantIsWatchedByKeepAlive) {
+  ServerRig rig;
+  const int client = ZorvTesting::connectLoopback(rig.port);
+  ASSERT_GE(client, 0);
+  for (int i = 0; i < 2500 && !rig.server->hasConnection(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(rig.server->hasConnection());
+  const ZorvTesting::TcpTimer timer = ZorvTesting::waitForKeepAlive(rig.port, client);
+  ASSERT_TRUE(timer.found);
+  EXPECT_EQ(timer.timer, 2) << "the keep-alive timer runs on the idle connection";
+  EXPECT_LE(timer.seconds, 5.0);
+  ::close(client);
 }
 
 // A pendant that sends but never reads: the answers fill the socket, the

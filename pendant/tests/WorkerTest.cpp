@@ -4,15 +4,20 @@
 // hand-over of keys.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
 #include "EventRecorder.h"
 #include "PendantClient.h"
 #include "PendantRig.h"
+#include "framework/EventGenerator.h"
 #include "pendant/DruxoHRIWorker.h"
 #include "pendant/ShortCmdHRIWorker.h"
+#include "platform/testing/TcpState.h"
 
 using namespace PendantTest;
 using TOLMZorv::HRI::DruxoHRIWorker;
@@ -88,6 +93,43 @@ TEST_F(WorkerTest, StartStopAndTheDebugBridgeKillAtDestruction) {
   EXPECT_EQ(worker->tcpSendInterval(), 77);
 }
 
+// The server listens where ZORV_BIND_ADDRESS says (all interfaces by
+// default; an address that is not one starts nothing), and its start line
+// names where it is reached.
+TEST_F(WorkerTest, ListensOnTheBindAddressAndSaysWhere) {
+  struct Case {
+    const char* bind;
+    bool starts, otherLoopbackAddress;
+  };
+  for (const Case& c : {Case{"", true, true}, Case{"127.0.0.1", true, false}, Case{"controller.local", false, false}}) {
+    SCOPED_TRACE(c.bind);
+    setenv("ZORV_BIND_ADDRESS", c.bind, 1);
+    auto worker = makeWorker();
+    ::testing::internal::CaptureStdout();
+    const bool started = worker->start();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(started, c.starts) << out;
+    if (!started) continue;
+    const size_t line = out.find("started at IP of '");
+    ASSERT_NE(line, std::string::npos) << out;
+    const std::string where = out.substr(line + 18, out.find('\'', line + 18) - line - 18);
+    EXPECT_NE(where.find("127.0.0.1"), std::string::npos) << where;
+    EXPECT_NE(where[0], ',') << where;
+    if (*c.bind) {
+      EXPECT_EQ(where, c.bind);
+    }
+    const int port = worker->serverSocket().localPort();
+    const int local = ZorvTesting::connectLoopback(port);
+    EXPECT_GE(local, 0);
+    const int other = ZorvTesting::connectLoopback(port, "127.0.0.2");
+    EXPECT_EQ(other >= 0, c.otherLoopbackAddress);
+    for (int fd : {local, other})
+      if (fd >= 0) ::close(fd);
+    worker->stop();
+  }
+  unsetenv("ZORV_BIND_ADDRESS");
+}
+
 // One event when the pendant connects, one when it leaves; none at start-up,
 // while the server only listens.
 TEST_F(WorkerTest, TcpPendantLinkEventsAndStatusPushes) {
@@ -116,6 +158,38 @@ TEST_F(WorkerTest, TcpPendantLinkEventsAndStatusPushes) {
   ASSERT_TRUE(eventually([&] { return !worker->isConnected(); }));
   recorder.settle();
   EXPECT_EQ(linkEvents(recorder), (std::vector<int>{1, 0}));
+  worker->stop();
+}
+
+// A push that throws (here the status of a drive named by a reported drive
+// fault cannot be read) costs its period only: the worker says so once and
+// goes on, and the pushes come again once the status can be read.
+TEST_F(WorkerTest, AFailingPushCostsOnlyItsPeriod) {
+  auto worker = makeWorker();
+  ASSERT_TRUE(worker->start());
+  rig.drives.statusThrows = true;
+  TOLMZorv::Events::_Event fault;
+  fault.type = 0;
+  fault.code = 4;
+  fault.argInt[0] = 2;
+  TOLMZorv::Events::EventGenerator::getInstance()->publishEvent(fault);
+
+  Client pendant;
+  ASSERT_TRUE(pendant.connect(worker->serverSocket().localPort()));
+  ASSERT_TRUE(eventually([&] { return worker->isConnected(); }));
+  Json::Value push;
+  EXPECT_FALSE(pendant.readPush(push, "updateCurrentData", 0.5)) << "no status while the drive cannot be read";
+  EXPECT_GT(worker->failedPeriods(), 0u);
+  rig.drives.statusThrows = false;
+  ASSERT_TRUE(pendant.readPush(push, "updateCurrentData"));
+  ASSERT_TRUE(push["params"].isMember("event"));
+  EXPECT_EQ(push["params"]["event"]["type"].asInt(), 4);
+  EXPECT_EQ(push["params"]["event"]["motorStatus"]["index"].asInt(), 2);
+  EXPECT_EQ(pendant.call("getMotorVersions")["message"].asString(), "Success");
+  pendant.close();
+  ASSERT_TRUE(eventually([&] { return !worker->isConnected(); }));
+  recorder.settle();
+  EXPECT_EQ(linkEvents(recorder), (std::vector<int>{1, 0})) << "the link is still watched";
   worker->stop();
 }
 

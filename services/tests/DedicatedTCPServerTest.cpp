@@ -4,11 +4,14 @@
 // at a time, finish and restart, and the bind give-up.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "framework/EventGenerator.h"
+#include "platform/testing/TcpState.h"
 #include "services/tests/DcpRig.h"
 
 using namespace DcpTesting;
@@ -192,6 +195,37 @@ TEST(DedicatedTCPServer, OneClientAtATime) {
   const Answer a = second.read(3.0);
   ASSERT_TRUE(a.ok);
   EXPECT_EQ(a.cmd(), 31);
+}
+
+// The served client is watched by TCP keep-alive: one that vanished without
+// closing frees the server within about 15 s.
+TEST(DedicatedTCPServer, ServedClientIsWatchedByKeepAlive) {
+  Rig rig;
+  Client client(rig.port());
+  ASSERT_TRUE(client.call(31).ok);
+  const ZorvTesting::TcpTimer timer = ZorvTesting::waitForKeepAlive(rig.port(), client.fd());
+  ASSERT_TRUE(timer.found);
+  EXPECT_EQ(timer.timer, 2) << "the keep-alive timer runs on the idle connection";
+  EXPECT_LE(timer.seconds, 5.0);
+}
+
+// ZORV_BIND_ADDRESS keeps the server on one address: another address of the
+// loopback range is refused, the bound one served.
+TEST(DedicatedTCPServer, ListensOnTheBindAddressOnly) {
+  ::setenv("ZORV_BIND_ADDRESS", "127.0.0.1", 1);
+  {
+    Rig rig;
+    const int other = ZorvTesting::connectLoopback(rig.port(), "127.0.0.2");
+    EXPECT_LT(other, 0);
+    if (other >= 0) ::close(other);
+    Client client(rig.port());
+    EXPECT_TRUE(client.call(31).ok);
+  }
+  ::unsetenv("ZORV_BIND_ADDRESS");
+  Rig rig;
+  const int other = ZorvTesting::connectLoopback(rig.port(), "127.0.0.2");
+  EXPECT_GE(other, 0) << "all interfaces by default";
+  if (other >= 0) ::close(other);
 }
 
 TEST(DedicatedTCPServer, FinishEndsAnIdleConnectionAndTheServerStartsAgain) {
