@@ -91,8 +91,10 @@ void TOLMGUISocket::startProgram(const Json::Value&, Json::Value& result) {
   }
   say("TOLMGUISocket : Program Loaded Success!");
   if (controller->moving.load() || program->isRunning()) {
-    // A second start leaves the running (or loaded) program as it is.
+    // A start while the arm moves or the program runs is taken for a mistake
+    // the robot must not go on with: the program is stopped and discarded.
     say("TOLMGUISocket : Program Execute Failed. Robot does not ready to execute!");
+    manager->releaseCurrentProgram();
     return answer(result, method, "A program is already running.");
   }
   if (program->execute()) {

@@ -147,8 +147,7 @@ TEST_F(ProgramControlTest, ALoadedProgramRunsPausesResumesAndStops) {
   ASSERT_EQ(call("startProgram"), "Success");
   Program* running = current();
   ASSERT_TRUE(tickUntil([&] { return c().moving.load(); }));
-  // A second start and a new load leave the running program alone.
-  EXPECT_EQ(call("startProgram"), "A program is already running.");
+  // A new load leaves the running program alone.
   EXPECT_EQ(call("loadProgram", moveProgram(-10)), "Robot is already moving. Please stop and execute again.");
   EXPECT_EQ(current(), running);
   EXPECT_EQ(state(), 1);
@@ -169,7 +168,6 @@ TEST_F(ProgramControlTest, ALoadedProgramRunsPausesResumesAndStops) {
   // Pause: the arm slows to rest; resume waits for that.
   EXPECT_EQ(call("pauseProgram"), "Success");
   EXPECT_EQ(state(), 2);
-  EXPECT_EQ(call("startProgram"), "A program is already running.") << "paused counts as running";
   if (c().moving.load()) {
     EXPECT_EQ(call("resumeProgram"), "The robot is already moving.");
   }
@@ -208,6 +206,28 @@ TEST_F(ProgramControlTest, ALoadedProgramRunsPausesResumesAndStops) {
   EXPECT_EQ(call("executeKeyCmd", keyCmd('C', 'R')), "Success");
   EXPECT_EQ(current(), nullptr);
   EXPECT_EQ(manager.getProgramMode(), 0);
+}
+
+// A start while the program runs (or is paused) is taken as a mistake the
+// robot must not go on with: the program is stopped and discarded, and the
+// next start finds none.
+TEST_F(ProgramControlTest, ASecondStartStopsAndDiscardsTheProgram) {
+  for (const bool pause : {false, true}) {
+    SCOPED_TRACE(pause ? "paused" : "running");
+    ASSERT_EQ(call("loadProgram", moveProgram()), "Success");
+    ASSERT_EQ(call("startProgram"), "Success");
+    ASSERT_TRUE(tickUntil([&] { return c().moving.load(); }));
+    if (pause) {
+      ASSERT_EQ(call("pauseProgram"), "Success");
+      ASSERT_TRUE(tickUntil([&] { return !c().moving.load(); }));
+    }
+    EXPECT_EQ(call("startProgram"), "A program is already running.");
+    EXPECT_EQ(current(), nullptr);
+    EXPECT_EQ(manager.getProgramMode(), 0);
+    EXPECT_EQ(call("startProgram"), "There is no loaded Program.");
+    // The discarded run's move is stopped: the arm comes to rest.
+    ASSERT_TRUE(tickUntil([&] { return !c().moving.load() && c().cmode.load() == TOLMZorv::CMODE_HOLD; }));
+  }
 }
 
 TEST_F(ProgramControlTest, StartRefusalsKeepTheProgram) {
