@@ -89,11 +89,17 @@ endfunction()
 #   that gcc instrumented for AddressSanitizer runs under clang's runtime);
 #   HEADERS (or DEPENDS) are extra dependencies of that build; LINK are
 #   further link items of the clang++ build (system libraries without a file
-#   target); ENVIRONMENT is set for the test run.
+#   target); ENVIRONMENT is set for the test run. The run goes through
+#   RunWithPrefix.sh, which gives it a shared-object prefix of its own (its
+#   ZORV_SHM_PREFIX inside the test run's) and removes what it leaves there.
+#   ZORV_FUZZ_TARGETS=OFF leaves them out (a second optimised tree of the test
+#   command: the targets are built the same way in every tree).
+option(ZORV_FUZZ_TARGETS "Build the libFuzzer targets where clang's fuzzer runtime is present" ON)
+set(ZORV_RUN_WITH_PREFIX ${CMAKE_CURRENT_LIST_DIR}/RunWithPrefix.sh CACHE INTERNAL "")
 function(zorv_add_fuzz_target name)
   cmake_parse_arguments(A "" "" "SOURCES;HEADERS;DEPENDS;LIBS;LINK;ENVIRONMENT;ARGS" ${ARGN})
   list(APPEND A_HEADERS ${A_DEPENDS})
-  if(NOT ZORV_BUILD_TESTS OR ZORV_SANITIZE STREQUAL "thread")
+  if(NOT ZORV_BUILD_TESTS OR NOT ZORV_FUZZ_TARGETS OR ZORV_SANITIZE STREQUAL "thread")
     return()
   endif()
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
@@ -102,7 +108,7 @@ function(zorv_add_fuzz_target name)
     target_link_libraries(${name} PRIVATE ${A_LIBS})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-    add_test(NAME ${name} COMMAND ${name} ${A_ARGS})
+    add_test(NAME ${name} COMMAND sh ${ZORV_RUN_WITH_PREFIX} $<TARGET_FILE:${name}> ${A_ARGS})
     if(A_ENVIRONMENT)
       set_tests_properties(${name} PROPERTIES ENVIRONMENT "${A_ENVIRONMENT}")
     endif()
@@ -144,7 +150,7 @@ function(zorv_add_fuzz_target name)
       add_dependencies(${name} ${lib})
     endif()
   endforeach()
-  add_test(NAME ${name} COMMAND ${bin} ${A_ARGS})
+  add_test(NAME ${name} COMMAND sh ${ZORV_RUN_WITH_PREFIX} ${bin} ${A_ARGS})
   if(A_ENVIRONMENT)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${A_ENVIRONMENT}")
   endif()

@@ -75,6 +75,17 @@ echo "run-main: home $home, shared-object prefix $prefix, Modbus stand-in on por
 echo "run-main: status:         ZORV_SHM_PREFIX=$prefix $bin/zorv_status"
 echo "run-main: emergency stop: ZORV_SHM_PREFIX=$prefix $bin/zorv_simctl estop press (release)"
 echo "run-main: the drives switch on from 5 s after start-up; Ctrl-C ends the run"
-# The host handles Ctrl-C itself and ends with status 0.
-trap '' INT
-"$bin/zorv_host" "${host_args[@]+"${host_args[@]}"}"
+# The host handles Ctrl-C itself and ends with status 0; this shell only
+# notes it (the host gets the signal too).
+interrupted=0
+trap 'interrupted=1' INT
+host_status=0
+"$bin/zorv_host" "${host_args[@]+"${host_args[@]}"}" || host_status=$?
+if [[ $interrupted == 0 && $host_status == 0 && ${#host_args[@]} == 0 ]]; then
+  # Nobody pressed Ctrl-C: the control task ended itself, which a hard reset
+  # does, as on the control box (the other tasks follow it).
+  echo "run-main: the controller ended without Ctrl-C: a hard reset ends the control task and this run, as on"
+  echo "run-main: the control box (the lines above say what happened)."
+  echo "run-main: start the controller again with ./scripts/run-main.sh"
+fi
+exit "$host_status"

@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
-# Builds and runs every test: all of them under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the tests of concurrent code once more under
-# ThreadSanitizer.
+# Builds and runs every test three times over: all of them under
+# AddressSanitizer and UndefinedBehaviorSanitizer, the tests of concurrent code
+# once more under ThreadSanitizer, and all of them again in an optimised
+# (Release) build, where timing assumptions the sanitizers hide come out.
+# The fuzz targets (instrumented by clang in every tree) run in the ASan tree
+# only. Each tree builds with warnings as errors.
+#
+# The run's tests name their shared-memory blocks, semaphores and queues under
+# a prefix of the run's own; afterwards the run fails when any of them is left
+# in /dev/shm or /dev/mqueue.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -9,6 +16,12 @@ export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/zorv-ccache}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+export ZORV_TEST_RUN_PREFIX="zr$$_"
+start=$(date +%s)
+# The system's own names, for a test that forgot the prefix: those that
+# appear during the run count as left behind.
+fixed='^(sem\.)?(zorvSHM|quenVOShm|zorvShortCmd|zorvSimControl|TOLMSystemData|mq_quenVO)$'
+fixed_before=$(ls /dev/shm /dev/mqueue 2>/dev/null | grep -E "$fixed" || true)
 
 # -O1 with line tables only: half the compile time of -O2 -g, and sanitizer
 # reports still name files and lines.
@@ -18,8 +31,32 @@ cmake -S . -B build/asan -G Ninja -DZORV_SANITIZE=address "${flags[@]}"
 cmake --build build/asan -j "$jobs"
 cmake -S . -B build/tsan -G Ninja -DZORV_SANITIZE=thread "${flags[@]}"
 cmake --build build/tsan -j "$jobs"
+cmake -S . -B build/rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORV_WERROR=ON -DZORV_FUZZ_TARGETS=OFF
+cmake --build build/rel -j "$jobs"
+built=$(date +%s)
 
 status=0
-(cd build/asan && ctest --output-on-failure -j "$jobs") || status=1
-(cd build/tsan && ctest --output-on-failure -j "$jobs") || status=1
+for tree in asan tsan rel; do
+  echo "run-tests: build/$tree"
+  (cd "build/$tree" && ctest --output-on-failure -j "$jobs") || status=1
+done
+
+# What the run's tests created and did not remove.
+left=$(ls /dev/shm /dev/mqueue 2>/dev/null | grep -E "^(sem\.)?${ZORV_TEST_RUN_PREFIX}" || true)
+fixed_new=$(comm -13 <(echo "$fixed_before" | sort) \
+  <(ls /dev/shm /dev/mqueue 2>/dev/null | grep -E "$fixed" | sort) || true)
+if [[ -n "$fixed_new" ]]; then
+  echo "run-tests: objects under the system's own names appeared during the run (a test without the prefix):"
+  echo "$fixed_new" | sed 's/^/  /'
+  status=1
+fi
+if [[ -n "$left" ]]; then
+  echo "run-tests: shared objects left behind by the tests:"
+  echo "$left" | sed 's/^/  /'
+  rm -f /dev/shm/"${ZORV_TEST_RUN_PREFIX}"* /dev/shm/sem."${ZORV_TEST_RUN_PREFIX}"* \
+    /dev/mqueue/"${ZORV_TEST_RUN_PREFIX}"* 2>/dev/null || true
+  status=1
+fi
+end=$(date +%s)
+echo "run-tests: builds $((built - start)) s, tests $((end - built)) s"
 exit $status

@@ -287,6 +287,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto* stats = static_cast<TOLMFramework::SystemSharedData*>(shmem_ptr(system));
+  // The block is the host's: it goes with the host on every way out.
+  struct RemoveAtEnd {
+    shmem* block;
+    ~RemoveAtEnd() { shmem_close(block); }
+  } removeSystemData{system};
 
   // The plug-ins stay loaded until the process ends: what a task leaves
   // behind (shared-memory blocks kept mapped, threads of its libraries) may
@@ -304,6 +309,8 @@ int main(int argc, char** argv) {
       s.task->_setRTRate(s.rate);
     } catch (const Poco::Exception& e) {
       std::fprintf(stderr, "zorv_host : cannot load %s: %s\n", s.library.c_str(), e.displayText().c_str());
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "zorv_host : cannot load %s: %s\n", s.library.c_str(), e.what());
     }
   }
 

@@ -48,10 +48,19 @@ class Environment : public ::testing::Environment {
     const char* dir = mkdtemp(tmpl);
     ASSERT_NE(dir, nullptr);
     homeStorage() = dir;
-    prefixStorage() = "zt" + std::to_string(getpid()) + "_";
+    // Inside the test run's own prefix when the test command gives one, so
+    // that the command can look for what its tests left behind.
+    const char* run = std::getenv("ZORV_TEST_RUN_PREFIX");
+    prefixStorage() = std::string(run ? run : "") + "zt" + std::to_string(getpid()) + "_";
     setenv("ZORV_HOME_DIR", homeStorage().c_str(), 1);
     setenv("ZORV_SHM_PREFIX", prefixStorage().c_str(), 1);
     setenv("ZORV_DELAY_SCALE", "0.001", 1);
+    // Also after the singletons the tests created are destroyed (they may
+    // bind a block once more on their way out), and when a test ends the
+    // program through exit().
+    static bool registeredAtExit = false;
+    if (!registeredAtExit) std::atexit(removePrefixedObjects);
+    registeredAtExit = true;
   }
   void TearDown() override {
     removePrefixedObjects();

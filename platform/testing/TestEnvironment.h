@@ -10,7 +10,8 @@ namespace ZorvTesting {
 
 /// The temporary home folder of this test program (ZORV_HOME_DIR).
 const std::string& homeDir();
-/// The name prefix of this test program (ZORV_SHM_PREFIX).
+/// The name prefix of this test program (ZORV_SHM_PREFIX): "zt<pid>_" behind
+/// the test run's prefix (ZORV_TEST_RUN_PREFIX) when the run gives one.
 const std::string& shmPrefix();
 /// Removes every object under /dev/shm (and /dev/mqueue) that carries the prefix.
 void removePrefixedObjects();

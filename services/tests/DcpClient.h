@@ -22,10 +22,17 @@ namespace DcpTesting {
 
 using Bytes = std::vector<uint8_t>;
 
+/// Appends bytes by resize and copy: GCC 12 reports a false overflow through
+/// vector::insert in optimised builds.
+inline void appendBytes(Bytes& b, const uint8_t* p, size_t n) {
+  if (n == 0) return;
+  const size_t at = b.size();
+  b.resize(at + n);
+  std::memcpy(b.data() + at, p, n);
+}
 template <class T>
 void append(Bytes& b, T v) {
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(&v);
-  b.insert(b.end(), p, p + sizeof v);
+  appendBytes(b, reinterpret_cast<const uint8_t*>(&v), sizeof v);
 }
 template <class T>
 T at(const Bytes& b, size_t offset) {
@@ -74,7 +81,7 @@ struct Request {
   }
   Bytes bytes() const {
     Bytes b = header();
-    b.insert(b.end(), data.begin(), data.end());
+    appendBytes(b, data.data(), data.size());
     return b;
   }
 };

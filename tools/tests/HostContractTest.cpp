@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/testing/TestEnvironment.h"
 
@@ -65,4 +66,30 @@ TEST(HostContract, InterruptStopsTheTaskAndCleansUp) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(ZorvTesting::readFile(log), "start\nconfigure running=1\nstop\nexecutes 1\ncleanup\n");
+}
+
+// The host's own block ("TOLMSystemData") goes with the host whichever way it
+// ends: after the periods, with no task that started, with a plug-in it
+// cannot load.
+TEST(HostContract, TheHostRemovesItsBlockOnEveryWayOut) {
+  const std::string block = "/dev/shm/" + ZorvTesting::shmPrefix() + "TOLMSystemData";
+  const std::string plugin = std::string(CONTRACT_PLUGIN) + ":ContractTask@1000";
+  const std::string out = ZorvTesting::homeDir() + "/host-block.out";
+  setenv("ZORV_CONTRACT_LOG", (ZorvTesting::homeDir() + "/contract-block.log").c_str(), 1);
+  struct Case {
+    std::vector<std::string> args;
+    bool fail;
+    int status;
+  };
+  for (const Case& c : {Case{{"--periods", "20", plugin}, false, 0}, Case{{"--periods", "20", plugin}, true, 1},
+                        Case{{"--periods", "20", ZorvTesting::homeDir() + "/libNothing.so:Nothing@1000"}, false, 1}}) {
+    SCOPED_TRACE(c.args.back() + (c.fail ? " (stops in configure)" : ""));
+    if (c.fail)
+      setenv("ZORV_CONTRACT_FAIL", "1", 1);
+    else
+      unsetenv("ZORV_CONTRACT_FAIL");
+    EXPECT_EQ(ZorvTesting::runProgram(ZORV_HOST, c.args, out, 60), c.status) << ZorvTesting::readFile(out);
+    EXPECT_NE(access(block.c_str(), F_OK), 0) << block << " is left behind";
+  }
+  unsetenv("ZORV_CONTRACT_FAIL");
 }
