@@ -89,21 +89,38 @@ class ArmedTask {
   }
   /// A soft reset through the event bus (event 90), as the pendant asks for
   /// it: the servos come on again, the latch is cleared, event 92 follows.
-  /// Its waits run at a hundredth of their length while the cycle goes on.
-  bool softReset() {
+  /// Its waits run at a tenth of their length while the cycle goes on; with
+  /// `paced` the cycle runs only while a servo is switching on, so the task
+  /// time the reset costs does not depend on how fast the reset's thread
+  /// gets through its waits.
+  bool softReset(bool paced = false) {
     const size_t before = recorder.events(0, 92).size();
     // A stop still running is ended first (the reset would end it hard).
     rig.tickUntil([&] { return !controller().moving.load(); }, 2.0);
-    setenv("ZORV_DELAY_SCALE", "0.1", 1);  // the reset's waits stay long enough on a loaded machine
+    // The reset's waits stay long enough on a loaded machine (paced: at full
+    // length, the test ticks only while a servo switches on).
+    setenv("ZORV_DELAY_SCALE", paced ? "1" : "0.1", 1);
     TOLMZorv::Events::_Event reset;
     reset.type = 0;
     reset.code = 90;
     TOLMZorv::Events::EventGenerator::getInstance()->publishEvent(reset);
-    const bool done = tickUntilWall(
-        [&] {
-          return recorder.events(0, 92).size() > before && rig.allServos(1) && !controller().emergencyLatch.load();
-        },
-        60.0);
+    const auto finished = [&] {
+      return recorder.events(0, 92).size() > before && rig.allServos(1) && !controller().emergencyLatch.load();
+    };
+    bool done;
+    if (paced) {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!(done = finished()) && std::chrono::steady_clock::now() < end) {
+        bool switching = false;
+        for (int j = 0; j < 6; ++j) switching = switching || controller().robot.servo[j].load() == 2;
+        if (switching)
+          rig.tick(1);
+        else
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    } else {
+      done = tickUntilWall(finished, 60.0);
+    }
     setenv("ZORV_DELAY_SCALE", "0", 1);
     rig.tick(4);
     return done;
@@ -505,13 +522,33 @@ TEST(ControlTaskSafety, TripTorqueOfEachSensitivityLevel) {
 // condition is published again within 5 s; 300/1 leaves the collision
 // monitor alone.
 TEST(ControlTaskSafety, ResetEventsClearTheMonitors) {
+  // The cycle runs only where the test says: the threads that take part
+  // (emergency line, event bus, reset) are waited for in wall time without
+  // cycles, so every task time below is a count of the test's own ticks.
   ArmedTask a;
   TOLMZorv::ZorvControlTask& task = a.task();
   auto& bus = *TOLMZorv::Events::EventGenerator::getInstance();
-  ZorvSimulation::SimulatedSuperIO::instance().setEmergencyInput(true);
-  ASSERT_TRUE(a.tickUntilWall([&] { return !safetyEvents(a.recorder).empty(); }, 30.0));
-  ZorvSimulation::SimulatedSuperIO::instance().setEmergencyInput(false);
-  ASSERT_TRUE(a.tickUntilWall([&] { return !ArmedTask::io().getEmgDI(); }, 30.0));
+  auto& chip = ZorvSimulation::SimulatedSuperIO::instance();
+  const auto waitWall = [](const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+  };
+  // Pressed: raised by the next cycles (the event may reach the recorder
+  // from another thread).
+  const auto press = [&](size_t events) {
+    chip.setEmergencyInput(true);
+    ASSERT_TRUE(waitWall([&] { return ArmedTask::io().getEmgDI(); }));
+    ASSERT_TRUE(a.rig.tickUntil(
+        [&] { return safetyEvents(a.recorder).size() == events || task.lastSafetyEvent.code == 0; }, 0.05));
+    ASSERT_TRUE(waitWall([&] { return safetyEvents(a.recorder).size() == events; }));
+  };
+  press(1);
+  chip.setEmergencyInput(false);
+  ASSERT_TRUE(waitWall([&] { return !ArmedTask::io().getEmgDI(); }));
   EXPECT_EQ(task.lastSafetyEvent.code, 0);
   const double firstTime = task.lastSafetyEventTime;
 
@@ -522,10 +559,12 @@ TEST(ControlTaskSafety, ResetEventsClearTheMonitors) {
   ready.code = 300;
   ready.argInt[0] = 1;
   bus.publishEvent(ready);
-  ASSERT_TRUE(a.tickUntilWall([&] { return task.lastSafetyEvent.code == -1; }, 30.0));
+  ASSERT_TRUE(waitWall([&] { return task.monitorResetRequest.load() != 0; }));
+  a.rig.tick(1);
+  EXPECT_EQ(task.lastSafetyEvent.code, -1);
   EXPECT_EQ(task.collision.detectedJoint, 3) << "the collision monitor stays";
   EXPECT_EQ(task.collision.peakMean[3], 12.5);
-  EXPECT_NEAR(task.lastSafetyEventTime, task.taskTime(), 0.01);
+  EXPECT_NEAR(task.lastSafetyEventTime, task.taskTime(), 0.001);
 
   // Not ready (sub-code 0) resets nothing.
   task.lastSafetyEvent.code = 0;
@@ -537,16 +576,16 @@ TEST(ControlTaskSafety, ResetEventsClearTheMonitors) {
 
   // A soft reset switches the servos on again and publishes 92, which clears
   // the last event and the collision monitor.
-  ASSERT_TRUE(a.softReset());
+  ASSERT_TRUE(a.softReset(true));
   EXPECT_EQ(task.lastSafetyEvent.code, -1);
   EXPECT_EQ(task.collision.detectedJoint, -1);
   EXPECT_EQ(task.collision.peakMean[3], 0.0);
 
   // Pressed again within 5 s of the first: published again.
-  ZorvSimulation::SimulatedSuperIO::instance().setEmergencyInput(true);
-  ASSERT_TRUE(a.tickUntilWall([&] { return safetyEvents(a.recorder).size() == 2; }, 30.0));
+  press(2);
   EXPECT_LT(task.taskTime(), firstTime + 5.0);
   EXPECT_EQ(safetyEvents(a.recorder)[1].code, 0);
+  a.rig.tick(4);
   EXPECT_TRUE(a.drivesOff());
 }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -52,6 +53,19 @@ std::string moveProgram(const std::vector<Vector6d>& targets, double t, const st
 }
 
 double distance(const Vector6d& a, const Vector6d& b) { return (a - b).cwiseAbs().maxCoeff(); }
+
+/// Waits in wall time, ticking the arm 5 ms at a time meanwhile, for
+/// what the run thread does on the wall clock (the automatic resume polls the
+/// status every 20 ms, 100 times), however fast the arm's time runs.
+bool tickWhileWaiting(RunRig& rig, const std::function<bool()>& done, double wallSeconds = 60.0) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(wallSeconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    rig.tick(0.005);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 /// The waypoint ids of the motion last issued (read under the step lock).
 std::vector<int> issuedIds(Program& program) {
@@ -239,7 +253,7 @@ TEST(ProgramRun, AutomaticResumeThroughTheSoftReset) {
   program->pauseByCollision();
   const double pausedAt = rig.controller.time.load();
   EXPECT_EQ(program->getRunningState(), 2);
-  ASSERT_TRUE(rig.tickUntil([&] { return program->getRunningState() == 1; }, 5.0));
+  ASSERT_TRUE(tickWhileWaiting(rig, [&] { return program->getRunningState() == 1; }));
   EXPECT_GE(rig.controller.time.load(), pausedAt + 2.0) << "not before the policy time";
   ASSERT_TRUE(rig.hasEvent(0, 90, 0));
   ASSERT_TRUE(rig.runToEnd(*program, 10.0));
@@ -270,7 +284,7 @@ TEST(ProgramRun, AutomaticResumeRefusals) {
     rig.setControlStatus(2, static_cast<uint8_t>(c.collided));
     rig.setControlStatus(3, static_cast<uint8_t>(c.error));
     program->pauseByCollision();
-    ASSERT_TRUE(rig.tickUntil([&] { return !program->isThreadAlive(); }, 10.0));
+    ASSERT_TRUE(tickWhileWaiting(rig, [&] { return !program->isThreadAlive(); }));
     EXPECT_TRUE(rig.waitEvent(5, kAutoResumeEventCode, c.code));
     EXPECT_EQ(program->getRunningState(), 0);
     rig.clearStatus();
