@@ -22,17 +22,13 @@ namespace DcpTesting {
 
 using Bytes = std::vector<uint8_t>;
 
-/// Appends bytes by resize and copy: GCC 12 reports a false overflow through
-/// vector::insert in optimised builds.
-inline void appendBytes(Bytes& b, const uint8_t* p, size_t n) {
-  if (n == 0) return;
-  const size_t at = b.size();
-  b.resize(at + n);
-  std::memcpy(b.data() + at, p, n);
-}
+/// Byte by byte: GCC 12 reports a false overflow through vector::insert in
+/// optimised builds.
 template <class T>
 void append(Bytes& b, T v) {
-  appendBytes(b, reinterpret_cast<const uint8_t*>(&v), sizeof v);
+  uint8_t raw[sizeof v];
+  std::memcpy(raw, &v, sizeof v);
+  for (uint8_t byte : raw) b.push_back(byte);
 }
 template <class T>
 T at(const Bytes& b, size_t offset) {
@@ -64,24 +60,32 @@ struct Request {
   uint8_t byte19 = 0;
   uint8_t byte31 = 0;
 
-  Bytes header() const {
-    Bytes h(56, 0);
-    std::memcpy(h.data(), name.data(), name.size() < 20 ? name.size() : 20);
+  /// The 56 header bytes into `h`.
+  void writeHeader(uint8_t* h) const {
+    std::memset(h, 0, 56);
+    std::memcpy(h, name.data(), name.size() < 20 ? name.size() : 20);
     h[19] = byte19 ? byte19 : h[19];
-    std::memcpy(h.data() + 20, "2.3.0", 5);
+    std::memcpy(h + 20, "2.3.0", 5);
     h[31] = byte31;
     h[32] = 1;
     h[33] = sof;
-    std::memcpy(h.data() + 34, &invokeId, 4);
+    std::memcpy(h + 34, &invokeId, 4);
     const int32_t size = dataSize == kDataLength ? static_cast<int32_t>(data.size()) : static_cast<int32_t>(dataSize);
-    std::memcpy(h.data() + 38, &size, 4);
-    std::memcpy(h.data() + 46, reserved, 6);
-    std::memcpy(h.data() + 52, &cmd, 4);
+    std::memcpy(h + 38, &size, 4);
+    std::memcpy(h + 46, reserved, 6);
+    std::memcpy(h + 52, &cmd, 4);
+  }
+  Bytes header() const {
+    Bytes h(56, 0);
+    writeHeader(h.data());
     return h;
   }
+  /// Header and data in one buffer, written in place (for the same reason as
+  /// append).
   Bytes bytes() const {
-    Bytes b = header();
-    appendBytes(b, data.data(), data.size());
+    Bytes b(56 + data.size(), 0);
+    writeHeader(b.data());
+    for (size_t i = 0; i < data.size(); ++i) b[56 + i] = data[i];
     return b;
   }
 };
