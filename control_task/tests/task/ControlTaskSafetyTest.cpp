@@ -54,7 +54,10 @@ class ArmedTask {
     for (int j = 0; j < 6; ++j) task().controller.robot.servo[j] = 2;
     if (!rig.tickUntil([&] { return rig.allServos(1); }, 1.0)) throw std::runtime_error("servos");
     // The system thread enables the checks once the task time passed 5 s.
-    if (!tickUntilWall([&] { return task().controlEnabled.load(); }, 60.0)) throw std::runtime_error("start-up");
+    // Wall time only bounds a stuck start-up: on a busy machine the cycles
+    // up to 5 s of task time alone may take a minute.
+    if (!tickUntilWall([&] { return task().controlEnabled.load(); }, 600.0, 60.0))
+      throw std::runtime_error("start-up");
     rig.tickTo(until);
     recorder.settle();
     recorder.clear();

@@ -32,9 +32,10 @@ std::vector<RecordedEvent> safetyEvents(EventRecorder& recorder) {
   return out;
 }
 
-/// Runs cycles until `done` holds, bounded by wall time (the task's threads
-/// take part) and by `maxTaskSeconds` of task time.
-bool tickUntilWall(TaskRig& rig, const std::function<bool()>& done, double wallSeconds, double maxTaskSeconds = 1e9) {
+/// Runs cycles until `done` holds, bounded by `maxTaskSeconds` of task time
+/// and, generously, by wall time: the task's threads take part, and on a busy
+/// machine the cycles themselves may take minutes.
+bool tickUntilWall(TaskRig& rig, const std::function<bool()>& done, double wallSeconds, double maxTaskSeconds = 60.0) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(wallSeconds);
   const double taskEnd = rig.task().taskTime() + maxTaskSeconds;
   while (!done()) {
@@ -81,7 +82,7 @@ TEST(ControlTaskSupervision, StagedServoOnWaitsForTheEmergencyInput) {
   TOLMZorv::ZorvControlTask& task = rig.task();
   ASSERT_TRUE(task.autoServoOn.load());
   ASSERT_TRUE(tickUntilWall(
-      rig, [&] { return task.controlEnabled.load(); }, 60.0))
+      rig, [&] { return task.controlEnabled.load(); }, 600.0))
       << "the start-up goes on while the stages wait";
   EXPECT_NE(TOLMZorv::HRI::UserConfigManager::getInstance()->dioConfigHandler, nullptr);
   EXPECT_TRUE(task.servoOnStagesPending.load());
@@ -104,11 +105,11 @@ TEST(ControlTaskSupervision, StagedServoOnWaitsForTheEmergencyInput) {
   reset.code = 90;
   TOLMZorv::Events::EventGenerator::getInstance()->publishEvent(reset);
   const bool done = tickUntilWall(
-      rig, [&] { return rig.allServos(1) && !task.controller.emergencyLatch.load(); }, 120.0);
+      rig, [&] { return rig.allServos(1) && !task.controller.emergencyLatch.load(); }, 600.0, 1e9);
   setenv("ZORV_DELAY_SCALE", "0", 1);
   ASSERT_TRUE(done);
   ASSERT_TRUE(tickUntilWall(
-      rig, [&] { return !task.servoOnStagesPending.load(); }, 60.0));
+      rig, [&] { return !task.servoOnStagesPending.load(); }, 600.0));
   EXPECT_TRUE(rig.allServos(1));
   for (int j = 0; j < 6; ++j) EXPECT_TRUE(std::isnan(task.servoOnStageTime[j].load())) << j << ": the reset switched it";
   EXPECT_EQ(safetyEvents(recorder).size(), 1u);
@@ -128,7 +129,7 @@ TEST(ControlTaskSupervision, ALatchDuringTheStagesLeavesTheStartUpGoing) {
   ASSERT_TRUE(rig.start());
   TOLMZorv::ZorvControlTask& task = rig.task();
   ASSERT_TRUE(tickUntilWall(
-      rig, [&] { return task.controller.robot.servo[4].load() != 0; }, 60.0));
+      rig, [&] { return task.controller.robot.servo[4].load() != 0; }, 600.0));
   // The stage times: joint 5 from 5 s on, joint 4 one second later, each
   // switched on only once its time had come.
   const double seen4 = task.taskTime();
@@ -146,7 +147,7 @@ TEST(ControlTaskSupervision, ALatchDuringTheStagesLeavesTheStartUpGoing) {
   pressEmergency(false);
 
   ASSERT_TRUE(tickUntilWall(
-      rig, [&] { return task.controlEnabled.load(); }, 60.0));
+      rig, [&] { return task.controlEnabled.load(); }, 600.0));
   TOLMZorv::HRI::UserConfigManager& config = *TOLMZorv::HRI::UserConfigManager::getInstance();
   ASSERT_NE(config.dioConfigHandler, nullptr);
   rig.tickTo(task.taskTime() + 3.0);
@@ -158,11 +159,11 @@ TEST(ControlTaskSupervision, ALatchDuringTheStagesLeavesTheStartUpGoing) {
   setenv("ZORV_DELAY_SCALE", "1", 1);
   ASSERT_TRUE(rig.bus().setInput(0, 0x6100, 3, 0x01));
   const bool reset = tickUntilWall(
-      rig, [&] { return rig.allServos(1) && !task.controller.emergencyLatch.load(); }, 120.0);
+      rig, [&] { return rig.allServos(1) && !task.controller.emergencyLatch.load(); }, 600.0, 1e9);
   setenv("ZORV_DELAY_SCALE", "0", 1);
   ASSERT_TRUE(reset);
   ASSERT_TRUE(tickUntilWall(
-      rig, [&] { return !task.servoOnStagesPending.load(); }, 60.0));
+      rig, [&] { return !task.servoOnStagesPending.load(); }, 600.0));
   EXPECT_TRUE(rig.allServos(1));
   EXPECT_EQ(safetyEvents(recorder).size(), 1u);
   rig.bus().setInput(0, 0x6100, 3, 0x00);
@@ -183,14 +184,14 @@ TEST(ControlTaskSupervision, DriveErrorCodesAndMonitorValues) {
   for (int j = 0; j < 6; ++j) task.controller.robot.servo[j] = 2;
   ASSERT_TRUE(rig.tickUntil([&] { return rig.allServos(1); }, 1.0));
   ASSERT_TRUE(tickUntilWall(
-      rig, [&] { return task.controlEnabled.load(); }, 60.0));
+      rig, [&] { return task.controlEnabled.load(); }, 600.0));
   ASSERT_LT(task.taskTime(), 14.0);
 
   // A drive fault in the first 15 s raises nothing, but its code is read.
   rig.bus().injectDriveFault(2, 0x2310, true);
   const auto& snapshot = task.systemInterface.driveSnapshot;
   ASSERT_TRUE(tickUntilWall(
-      rig, [&] { return TOLMHelper::sharedLoad(snapshot.errorCode[1]) == 0x2310; }, 60.0, 5.0));
+      rig, [&] { return TOLMHelper::sharedLoad(snapshot.errorCode[1]) == 0x2310; }, 600.0, 5.0));
   rig.bus().clearDriveFault(2);
   task.controller.robot.servo[1] = 0;
   rig.tick(4);
@@ -200,7 +201,7 @@ TEST(ControlTaskSupervision, DriveErrorCodesAndMonitorValues) {
   // Monitor values {-1.0, 35.5, 101.2} on joint index 3.
   rig.bus().setMonitorValues(4, -1.0f, 35.5f, 101.2f);
   ASSERT_TRUE(tickUntilWall(
-      rig, [&] { return !safetyEvents(recorder).empty(); }, 60.0));
+      rig, [&] { return !safetyEvents(recorder).empty(); }, 600.0));
   rig.tick(4);
   auto events = safetyEvents(recorder);
   ASSERT_EQ(events.size(), 1u);
@@ -214,10 +215,10 @@ TEST(ControlTaskSupervision, DriveErrorCodesAndMonitorValues) {
 
   // Still above 100: stopped each time, published again only after 5 s.
   ASSERT_TRUE(tickUntilWall(
-      rig, [&] { return task.taskTime() > published + 4.8; }, 120.0));
+      rig, [&] { return task.taskTime() > published + 4.8; }, 600.0));
   EXPECT_EQ(safetyEvents(recorder).size(), 1u);
   ASSERT_TRUE(tickUntilWall(
-      rig, [&] { return safetyEvents(recorder).size() == 2; }, 120.0));
+      rig, [&] { return safetyEvents(recorder).size() == 2; }, 600.0));
   EXPECT_GE(task.taskTime(), published + 5.0);
   EXPECT_EQ(safetyEvents(recorder)[1].code, 22);
   EXPECT_EQ(task.supervisionFailures.load(), 0u);

@@ -284,7 +284,7 @@ TEST(ControlTaskSystem, ShutdownGoesOnPastAStuckDIAction) {
     }
     return true;
   };
-  ASSERT_TRUE(until([&] { return task.controlEnabled.load(); }, 60.0));
+  ASSERT_TRUE(until([&] { return task.controlEnabled.load(); }, 600.0));
   for (int j = 0; j < 6; ++j) task.controller.robot.servo[j] = 2;
   ASSERT_TRUE(rig.tickUntil([&] { return rig.allServos(1); }, 1.0));
   UserConfigManager& config = *UserConfigManager::getInstance();
@@ -295,7 +295,7 @@ TEST(ControlTaskSystem, ShutdownGoesOnPastAStuckDIAction) {
   ProgramManager& programs = *ProgramManager::getInstance();
   ASSERT_TRUE(programs.acquireProgramRefRight(false));
   ASSERT_TRUE(rig.bus().setInput(0, 0x6100, 3, 0x01));
-  ASSERT_TRUE(until([&] { return handler->actionInProgress.load() == 11; }, 30.0));
+  ASSERT_TRUE(until([&] { return handler->actionInProgress.load() == 11; }, 600.0));
 
   task.serviceStopWait = 0.5;
   rig.shutdown();
