@@ -674,17 +674,11 @@ class ZorvController {
   /// How much later (s) than planned the cycle samples the running waypoint
   /// move: the time the cycle ran on between planning and the switch.
   double planTimeShift = 0.0;
-  /// What the joint law's reference velocity was made of in the last cycle
-  /// it ran: the desired joint state (rad, rad/s, rad/s²), the gains kp and
-  /// kv and the integral the law keeps for the next cycle; the controller
-  /// time of that cycle (s; negative: none yet). The observer's step
-  /// continues it into the next cycle.
-  double lawQd[6] = {0, 0, 0, 0, 0, 0};
-  double lawQdotd[6] = {0, 0, 0, 0, 0, 0};
-  double lawQddotd[6] = {0, 0, 0, 0, 0, 0};
-  double lawKp[6] = {0, 0, 0, 0, 0, 0};
-  double lawKv[6] = {0, 0, 0, 0, 0, 0};
-  double lawIntError[6] = {0, 0, 0, 0, 0, 0};
+  /// The joint law's reference velocity and acceleration (rad/s, rad/s²) of
+  /// the last cycle it ran, and that cycle's controller time (s; negative:
+  /// none yet), for the observer's step.
+  double lawQdotref[6] = {0, 0, 0, 0, 0, 0};
+  double lawQddotref[6] = {0, 0, 0, 0, 0, 0};
   double lawTime = -1.0;
 
   // Steps of the waypoint moves (called with `waypointMoveMutex` held).
@@ -790,14 +784,11 @@ class ZorvController {
   void _gravityComp();
   void _safeStopCountdown();
   /// The observer's step. `continued`: the law ran in the cycle before;
-  /// `referenceStep`: how far its reference velocity stepped since then
-  /// without a torque behind it (rad/s).
+  /// `referenceStep`: how far its reference velocity moved since then
+  /// beyond what its reference acceleration made (rad/s).
   void _momentumObserver(bool continued, const Vector6d& referenceStep);
   /// Whether the joint law ran in the cycle before this one.
   bool _lawContinues() const;
-  /// The step of the law's reference velocity for this cycle's desired state
-  /// and law state against the last cycle's, continued by one period.
-  Vector6d _referenceStep(const Vector6d& q, const Vector6d& qdD, const Vector6d& qdotD) const;
   void _maintainPos();
   void _estimate();
   void _taskImpedanceControl() {}

@@ -96,16 +96,13 @@ void ZorvController::_jointSpaceControl() {
 void ZorvController::_runJointLaw(const Vector6d& q, const Vector6d& qdot, const Vector6d& qdD,
                                   const Vector6d& qdotD, const Vector6d& qddotD, bool jointSpace) {
   const bool continued = _lawContinues();
-  const Vector6d referenceStep = continued ? _referenceStep(q, qdD, qdotD) : Vector6d::Zero();
   Vector6d qdr, qddr, err, errDot;
   jointControl.refAcceleration(q, qdot, qdD, qdotD, qddotD, qdr, qddr, err, errDot);
+  Vector6d referenceStep = Vector6d::Zero();
   for (int i = 0; i < 6; ++i) {
-    lawQd[i] = qdD[i];
-    lawQdotd[i] = qdotD[i];
-    lawQddotd[i] = qddotD[i];
-    lawKp[i] = jointControl.kp[i];
-    lawKv[i] = jointControl.kv[i];
-    lawIntError[i] = jointControl.intError[i];
+    if (continued) referenceStep[i] = qdr[i] - lawQdotref[i] - period * lawQddotref[i];
+    lawQdotref[i] = qdr[i];
+    lawQddotref[i] = qddr[i];
   }
   lawTime = time;
   Map6{qdotref} = qdr;
@@ -217,35 +214,23 @@ bool ZorvController::_lawContinues() const {
   return lawTime >= 0.0 && std::fabs(time - lawTime - period) < 0.5 * period;
 }
 
-ZorvController::Vector6d ZorvController::_referenceStep(const Vector6d& q, const Vector6d& qdD,
-                                                        const Vector6d& qdotD) const {
-  // q̇r now less q̇r continued from the last cycle's desired state, gains and
-  // integral, both at the measured position of now.
-  Vector6d step;
-  for (int i = 0; i < 6; ++i) {
-    const double qdotdOn = lawQdotd[i] + period * lawQddotd[i];
-    const double qdOn = lawQd[i] + period * lawQdotd[i];
-    const double now = qdotD[i] + jointControl.kv[i] * (qdD[i] - q[i]) + jointControl.kp[i] * jointControl.intError[i];
-    const double on = qdotdOn + lawKv[i] * (qdOn - q[i]) + lawKp[i] * lawIntError[i];
-    step[i] = now - on;
-  }
-  return step;
-}
-
 void ZorvController::_momentumObserver(bool continued, const Vector6d& referenceStep) {
   // The observer explains the change of the momentum M(q)·(q̇r − q̇) by the
-  // torques of the law, whose q̈r is the rate of q̇r = q̇d + kv∘e + kp∘eint as
-  // long as the desired state runs on smoothly and the law keeps its gains
-  // and integral. Where one of them is set anew (a move's start and end, a
-  // stop, a mode switch: the hold position taken from the measured one, the
-  // integral cleared, the task modes' gain set), q̇r steps with no torque
-  // behind it. Unexplained, such a step read as a blow on the arm of
-  // M·(kv∘Δe + kp∘eint): tens of N·m when a move ended after the arm had been
-  // held against a push. The step enters the observer's integral as the
-  // momentum it is. Where the law did not run in the cycle before (the
-  // first cycle, gravity compensation, a skipped tick) there is nothing to
-  // continue: the observer takes up the momentum it finds and its residual
-  // goes on from the last one, instead of reading the whole momentum as a
+  // torques of the law, which realise its reference acceleration q̈r; from one
+  // cycle to the next q̇r moves by q̈r·period, give or take the period
+  // squared, as long as the desired state runs on smoothly and the law keeps
+  // its gains and integral. Where the law sets one of them anew (a move's
+  // start and end, a stop, a mode switch: the integral cleared, the hold
+  // position taken from the measured one, the task modes' gain set), q̇r
+  // steps with no torque behind it. Unexplained, such a step read as a blow
+  // on the arm of M·(kv∘Δe + kp∘eint): tens of N·m when a move ended after
+  // the arm had been held against a push. The same goes for a measured
+  // position that jumps (the bus coming up). Whatever q̇r moved beyond
+  // q̈r·period enters the observer's integral as the momentum it is, not as
+  // a torque. Where the law did not run in the cycle before
+  // (the first cycle, gravity compensation, a skipped tick) there is nothing
+  // to continue: the observer takes up the momentum it finds and its
+  // residual goes on from the last one, instead of reading all of it as a
   // blow.
   const Vector6d saved = robot.tau;
   if (!continued) {
