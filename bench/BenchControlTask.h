@@ -5,6 +5,7 @@
 // system chooses. Its start-up messages stay out of the figures.
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -21,7 +22,9 @@
 namespace ZorvBench {
 
 struct ControlTaskRig {
-  explicit ControlTaskRig(const std::string& tag) {
+  /// `initial`: the arm's joint angles at start-up (rad).
+  explicit ControlTaskRig(const std::string& tag,
+                          const std::array<double, 6>& initial = {0.0, -0.5, 1.0, 0.0, 0.8, 0.0}) {
     home = std::filesystem::temp_directory_path() / ("zorv-bench-" + tag + "-" + std::to_string(getpid()));
     prefix = "zbench" + tag + std::to_string(getpid()) + "_";
     setenv("ZORV_HOME_DIR", home.c_str(), 1);
@@ -32,7 +35,7 @@ struct ControlTaskRig {
     setenv("ZORV_DCP_PORT", "0", 1);
     ZorvSimulation::SimulatedSuperIO::instance().setEmergencyInput(false);
     robot = ZorvSimulation::SimulatedRobot::standard();
-    robot.initialPosition = {0.0, -0.5, 1.0, 0.0, 0.8, 0.0};
+    robot.initialPosition = initial;
     std::string error;
     if (!robot.writeRobotSpecFiles(TOLMPlatform::Settings::robotSpecDir(), error)) std::abort();
     for (int p = 0; p < 8; ++p)

@@ -674,6 +674,12 @@ class ZorvController {
   /// How much later (s) than planned the cycle samples the running waypoint
   /// move: the time the cycle ran on between planning and the switch.
   double planTimeShift = 0.0;
+  /// The joint law's reference velocity and acceleration (rad/s, rad/s²) of
+  /// the last cycle it ran, and that cycle's controller time (s; negative:
+  /// none yet), for the observer's step.
+  double lawQdotref[6] = {0, 0, 0, 0, 0, 0};
+  double lawQddotref[6] = {0, 0, 0, 0, 0, 0};
+  double lawTime = -1.0;
 
   // Steps of the waypoint moves (called with `waypointMoveMutex` held).
   int _jointMove(const TOLMMotion::WaypointRequest& request, int mode, int kind);
@@ -777,7 +783,12 @@ class ZorvController {
                     const Vector6d& qddotD, bool jointSpace);
   void _gravityComp();
   void _safeStopCountdown();
-  void _momentumObserver();
+  /// The observer's step. `continued`: the law ran in the cycle before;
+  /// `referenceStep`: how far its reference velocity moved since then
+  /// beyond what its reference acceleration made (rad/s).
+  void _momentumObserver(bool continued, const Vector6d& referenceStep);
+  /// Whether the joint law ran in the cycle before this one.
+  bool _lawContinues() const;
   void _maintainPos();
   void _estimate();
   void _taskImpedanceControl() {}

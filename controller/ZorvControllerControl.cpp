@@ -95,8 +95,16 @@ void ZorvController::_jointSpaceControl() {
 
 void ZorvController::_runJointLaw(const Vector6d& q, const Vector6d& qdot, const Vector6d& qdD,
                                   const Vector6d& qdotD, const Vector6d& qddotD, bool jointSpace) {
+  const bool continued = _lawContinues();
   Vector6d qdr, qddr, err, errDot;
   jointControl.refAcceleration(q, qdot, qdD, qdotD, qddotD, qdr, qddr, err, errDot);
+  Vector6d referenceStep = Vector6d::Zero();
+  for (int i = 0; i < 6; ++i) {
+    if (continued) referenceStep[i] = qdr[i] - lawQdotref[i] - period * lawQddotref[i];
+    lawQdotref[i] = qdr[i];
+    lawQddotref[i] = qddr[i];
+  }
+  lawTime = time;
   Map6{qdotref} = qdr;
   Map6{qddotref} = qddr;
   Map6{e} = err;
@@ -104,7 +112,7 @@ void ZorvController::_runJointLaw(const Vector6d& q, const Vector6d& qdot, const
   Map6{velocityError} = qdr - qdot;
 
   // The observer runs on last cycle's robust term, before this cycle's.
-  _momentumObserver();
+  _momentumObserver(continued, referenceStep);
 
   if (!jointControl.robust) {
     robot.idyn(qdot, qddr, gravity);
@@ -202,7 +210,40 @@ void ZorvController::_startStopRamp(double duration) {
   slowStopRamp.setTargetTraj(time + duration, zero, zero);
 }
 
-void ZorvController::_momentumObserver() {
+bool ZorvController::_lawContinues() const {
+  return lawTime >= 0.0 && std::fabs(time - lawTime - period) < 0.5 * period;
+}
+
+void ZorvController::_momentumObserver(bool continued, const Vector6d& referenceStep) {
+  // The observer explains the change of the momentum M(q)·(q̇r − q̇) by the
+  // torques of the law, which realise its reference acceleration q̈r; from one
+  // cycle to the next q̇r moves by q̈r·period, give or take the period
+  // squared, as long as the desired state runs on smoothly and the law keeps
+  // its gains and integral. Where the law sets one of them anew (a move's
+  // start and end, a stop, a mode switch: the integral cleared, the hold
+  // position taken from the measured one, the task modes' gain set), q̇r
+  // steps with no torque behind it. Unexplained, such a step read as a blow
+  // on the arm of M·(kv∘Δe + kp∘eint): tens of N·m when a move ended after
+  // the arm had been held against a push. The same goes for a measured
+  // position that jumps (the bus coming up). Whatever q̇r moved beyond
+  // q̈r·period enters the observer's integral as the momentum it is, not as
+  // a torque. Where the law did not run in the cycle before
+  // (the first cycle, gravity compensation, a skipped tick) there is nothing
+  // to continue: the observer takes up the momentum it finds and its
+  // residual goes on from the last one, instead of reading all of it as a
+  // blow.
+  const Vector6d saved = robot.tau;
+  if (!continued) {
+    robot.idyn_momentum(ConstMap6(velocityError));
+    for (int i = 0; i < 6; ++i) {
+      const double g = momentumObserver.gain[i];
+      momentumObserver.integral[i] = robot.tau[i] + (g != 0.0 ? tauext[i] / g : 0.0) - momentumObserver.initialMomentum[i];
+    }
+  } else if (!referenceStep.isZero(0.0)) {
+    robot.idyn_momentum(referenceStep);
+    momentumObserver.integral += robot.tau;
+  }
+  robot.tau = saved;
   Vector6d residual = Map6(tauext);
   momentumObserver.estimate(robot, residual, ConstMap6(velocityError), ConstMap6(tauref));
   for (int i = 0; i < 6; ++i) tauext[i] = residualFilter[i].filter(residual[i]);

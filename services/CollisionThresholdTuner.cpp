@@ -249,7 +249,10 @@ void CollisionThresholdTuner::_fitLine(const double a[kLevelRows], double A, dou
     std::printf("other case (%s)!! \n", name);
     for (int r = 0; r < kLevelRows; ++r) std::printf("%f, ", a[r]);
     std::printf("\n");
-    base = tangent = 0.0;
+    // No rise between levels 1 and 9 to fit, the largest value between them:
+    // the line stays flat at it (a pair of zeros would trip on any motion).
+    base = K * A;
+    tangent = 0.0;
     return;
   }
   const double t = (a[4] - a[0]) * 0.125;  // rise per level; levels 1 and 9 are 8 apart
@@ -278,7 +281,8 @@ void CollisionThresholdTuner::_fitConstVel(const double c[kLevelRows], double A,
     if (N > 1)
       for (int r = 0; r < n; ++r) std::printf("%f, ", c[r]);
     std::printf("\n");
-    base = tangent = 0.0;
+    base = K * A;  // flat at the largest value, as for the other fits
+    tangent = 0.0;
     return;
   }
   // Here c[n] > c[0], so n >= 1 and N >= 2.
@@ -326,22 +330,28 @@ void CollisionThresholdTuner::_calcThresholds() {
     }
     double column[kLevelRows];
     double* out = results[j];
+    // Fitted bases are raised to the least thresholds (see the header).
+    auto atLeast = [](double& base, double least) { base = std::max(base, least); };
     const bool all = spaceOption == kJointAndTask;
     if (all || (spaceOption == kJointOnly && AJ != 0.0)) {
       for (int r = 0; r < kLevelRows; ++r) column[r] = jointTorqueTable[r][j];
       _fitLine(column, AJ, K, "joint", out[kJTorqueBase], out[kJTorqueTangent]);
+      atLeast(out[kJTorqueBase], kLeastTorqueThreshold);
     }
     if (all || (spaceOption == kTaskOnly && AT != 0.0)) {
       for (int r = 0; r < kLevelRows; ++r) column[r] = taskTorqueTable[r][j];
       _fitLine(column, AT, K, "task", out[kTTorqueBase], out[kTTorqueTangent]);
+      atLeast(out[kTTorqueBase], kLeastTorqueThreshold);
     }
     if (all || (spaceOption == kTaskOnly && AC != 0.0)) {
       for (int r = 0; r < kLevelRows; ++r) column[r] = constVelTorqueTable[r][j];
       _fitConstVel(column, AC, maxConstVelLevel, K, out[kTConstVelTorqueBase], out[kTConstVelTorqueTangent]);
+      atLeast(out[kTConstVelTorqueBase], kLeastTorqueThreshold);
     }
     if (AE != 0.0) {
       for (int r = 0; r < kLevelRows; ++r) column[r] = M[r][j];
       _fitLine(column, AE, K, "err", out[kErrBase], out[kErrTangent]);
+      atLeast(out[kErrBase], kLeastErrorThreshold);
     }
     // Kinds that recorded nothing keep the thresholds the tuning began with.
     const double* start = startThresholds[j];

@@ -48,6 +48,12 @@ class CollisionThresholdTuner {
   static constexpr int kValues = 8;
   /// Largest constant-velocity level a row exists for.
   static constexpr int kMaxConstVelLevel = 9;
+  /// The least thresholds a fit gives (torque N·m, error rad): below them
+  /// the recorded values are the estimate's and the tracking's own noise
+  /// (the drives' torque steps, the bus's one-cycle delay), not a property of
+  /// the motion, and a rerun of the same program would trip on it.
+  static constexpr double kLeastTorqueThreshold = 1.0;
+  static constexpr double kLeastErrorThreshold = 0.002;
 
   /// Index of each value within a joint's row of results.
   enum ThresholdIndex : int {

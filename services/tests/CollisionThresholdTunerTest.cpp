@@ -87,14 +87,17 @@ TEST(CollisionTunerFit, ConstantVelocityFitFollowsTheFormulas) {
   }
 }
 
-TEST(CollisionTunerFit, DegenerateColumnsPrintTheirValuesAndGiveZero) {
+TEST(CollisionTunerFit, DegenerateColumnsPrintTheirValuesAndHoldTheLargest) {
+  // Level 1 and level 9 recorded the same (here: nothing) and the largest
+  // value lies between them: no rise to fit, so the line stays flat at the
+  // largest value (it once came out as 0, 0, a threshold every motion trips).
   double base = -1, tangent = -1;
   const double column[5] = {0, 5, 3, 2, 0};
   testing::internal::CaptureStdout();
   Tuner::_fitLine(column, 5, 1.625, "joint", base, tangent);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "other case (joint)!! \n0.000000, 5.000000, 3.000000, 2.000000, 0.000000, \n");
-  EXPECT_EQ(base, 0.0);
+  EXPECT_EQ(base, 1.625 * 5);
   EXPECT_EQ(tangent, 0.0);
 
   // N of 0 or 1: row N / 2 is the first row, and the value line is empty.
@@ -104,7 +107,7 @@ TEST(CollisionTunerFit, DegenerateColumnsPrintTheirValuesAndGiveZero) {
     testing::internal::CaptureStdout();
     Tuner::_fitConstVel(c, 4, N, 1.625, base, tangent);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "other case (ConstVel)!! \n\n") << N;
-    EXPECT_EQ(base, 0.0);
+    EXPECT_EQ(base, 1.625 * 4);
     EXPECT_EQ(tangent, 0.0);
   }
   // N = 4, n = 2, c[2] equal to c[0]: the rows below n are printed.
@@ -112,6 +115,8 @@ TEST(CollisionTunerFit, DegenerateColumnsPrintTheirValuesAndGiveZero) {
   testing::internal::CaptureStdout();
   Tuner::_fitConstVel(flat, 4, 4, 1.625, base, tangent);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "other case (ConstVel)!! \n1.000000, 4.000000, \n");
+  EXPECT_EQ(base, 1.625 * 4);
+  EXPECT_EQ(tangent, 0.0);
 }
 
 TEST(CollisionTunerFit, FittedLineLiesOnOrAboveEveryRecordedValue) {
@@ -124,7 +129,7 @@ TEST(CollisionTunerFit, FittedLineLiesOnOrAboveEveryRecordedValue) {
     double a[5];
     for (double& v : a) v = value(rng);
     if (n % 7 == 0) a[0] = 0.0;  // nothing recorded at level 1
-    if (a[4] == a[0]) continue;
+    if (n % 11 == 0) a[4] = a[0];  // level 9 as level 1
     double A = a[0];
     for (double v : a) A = std::max(A, v);
     const double K = 1.25 * precision(rng);
@@ -176,14 +181,14 @@ TEST(CollisionTunerCalc, SpaceOptionsChooseWhatIsFittedAndWhatFallsBack) {
     // pair from the start, the error pair over the largest of the three tables.
     Tuner tuner;
     prepare(tuner, Tuner::kJointAndTask);
-    column(tuner.jointTorqueTable, 1, {1, 2, 3, 4, 5});
+    column(tuner.jointTorqueTable, 1, {10, 20, 30, 40, 50});
     column(tuner.taskTorqueTable, 1, {6, 2, 3, 4, 5});
     column(tuner.jointErrorTable, 1, {0.01, 0.01, 0.0, 0.0, 0.0});
     column(tuner.constVelErrorTable, 1, {0.0, 0.02, 0.03, 0.04, 0.05});
     tuner._calcThresholds();
     const double* r = tuner.results[1];
-    EXPECT_NEAR(r[Tuner::kJTorqueBase], K * 0.5, 1e-12);
-    EXPECT_NEAR(r[Tuner::kJTorqueTangent], K * 0.5, 1e-12);
+    EXPECT_NEAR(r[Tuner::kJTorqueBase], K * 5, 1e-12);
+    EXPECT_NEAR(r[Tuner::kJTorqueTangent], K * 5, 1e-12);
     EXPECT_NEAR(r[Tuner::kTTorqueBase], K * 6, 1e-12);
     EXPECT_EQ(r[Tuner::kTTorqueTangent], 0.0);
     EXPECT_EQ(r[Tuner::kTConstVelTorqueBase], 114);
@@ -200,12 +205,12 @@ TEST(CollisionTunerCalc, SpaceOptionsChooseWhatIsFittedAndWhatFallsBack) {
     prepare(tuner, Tuner::kTaskOnly, 1.5);
     tuner.getConstInfo({3, 5});
     column(tuner.jointTorqueTable, 0, {1, 2, 3, 4, 5});
-    column(tuner.constVelTorqueTable, 0, {1, 2, 3, 9, 9});
+    column(tuner.constVelTorqueTable, 0, {10, 20, 30, 90, 90});
     tuner._calcThresholds();
     const double K15 = 1.25 * 1.5;
     EXPECT_EQ(tuner.results[0][Tuner::kJTorqueBase], 100);
-    EXPECT_NEAR(tuner.results[0][Tuner::kTConstVelTorqueBase], K15 * 0.5, 1e-12);
-    EXPECT_NEAR(tuner.results[0][Tuner::kTConstVelTorqueTangent], K15 * 0.5, 1e-12);
+    EXPECT_NEAR(tuner.results[0][Tuner::kTConstVelTorqueBase], K15 * 5, 1e-12);
+    EXPECT_NEAR(tuner.results[0][Tuner::kTConstVelTorqueTangent], K15 * 5, 1e-12);
   }
 }
 
@@ -219,9 +224,39 @@ TEST(CollisionTunerCalc, ErrorPairFallsBackBelowHalfATenThousandth) {
     prepare(tuner, Tuner::kJointAndTask);
     column(tuner.jointErrorTable, 3, {c.largest, 0, 0, 0, 0});
     tuner._calcThresholds();
-    const double expected = c.fitted ? 1.625 * c.largest : 136.0;
+    // A fitted pair is at least the least error threshold.
+    const double expected = c.fitted ? std::max(1.625 * c.largest, Tuner::kLeastErrorThreshold) : 136.0;
     EXPECT_NEAR(tuner.results[3][Tuner::kErrBase], expected, 1e-15) << c.largest;
   }
+}
+
+TEST(CollisionTunerCalc, ThresholdsAreNeverLearnedBelowTheEstimatesResolution) {
+  // Where the arm runs as its model says, the estimate and the tracking error
+  // are at the level of the drives' torque steps and the bus's delay; a
+  // threshold learned from them is raised to the least one the tuner gives,
+  // so a rerun of the same program does not trip on its own noise.
+  Tuner tuner;
+  prepare(tuner, Tuner::kJointAndTask);
+  column(tuner.jointTorqueTable, 0, {0.004, 0.0, 0.006, 0.0, 0.009});
+  column(tuner.taskTorqueTable, 0, {0.02, 0, 0, 0, 0});
+  column(tuner.constVelTorqueTable, 0, {0.01, 0.02, 0, 0, 0});
+  column(tuner.jointErrorTable, 0, {0.0001, 0.0001, 0.0002, 0.0002, 0.0003});
+  tuner.getConstInfo({9});
+  // Joint 1 learned well above the least thresholds: fitted as they are.
+  column(tuner.jointTorqueTable, 1, {10, 20, 30, 40, 50});
+  column(tuner.jointErrorTable, 1, {0.01, 0.02, 0.03, 0.04, 0.05});
+  tuner._calcThresholds();
+  const double* r = tuner.results[0];
+  EXPECT_EQ(r[Tuner::kJTorqueBase], Tuner::kLeastTorqueThreshold);
+  EXPECT_NEAR(r[Tuner::kJTorqueTangent], 1.625 * 0.005 / 8, 1e-15);
+  EXPECT_EQ(r[Tuner::kTTorqueBase], Tuner::kLeastTorqueThreshold);
+  EXPECT_EQ(r[Tuner::kTConstVelTorqueBase], Tuner::kLeastTorqueThreshold);
+  EXPECT_EQ(r[Tuner::kErrBase], Tuner::kLeastErrorThreshold);
+  EXPECT_GE(r[Tuner::kErrTangent], 0.0);
+  EXPECT_NEAR(tuner.results[1][Tuner::kJTorqueBase], 1.625 * 5, 1e-12);
+  EXPECT_NEAR(tuner.results[1][Tuner::kErrBase], 1.625 * 0.005, 1e-12);
+  // What nothing was learned for keeps its start value, however small.
+  EXPECT_EQ(tuner.results[2][Tuner::kJTorqueBase], 120);
 }
 
 // ---- the real-time sample ------------------------------------------------------------------

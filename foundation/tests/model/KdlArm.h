@@ -134,6 +134,14 @@ struct KdlArm {
     dyn.JntToMass(joints(q), H);
     return H.data;
   }
+
+  /// The Coriolis and centrifugal torques C(q, q̇)·q̇.
+  Eigen::Matrix<double, 6, 1> coriolis(const Eigen::Matrix<double, 6, 1>& q, const Eigen::Matrix<double, 6, 1>& qd) const {
+    KDL::ChainDynParam dyn(chain, KDL::Vector(0, 0, -9.81));
+    KDL::JntArray c(6);
+    dyn.JntToCoriolis(joints(q), joints(qd), c);
+    return c.data;
+  }
 };
 
 }  // namespace ZorvTesting

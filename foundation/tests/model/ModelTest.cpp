@@ -286,6 +286,56 @@ TEST_F(ModelTest, PassiveCoriolisMatrixIsSkewWithMassMatrixRate) {
   }
 }
 
+TEST_F(ModelTest, ObserverCoriolisTermSatisfiesTheMomentumIdentityAgainstKdl) {
+  // The momentum observer is exact with a Coriolis matrix C for which
+  // Ṁ = C + Cᵀ. Checked here against KDL alone: Ṁ by central differences of
+  // KDL's mass matrix along the motion, C·q̇ as KDL's Coriolis torques, and
+  // for any v the model's C·v (the passive form) and Cᵀ·v (the observer's
+  // one-pass term) against Ṁ·v. The Christoffel matrix built from KDL's mass
+  // matrix satisfies the identity as well: on q̇ the two agree, while on any
+  // other v their Cᵀ·v differ by tens of N·m (printed), so Cᵀ·v belongs to
+  // the law's own C (the passive one), the one the observer uses.
+  Zorv7 m;
+  KdlArm kdl;
+  TestRandom rnd(4205, "Momentum identity vs KDL");
+  const double h = 1e-6;
+  double worstIdentity = 0, worstChristoffel = 0, largestFactorisationGap = 0;
+  for (int n = 0; n < 25; ++n) {
+    const Vector6 q = rnd.vector<6>(-M_PI, M_PI), qd = rnd.vector<6>(-2, 2), v = rnd.vector<6>(-2, 2);
+    setState(m, q, qd);
+    const Matrix6 Mdot = (kdl.massMatrix(q + h * qd) - kdl.massMatrix(q - h * qd)) / (2 * h);
+    // C·q̇ is the same for every factorisation: KDL's Coriolis torques.
+    m.idyn_passive(qd, Vector6::Zero());
+    ASSERT_LT((m.tau - kdl.coriolis(q, qd)).cwiseAbs().maxCoeff(), 1e-9) << "q " << q.transpose();
+    for (const Vector6& w : {qd, v}) {
+      m.idyn_passive(w, Vector6::Zero());
+      const Vector6 Cw = m.tau;
+      Vector6 momentum, CtW;
+      m.momentumTerms(w, momentum, CtW);
+      worstIdentity = std::max(worstIdentity, (Mdot * w - Cw - CtW).cwiseAbs().maxCoeff());
+    }
+    // The Christoffel form from the partial derivatives of KDL's M:
+    // C_ij = Σ_k ½(∂M_ij/∂q_k + ∂M_ik/∂q_j − ∂M_jk/∂q_i)·q̇_k.
+    Matrix6 dM[6];
+    for (int k = 0; k < 6; ++k)
+      dM[k] = (kdl.massMatrix(q + h * Vector6::Unit(k)) - kdl.massMatrix(q - h * Vector6::Unit(k))) / (2 * h);
+    Matrix6 Cc = Matrix6::Zero();
+    for (int i = 0; i < 6; ++i)
+      for (int j = 0; j < 6; ++j)
+        for (int k = 0; k < 6; ++k) Cc(i, j) += 0.5 * (dM[k](i, j) + dM[j](i, k) - dM[i](j, k)) * qd[k];
+    worstChristoffel = std::max(worstChristoffel, (Mdot - Cc - Cc.transpose()).cwiseAbs().maxCoeff());
+    Vector6 momentum, CtQd, CtV;
+    m.momentumTerms(qd, momentum, CtQd);
+    ASSERT_LT((CtQd - Cc.transpose() * qd).cwiseAbs().maxCoeff(), 1e-6) << "q " << q.transpose();
+    m.momentumTerms(v, momentum, CtV);
+    largestFactorisationGap = std::max(largestFactorisationGap, (CtV - Cc.transpose() * v).cwiseAbs().maxCoeff());
+  }
+  std::printf("Ṁ·v − (C + Cᵀ)·v: %.2e N·m (passive C), %.2e (Christoffel C); their Cᵀ·v apart by up to %.1f N·m\n",
+              worstIdentity, worstChristoffel, largestFactorisationGap);
+  EXPECT_LT(worstIdentity, 1e-6);
+  EXPECT_LT(worstChristoffel, 1e-6);
+}
+
 TEST_F(ModelTest, CopiesAreIndependent) {
   Zorv7 m;
   setState(m, homeDeg(), Vector6::Constant(0.3));
