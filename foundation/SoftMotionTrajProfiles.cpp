@@ -607,8 +607,28 @@ void TrajSegment::_generateJerkProfile_Type1_VmaxAmin_4seg()
 
 // ---------------------------------------------------------------- Newton generators
 
+namespace {
+// The largest real root of x³ + p·x + q = 0, in the forms that keep their
+// precision when one coefficient is small against the other (the sum of two
+// cube roots of Cardano's formula cancels for a small q and a positive p).
+double largestDepressedCubicRoot(double p, double q)
+{
+    if (p == 0.0) return std::cbrt(-q);
+    const double r = std::sqrt(std::fabs(p) / 3.0);
+    if (p > 0.0) return -2.0 * r * std::sinh(std::asinh(1.5 * q / (p * r)) / 3.0);
+    const double c = 1.5 * q / (p * r);  // cos(3θ) of the trigonometric form
+    if (c <= -1.0) return -2.0 * r * std::cosh(std::acosh(-c) / 3.0);
+    if (c >= 1.0) return 2.0 * r * std::cosh(std::acosh(c) / 3.0);
+    return 2.0 * r * std::cos(std::acos(c) / 3.0);
+}
+}  // namespace
+
 void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_Z0()
 {
+    // Equal end states (v, a): four ramps of the same length x about the
+    // start and end accelerations travel D = 2·J·x³ + (4·v - 2·a²/J)·x, a
+    // depressed cubic solved in closed form (from rest: x = cbrt(D/(2J))),
+    // then one Newton step on the polynomial for the last bits.
     Problem pb = Problem::of(*this);
     const double J = pb.J, a0 = pb.a0, a1 = pb.a1;
     auto shape = [&](Dual x, Dual T[7]) {
@@ -620,12 +640,19 @@ void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_Z0()
         T[5] = 0.0;
         T[6] = x + a1 / J;
     };
-    double x = pb.A / J, step;
-    NewtonCache cache;
-    int it = 0;
-    for (; it < 20; ++it)
-        if (!newtonStep(pb, shape, x, 1.0, step, cache)) break;
-    newtonIterations = it;
+    double x;
+    if (pb.v0 == 0.0 && a0 == 0.0) {
+        x = std::cbrt(pb.D / (2.0 * J));
+    } else {
+        const double c = 4.0 * pb.v0 - 2.0 * a0 * a0 / J;
+        x = largestDepressedCubicRoot(c / (2.0 * J), -pb.D / (2.0 * J));
+        const double slope = 6.0 * J * x * x + c;
+        if (slope > 0.0) {
+            const double xn = x - ((2.0 * J * x * x + c) * x - pb.D) / slope;
+            if (std::isfinite(xn)) x = xn;
+        }
+    }
+    newtonIterations = 0;
     store(times, shape, x);
 }
 
