@@ -302,7 +302,10 @@ bool TrajSegment::_planOnce()
         bad = _checkProfile(-1, posScale);
     }
     generatorPassed = !bad;
-    if (!bad) return false;
+    if (!bad) {
+        if (generator != ProfileGenerator::Critical) _tryOppositeDirection(posScale);
+        return false;
+    }
 
     // The selected generator did not reach the target (a shape outside its
     // basin, or a selection row without a generator). First the no-cruise
@@ -333,6 +336,59 @@ bool TrajSegment::_planOnce()
     _verifyTimes(kEndStateTolerance, preferred, posScale);
     usedFallback = false;
     return true;
+}
+
+// Where the case table takes the dip transition although both accelerations
+// are positive (or the peak although both are negative), the fastest change
+// of the end states is another transition (a hold at amax, the peak or a
+// single ramp), and distances between the two transitions' can be reached
+// by profiles of both directions: the selection's one can then be several
+// times longer. Only there are the no-cruise shapes of the other direction
+// solved too, and the shorter plan kept.
+void TrajSegment::_tryOppositeDirection(double posScale)
+{
+    Problem pb = Problem::of(*this);
+    int c = criticalCase;
+    const Transition tr = criticalTransition(pb, start, target, c);
+    Transition fastest = tr;
+    switch (c) {
+    case 1: if (tr.kind == Transition::Dip) fastest.kind = Transition::PlateauPos; break;
+    case 2: if (tr.kind == Transition::Peak) fastest.kind = Transition::PlateauNeg; break;
+    case 3: if (tr.kind == Transition::Dip) fastest.kind = Transition::Peak; break;
+    case 4: if (tr.kind == Transition::Peak) fastest.kind = Transition::Dip; break;
+    case 5:
+    case 6: fastest.kind = Transition::Single; break;
+    default: break;
+    }
+    if (fastest.kind == tr.kind) return;
+    double Tf[7];
+    fastest.durations(pb, Tf);
+    for (double t : Tf)
+        if (!(t >= 0.0)) return;
+    const double dFastest = pb.distance(Tf), D = pb.D;
+    if (!(D > std::min(criticalLength, dFastest) && D < std::max(criticalLength, dFastest))) return;
+
+    const int dir = -direction;
+    const TrajTime found = times;
+    const int foundDirection = direction;
+    double bestTotal = times.sum();
+    TrajTime best = times;
+    int bestDirection = direction;
+    for (int shape = 0; shape < 3; ++shape) {
+        if (dir < 0) _reflectPathType();
+        const bool solved = _solveShape(shape);
+        if (dir < 0) _reflectPathType();
+        if (!solved || !(times.sum() < bestTotal)) continue;
+        if (_checkProfile(dir, posScale)) continue;
+        bestTotal = times.sum();
+        best = times;
+        bestDirection = dir;
+    }
+    times = best;
+    direction = bestDirection;
+    if (bestDirection == foundDirection && best.sum() == found.sum()) times = found;
+    // The phase states of the plan kept.
+    _checkProfile(direction, posScale);
 }
 
 void TrajSegment::setupTraj(int)

@@ -109,7 +109,10 @@ private:
             total += t;
         }
         if (!ok) return;
-        const double scale = std::max(1.0, std::fabs(D_));
+        // Beyond one unit relative to D, and never below the rounding of
+        // the path actually travelled (a move out and back of hours ends a
+        // few millimetres from the start).
+        const double scale = std::max({1.0, std::fabs(D_), 1e-3 * total * V_});
         if (std::fabs(x - D_) > kDistanceTolerance * scale || std::fabs(v - v1_) > 1e-9 * (1.0 + V_) ||
             std::fabs(a - a1_) > 1e-9 * (1.0 + A_))
             return;
@@ -141,7 +144,8 @@ private:
         };
         double fs[kGrid + 1 + 8];
         for (int i = 0; i < n; ++i) fs[i] = f(grid[i]);
-        const double tol = kDistanceTolerance * std::max(1.0, std::fabs(D_));
+        // Grid points this close are offered; consider() judges them.
+        const double tol = 1e3 * kDistanceTolerance * std::max(1.0, std::fabs(D_));
         auto offer = [&](double s) {
             int m = 0;
             if (shape(s, P, m)) consider(P, m);

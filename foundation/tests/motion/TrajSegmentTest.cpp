@@ -200,26 +200,26 @@ TEST(TrajSegment, ShapesNearTheirLimitsPlanWithoutTheFallback)
 }
 
 // Start and target at the positive acceleration limit, the target slower and
-// behind the start: the selection takes both plateaus (+amax, then -amax) at
-// this distance, 0.598 s. The family also holds a 0.148 s profile (a short
-// +amax plateau, a fall to +2.79, the rise back), and a profile with the
-// plateau after the dip (outside the family's phase order) needs 0.144 s;
-// the selection by distance thresholds does not reach the short one.
-TEST(TrajSegment, BothPlateausWhenTheStartAndTargetSitAtTheAccelerationLimit)
+// behind the start. The selection by distance takes both plateaus (+amax,
+// then -amax): 0.598 s. The other direction's dip from +amax and hold at
+// +amax reaches the same target in 0.144 s, and is the plan.
+TEST(TrajSegment, AtTheAccelerationLimitTheShorterDirectionIsPlanned)
 {
     const double V = 2.58857, A = 9.6574;
     TrajSegment s = planned(V, A, -0.418126526, -1.26294435, 9.65740171, -0.53400293, -0.31982398, 9.65740171);
     ASSERT_FALSE(s.failed);
-    EXPECT_EQ(s.generator, ProfileGenerator::VmaxAmin_4seg);
+    EXPECT_EQ(s.generator, ProfileGenerator::VmaxAmin_4seg);  // what the selection named
+    EXPECT_EQ(s.direction, -1);
     // Both accelerations are conditioned to the limit; the plan ends there.
     EXPECT_NEAR(s.phasePos[7], -0.53400293, 1e-9);
     EXPECT_NEAR(s.phaseVel[7], -0.31982398, 1e-9);
     EXPECT_NEAR(s.phaseAcc[7], A, 1e-9);
-    EXPECT_EQ(s.times.Tjpa, 0.0);
-    EXPECT_GT(s.times.Taca, 0.0);
+    // Dip (mirrored: jerk -J, then +J), then the hold at +amax.
+    EXPECT_GT(s.times.Tjpa, 0.0);
     EXPECT_GT(s.times.Tacb, 0.0);
-    EXPECT_NEAR(s.times.Tjpb, 2.0 * A / s.limit.jmax, 1e-12);
-    EXPECT_NEAR(s.totalDuration(), 0.5981913128, 1e-9);
+    EXPECT_EQ(s.times.Tvc, 0.0);
+    EXPECT_NEAR(s.phaseAcc[5], A, 1e-9);
+    EXPECT_NEAR(s.totalDuration(), 0.1442216, 1e-6);
 }
 
 TEST(TrajSegment, EqualEndStatesUsePeakAndDipOfEqualMagnitude)
