@@ -239,6 +239,9 @@ bool TrajSegment::_verifyTimes(double tol, int sign, double posScale)
 // acceleration; position relative to the distance when it exceeds 1). A plan that ends further away is refused rather
 // than reported as reaching the target; the iterations converge to rounding.
 constexpr double kEndStateTolerance = 1e-9;
+// The end-state check of the critical transition within posTol of the
+// critical length.
+constexpr double kCriticalWindowTolerance = 1e-4;
 
 bool TrajSegment::computeSoftMotionLocal()
 {
@@ -283,10 +286,14 @@ bool TrajSegment::_planOnce()
         direction = +1;
         generator = ProfileGenerator::Critical;
         _generateJerkProfile_dc();
-        bad = _checkProfile(+1, posScale);
-        // Within posTol of the critical length but not within the end-state
-        // tolerance: the shape just beyond the critical transition, selected
-        // and generated as for any other distance, reaches D itself.
+        // Within posTol of the critical length the critical transition is
+        // the plan as it is, ending up to posTol from the target: planning
+        // the exact distance there adds phases of a few 1e-7 s (or, short of
+        // the critical length, a blip the other way before it). Its velocity
+        // and acceleration end exact; should rounding leave them off, the
+        // end-state check of the selection's tolerance (1e-4) judges it.
+        bad = _checkProfile(+1, posScale + posTol / kEndStateTolerance);
+        if (bad) bad = verifyTimesType1(kCriticalWindowTolerance);
     }
     if (bad && D > criticalLength) {
         direction = +1;

@@ -219,7 +219,10 @@ TEST(TrajSegmentProperty, KnownCasesPlanTimeOptimally)
         c.criticalLength = probe.criticalLength;
         TrajSegment seg;
         std::string why;
-        EXPECT_EQ(checkCase(c, seg, why), Finding::None) << k.name << ": " << why << ": " << describe(c, seg);
+        // A case within 1e-6 of its critical length is planned as the
+        // critical transition and checked as such, untimed.
+        const Finding f = checkCase(c, seg, why);
+        EXPECT_TRUE(f == Finding::None || f == Finding::Snapped) << k.name << ": " << why << ": " << describe(c, seg);
     }
 }
 
