@@ -374,26 +374,44 @@ void TrajSegment::_tryOppositeDirection(double posScale)
         if (!(t >= 0.0)) return;
     const double dFastest = pb.distance(Tf), D = pb.D;
     if (!(D > std::min(criticalLength, dFastest) && D < std::max(criticalLength, dFastest))) return;
+    // No profile is faster than the fastest change itself.
+    double tFastest = 0.0;
+    for (double t : Tf) tFastest += t;
+    const double tFound = times.sum();
+    if (!(tFound > tFastest)) return;
 
-    const int dir = -direction;
+    // The other direction's profiles there grow out of the fastest change:
+    // a peak and trough, and for the plateau transitions (cases 1 and 2) a
+    // hold at +amax or -amax, seen from that direction a hold at the limit
+    // of the same or the other sign. A hold shape that cannot beat the plan
+    // in hand (its ramps to and from the limit alone take longer) is skipped.
+    const int dir = -direction, foundDirection = direction;
     const TrajTime found = times;
-    const int foundDirection = direction;
-    double bestTotal = times.sum();
-    TrajTime best = times;
-    int bestDirection = direction;
-    for (int shape = 0; shape < 3; ++shape) {
+    const double A = limit.amax, J = limit.jmax, a0 = dir * start.acc, a1 = dir * target.acc;
+    const double holdBound[3] = {0.0, (2.0 * A - a0 - a1) / J, (2.0 * A + a0 + a1) / J};
+    int shapes[2] = {0, -1};
+    if (c == 1) shapes[1] = dir > 0 ? 1 : 2;
+    if (c == 2) shapes[1] = dir > 0 ? 2 : 1;
+    double bestTotal = tFound;
+    TrajTime best = found;
+    for (int shape : shapes) {
+        if (shape < 0 || !(holdBound[shape] < bestTotal)) continue;
         if (dir < 0) _reflectPathType();
         const bool solved = _solveShape(shape);
         if (dir < 0) _reflectPathType();
         if (!solved || !(times.sum() < bestTotal)) continue;
-        if (_checkProfile(dir, posScale)) continue;
         bestTotal = times.sum();
         best = times;
-        bestDirection = dir;
     }
-    times = best;
-    direction = bestDirection;
-    if (bestDirection == foundDirection && best.sum() == found.sum()) times = found;
+    if (bestTotal < tFound) {
+        times = best;
+        if (!_checkProfile(dir, posScale)) {
+            direction = dir;
+            return;
+        }
+    }
+    times = found;
+    direction = foundDirection;
     // The phase states of the plan kept.
     _checkProfile(direction, posScale);
 }

@@ -996,10 +996,20 @@ void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_Z3()
     double x = 0.0;
     if (solvePeakTroughBracketed(pb, K, x, more)) offer([&](Dual y, Dual T[7]) { peakTroughShape(pb, K, y, T); }, x);
     evaluations += more;
-    if (solveZ1(pb, true, x, more)) offer([&](Dual y, Dual T[7]) { z1Shape(pb, y, T, true); }, x);
-    evaluations += more;
-    if (solveZ2(pb, true, x, more)) offer([&](Dual y, Dual T[7]) { z2Shape(pb, y, T, true); }, x);
-    evaluations += more;
+    // A hold at +amax takes at least the ramps a0 -> amax -> a1, one at
+    // -amax at least a0 -> -amax -> a1: a shape that cannot beat the profile
+    // in hand is not solved.
+    const double J = pb.J, A = pb.A;
+    if ((2.0 * A - pb.a0 - pb.a1) / J < bestTotal) {
+        const bool found = solveZ1(pb, true, x, more);
+        evaluations += more;
+        if (found) offer([&](Dual y, Dual T[7]) { z1Shape(pb, y, T, true); }, x);
+    }
+    if ((2.0 * A + pb.a0 + pb.a1) / J < bestTotal) {
+        const bool found = solveZ2(pb, true, x, more);
+        evaluations += more;
+        if (found) offer([&](Dual y, Dual T[7]) { z2Shape(pb, y, T, true); }, x);
+    }
     newtonIterations = evaluations;
     if (bestTotal < std::numeric_limits<double>::infinity()) {
         times.setAll(best);
