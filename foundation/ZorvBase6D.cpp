@@ -42,6 +42,10 @@ inline void addToParent(const HTransform& T, const Wrench& F, Wrench& parent) {
 // column is the unit z rotation, whose image is read off the transform, and
 // whose derivative is zero (the axis is fixed in its body). Column i-1 is the
 // joint's own axis; the columns after it are zero.
+// Two doubles that one instruction handles at once where the target has
+// vector registers.
+typedef double Pair __attribute__((vector_size(16)));
+
 void updateJacobianRevoluteChain(Joint* const* joints, LieGroup::Matrix6* bodyJacobian,
                                  LieGroup::Matrix6* bodyJacobianDot, bool positionsOnly) {
   constexpr int kBodies = ZorvBase6D::kBodies, kDof = ZorvBase6D::kDof;
@@ -72,7 +76,36 @@ void updateJacobianRevoluteChain(Joint* const* joints, LieGroup::Matrix6* bodyJa
       y[4] = r01 * x[3] + r11 * x[4] + r21 * x[5];
       y[5] = r02 * x[3] + r12 * x[4] + r22 * x[5];
     };
-    for (int c = 0; c + 1 < own; ++c) carry(Jp + 6 * c, Ji + 6 * c);
+    if (positionsOnly) {
+      for (int c = 0; c + 1 < own; ++c) carry(Jp + 6 * c, Ji + 6 * c);
+    } else {
+      // A column and its rate go through the same transform: both at once,
+      // one in each lane, then J̇_i −= ad_{V_J}·J_i with V_J = (0, 0, 0, 0, 0, w).
+      for (int c = 0; c + 1 < own; ++c) {
+        const double* x = Jp + 6 * c;
+        const double* xd = Dp + 6 * c;
+        const Pair x0 = {x[0], xd[0]}, x1 = {x[1], xd[1]}, x2 = {x[2], xd[2]};
+        const Pair x3 = {x[3], xd[3]}, x4 = {x[4], xd[4]}, x5 = {x[5], xd[5]};
+        const Pair vx = x0 - (py * x5 - pz * x4);
+        const Pair vy = x1 - (pz * x3 - px * x5);
+        const Pair vz = x2 - (px * x4 - py * x3);
+        const Pair y0 = r00 * vx + r10 * vy + r20 * vz;
+        const Pair y1 = r01 * vx + r11 * vy + r21 * vz;
+        const Pair y2 = r02 * vx + r12 * vy + r22 * vz;
+        const Pair y3 = r00 * x3 + r10 * x4 + r20 * x5;
+        const Pair y4 = r01 * x3 + r11 * x4 + r21 * x5;
+        const Pair y5 = r02 * x3 + r12 * x4 + r22 * x5;
+        double* y = Ji + 6 * c;
+        double* d = Di + 6 * c;
+        y[0] = y0[0], y[1] = y1[0], y[2] = y2[0], y[3] = y3[0], y[4] = y4[0], y[5] = y5[0];
+        d[0] = y0[1] + w * y1[0];
+        d[1] = y1[1] - w * y0[0];
+        d[2] = y2[1];
+        d[3] = y3[1] + w * y4[0];
+        d[4] = y4[1] - w * y3[0];
+        d[5] = y5[1];
+      }
+    }
     if (own > 0) {
       // The parent's own column (0, 0, 0, 0, 0, 1): (Rᵀ(−p×e_z), Rᵀe_z).
       double* y = Ji + 6 * (own - 1);
@@ -87,17 +120,16 @@ void updateJacobianRevoluteChain(Joint* const* joints, LieGroup::Matrix6* bodyJa
       for (int r = 0; r < 6; ++r) Ji[6 * c + r] = 0.0;
     Ji[6 * own + 5] = 1.0;
     if (positionsOnly) continue;
-    for (int c = 0; c + 1 < own; ++c) carry(Dp + 6 * c, Di + 6 * c);
-    if (own > 0)
-      for (int r = 0; r < 6; ++r) Di[6 * (own - 1) + r] = 0.0;
-    // J̇_i −= ad_{V_J}·J_i with V_J = (0, 0, 0, 0, 0, w).
-    for (int c = 0; c < own; ++c) {
-      const double* y = Ji + 6 * c;
-      double* d = Di + 6 * c;
-      d[0] += w * y[1];
-      d[1] -= w * y[0];
-      d[3] += w * y[4];
-      d[4] -= w * y[3];
+    if (own > 0) {
+      // Its rate: zero carried, plus the joint twist's term.
+      const double* y = Ji + 6 * (own - 1);
+      double* d = Di + 6 * (own - 1);
+      d[0] = w * y[1];
+      d[1] = -w * y[0];
+      d[2] = 0.0;
+      d[3] = w * y[4];
+      d[4] = -w * y[3];
+      d[5] = 0.0;
     }
     for (int c = own; c < kDof; ++c)
       for (int r = 0; r < 6; ++r) Di[6 * c + r] = 0.0;
