@@ -56,7 +56,7 @@ private:
     struct Piece {
         double jerk, t;
     };
-    static constexpr int kGrid = 96;
+    static constexpr int kGrid = 40;
     // A profile counts when it travels D to this (relative beyond one unit):
     // near a shape's edge the duration grows with the square root of the
     // distance, so a looser tolerance would let a profile that falls short
