@@ -1,6 +1,7 @@
 // Jerk-limited segment: planning time per segment over the random state mix of
 // the property harness (mean, and in counters the worst call, the 99.9th
-// percentile and the largest Newton iteration count), and sampling per tick.
+// percentile and the largest Newton iteration count), the same for rest-to-rest
+// moves over the same limits and distances, and sampling per tick.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -25,6 +26,17 @@ const std::vector<TOLMMotionTesting::SegmentCase>& cases()
     }();
     return all;
 }
+
+const std::vector<TOLMMotionTesting::SegmentCase>& restCases()
+{
+    static const std::vector<TOLMMotionTesting::SegmentCase> all = [] {
+        TOLMMotionTesting::Sampler S(20261214ULL);
+        std::vector<TOLMMotionTesting::SegmentCase> v(1 << 16);
+        for (auto& c : v) c = TOLMMotionTesting::randomRestCase(S);
+        return v;
+    }();
+    return all;
+}
 }  // namespace
 
 // Mean planning time: set-up and setupTraj of one segment per iteration.
@@ -45,9 +57,8 @@ BENCHMARK(BM_SetupTraj);
 // Every case timed on its own: worst case and tail, with the iteration counts.
 // A case's time is its fastest of the runs, so that a preemption of this
 // process by the machine does not pose as a slow plan.
-static void BM_SetupTrajWorstCase(benchmark::State& state)
+static void worstCase(benchmark::State& state, const std::vector<TOLMMotionTesting::SegmentCase>& all)
 {
-    const auto& all = cases();
     std::vector<double> us(all.size(), 1e300);
     int maxIter = 0;
     long fallback = 0, failed = 0;
@@ -75,7 +86,14 @@ static void BM_SetupTrajWorstCase(benchmark::State& state)
     state.counters["fallback_per_run"] = double(fallback) / state.iterations();
     state.counters["failed_per_run"] = double(failed) / state.iterations();
 }
+
+// The state mix of the property harness.
+static void BM_SetupTrajWorstCase(benchmark::State& state) { worstCase(state, cases()); }
 BENCHMARK(BM_SetupTrajWorstCase)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// Rest to rest, under the same limits and over the same distances.
+static void BM_SetupTrajWorstCaseRest(benchmark::State& state) { worstCase(state, restCases()); }
+BENCHMARK(BM_SetupTrajWorstCaseRest)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // Sampling one planned segment forward in time, one call per 4 kHz tick.
 static void BM_SegmentSample(benchmark::State& state)

@@ -239,6 +239,9 @@ bool TrajSegment::_verifyTimes(double tol, int sign, double posScale)
 // acceleration; position relative to the distance when it exceeds 1). A plan that ends further away is refused rather
 // than reported as reaching the target; the iterations converge to rounding.
 constexpr double kEndStateTolerance = 1e-9;
+// The end-state check of the critical transition within posTol of the
+// critical length.
+constexpr double kCriticalWindowTolerance = 1e-4;
 
 bool TrajSegment::computeSoftMotionLocal()
 {
@@ -283,10 +286,14 @@ bool TrajSegment::_planOnce()
         direction = +1;
         generator = ProfileGenerator::Critical;
         _generateJerkProfile_dc();
-        bad = _checkProfile(+1, posScale);
-        // Within posTol of the critical length but not within the end-state
-        // tolerance: the shape just beyond the critical transition, selected
-        // and generated as for any other distance, reaches D itself.
+        // Within posTol of the critical length the critical transition is
+        // the plan as it is, ending up to posTol from the target: planning
+        // the exact distance there adds phases of a few 1e-7 s (or, short of
+        // the critical length, a blip the other way before it). Its velocity
+        // and acceleration end exact; should rounding leave them off, the
+        // end-state check of the selection's tolerance (1e-4) judges it.
+        bad = _checkProfile(+1, posScale + posTol / kEndStateTolerance);
+        if (bad) bad = verifyTimesType1(kCriticalWindowTolerance);
     }
     if (bad && D > criticalLength) {
         direction = +1;
@@ -302,7 +309,10 @@ bool TrajSegment::_planOnce()
         bad = _checkProfile(-1, posScale);
     }
     generatorPassed = !bad;
-    if (!bad) return false;
+    if (!bad) {
+        if (generator != ProfileGenerator::Critical) _tryOppositeDirection(posScale);
+        return false;
+    }
 
     // The selected generator did not reach the target (a shape outside its
     // basin, or a selection row without a generator). First the no-cruise
@@ -333,6 +343,77 @@ bool TrajSegment::_planOnce()
     _verifyTimes(kEndStateTolerance, preferred, posScale);
     usedFallback = false;
     return true;
+}
+
+// Where the case table takes the dip transition although both accelerations
+// are positive (or the peak although both are negative), the fastest change
+// of the end states is another transition (a hold at amax, the peak or a
+// single ramp), and distances between the two transitions' can be reached
+// by profiles of both directions: the selection's one can then be several
+// times longer. Only there are the no-cruise shapes of the other direction
+// solved too, and the shorter plan kept.
+void TrajSegment::_tryOppositeDirection(double posScale)
+{
+    Problem pb = Problem::of(*this);
+    int c = criticalCase;
+    const Transition tr = criticalTransition(pb, start, target, c);
+    Transition fastest = tr;
+    switch (c) {
+    case 1: if (tr.kind == Transition::Dip) fastest.kind = Transition::PlateauPos; break;
+    case 2: if (tr.kind == Transition::Peak) fastest.kind = Transition::PlateauNeg; break;
+    case 3: if (tr.kind == Transition::Dip) fastest.kind = Transition::Peak; break;
+    case 4: if (tr.kind == Transition::Peak) fastest.kind = Transition::Dip; break;
+    case 5:
+    case 6: fastest.kind = Transition::Single; break;
+    default: break;
+    }
+    if (fastest.kind == tr.kind) return;
+    double Tf[7];
+    fastest.durations(pb, Tf);
+    for (double t : Tf)
+        if (!(t >= 0.0)) return;
+    const double dFastest = pb.distance(Tf), D = pb.D;
+    if (!(D > std::min(criticalLength, dFastest) && D < std::max(criticalLength, dFastest))) return;
+    // No profile is faster than the fastest change itself.
+    double tFastest = 0.0;
+    for (double t : Tf) tFastest += t;
+    const double tFound = times.sum();
+    if (!(tFound > tFastest)) return;
+
+    // The other direction's profiles there grow out of the fastest change:
+    // a peak and trough, and for the plateau transitions (cases 1 and 2) a
+    // hold at +amax or -amax, seen from that direction a hold at the limit
+    // of the same or the other sign. A hold shape that cannot beat the plan
+    // in hand (its ramps to and from the limit alone take longer) is skipped.
+    const int dir = -direction, foundDirection = direction;
+    const TrajTime found = times;
+    const double A = limit.amax, J = limit.jmax, a0 = dir * start.acc, a1 = dir * target.acc;
+    const double holdBound[3] = {0.0, (2.0 * A - a0 - a1) / J, (2.0 * A + a0 + a1) / J};
+    int shapes[2] = {0, -1};
+    if (c == 1) shapes[1] = dir > 0 ? 1 : 2;
+    if (c == 2) shapes[1] = dir > 0 ? 2 : 1;
+    double bestTotal = tFound;
+    TrajTime best = found;
+    for (int shape : shapes) {
+        if (shape < 0 || !(holdBound[shape] < bestTotal)) continue;
+        if (dir < 0) _reflectPathType();
+        const bool solved = _solveShape(shape);
+        if (dir < 0) _reflectPathType();
+        if (!solved || !(times.sum() < bestTotal)) continue;
+        bestTotal = times.sum();
+        best = times;
+    }
+    if (bestTotal < tFound) {
+        times = best;
+        if (!_checkProfile(dir, posScale)) {
+            direction = dir;
+            return;
+        }
+    }
+    times = found;
+    direction = foundDirection;
+    // The phase states of the plan kept.
+    _checkProfile(direction, posScale);
 }
 
 void TrajSegment::setupTraj(int)

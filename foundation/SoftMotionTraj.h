@@ -193,6 +193,9 @@ private:
     /// 2 plateau at -amax) solved on its valid stretches; false when it has
     /// no root there.
     bool _solveShape(int shape);
+    /// After a plan in the selected direction: where profiles of the other
+    /// direction can reach the distance too, the shorter plan of the two.
+    void _tryOppositeDirection(double posScale);
     void _runGenerator(ProfileGenerator g);
 
     void _generateJerkProfile_Type1_VmaxAmin_7seg_maxi();

@@ -212,11 +212,9 @@ inline double quadraticModelStep(double x, double fx, double dx, double o, doubl
 // leaves the bracket wide while the residual falls quadratically). Stops when the residual is within tol or the bracket is
 // at rounding; w is the point with the smallest residual seen.
 template <class F>
-bool bracketedRoot(const F& f, double a, double b, double tol, double& w)
+bool bracketedRootFrom(const F& f, double a, double fa, double da, double b, double fb, double db, double tol,
+                       double& w)
 {
-    double fa, fb, da, db;
-    f(a, fa, da);
-    f(b, fb, db);
     if (!(fa <= 0.0 && fb >= 0.0) && !(fa >= 0.0 && fb <= 0.0)) return false;
     double x = std::fabs(fa) <= std::fabs(fb) ? a : b;
     double fx = x == a ? fa : fb, dx = x == a ? da : db;
@@ -259,6 +257,56 @@ bool bracketedRoot(const F& f, double a, double b, double tol, double& w)
     }
     w = best;
     return true;
+}
+
+template <class F>
+bool bracketedRoot(const F& f, double a, double b, double tol, double& w)
+{
+    double fa, fb, da, db;
+    f(a, fa, da);
+    f(b, fb, db);
+    return bracketedRootFrom(f, a, fa, da, b, fb, db, tol, w);
+}
+
+// The first root on [lo, hi] from lo. When the ends do not bracket one, the
+// distance may still cross D and come back inside the stretch (two roots
+// between ends of one sign): where the slope at both ends points into the
+// stretch towards zero, the turning point is searched (regula falsi on the
+// slope) until a point on the other side of zero brackets the first root
+// with lo. The distances of the shapes searched here turn at most once on a
+// stretch.
+template <class F>
+bool firstRootOnStretch(const F& f, double lo, double hi, double tol, double& w)
+{
+    double fa, fb, da, db;
+    f(lo, fa, da);
+    f(hi, fb, db);
+    if (bracketedRootFrom(f, lo, fa, da, hi, fb, db, tol, w)) return true;
+    if (!std::isfinite(fa) || !std::isfinite(fb) || !std::isfinite(da) || !std::isfinite(db)) return false;
+    const double s = fa > 0.0 ? 1.0 : -1.0;
+    // A slope of zero at lo (a ramp of zero length whose distance grows with
+    // its square) comes out as rounding of either sign.
+    if (!(s * da <= 1e-9 * std::fabs(db) && s * db > 0.0)) return false;
+    double a = lo, sa = s * da, b = hi, sb = s * db;
+    int side = 0;
+    for (int it = 0; it < 60 && b - a > 1e-15 * std::fabs(b); ++it) {
+        double c = (a * sb - b * sa) / (sb - sa);
+        if (!(c > a && c < b)) c = 0.5 * (a + b);
+        double fc, dc;
+        f(c, fc, dc);
+        if (!std::isfinite(fc) || !std::isfinite(dc)) return false;
+        if (s * fc <= 0.0) return bracketedRootFrom(f, lo, fa, da, c, fc, dc, tol, w);
+        if (s * dc < 0.0) {
+            a = c, sa = s * dc;
+            if (side == 1) sb /= 2.0;
+            side = 1;
+        } else {
+            b = c, sb = s * dc;
+            if (side == -1) sa /= 2.0;
+            side = -1;
+        }
+    }
+    return false;
 }
 }  // namespace
 
@@ -607,8 +655,28 @@ void TrajSegment::_generateJerkProfile_Type1_VmaxAmin_4seg()
 
 // ---------------------------------------------------------------- Newton generators
 
+namespace {
+// The largest real root of x³ + p·x + q = 0, in the forms that keep their
+// precision when one coefficient is small against the other (the sum of two
+// cube roots of Cardano's formula cancels for a small q and a positive p).
+double largestDepressedCubicRoot(double p, double q)
+{
+    if (p == 0.0) return std::cbrt(-q);
+    const double r = std::sqrt(std::fabs(p) / 3.0);
+    if (p > 0.0) return -2.0 * r * std::sinh(std::asinh(1.5 * q / (p * r)) / 3.0);
+    const double c = 1.5 * q / (p * r);  // cos(3θ) of the trigonometric form
+    if (c <= -1.0) return -2.0 * r * std::cosh(std::acosh(-c) / 3.0);
+    if (c >= 1.0) return 2.0 * r * std::cosh(std::acosh(c) / 3.0);
+    return 2.0 * r * std::cos(std::acos(c) / 3.0);
+}
+}  // namespace
+
 void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_Z0()
 {
+    // Equal end states (v, a): four ramps of the same length x about the
+    // start and end accelerations travel D = 2·J·x³ + (4·v - 2·a²/J)·x, a
+    // depressed cubic solved in closed form (from rest: x = cbrt(D/(2J))),
+    // then one Newton step on the polynomial for the last bits.
     Problem pb = Problem::of(*this);
     const double J = pb.J, a0 = pb.a0, a1 = pb.a1;
     auto shape = [&](Dual x, Dual T[7]) {
@@ -620,12 +688,19 @@ void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_Z0()
         T[5] = 0.0;
         T[6] = x + a1 / J;
     };
-    double x = pb.A / J, step;
-    NewtonCache cache;
-    int it = 0;
-    for (; it < 20; ++it)
-        if (!newtonStep(pb, shape, x, 1.0, step, cache)) break;
-    newtonIterations = it;
+    double x;
+    if (pb.v0 == 0.0 && a0 == 0.0) {
+        x = std::cbrt(pb.D / (2.0 * J));
+    } else {
+        const double c = 4.0 * pb.v0 - 2.0 * a0 * a0 / J;
+        x = largestDepressedCubicRoot(c / (2.0 * J), -pb.D / (2.0 * J));
+        const double slope = 6.0 * J * x * x + c;
+        if (slope > 0.0) {
+            const double xn = x - ((2.0 * J * x * x + c) * x - pb.D) / slope;
+            if (std::isfinite(xn)) x = xn;
+        }
+    }
+    newtonIterations = 0;
     store(times, shape, x);
 }
 
@@ -667,7 +742,7 @@ bool rootOnStretches(const Problem& pb, const Shape& shape, const double* lo, co
     const double tol = 1e-13 * (1.0 + std::fabs(pb.D));
     for (int i = 0; i < n; ++i) {
         if (!(hi[i] >= lo[i])) continue;
-        if (bracketedRoot(g, lo[i], hi[i], tol, x)) return true;
+        if (firstRootOnStretch(g, lo[i], hi[i], tol, x)) return true;
     }
     return false;
 }
@@ -892,7 +967,7 @@ bool solvePeakTroughBracketed(const Problem& pb, double K, double& w, int& evalu
     for (int i = 0; i + 1 < n; ++i) {
         const double lo = bp[i], hi = bp[i + 1];
         if (!(hi > lo) || !valid(0.5 * (lo + hi))) continue;
-        if (bracketedRoot(g, lo, hi, tol, w)) return true;
+        if (firstRootOnStretch(g, lo, hi, tol, w)) return true;
     }
     return false;
 }
@@ -900,35 +975,46 @@ bool solvePeakTroughBracketed(const Problem& pb, double K, double& w, int& evalu
 
 void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_Z3()
 {
+    // The peak and trough within amax, and the shapes with the peak or the
+    // trough held at amax: each may reach the distance, and the profile is
+    // the shortest of those that do (a peak and trough can reach it where a
+    // short hold at amax is faster).
     Problem pb = Problem::of(*this);
     const double K = balanceK(pb);
-    double w = 0.0;
-    int evaluations = 0;
-    if (solvePeakTroughBracketed(pb, K, w, evaluations)) {
-        newtonIterations = evaluations;
-        auto shape = [&](Dual x, Dual T[7]) { peakTroughShape(pb, K, x, T); };
-        store(times, shape, w);
-        return;
-    }
-    // No peak and trough within amax reach the distance: it needs the peak
-    // or the trough held at amax for a while, the plateau shapes, solved
-    // directly rather than left to the general solver.
-    int more = 0;
+    int evaluations = 0, more = 0;
+    double best[7];
+    double bestTotal = std::numeric_limits<double>::infinity();
+    auto offer = [&](const auto& shape, double x) {
+        Dual T[7];
+        shape(Dual(x, 0.0), T);
+        double total = 0.0;
+        for (int k = 0; k < 7; ++k) total += T[k].v;
+        if (!(total < bestTotal)) return;
+        bestTotal = total;
+        for (int k = 0; k < 7; ++k) best[k] = T[k].v;
+    };
     double x = 0.0;
-    if (solveZ1(pb, true, x, more)) {
-        newtonIterations = evaluations + more;
-        auto z1 = [&](Dual y, Dual T[7]) { z1Shape(pb, y, T, true); };
-        store(times, z1, x);
-        return;
-    }
+    if (solvePeakTroughBracketed(pb, K, x, more)) offer([&](Dual y, Dual T[7]) { peakTroughShape(pb, K, y, T); }, x);
     evaluations += more;
-    if (solveZ2(pb, true, x, more)) {
-        newtonIterations = evaluations + more;
-        auto z2 = [&](Dual y, Dual T[7]) { z2Shape(pb, y, T, true); };
-        store(times, z2, x);
+    // A hold at +amax takes at least the ramps a0 -> amax -> a1, one at
+    // -amax at least a0 -> -amax -> a1: a shape that cannot beat the profile
+    // in hand is not solved.
+    const double J = pb.J, A = pb.A;
+    if ((2.0 * A - pb.a0 - pb.a1) / J < bestTotal) {
+        const bool found = solveZ1(pb, true, x, more);
+        evaluations += more;
+        if (found) offer([&](Dual y, Dual T[7]) { z1Shape(pb, y, T, true); }, x);
+    }
+    if ((2.0 * A + pb.a0 + pb.a1) / J < bestTotal) {
+        const bool found = solveZ2(pb, true, x, more);
+        evaluations += more;
+        if (found) offer([&](Dual y, Dual T[7]) { z2Shape(pb, y, T, true); }, x);
+    }
+    newtonIterations = evaluations;
+    if (bestTotal < std::numeric_limits<double>::infinity()) {
+        times.setAll(best);
         return;
     }
-    newtonIterations = evaluations + more;
     times.clear();
     times.Tjpa = -1.0;  // no profile of these shapes: the fallback takes over
 }

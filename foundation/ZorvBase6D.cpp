@@ -34,6 +34,109 @@ inline void addToParent(const HTransform& T, const Wrench& F, Wrench& parent) {
   parent.tail<3>() += T.R() * F.tail<3>() + T.p().cross(f);
 }
 
+// The body Jacobians and their derivatives of a chain of revolute joints
+// (axis z of each body) on a fixed base, on the raw column-major storage.
+// Body i's columns 0..i-2 are its parent's carried through the joint
+// transform (R, p) column by column, the transform held in registers; its
+// derivative's columns the same plus the joint twist's term. The parent's own
+// column is the unit z rotation, whose image is read off the transform, and
+// whose derivative is zero (the axis is fixed in its body). Column i-1 is the
+// joint's own axis; the columns after it are zero.
+// Two doubles that one instruction handles at once where the target has
+// vector registers.
+typedef double Pair __attribute__((vector_size(16)));
+
+void updateJacobianRevoluteChain(Joint* const* joints, LieGroup::Matrix6* bodyJacobian,
+                                 LieGroup::Matrix6* bodyJacobianDot, bool positionsOnly) {
+  constexpr int kBodies = ZorvBase6D::kBodies, kDof = ZorvBase6D::kDof;
+  bodyJacobian[0].setZero();
+  if (!positionsOnly) bodyJacobianDot[0].setZero();
+  for (int i = 1; i < kBodies; ++i) {
+    const Joint& Jt = *joints[i];
+    const double* T = Jt.transform.data();  // column-major 4x4
+    const double r00 = T[0], r10 = T[1], r20 = T[2];
+    const double r01 = T[4], r11 = T[5], r21 = T[6];
+    const double r02 = T[8], r12 = T[9], r22 = T[10];
+    const double px = T[12], py = T[13], pz = T[14];
+    const double w = Jt.twist(5);  // the joint's rate about z
+    const double* Jp = bodyJacobian[i - 1].data();
+    const double* Dp = bodyJacobianDot[i - 1].data();
+    double* Ji = bodyJacobian[i].data();
+    double* Di = bodyJacobianDot[i].data();
+    const int own = i - 1;  // this joint's column
+    // (v, ω) of frame i-1 into frame i: (Rᵀ(v − p×ω), Rᵀω).
+    auto carry = [&](const double* x, double* y) {
+      const double vx = x[0] - (py * x[5] - pz * x[4]);
+      const double vy = x[1] - (pz * x[3] - px * x[5]);
+      const double vz = x[2] - (px * x[4] - py * x[3]);
+      y[0] = r00 * vx + r10 * vy + r20 * vz;
+      y[1] = r01 * vx + r11 * vy + r21 * vz;
+      y[2] = r02 * vx + r12 * vy + r22 * vz;
+      y[3] = r00 * x[3] + r10 * x[4] + r20 * x[5];
+      y[4] = r01 * x[3] + r11 * x[4] + r21 * x[5];
+      y[5] = r02 * x[3] + r12 * x[4] + r22 * x[5];
+    };
+    if (positionsOnly) {
+      for (int c = 0; c + 1 < own; ++c) carry(Jp + 6 * c, Ji + 6 * c);
+    } else {
+      // A column and its rate go through the same transform: both at once,
+      // one in each lane, then J̇_i −= ad_{V_J}·J_i with V_J = (0, 0, 0, 0, 0, w).
+      for (int c = 0; c + 1 < own; ++c) {
+        const double* x = Jp + 6 * c;
+        const double* xd = Dp + 6 * c;
+        const Pair x0 = {x[0], xd[0]}, x1 = {x[1], xd[1]}, x2 = {x[2], xd[2]};
+        const Pair x3 = {x[3], xd[3]}, x4 = {x[4], xd[4]}, x5 = {x[5], xd[5]};
+        const Pair vx = x0 - (py * x5 - pz * x4);
+        const Pair vy = x1 - (pz * x3 - px * x5);
+        const Pair vz = x2 - (px * x4 - py * x3);
+        const Pair y0 = r00 * vx + r10 * vy + r20 * vz;
+        const Pair y1 = r01 * vx + r11 * vy + r21 * vz;
+        const Pair y2 = r02 * vx + r12 * vy + r22 * vz;
+        const Pair y3 = r00 * x3 + r10 * x4 + r20 * x5;
+        const Pair y4 = r01 * x3 + r11 * x4 + r21 * x5;
+        const Pair y5 = r02 * x3 + r12 * x4 + r22 * x5;
+        double* y = Ji + 6 * c;
+        double* d = Di + 6 * c;
+        y[0] = y0[0], y[1] = y1[0], y[2] = y2[0], y[3] = y3[0], y[4] = y4[0], y[5] = y5[0];
+        d[0] = y0[1] + w * y1[0];
+        d[1] = y1[1] - w * y0[0];
+        d[2] = y2[1];
+        d[3] = y3[1] + w * y4[0];
+        d[4] = y4[1] - w * y3[0];
+        d[5] = y5[1];
+      }
+    }
+    if (own > 0) {
+      // The parent's own column (0, 0, 0, 0, 0, 1): (Rᵀ(−p×e_z), Rᵀe_z).
+      double* y = Ji + 6 * (own - 1);
+      y[0] = -r00 * py + r10 * px;
+      y[1] = -r01 * py + r11 * px;
+      y[2] = -r02 * py + r12 * px;
+      y[3] = r20;
+      y[4] = r21;
+      y[5] = r22;
+    }
+    for (int c = own; c < kDof; ++c)
+      for (int r = 0; r < 6; ++r) Ji[6 * c + r] = 0.0;
+    Ji[6 * own + 5] = 1.0;
+    if (positionsOnly) continue;
+    if (own > 0) {
+      // Its rate: zero carried, plus the joint twist's term.
+      const double* y = Ji + 6 * (own - 1);
+      double* d = Di + 6 * (own - 1);
+      d[0] = w * y[1];
+      d[1] = -w * y[0];
+      d[2] = 0.0;
+      d[3] = w * y[4];
+      d[4] = -w * y[3];
+      d[5] = 0.0;
+    }
+    for (int c = own; c < kDof; ++c)
+      for (int r = 0; r < 6; ++r) Di[6 * c + r] = 0.0;
+    // A revolute joint's axis is fixed in its body: its column's rate is zero.
+  }
+}
+
 }  // namespace
 
 ZorvBase6D::ZorvBase6D()
@@ -115,6 +218,10 @@ void ZorvBase6D::_updateVelocityFromBase() {
 void ZorvBase6D::updateJacobian(bool positionsOnly) { _updateJacobianFromBase(positionsOnly); }
 
 void ZorvBase6D::_updateJacobianFromBase(bool positionsOnly) {
+  if (_revoluteChain()) {
+    updateJacobianRevoluteChain(joints, bodyJacobian, bodyJacobianDot, positionsOnly);
+    return;
+  }
   bodyJacobian[0].setZero();
   if (!positionsOnly) bodyJacobianDot[0].setZero();
   int k = joints[0] ? joints[0]->dof : 0;

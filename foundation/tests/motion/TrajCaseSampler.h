@@ -75,6 +75,22 @@ struct SegmentCase {
     }
 };
 
+// A distance around the critical length cl: beyond it, short of it, within
+// 1e-7 to 1e-2 of it, on it, tiny either way, or anywhere on the scale of the limits.
+inline double randomDistance(Sampler& S, const Limits& L, double cl)
+{
+    const double scale = L.V * L.V / L.A + L.V;
+    switch (S.pick(7)) {
+    case 0: return cl + S.uni(0.0, 3.0 * scale);
+    case 1: return cl - S.uni(0.0, 3.0 * scale);
+    case 2: return cl + (S.pick(2) ? 1 : -1) * std::exp(S.uni(std::log(1e-7), std::log(1e-2)));
+    case 3: return cl;
+    case 4: return (S.pick(2) ? 1 : -1) * std::exp(S.uni(std::log(1e-7), std::log(1e-2)));
+    case 5: return S.uni(-20.0 * scale, 20.0 * scale);
+    default: return cl + S.uni(-0.3, 0.3) * scale;
+    }
+}
+
 inline SegmentCase randomCase(Sampler& S)
 {
     SegmentCase c;
@@ -112,20 +128,27 @@ inline SegmentCase randomCase(Sampler& S)
     probe.setTrajConds();
     probe.calculateCriticalLengthLocal();
     const double cl = c.criticalLength = probe.criticalLength;
-    const double scale = L.V * L.V / L.A + L.V;
-    double D;
-    switch (S.pick(7)) {
-    case 0: D = cl + S.uni(0.0, 3.0 * scale); break;
-    case 1: D = cl - S.uni(0.0, 3.0 * scale); break;
-    case 2: D = cl + (S.pick(2) ? 1 : -1) * std::exp(S.uni(std::log(1e-7), std::log(1e-2))); break;
-    case 3: D = cl; break;
-    case 4: D = (S.pick(2) ? 1 : -1) * std::exp(S.uni(std::log(1e-7), std::log(1e-2))); break;
-    case 5: D = S.uni(-20.0 * scale, 20.0 * scale); break;
-    default: D = cl + S.uni(-0.3, 0.3) * scale; break;
-    }
+    const double D = randomDistance(S, L, cl);
     c.p0 = S.uni(-2.0, 2.0);
     c.t0 = S.uni(0.0, 5.0);
     c.D = (c.p0 + D) - c.p0;  // the distance the segment actually sees
+    return c;
+}
+
+// Rest to rest (both velocities and accelerations zero) under random limits,
+// over the same distances (the critical length is 0; a zero distance, a
+// hold, is drawn again).
+inline SegmentCase randomRestCase(Sampler& S)
+{
+    SegmentCase c;
+    c.L = S.limits();
+    c.v0 = c.a0 = c.v1 = c.a1 = 0.0;
+    c.criticalLength = 0.0;
+    double D = 0.0;
+    while (D == 0.0) D = randomDistance(S, c.L, 0.0);
+    c.p0 = S.uni(-2.0, 2.0);
+    c.t0 = S.uni(0.0, 5.0);
+    c.D = (c.p0 + D) - c.p0;
     return c;
 }
 

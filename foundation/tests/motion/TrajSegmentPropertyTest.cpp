@@ -1,9 +1,13 @@
 // Property harness of the jerk-limited segment: random boundary states across
-// every critical case and generator; each accepted plan is resampled densely and
-// re-integrated independently. Size: ZORV_TRAJ_CASES (default 100000), seed:
-// ZORV_TRAJ_SEED (default fixed, printed); ZORV_TRAJ_WIDE widens the limits.
+// every critical case and generator; each accepted plan is resampled densely,
+// re-integrated independently and timed against the brute-force shortest
+// profile. Size: ZORV_TRAJ_CASES (default 100000), seed: ZORV_TRAJ_SEED
+// (default fixed, printed); ZORV_TRAJ_WIDE widens the limits. The cases a run
+// once found are kept in TrajSegmentKnownCases.h and checked the same way.
 #include "foundation/SoftMotionTraj.h"
+#include "foundation/tests/motion/TimeOptimalReference.h"
 #include "foundation/tests/motion/TrajCaseSampler.h"
+#include "foundation/tests/motion/TrajSegmentKnownCases.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +27,118 @@ struct Stats {
     std::string example;  // first case the generator did not plan on its own
 };
 
+// What one plan broke; each kind counted apart.
+enum class Finding { None, Failed, OffTarget, LimitExcess, Longer, Shorter, Other, Snapped };
+
+// Plans the case and checks it: the plan reaches its target (within the
+// critical-length window of 1e-6 the critical transition itself, which ends
+// at the critical length), keeps the limits, is continuous, and takes no
+// longer, and no shorter, than the shortest profile found by brute force
+// (1e-6 relative). `why` names the finding.
+Finding checkCase(const SegmentCase& c, TrajSegment& seg, std::string& why)
+{
+    const Limits L = c.L;
+    const double v0 = c.v0, a0 = c.a0, v1 = c.v1, a1 = c.a1, D = c.D, p0 = c.p0, t0 = c.t0;
+    c.setUp(seg);
+    seg.setupTraj(7);
+    if (seg.failed) return why = "refused", Finding::Failed;
+    if (D == 0.0) {
+        // A zero distance is a hold at the start, whatever the velocities.
+        double p, vv, aa;
+        seg.traj(t0 + 1.0, p, vv, aa);
+        if (p != p0 || vv != 0.0 || aa != 0.0) return why = "hold", Finding::Other;
+        return Finding::None;
+    }
+
+    // Independent re-integration of the durations with the phase jerk pattern.
+    double T[7];
+    seg.times.get(T);
+    const double sign = seg.direction < 0 ? -1.0 : 1.0;
+    const double pat[7] = {1, 0, -1, 0, -1, 0, 1};
+    double x = p0, v = v0, a = a0;
+    double vPeak = std::fabs(v0), aPeak = std::fabs(a0);
+    for (int k = 0; k < 7; ++k) {
+        if (!(T[k] >= 0.0)) return why = "negative duration", Finding::Other;
+        const double j = sign * pat[k] * L.J, t = T[k];
+        if (std::fabs(seg.phaseJerk[k]) != 0.0 && std::fabs(std::fabs(seg.phaseJerk[k]) - L.J) > 1e-12 * L.J)
+            return why = "jerk", Finding::Other;
+        if (j != 0.0 && -a / j > 0.0 && -a / j < t) {
+            const double ts = -a / j;
+            vPeak = std::max(vPeak, std::fabs(v + a * ts + j * ts * ts / 2));
+        }
+        x += v * t + a * t * t / 2 + j * t * t * t / 6;
+        v += a * t + j * t * t / 2;
+        a += j * t;
+        vPeak = std::max(vPeak, std::fabs(v));
+        aPeak = std::max(aPeak, std::fabs(a));
+    }
+    if (vPeak > L.V * (1.0 + 1e-9) + 1e-12 || aPeak > L.A * (1.0 + 1e-9) + 1e-12)
+        return why = "limit excess", Finding::LimitExcess;
+    // Every accepted plan ends on its target to 1e-9 (plus rounding of the
+    // sums), not merely near it; the critical transition within 1e-6 of the
+    // critical length ends at the critical length.
+    const bool snapped = seg.generator == ProfileGenerator::Critical;
+    const double endTol = 1e-9 * (1.0 + std::fabs(p0) + std::fabs(D)) + (snapped ? seg.posTol : 0.0);
+    if (snapped && !(std::fabs(D - c.criticalLength) < seg.posTol)) return why = "snapped outside the window", Finding::OffTarget;
+    if (std::fabs(x - (p0 + D)) > endTol || std::fabs(v - v1) > 1e-9 * (1.0 + L.V) ||
+        std::fabs(a - a1) > 1e-9 * (1.0 + L.A))
+        return why = "re-integration", Finding::OffTarget;
+
+    // Dense resampling: limits, finiteness and continuity at every boundary.
+    const double total = seg.totalDuration();
+    const double tolV = 1e-9 * (1.0 + L.V), tolA = 1e-9 * (1.0 + L.A);
+    seg.reset();
+    for (int i = 0; i <= 64; ++i) {
+        double p, vv, aa;
+        seg.traj(t0 + total * i / 64.0, p, vv, aa);
+        if (!std::isfinite(p) || !std::isfinite(vv) || !std::isfinite(aa)) return why = "NaN", Finding::Other;
+        if (std::fabs(vv) > L.V + tolV || std::fabs(aa) > L.A + tolA) return why = "limits", Finding::LimitExcess;
+    }
+    double tb = t0;
+    for (int k = 0; k < 6; ++k) {
+        tb += T[k];
+        const double d = 1e-9;
+        if (!(tb - d > t0) || !(tb + d < t0 + total)) continue;
+        double pa, va, aa, pb, vb, ab;
+        seg.reset();
+        seg.traj(tb - d, pa, va, aa);
+        seg.reset();
+        seg.traj(tb + d, pb, vb, ab);
+        if (std::fabs(pb - pa) > 1e-7 * (1.0 + L.V) || std::fabs(vb - va) > 1e-7 * (1.0 + L.A) ||
+            std::fabs(ab - aa) > 3.0 * L.J * d + 1e-9)
+            return why = "continuity", Finding::Other;
+    }
+    seg.reset();
+    double pe, ve, ae;
+    seg.traj(t0 + total - 1e-10, pe, ve, ae);
+    if (std::fabs(pe - (p0 + D)) > 1e-4 || std::fabs(ve - v1) > 1e-4 || std::fabs(ae - a1) > 1e-4)
+        return why = "sampled end state", Finding::OffTarget;
+
+    // Time-optimality. A plan snapped to the critical transition is that
+    // transition whatever its length (the profile the case table gives);
+    // it is not timed.
+    if (snapped) return Finding::Snapped;
+    TimeOptimalReference ref(L.V, L.A, L.J, v0, a0, v1, a1, D);
+    const ReferencePlan best = ref.solve();
+    char buf[160];
+    if (!best.found) return why = "no reference profile", Finding::Shorter;
+    std::snprintf(buf, sizeof buf, "%.12g s against the shortest %.12g s (shape %d, direction %d)", total,
+                  best.duration, best.shape, best.direction);
+    if (total > best.duration * (1.0 + 1e-6) + 1e-12) return why = std::string("longer: ") + buf, Finding::Longer;
+    if (total < best.duration * (1.0 - 1e-6) - 1e-12) return why = std::string("shorter: ") + buf, Finding::Shorter;
+    return Finding::None;
+}
+
+std::string describe(const SegmentCase& c, const TrajSegment& seg)
+{
+    char buf[512];
+    std::snprintf(buf, sizeof buf,
+                  "V=%.17g A=%.17g v0=%.17g a0=%.17g v1=%.17g a1=%.17g D=%.17g (critical %.17g, case %d, %s)",
+                  c.L.V, c.L.A, c.v0, c.a0, c.v1, c.a1, c.D, c.criticalLength, seg.criticalCase,
+                  profileGeneratorName(seg.generator));
+    return buf;
+}
+
 }  // namespace
 
 TEST(TrajSegmentProperty, RandomBoundaryStatesPlanAndSampleCleanly)
@@ -34,103 +150,32 @@ TEST(TrajSegmentProperty, RandomBoundaryStatesPlanAndSampleCleanly)
     std::printf("trajectory property harness: seed %llu, %ld cases\n", (unsigned long long)seed, cases);
     Sampler S(seed);
     S.wide = std::getenv("ZORV_TRAJ_WIDE") != nullptr;
+    const bool listAll = std::getenv("ZORV_TRAJ_LIST") != nullptr;
 
     Stats perGen[static_cast<int>(ProfileGenerator::Count)];
-    long failures = 0, violations = 0, mirrored = 0, maxIter = 0;
-    std::string firstViolation, firstFailure;
+    long counts[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    std::string first[8];
+    long mirrored = 0, maxIter = 0;
 
     for (long n = 0; n < cases; ++n) {
         const SegmentCase c = randomCase(S);
-        const Limits L = c.L;
-        const double v0 = c.v0, a0 = c.a0, v1 = c.v1, a1 = c.a1, D = c.D, p0 = c.p0, t0 = c.t0;
-        const double cl = c.criticalLength;
-
         TrajSegment seg;
-        c.setUp(seg);
-        seg.setupTraj(7);
+        std::string why;
+        const Finding f = checkCase(c, seg, why);
         Stats& st = perGen[static_cast<int>(seg.generator)];
         ++st.selected;
         if (seg.generatorPassed) ++st.primaryOk;
         if (seg.usedFallback) ++st.fallback;
+        if (seg.failed) ++st.failed;
+        if (!seg.failed && seg.direction < 0) ++mirrored;
         maxIter = std::max<long>(maxIter, seg.newtonIterations);
         st.maxIter = std::max<long>(st.maxIter, seg.newtonIterations);
-        char buf[512];
-        std::snprintf(buf, sizeof buf,
-                      "V=%.17g A=%.17g v0=%.17g a0=%.17g v1=%.17g a1=%.17g D=%.17g (critical %.17g, case %d, %s)", L.V,
-                      L.A, v0, a0, v1, a1, D, cl, seg.criticalCase, profileGeneratorName(seg.generator));
-        if (!seg.generatorPassed && st.example.empty()) st.example = buf;
-        if (seg.failed) {
-            ++st.failed;
-            ++failures;
-            if (firstFailure.empty()) firstFailure = buf;
-            continue;
-        }
-        if (seg.direction < 0) ++mirrored;
-        if (D == 0.0) {
-            // A zero distance is a hold at the start, whatever the velocities.
-            double p, vv, aa;
-            seg.traj(t0 + 1.0, p, vv, aa);
-            if (p != p0 || vv != 0.0 || aa != 0.0) {
-                ++violations;
-                if (firstViolation.empty()) firstViolation = std::string("hold: ") + buf;
-            }
-            continue;
-        }
-
-        // Independent re-integration of the durations with the phase jerk pattern.
-        double T[7];
-        seg.times.get(T);
-        const double sign = seg.direction < 0 ? -1.0 : 1.0;
-        const double pat[7] = {1, 0, -1, 0, -1, 0, 1};
-        double x = p0, v = v0, a = a0;
-        bool bad = false;
-        const char* why = "";
-        for (int k = 0; k < 7; ++k) {
-            if (!(T[k] >= 0.0)) bad = true, why = "negative duration";
-            const double j = sign * pat[k] * L.J, t = T[k];
-            if (std::fabs(seg.phaseJerk[k]) != 0.0 && std::fabs(std::fabs(seg.phaseJerk[k]) - L.J) > 1e-12 * L.J) bad = true, why = "jerk";
-            x += v * t + a * t * t / 2 + j * t * t * t / 6;
-            v += a * t + j * t * t / 2;
-            a += j * t;
-        }
-        // Every accepted plan ends on its target to 1e-9 (plus rounding of
-        // the sums), not merely near it.
-        const double endTol = 1e-9 * (1.0 + std::fabs(p0) + std::fabs(D));
-        if (std::fabs(x - (p0 + D)) > endTol || std::fabs(v - v1) > 1e-9 * (1.0 + L.V) ||
-            std::fabs(a - a1) > 1e-9 * (1.0 + L.A))
-            bad = true, why = "re-integration";
-
-        // Dense resampling: limits, finiteness and continuity at every boundary.
-        const double total = seg.totalDuration();
-        const double tolV = 1e-9 * (1.0 + L.V), tolA = 1e-9 * (1.0 + L.A);
-        seg.reset();
-        for (int i = 0; i <= 64 && !bad; ++i) {
-            double p, vv, aa;
-            seg.traj(t0 + total * i / 64.0, p, vv, aa);
-            if (!std::isfinite(p) || !std::isfinite(vv) || !std::isfinite(aa)) bad = true, why = "NaN";
-            if (std::fabs(vv) > L.V + tolV || std::fabs(aa) > L.A + tolA) bad = true, why = "limits";
-        }
-        double tb = t0;
-        for (int k = 0; k < 6 && !bad; ++k) {
-            tb += T[k];
-            const double d = 1e-9;
-            if (!(tb - d > t0) || !(tb + d < t0 + total)) continue;
-            double pa, va, aa, pb, vb, ab;
-            seg.reset();
-            seg.traj(tb - d, pa, va, aa);
-            seg.reset();
-            seg.traj(tb + d, pb, vb, ab);
-            if (std::fabs(pb - pa) > 1e-7 * (1.0 + L.V) || std::fabs(vb - va) > 1e-7 * (1.0 + L.A) ||
-                std::fabs(ab - aa) > 3.0 * L.J * d + 1e-9)
-                bad = true, why = "continuity";
-        }
-        seg.reset();
-        double pe, ve, ae;
-        seg.traj(t0 + total - 1e-10, pe, ve, ae);
-        if (std::fabs(pe - (p0 + D)) > 1e-4 || std::fabs(ve - v1) > 1e-4 || std::fabs(ae - a1) > 1e-4) bad = true, why = "sampled end state";
-        if (bad) {
-            ++violations;
-            if (firstViolation.empty()) firstViolation = std::string(why) + ": " + buf;
+        if (!seg.generatorPassed && st.example.empty()) st.example = describe(c, seg);
+        const int k = static_cast<int>(f);
+        ++counts[k];
+        if (f != Finding::None && f != Finding::Snapped) {
+            if (first[k].empty()) first[k] = why + " at case " + std::to_string(n) + ": " + describe(c, seg);
+            if (listAll) std::printf("  case %ld: %s: %s\n", n, why.c_str(), describe(c, seg).c_str());
         }
     }
 
@@ -146,8 +191,39 @@ TEST(TrajSegmentProperty, RandomBoundaryStatesPlanAndSampleCleanly)
         for (const Stats& st : perGen)
             if (!st.example.empty()) std::printf("  %s\n", st.example.c_str());
     std::printf("mirrored plans %ld, largest Newton iteration count %ld\n", mirrored, maxIter);
-    EXPECT_EQ(failures, 0) << "first refused plan: " << firstFailure;
-    EXPECT_EQ(violations, 0) << "first plan breaking a property: " << firstViolation;
+    std::printf("failures %ld, off-target %ld, longer %ld, shorter %ld, limit excess %ld, other %ld "
+                "(%ld snapped to the critical transition, not timed)\n",
+                counts[int(Finding::Failed)], counts[int(Finding::OffTarget)], counts[int(Finding::Longer)],
+                counts[int(Finding::Shorter)], counts[int(Finding::LimitExcess)], counts[int(Finding::Other)],
+                counts[int(Finding::Snapped)]);
+    const char* names[7] = {"", "refused plan", "plan off its target", "plan over a limit",
+                            "plan longer than the shortest", "plan shorter than the shortest", "plan breaking a property"};
+    for (int k = 1; k < 7; ++k) EXPECT_EQ(counts[k], 0) << "first " << names[k] << ": " << first[k];
+}
+
+// The cases earlier runs found, each planned and checked as in the harness.
+TEST(TrajSegmentProperty, KnownCasesPlanTimeOptimally)
+{
+    for (const KnownCase& k : kKnownCases) {
+        SegmentCase c;
+        c.L = Limits{k.V, k.A, static_cast<double>(10.0f) * k.A};
+        c.v0 = k.v0, c.a0 = k.a0, c.v1 = k.v1, c.a1 = k.a1, c.D = k.D;
+        c.p0 = 0.0, c.t0 = 0.0;
+        TrajSegment probe;
+        c.L.J = static_cast<double>(10.0f) * k.A;
+        probe.setBoundaryCond(k.V, -k.V, k.A, -k.A, 0, 0);
+        probe.setInitialTraj(0.0, k.v0, k.a0);
+        probe.setTargetTraj(1.0, k.v1, k.a1);
+        probe.setTrajConds();
+        probe.calculateCriticalLengthLocal();
+        c.criticalLength = probe.criticalLength;
+        TrajSegment seg;
+        std::string why;
+        // A case within 1e-6 of its critical length is planned as the
+        // critical transition and checked as such, untimed.
+        const Finding f = checkCase(c, seg, why);
+        EXPECT_TRUE(f == Finding::None || f == Finding::Snapped) << k.name << ": " << why << ": " << describe(c, seg);
+    }
 }
 
 // Rest to rest, the duration has a closed form in every regime.

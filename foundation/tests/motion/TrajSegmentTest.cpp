@@ -159,9 +159,10 @@ TEST(TrajSegment, ShapesNearTheirLimitsPlanWithoutTheFallback)
         {0.61917492040675359, 0.26682786742311304, -0.61781894307905083, -0.085066155270474952,
          0.32029033729555945, 0.26682786742311304, -0.57670735825770425,
          ProfileGenerator::inf_DSAmax_inf_DSZ1_Z1, 1},
-        // Start at +amax (the mirrored problem's -amax): the same for the peak.
+        // Start at +amax (the mirrored problem's -amax): the same for the peak
+        // (2e-6 short of the critical length, outside its window).
         {0.22157124621416305, 0.79668145427871639, -0.19774014281097488, 0.79668145427871639,
-         -0.11201834843660215, 0, -0.022597779519715699, ProfileGenerator::inf_DSAmax_inf_DSAmaxT12_22_Z2, 1},
+         -0.11201834843660215, 0, -0.0225996552, ProfileGenerator::inf_DSAmax_inf_DSAmaxT12_22_Z2, 1},
         // No peak within amax reaches the distance: the peak is held at amax.
         {1.3196090391790651, 4.41278893364409, 0.32345115328025509, -3.3220675298828595, 0.1989040797107732,
          0.21008025561362142, -0.0057478177351817927, ProfileGenerator::inf_DSAmax_Z3, 5},
@@ -200,26 +201,26 @@ TEST(TrajSegment, ShapesNearTheirLimitsPlanWithoutTheFallback)
 }
 
 // Start and target at the positive acceleration limit, the target slower and
-// behind the start: the selection takes both plateaus (+amax, then -amax) at
-// this distance, 0.598 s. The family also holds a 0.148 s profile (a short
-// +amax plateau, a fall to +2.79, the rise back), and a profile with the
-// plateau after the dip (outside the family's phase order) needs 0.144 s;
-// the selection by distance thresholds does not reach the short one.
-TEST(TrajSegment, BothPlateausWhenTheStartAndTargetSitAtTheAccelerationLimit)
+// behind the start. The selection by distance takes both plateaus (+amax,
+// then -amax): 0.598 s. The other direction's dip from +amax and hold at
+// +amax reaches the same target in 0.144 s, and is the plan.
+TEST(TrajSegment, AtTheAccelerationLimitTheShorterDirectionIsPlanned)
 {
     const double V = 2.58857, A = 9.6574;
     TrajSegment s = planned(V, A, -0.418126526, -1.26294435, 9.65740171, -0.53400293, -0.31982398, 9.65740171);
     ASSERT_FALSE(s.failed);
-    EXPECT_EQ(s.generator, ProfileGenerator::VmaxAmin_4seg);
+    EXPECT_EQ(s.generator, ProfileGenerator::VmaxAmin_4seg);  // what the selection named
+    EXPECT_EQ(s.direction, -1);
     // Both accelerations are conditioned to the limit; the plan ends there.
     EXPECT_NEAR(s.phasePos[7], -0.53400293, 1e-9);
     EXPECT_NEAR(s.phaseVel[7], -0.31982398, 1e-9);
     EXPECT_NEAR(s.phaseAcc[7], A, 1e-9);
-    EXPECT_EQ(s.times.Tjpa, 0.0);
-    EXPECT_GT(s.times.Taca, 0.0);
+    // Dip (mirrored: jerk -J, then +J), then the hold at +amax.
+    EXPECT_GT(s.times.Tjpa, 0.0);
     EXPECT_GT(s.times.Tacb, 0.0);
-    EXPECT_NEAR(s.times.Tjpb, 2.0 * A / s.limit.jmax, 1e-12);
-    EXPECT_NEAR(s.totalDuration(), 0.5981913128, 1e-9);
+    EXPECT_EQ(s.times.Tvc, 0.0);
+    EXPECT_NEAR(s.phaseAcc[5], A, 1e-9);
+    EXPECT_NEAR(s.totalDuration(), 0.1442216, 1e-6);
 }
 
 TEST(TrajSegment, EqualEndStatesUsePeakAndDipOfEqualMagnitude)
@@ -250,26 +251,47 @@ TEST(TrajSegment, ZeroDistanceHoldsAtTheStart)
     EXPECT_EQ(a, 0.0);
 }
 
-// At the critical length the critical transition is the plan; just beyond
-// it (5e-7 further, within the selection's tolerance) the critical transition
-// would end 5e-7 short, so the shape beyond it is planned and reaches the
-// target itself. Neither cruises.
-TEST(TrajSegment, DistanceAtTheCriticalLengthHasNoCruise)
+// Within 1e-6 of the critical length the critical transition is the plan, as
+// it is: no cruise, no phases of a few 1e-7 s added to reach the exact
+// distance, no blip before it. It ends at the critical length (up to 1e-6
+// from the target) with the target's velocity and acceleration.
+TEST(TrajSegment, DistanceWithinTheWindowOfTheCriticalLengthGivesTheCriticalProfile)
 {
-    const double cl = probe(0.2, 0.5, 0.6, -0.5).criticalLength;
-    for (const double D : {cl, cl + 5e-7}) {
-        TrajSegment s = planned(1.0, 2.0, 0.0, 0.2, 0.5, D, 0.6, -0.5);
+    // From rest to 0.5 under vmax 1, amax 2, jerk 20: ramp to amax, hold,
+    // ramp back; critical length 0.0875.
+    const double cl = probe(0.0, 0.0, 0.5, 0.0).criticalLength;
+    ASSERT_NEAR(cl, 0.0875, 1e-15);
+    const double expected[7] = {0.1, 0.15, 0.1, 0, 0, 0, 0};
+    for (const double D : {cl, cl + 4e-7, cl - 4e-7, cl + 9e-7, cl - 9e-7}) {
+        TrajSegment s = planned(1.0, 2.0, 0.25, 0.0, 0.0, 0.25 + D, 0.5, 0.0);
         ASSERT_FALSE(s.failed) << D - cl;
-        if (D == cl) {
-            EXPECT_EQ(s.generator, ProfileGenerator::Critical);
-        }
-        EXPECT_EQ(s.times.Tvc, 0.0) << D - cl;
+        EXPECT_EQ(s.generator, ProfileGenerator::Critical) << D - cl;
+        EXPECT_EQ(s.direction, 1) << D - cl;
+        double T[7];
+        s.times.get(T);
+        for (int k = 0; k < 7; ++k) EXPECT_NEAR(T[k], expected[k], 1e-12) << "phase " << k << ", " << D - cl;
+        EXPECT_NEAR(s.phasePos[7], 0.25 + cl, 1e-12) << D - cl;
+        EXPECT_NEAR(s.phaseVel[7], 0.5, 1e-12);
+        EXPECT_NEAR(s.phaseAcc[7], 0.0, 1e-12);
+    }
+    // Moving end states (a swing through a peak and a trough): the same.
+    const double cl2 = probe(0.2, 0.5, 0.6, -0.5).criticalLength;
+    for (const double D : {cl2, cl2 + 5e-7, cl2 - 5e-7}) {
+        TrajSegment s = planned(1.0, 2.0, 0.0, 0.2, 0.5, D, 0.6, -0.5);
+        ASSERT_FALSE(s.failed) << D - cl2;
+        EXPECT_EQ(s.generator, ProfileGenerator::Critical) << D - cl2;
+        EXPECT_EQ(s.times.Tvc, 0.0) << D - cl2;
         double p, v, a;
         s.traj(s.totalDuration() - 1e-12, p, v, a);
-        EXPECT_NEAR(p, D, 1e-9) << D - cl;
-        EXPECT_NEAR(v, 0.6, 1e-9) << D - cl;
-        EXPECT_NEAR(a, -0.5, 1e-9) << D - cl;
+        EXPECT_NEAR(p, cl2, 1e-9) << D - cl2;
+        EXPECT_NEAR(v, 0.6, 1e-9) << D - cl2;
+        EXPECT_NEAR(a, -0.5, 1e-9) << D - cl2;
     }
+    // Just outside the window the plan reaches the target itself.
+    TrajSegment s = planned(1.0, 2.0, 0.25, 0.0, 0.0, 0.25 + cl + 2e-6, 0.5, 0.0);
+    ASSERT_FALSE(s.failed);
+    EXPECT_NE(s.generator, ProfileGenerator::Critical);
+    EXPECT_NEAR(s.phasePos[7], 0.25 + cl + 2e-6, 1e-12);
 }
 
 TEST(TrajSegment, EvaluationOutsideThePlanHoldsTheEndStates)
