@@ -2,7 +2,8 @@
 // the arm's forward kinematics built independently in KDL:
 // - a relative move that only translates (along the reference frame's axes or
 //   the TCP's) keeps the tool's orientation and runs straight over the
-//   commanded distance; one that only turns keeps the TCP where it is;
+//   commanded distance; one that only turns keeps the TCP where it is (poses
+//   take the blended-path, time-based and constant-velocity planners in turn);
 // - the pose the controller reports, given back to it as an absolute task
 //   target from elsewhere, brings the arm back to the joint position it was
 //   reported at.
@@ -44,19 +45,25 @@ struct Pose {
   Eigen::Vector3d p;
 };
 
-/// One relative move: the start posture, the six values of the waypoint and
-/// the axes its displacement is given in.
+/// How a move is planned: a blended path (the one-target shortcut the
+/// pendant and the direct-control protocol use), a time-based segment, or
+/// constant velocity.
+enum class Planner { BlendedPath, Timed, ConstantVelocity };
+
+/// One relative move: the start posture, the six values of the waypoint, the
+/// axes its displacement is given in and its planner.
 struct MoveCase {
   Vector6d q0;
   Vector6d delta;  // x, y, z (m), u, v, w (rad)
   int frame;       // 0 reference frame, 1 TCP
+  Planner planner = Planner::BlendedPath;
   std::string describe() const {
     char buf[512];
     std::snprintf(buf, sizeof buf,
                   "q0 = {%.17g, %.17g, %.17g, %.17g, %.17g, %.17g} delta = {%.17g, %.17g, %.17g, %.17g, %.17g, "
-                  "%.17g} frame %d",
+                  "%.17g} frame %d planner %d",
                   q0[0], q0[1], q0[2], q0[3], q0[4], q0[5], delta[0], delta[1], delta[2], delta[3], delta[4],
-                  delta[5], frame);
+                  delta[5], frame, static_cast<int>(planner));
     return buf;
   }
 };
@@ -139,7 +146,20 @@ class TaskMovePropertyTest : public ControllerTest {
     const Eigen::Vector3d u = length > 0.0 ? Eigen::Vector3d(dp / length) : Eigen::Vector3d::Zero();
 
     Track t;
-    EXPECT_EQ(c.taskMoveBy(m.delta.data(), 0.0, 1, m.frame), CMD_ACCEPTED) << m.describe();
+    if (m.planner == Planner::BlendedPath) {
+      EXPECT_EQ(c.taskMoveBy(m.delta.data(), 0.0, 1, m.frame), CMD_ACCEPTED) << m.describe();
+    } else {
+      TOLMMotion::WaypointRequest request(1);
+      TOLMMotion::Waypoint& wp = request[0].first;
+      for (int i = 0; i < 6; ++i) wp.p[i] = m.delta[i];
+      wp.type = TOLMMotion::Waypoint::TASK_RELATIVE;
+      wp.tBase = m.frame;
+      wp.stopBlend = true;
+      request[0].second.time = 1.0;
+      const bool timed = m.planner == Planner::Timed;
+      EXPECT_EQ(c.taskMove(request, timed ? 0 : 1, TOLMMotion::WaypointOffset{}, timed ? 0 : 2), CMD_ACCEPTED)
+          << m.describe();
+    }
     auto sample = [&] {
       const Pose now = tcp();
       const Eigen::Vector3d d = now.p - start.p;
@@ -210,6 +230,7 @@ TEST_F(TaskMovePropertyTest, TranslationsKeepTheToolAndRotationsKeepTheTcp) {
     return Eigen::Vector3d(v.normalized());
   };
   int failures = 0;
+  const Planner planners[3] = {Planner::BlendedPath, Planner::Timed, Planner::ConstantVelocity};
   for (long n = 0; n < cases && failures == 0; ++n) {
     // A posture from which both moves of both bases stay clear.
     MoveCase moves[4];
@@ -234,7 +255,8 @@ TEST_F(TaskMovePropertyTest, TranslationsKeepTheToolAndRotationsKeepTheTcp) {
       if (ok) break;
     }
     for (int k = 0; k < 4; ++k) {
-      const MoveCase& m = moves[k];
+      MoveCase& m = moves[k];
+      m.planner = planners[n % 3];  // each pose its own planner, in turn
       const Track t = run(m);
     const bool held = k % 2 == 0 ? checkTranslation(m, t) : checkRotation(m, t);
       if (!held) {
