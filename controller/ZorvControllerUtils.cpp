@@ -22,6 +22,10 @@ ArmLengths armLengths() {
   return {-f[2].p[0], -f[3].p[0] + f[4].p[2], -f[4].p[1] + f[5].p[2], -f[1].p[1] + f[2].p[2] + f[3].p[2]};
 }
 
+// Set when the program loads, so the real-time cycle never meets a first-use
+// guard.
+const ArmLengths kLengths = armLengths();
+
 }  // namespace
 
 // The determinant of the arm's Jacobian, linear rows first (the same for every
@@ -31,7 +35,7 @@ ArmLengths armLengths() {
 // wrist centre, where the axis of joint 5 crosses the forearm, over the base
 // axis); with joint 4 turned the singular poses lie between them.
 double zorvJacobianDeterminant(const double q[6]) {
-  static const ArmLengths L = armLengths();
+  const ArmLengths& L = kLengths;
   const double s2 = std::sin(q[1]);
   const double s3 = std::sin(q[2]), c3 = std::cos(q[2]);
   const double s4 = std::sin(q[3]), c4 = std::cos(q[3]);
