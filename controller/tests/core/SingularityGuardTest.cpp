@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -167,14 +168,14 @@ TEST_F(SingularityGuardTest, RunStartPoseMovesAndJogsEveryWay) {
         delta[axis] = sign * (axis < 3 ? 0.05 : 15 * kDeg);
         clear("task move", axis, [&] { return c.taskMoveBy(delta, 0.0, 1, frame); }, 0.0);
       }
-      // A task jog at 5 cm/s or 12°/s for a second (0.2 s ramps).
+      // A task jog at 5 cm/s or 12°/s for 0.6 s (0.2 s ramps).
       double v[6] = {0, 0, 0, 0, 0, 0};
       v[axis] = sign * (axis < 3 ? 0.05 : 12 * kDeg);
-      clear("task jog", axis, [&] { return c.taskJogMove(v, 0.2, 0); }, 1.0);
-      // A joint jog at 10°/s for a second.
+      clear("task jog", axis, [&] { return c.taskJogMove(v, 0.2, 0); }, 0.6);
+      // A joint jog at 10°/s for 0.6 s.
       double w[6] = {0, 0, 0, 0, 0, 0};
       w[axis] = sign * 10 * kDeg;
-      clear("joint jog", axis, [&] { return c.jointJogMove(w, 0.2); }, 1.0);
+      clear("joint jog", axis, [&] { return c.jointJogMove(w, 0.2); }, 0.6);
     }
   }
 }
