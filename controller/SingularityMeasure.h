@@ -3,8 +3,9 @@
 
 namespace TOLMZorv {
 
-/// jDet: closed-form Jacobian determinant of the joint positions q (rad),
-/// near zero close to a singular configuration; joints 1 and 6 do not enter.
+/// jDet: the arm's Jacobian determinant (linear rows first, m³) in closed form
+/// at the joint positions q (rad); near zero close to a singular pose. Joints 1
+/// and 6 do not enter.
 double zorvJacobianDeterminant(const double q[6]);
 
 }  // namespace TOLMZorv

@@ -45,6 +45,12 @@ void ZorvController::initController() {
     jointGainKp[i] = 100.0;
     jointGainKv[i] = 20.0;
     jointGainInvL2sqr[i] = 1.0;
+    // The task modes run the joint law on these until a task gain file loads
+    // its own: left at zero, a task move would run on feed-forward alone and
+    // drift off its path (a pure translation turned the tool by 27°).
+    taskJointGainKp[i] = jointGainKp[i];
+    taskJointGainKv[i] = jointGainKv[i];
+    taskJointGainInvL2sqr[i] = jointGainInvL2sqr[i];
     taskGainKp[i] = 400.0;
     taskGainKv[i] = 40.0;
     taskGainInvL2sqr[i] = 0.0;

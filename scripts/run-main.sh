@@ -53,12 +53,9 @@ finish() {
 }
 trap finish EXIT
 
-# The simulated robot, posed with bent shoulder and elbow so that the drives
-# visibly hold it against gravity, its robot-spec files and stand-in tools.
-cat >"$home/robot.txt" <<'EOF'
-initial 0.0 -0.5236 1.0472 0.0 0.7854 0.0
-EOF
-eval "$("$bin/zorv_simctl" home "$home" "$home/robot.txt" | grep '^export ')"
+# The simulated robot (scripts/run-robot.txt: its start pose, clear of every
+# singular pose), its robot-spec files and stand-in tools.
+eval "$("$bin/zorv_simctl" home "$home" "$PWD/scripts/run-robot.txt" | grep '^export ')"
 "$bin/zorv_controller_files" "$home"
 
 # The box's own Modbus server, stood in for on a free loopback port.

@@ -26,13 +26,6 @@ void ControllerTest::SetUpTestSuite() {
   controller = new ZorvController;
   controller->setPeriod(kPeriod);
   controller->initController();
-  // The task-mode joint gains come from the task gain file; the joint set is
-  // a sound stand-in for the closed loop.
-  for (int i = 0; i < 6; ++i) {
-    controller->taskJointGainKp[i] = controller->jointGainKp[i];
-    controller->taskJointGainKv[i] = controller->jointGainKv[i];
-    controller->taskJointGainInvL2sqr[i] = controller->jointGainInvL2sqr[i];
-  }
   arm = new ZorvSimulation::ArmSimulator;
   loop = new ZorvSimulation::ClosedLoop(*controller, *arm);
   recorder = new ZorvSimulation::EventRecorder;
