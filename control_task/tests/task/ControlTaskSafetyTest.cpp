@@ -5,6 +5,7 @@
 // for reaches the drives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -16,8 +17,10 @@
 
 #include "EventRecorder.h"
 #include "control_task/tests/task/TaskRig.h"
+#include "controller/tests/CycleLockHolder.h"
 #include "framework/EventGenerator.h"
 #include "io_tools/SmartIOManager.h"
+#include "platform/RealtimeThread.h"
 #include "platform/devices/SimulatedSuperIO.h"
 #include "programs/Program.h"
 #include "programs/ProgramManager.h"
@@ -408,9 +411,11 @@ TEST(ControlTaskSafety, CollisionDuringAProgramMoveByPolicy) {
     push[1] = 30.0;
     push[2] = 30.0;
     a.rig.bus().setExternalTorque(push);
+    const uint64_t blocking = TOLMPlatform::RealtimeThread::blockingLocks();
     const bool tripped = a.rig.tickUntil([&] { return a.task().collision.detectedJoint >= 0; }, 0.5);
     a.rig.bus().setExternalTorque(ZorvSimulation::Vector6d::Zero());
     ASSERT_TRUE(tripped);
+    EXPECT_EQ(TOLMPlatform::RealtimeThread::blockingLocks(), blocking) << "the reaction took a blocking lock";
     EXPECT_EQ(a.task().collision.detectedJoint, 2);
     EXPECT_EQ(c.cmode.load(), row.cmodeAfter < 0 ? moveMode : row.cmodeAfter);
     a.rig.tick(4);
@@ -632,4 +637,93 @@ TEST(ControlTaskSafety, EventIntegersAreDefinedForAnyValue) {
   EXPECT_EQ(Task::eventInt(101.2), 101);
   EXPECT_EQ(Task::eventInt(-650.9), -650);
   EXPECT_EQ(Task::eventInt(-std::nan("")), 0);
+}
+
+// A command holds the controller's lock for 200 cycles (50 ms at 4 kHz) while
+// the emergency input goes active: no cycle waits for it (each ends within its
+// budget), the drives are switched off within two cycles, the emergency is
+// published once, and no blocking lock is taken on the real-time thread. The
+// rest of the stop (the hold, the move's end) follows once the lock is free.
+TEST(ControlTaskSafety, EmergencyReachesTheDrivesWhileACommandHoldsTheControllerLock) {
+  // Far more than a cycle takes even under the sanitizers on a loaded machine,
+  // far less than the hold: a cycle that waited for the lock would last until
+  // the holder lets go.
+  constexpr uint64_t kBudgetNs = 10000000;
+  constexpr int kHeldCycles = 200;
+  ArmedTask a;
+  TOLMZorv::ZorvController& c = a.controller();
+  double target[6];
+  for (int j = 0; j < 6; ++j) target[j] = c.robot.q[j] + (j == 3 ? 0.3 : 0.0);
+  ASSERT_EQ(c.jointMoveTo(target, 4.0, 1), 0);
+  a.rig.tick(200);
+  ASSERT_TRUE(c.moving.load());
+  const uint64_t blocking = TOLMPlatform::RealtimeThread::blockingLocks();
+
+  int withinBudget = 0, stoppedAfter = -1;
+  uint64_t longest = 0;
+  {
+    ZorvTestSupport::CycleLockHolder command(c);
+    // The input as the emergency-line thread reads it, and its flag at once.
+    ZorvSimulation::SimulatedSuperIO::instance().setEmergencyInput(true);
+    ArmedTask::io().setEmgDI(true);
+    for (int k = 1; k <= kHeldCycles; ++k) {
+      a.rig.tick(1);
+      const uint64_t duration = a.task().getLastCycleDuration();
+      longest = std::max(longest, duration);
+      if (duration < kBudgetNs) ++withinBudget;
+      if (stoppedAfter < 0 && a.drivesOff()) stoppedAfter = k;
+    }
+    EXPECT_FALSE(command.released.load()) << "a cycle waited for the command";
+    EXPECT_EQ(c.cmode.load(), TOLMZorv::CMODE_JOINT_PATH) << "the rest of the stop waits for the lock";
+  }
+  EXPECT_EQ(withinBudget, kHeldCycles) << "longest cycle " << longest << " ns";
+  EXPECT_GE(stoppedAfter, 1);
+  EXPECT_LE(stoppedAfter, 2);
+  for (int j = 1; j <= 6; ++j) EXPECT_TRUE(a.rig.bus().brakeEngaged(j)) << j;
+
+  a.rig.tick(40);
+  EXPECT_EQ(c.cmode.load(), TOLMZorv::CMODE_HOLD);
+  EXPECT_FALSE(c.moving.load());
+  EXPECT_TRUE(c.emergencyLatch.load());
+  EXPECT_TRUE(a.drivesOff());
+  a.recorder.settle();
+  size_t emergencies = 0;
+  for (const RecordedEvent& e : safetyEvents(a.recorder)) emergencies += e.code == 0;
+  EXPECT_EQ(emergencies, 1u) << codes(safetyEvents(a.recorder));
+  const auto moves = a.recorder.events(4, 301);
+  ASSERT_FALSE(moves.empty());
+  EXPECT_EQ(moves.back().sub, 6) << "the move ends as emergency-stopped";
+  EXPECT_EQ(TOLMPlatform::RealtimeThread::blockingLocks(), blocking);
+}
+
+// A torque command that is not a number (forced into the controller's output
+// through its held position) is a safety condition like a drive fault: the
+// drives go off with their brakes holding in the same cycle, the condition is
+// published once and latched, and the arm does not fall. A reset switches the
+// servos on again with finite torques.
+TEST(ControlTaskSafety, ANonFiniteTorqueCommandStopsTheArmWithTheBrakesHolding) {
+  ArmedTask a;
+  TOLMZorv::ZorvControlTask& task = a.task();
+  TOLMZorv::ZorvController& c = a.controller();
+  const ZorvSimulation::Vector6d before = a.rig.bus().arm().q;
+  c.qhold[2] = std::nan("");
+  a.rig.tick(1);
+  EXPECT_TRUE(a.drivesOff()) << "switched off in the cycle that computed it";
+  a.rig.tick(400);  // 0.1 s: a falling arm would be far away by now
+  for (int j = 1; j <= 6; ++j) EXPECT_TRUE(a.rig.bus().brakeEngaged(j)) << j;
+  EXPECT_LT((a.rig.bus().arm().q - before).cwiseAbs().maxCoeff(), 0.01);
+  EXPECT_TRUE(c.emergencyLatch.load());
+  a.rig.tickTo(task.taskTime() + 6.0);  // beyond the repeat interval: still once
+  auto events = safetyEvents(a.recorder);
+  ASSERT_EQ(events.size(), 1u) << codes(events);
+  EXPECT_EQ(events[0].code, TOLMZorv::ZorvControlTask::kNonFinite);
+  EXPECT_EQ(events[0].value, TOLMZorv::ZorvControlTask::kNonFiniteTorque);
+  EXPECT_EQ(events[0].third, TOLMZorv::CMODE_HOLD);
+
+  ASSERT_TRUE(a.softReset());
+  a.rig.tick(400);
+  EXPECT_TRUE(a.rig.allServos(1));
+  for (int j = 0; j < 6; ++j) EXPECT_TRUE(std::isfinite(c.robot.tau[j])) << j;
+  EXPECT_LT((a.rig.bus().arm().q - before).cwiseAbs().maxCoeff(), 0.01);
+  EXPECT_EQ(safetyEvents(a.recorder).size(), 1u) << codes(safetyEvents(a.recorder));
 }
