@@ -737,6 +737,10 @@ class ZorvController {
                 int flags);
   int _jointMoveTo(const double* q, double time, int mode, int type, int kind);
   int _taskMoveTo(const double* pose, double time, int mode, int frame, int type);
+  /// The path points of a task move (the store, relative to `refFrame`) that
+  /// are not finite or lie beyond the arm's reach with the tool `toolOffset`
+  /// (m, body 6) are refused (3, with the refusal event), else 0.
+  int _refuseUnfitTaskTargets(const LieGroup::HTransform& refFrame, const Eigen::Vector3d& toolOffset);
   /// The common acceptance: 13, 12, 1, 4 with their refusal events, else 0.
   int _acceptWaypointMove(int eventCode, size_t count);
   /// True while a motion or a stop runs or is about to be taken up.

@@ -5,6 +5,8 @@
 // for reaches the drives.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -24,6 +26,7 @@
 #include "platform/devices/SimulatedSuperIO.h"
 #include "programs/Program.h"
 #include "programs/ProgramManager.h"
+#include "services/tests/DcpClient.h"
 
 using ZorvSimulation::EventRecorder;
 using ZorvSimulation::RecordedEvent;
@@ -726,4 +729,90 @@ TEST(ControlTaskSafety, ANonFiniteTorqueCommandStopsTheArmWithTheBrakesHolding) 
   for (int j = 0; j < 6; ++j) EXPECT_TRUE(std::isfinite(c.robot.tau[j])) << j;
   EXPECT_LT((a.rig.bus().arm().q - before).cwiseAbs().maxCoeff(), 0.01);
   EXPECT_EQ(safetyEvents(a.recorder).size(), 1u) << codes(safetyEvents(a.recorder));
+}
+
+namespace {
+
+/// Sends a direct-control request to the running task and runs cycles until
+/// its answer arrives (the server waits for the cycle to apply a setting).
+DcpTesting::Answer callTicking(ArmedTask& a, DcpTesting::Client& client, int32_t cmd,
+                               const std::vector<double>& values = {}) {
+  DcpTesting::Request request;
+  request.cmd = cmd;
+  for (double v : values) DcpTesting::append(request.data, v);
+  if (!client.sendRaw(request.bytes())) return DcpTesting::Answer();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{client.fd(), POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0) return client.read(10.0);
+    a.rig.tick(4);
+  }
+  return DcpTesting::Answer();
+}
+
+}  // namespace
+
+// Finite but absurd poses sent over the direct-control protocol (a real
+// client on loopback, written from the wire format) are refused with the
+// protocol's refusal code and change nothing; a plausible TCP is taken. The
+// reproduction: a TCP 1e308 m along y, then a task move by 1 cm, used to drop
+// the arm under gravity; now the TCP is refused and the move goes 1 cm.
+TEST(ControlTaskSafety, AbsurdPosesOverTheDirectControlProtocolAreRefused) {
+  constexpr double kDeg = 57.29577951308232;
+  constexpr int32_t kRefused = 9;
+  ArmedTask a;
+  TOLMZorv::ZorvController& c = a.controller();
+  ASSERT_GT(a.task().dcpServer.boundPort(), 0);
+  DcpTesting::Client client(a.task().dcpServer.boundPort());
+  ASSERT_GE(client.fd(), 0);
+  const struct {
+    const char* what;
+    int32_t cmd;
+    std::vector<double> values;  ///< x, y, z (m), u, v, w (degrees on the wire)
+    bool taken;
+  } rows[] = {
+      {"TCP 1e308 m along y", 100, {0, 1e308, 0, 0, 0, 0}, false},
+      {"TCP turned by 1e6 rad", 100, {0, 0, 0, 1e6 * kDeg, 0, 0}, false},
+      {"TCP 2.5 m along x", 100, {2.5, 0, 0, 0, 0, 0}, false},
+      {"TCP compensation 1e308 m along x", 102, {1e308, 0, 0, 0, 0, 0}, false},
+      {"reference frame at x = -1e6 m", 104, {-1e6, 0, 0, 0, 0, 0}, false},
+      {"reference frame turned by 1e6 rad", 104, {0, 0, 0, 0, 0, 1e6 * kDeg}, false},
+      {"TCP 0.1 m along z", 100, {0, 0, 0.1, 0, 0, 0}, true},
+      {"TCP reset", 101, {}, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const TOLMZorv::ZorvController::TCPSetting tcpBefore = c.tcpSetting;
+    const int frameBefore = c.refFrameSetting.type;
+    const DcpTesting::Answer answer = callTicking(a, client, row.cmd, row.values);
+    ASSERT_TRUE(answer.ok);
+    if (row.taken) {
+      EXPECT_EQ(answer.cmd(), row.cmd) << answer.code();
+      continue;
+    }
+    EXPECT_TRUE(answer.error());
+    EXPECT_EQ(answer.code(), kRefused);
+    a.rig.tick(8);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(c.tcpSetting.defaultTcp[i], tcpBefore.defaultTcp[i]) << i;
+    EXPECT_EQ(c.tcpSetting.compensated, tcpBefore.compensated);
+    EXPECT_EQ(c.refFrameSetting.type, frameBefore);
+  }
+  EXPECT_EQ(c.tcpSetting.defaultTcp[2], 0.0) << "reset";
+
+  // The reproduction.
+  const double x0 = c.p[3], y0 = c.p[4], z0 = c.p[5];
+  const ZorvSimulation::Vector6d q0 = a.rig.bus().arm().q;
+  EXPECT_EQ(callTicking(a, client, 100, {0, 1e308, 0, 0, 0, 0}).code(), kRefused);
+  const DcpTesting::Answer move = callTicking(a, client, 12, {0.01, 0, 0, 0, 0, 0});
+  ASSERT_EQ(move.cmd(), 12) << move.code();
+  ASSERT_TRUE(a.rig.tickUntil([&] { return c.moving.load(); }, 1.0));
+  ASSERT_TRUE(a.rig.tickUntil([&] { return !c.moving.load(); }, 10.0));
+  a.rig.tick(40);
+  EXPECT_TRUE(safetyEvents(a.recorder).empty()) << codes(safetyEvents(a.recorder));
+  EXPECT_TRUE(a.rig.allServos(1));
+  EXPECT_LT((Eigen::Vector3d(c.p[3], c.p[4], c.p[5]) - Eigen::Vector3d(x0 + 0.01, y0, z0)).norm(), 0.005);
+  // The arm was not dropped: it used to fall 115 degrees before the position
+  // limit switched it off.
+  EXPECT_LT((a.rig.bus().arm().q - q0).cwiseAbs().maxCoeff(), 0.5);
+  EXPECT_EQ(a.task().nonFiniteCommands.load(), 0u);
 }
