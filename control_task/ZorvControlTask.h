@@ -85,7 +85,19 @@ class ZorvControlTask : public TOLMFramework::AbstractTask {
     kTeachingMargin = 12,
     kTeachingVelocity = 13,
     kDriveMonitor = 22,
+    /// A torque command or controller state that is not a finite number
+    /// (first argument the joint or axis, second a NonFiniteValue): reacted
+    /// to like a drive fault, also in the first 15 s.
+    kNonFinite = 31,
     kStartupIncomplete = 80,
+  };
+  /// Second argument of kNonFinite: the value that is not a number.
+  enum NonFiniteValue : int32_t {
+    kNonFiniteTorque = 1,          ///< the torque command, N·m
+    kNonFiniteDesiredPosition = 2, ///< qd
+    kNonFiniteDesiredVelocity = 3, ///< qdotd
+    kNonFiniteTaskPose = 4,        ///< the TCP pose of the cycle, p
+    kNonFiniteExternalTorque = 5,  ///< the observer's estimate, tauext
   };
   /// First arguments of kStartupIncomplete.
   enum StartupFault : int32_t {
@@ -244,8 +256,9 @@ class ZorvControlTask : public TOLMFramework::AbstractTask {
   /// that ended in an exception (printed; the loop goes on).
   std::atomic<uint64_t> supervisionPasses{0};
   std::atomic<uint64_t> supervisionFailures{0};
-  /// Cycles whose torque command was not a number (zero torque was sent);
-  /// the system thread reports growth.
+  /// Cycles whose torque command was not a number (zero torque was sent,
+  /// with the drives switched off by the kNonFinite reaction); the system
+  /// thread reports growth.
   std::atomic<uint64_t> nonFiniteCommands{0};
   /// Bit j: joint j's drive is asked to switch on and reports enabled (status
   /// low byte 0x37), as of the last cycle; read by the system thread.

@@ -7,6 +7,7 @@
 
 #include "control_task/ZorvControlTask.h"
 #include "io_tools/SmartIOManager.h"
+#include "platform/RealtimeThread.h"
 #include "platform/Xenomai.h"
 #include "services/CollisionThresholdTuner.h"
 
@@ -71,7 +72,12 @@ int32_t stateSummary(const ec_master_state_t& s) {
 
 }  // namespace
 
-void ZorvControlTask::execute() { cycleDuration = _execute(); }
+void ZorvControlTask::execute() {
+  // Whatever this cycle calls learns that it must not wait (the controller's
+  // stops become requests when a command holds its lock).
+  const TOLMPlatform::RealtimeScope realtime;
+  cycleDuration = _execute();
+}
 
 uint64_t ZorvControlTask::_execute() {
   cycleStart = rt_timer_read();
@@ -331,7 +337,8 @@ void ZorvControlTask::_writeActuators() {
     const int b = si.jointPosition(j);
     ec.servoOnRequest[b] = robot.servo[j].load(std::memory_order_relaxed) != 0 ? 1 : 0;
     const double tau = robot.tau[j];
-    // A command that is not a number sends no torque.
+    // A command that is not a number sends no torque; the safety check has
+    // already switched the drives off for it (code kNonFinite).
     if (!std::isfinite(tau)) nonFinite = true;
     outputValues[j] = std::isfinite(tau) ? tau : 0.0;
   }

@@ -1,10 +1,13 @@
 // Safety checks of the real-time cycle and the reactions to safety conditions.
 //
 // Every check runs on the real-time thread and allocates nothing; the
-// reactions call the controller and the current program without waiting
-// (a program's stop that would have to wait for its run thread becomes a
-// finish plus the controller's slow stop, which the run thread honours after
-// its step). The safety state (last published event, velocity counter,
+// reactions call the controller and the current program without waiting:
+// the controller's stops, called on this thread, try its lock once and
+// otherwise become requests its next tick applies first (an emergency stop
+// switches the drives off at once either way); the current program is read
+// through the program manager's lock-free view; a program's stop that would
+// have to wait for its run thread becomes a finish plus the controller's slow
+// stop, which the run thread honours after its step. The safety state (last published event, velocity counter,
 // collision monitor) has one writer, the cycle: the event subscriber and the
 // system thread post requests that `_applyMonitorResets` takes at the start
 // of the next cycle.
@@ -264,6 +267,25 @@ void ZorvControlTask::_checkSystem() {
   }
   faultedDrives.store(faulted, std::memory_order_release);
 
+  // 0. A torque command or a state of the controller that is not a number:
+  // zero torque with the brakes open would let the arm fall, so the drives
+  // go off with their brakes holding, as for a drive fault.
+  const struct {
+    const double* values;
+    NonFiniteValue what;
+  } states[] = {{&robot.tau[0], kNonFiniteTorque},
+                {controller.qd, kNonFiniteDesiredPosition},
+                {controller.qdotd, kNonFiniteDesiredVelocity},
+                {controller.p, kNonFiniteTaskPose},
+                {controller.tauext, kNonFiniteExternalTorque}};
+  for (const auto& state : states) {
+    for (int j = 0; j < Config::kJointCount; ++j) {
+      if (!std::isfinite(state.values[j])) {
+        _handleEmergencyEvent(kNonFinite, j, state.what);
+        return;
+      }
+    }
+  }
   // 1. Drive fault.
   for (int j = 0; j < Config::kJointCount; ++j) {
     if (faulted & (1u << j)) {
@@ -369,10 +391,11 @@ void ZorvControlTask::_handleEmergencyEvent(int code, int first, int second) {
   const bool latched = controller.emergencyLatch.load();
   const int lastCode = lastSafetyEvent.code;
 
-  // The current program, held for the moment of the reaction (the manager
-  // never lets the last reference go here).
+  // The current program, kept for the moment of the reaction without a lock:
+  // the manager does not replace it while the view is open.
   HRI::ProgramManager& programs = *HRI::ProgramManager::getInstance();
-  const std::shared_ptr<Program> program = code == -1 ? nullptr : programs.getCurrentProgramShared();
+  const HRI::ProgramManager::CurrentProgramView view(programs);
+  Program* const program = code == -1 ? nullptr : view.get();
   auto stopHard = [&] {
     if (program)
       program->stopEmergency();
@@ -439,6 +462,10 @@ void ZorvControlTask::_handleEmergencyEvent(int code, int first, int second) {
     case kSlavesMissing:
     case 20:
       if (now <= kStartupGrace) return;
+      if (lastCode == code && latched) return;
+      stopHard();
+      break;
+    case kNonFinite:
       if (lastCode == code && latched) return;
       stopHard();
       break;

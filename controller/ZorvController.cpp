@@ -130,8 +130,8 @@ void ZorvController::update(double t) {
   // the drives keep last tick's torque command for this one tick. Not for
   // long: a command holds the state for microseconds, so a run of skipped
   // ticks means something is wrong, and a stale torque must not go on.
-  std::unique_lock<std::recursive_mutex> lock(cycleMutex, std::try_to_lock);
-  if (!lock.owns_lock()) {
+  CycleTryLock lock(*this);
+  if (!lock.owns()) {
     skippedCycles.fetch_add(1, std::memory_order_relaxed);
     const uint64_t now = static_cast<uint64_t>(rt_timer_read());
     if (skippedInARow++ == 0) firstSkippedAt = now;
@@ -148,6 +148,9 @@ void ZorvController::update(double t) {
   if (starvedStop) _stopEmergencyLocked();
   starvedStop = false;
   skippedInARow = 0;
+  // Stops the safety reactions asked for while a command held the lock come
+  // before anything else of this tick.
+  _applyPendingRequests();
   for (int i = 0; i < 6; ++i) {
     qMeasured[i] = robot.q[i];
     qdotMeasured[i] = robot.qdot[i];
@@ -157,6 +160,7 @@ void ZorvController::update(double t) {
     _computeJDet();
     _compute(t);
   }
+  cycleTargetWaypoint.store(_currentTargetWaypointLocked(), std::memory_order_relaxed);
   time = t;
 }
 
@@ -165,13 +169,59 @@ void ZorvController::_stopStarvedCycle(double t) {
   // are switched off with their brakes engaged (the emergency stop's hardware
   // part) and the latch is set; the synchronous event reaches the safety
   // subscribers on this thread.
+  _cutDrives();
+  _publish(EVT_TYPE_SYNC, EVT_CYCLE_STARVED, skippedInARow, 0, cmode, t);
+}
+
+void ZorvController::_cutDrives() {
   for (int i = 0; i < 6; ++i) {
     robot.servo[i] = 0;
     robot.brake[i] = 1;
     robot.tau[i] = 0.0;
   }
   emergencyLatch = true;
-  _publish(EVT_TYPE_SYNC, EVT_CYCLE_STARVED, skippedInARow, 0, cmode, t);
+}
+
+int ZorvController::_requestFromCycle(unsigned request, double T) {
+  // The drives are the real-time side's own: an emergency stop reaches them in
+  // this cycle, whether or not the rest of the stop can follow now.
+  if (request == kRequestEmergencyStop) _cutDrives();
+  CycleTryLock lock(*this);
+  if (lock.owns()) return _applyRequestLocked(request, T);
+  if (request == kRequestTimedSlowStop) pendingSlowStopTime = T;
+  pendingRequests.fetch_or(request, std::memory_order_relaxed);
+  return CMD_ACCEPTED;
+}
+
+int ZorvController::_applyRequestLocked(unsigned request, double T) {
+  switch (request) {
+    case kRequestEmergencyStop: return _stopEmergencyLocked();
+    case kRequestExceptionStop: return _stopExceptionLocked();
+    case kRequestSafeStop: return _stopSafeLocked();
+    case kRequestSlowStop: return _stopSlowLocked();
+    case kRequestTimedSlowStop: return _stopSlowLocked(T);
+    case kRequestHoldReset:
+      _holdMeasuredPosition();
+      _resetIntegrals();
+      return CMD_ACCEPTED;
+    default: return CMD_INVALID_ARGUMENT;
+  }
+}
+
+void ZorvController::_applyPendingRequests() {
+  const unsigned pending = pendingRequests.exchange(0, std::memory_order_relaxed);
+  if (pending == 0) return;
+  // The emergency stop holds the measured position and ends every motion: it
+  // covers everything else asked for.
+  if (pending & kRequestEmergencyStop) {
+    _stopEmergencyLocked();
+    return;
+  }
+  if (pending & kRequestHoldReset) _applyRequestLocked(kRequestHoldReset, 0.0);
+  if (pending & kRequestExceptionStop) _stopExceptionLocked();
+  if (pending & kRequestSafeStop) _stopSafeLocked();
+  if (pending & kRequestTimedSlowStop) _stopSlowLocked(pendingSlowStopTime);
+  if (pending & kRequestSlowStop) _stopSlowLocked();
 }
 
 void ZorvController::_computeJDet() { jDet = zorvJacobianDeterminant(qMeasured); }
@@ -266,6 +316,10 @@ void ZorvController::_jogDeadMan() {
 }
 
 void ZorvController::resetQZero() {
+  if (TOLMPlatform::RealtimeThread::current()) {
+    _requestFromCycle(kRequestHoldReset);
+    return;
+  }
   // Called by the event handler's threads: under the cycle's lock, like a command.
   CommandLock lock(*this);
   _holdMeasuredPosition();
@@ -274,6 +328,15 @@ void ZorvController::resetQZero() {
 
 void ZorvController::resetQZero(int i) {
   if (i < 0 || i > 5) return;
+  if (TOLMPlatform::RealtimeThread::current()) {
+    // The cycle calls this every tick for a joint whose drive is off: a tick
+    // on which a command holds the lock leaves it to the next one.
+    CycleTryLock lock(*this);
+    if (!lock.owns()) return;
+    qhold[i] = _measuredQ()[i];
+    _resetJointIntegral(i);
+    return;
+  }
   CommandLock lock(*this);
   qhold[i] = _measuredQ()[i];
   _resetJointIntegral(i);
@@ -346,7 +409,15 @@ int ZorvController::_targetWaypointOf(int mode) {
 
 int ZorvController::getCurrentTargetWaypoint() {
   // The interpolators' progress is the cycle's: read under its lock.
+  if (TOLMPlatform::RealtimeThread::current()) {
+    CycleTryLock lock(*this);
+    return lock.owns() ? _currentTargetWaypointLocked() : cycleTargetWaypoint.load(std::memory_order_relaxed);
+  }
   CommandLock lock(*this);
+  return _currentTargetWaypointLocked();
+}
+
+int ZorvController::_currentTargetWaypointLocked() {
   const int m = cmode;
   const bool waypointMode = m == CMODE_JOINT_PATH || m == CMODE_TASK_PATH || m == CMODE_JOINT_TIMED ||
                             m == CMODE_TASK_TIMED || m == CMODE_TASK_CONST_VEL;

@@ -10,6 +10,14 @@
 // reads (microseconds); long work (copying an external trajectory) runs outside
 // it, while the cycle holds the arm in mode 0. The members other services read
 // or write without any lock are atomics.
+// The stops, the hold reset and getCurrentTargetWaypoint, called on the
+// real-time thread (the control task's safety reactions, and the program
+// reactions they call), never wait either: they try the lock once and, when a
+// command holds it, post the stop, which the next tick applies first under its
+// own try-lock; an emergency stop switches the drives off (servos off, brakes
+// on) at once in either case. A blocking acquisition of `cycleMutex` on the
+// real-time thread is counted (platform/RealtimeThread.h); the tests keep the
+// count at 0.
 //
 // Units: rad, rad/s, m, s, N·m. Joint vectors: joint 1 first. Task vectors:
 // (roll, pitch, yaw, x, y, z), the order of CompositeHTransformTaskPosition's
@@ -33,6 +41,7 @@
 #include "controller/SingularityMeasure.h"
 #include "controller/ZorvControllerFoundation.h"
 #include "framework/EventGenerator.h"
+#include "platform/RealtimeThread.h"
 
 namespace TOLMZorv {
 
@@ -95,6 +104,9 @@ class ZorvController {
   void resetQZero(int i);
 
   bool isTargetReached();
+  /// Index of the waypoint the running (or last stopped) move heads for. On
+  /// the real-time thread, while a command holds the cycle's lock: the value
+  /// of the last tick.
   int getCurrentTargetWaypoint();
   bool isAroundSingular(int kind);
   void publishMotionEvent(int phase, int mode, int prevMode);
@@ -647,11 +659,40 @@ class ZorvController {
   /// Serialises the commands against each other and against the cycle.
   std::recursive_mutex cycleMutex;
 
-  /// Locks `cycleMutex` for a command.
+  /// Locks `cycleMutex` for a command. On the real-time thread this is a
+  /// blocking wait, and counted as one, unless the cycle itself already holds
+  /// the lock there.
   struct CommandLock {
-    explicit CommandLock(ZorvController& c) : lock(c.cycleMutex) {}
+    explicit CommandLock(ZorvController& c) : lock(c.cycleMutex, std::defer_lock) {
+      if (TOLMPlatform::RealtimeThread::current() && !c.cycleHoldsLock.load(std::memory_order_relaxed))
+        TOLMPlatform::RealtimeThread::noteBlockingLock();
+      lock.lock();
+    }
     std::unique_lock<std::recursive_mutex> lock;
   };
+
+  /// The real-time side's hold of `cycleMutex`: tried once, never waited for.
+  class CycleTryLock {
+   public:
+    explicit CycleTryLock(ZorvController& c)
+        : c_(c), lock_(c.cycleMutex, std::try_to_lock), wasHeld_(c.cycleHoldsLock.load(std::memory_order_relaxed)) {
+      if (lock_.owns_lock()) c_.cycleHoldsLock.store(true, std::memory_order_relaxed);
+    }
+    ~CycleTryLock() {
+      if (lock_.owns_lock()) c_.cycleHoldsLock.store(wasHeld_, std::memory_order_relaxed);
+    }
+    CycleTryLock(const CycleTryLock&) = delete;
+    CycleTryLock& operator=(const CycleTryLock&) = delete;
+    bool owns() const { return lock_.owns_lock(); }
+
+   private:
+    ZorvController& c_;
+    std::unique_lock<std::recursive_mutex> lock_;
+    bool wasHeld_;
+  };
+  /// Set while the real-time side holds `cycleMutex` through CycleTryLock
+  /// (written only with the lock held).
+  std::atomic<bool> cycleHoldsLock{false};
 
   /// Copies of the gain sets and collision thresholds in force (the parameter
   /// files' tool writes them out).
@@ -664,6 +705,21 @@ class ZorvController {
  private:
   // Tests reach the internals below through this friend (controller/tests).
   friend struct ZorvControllerTestAccess;
+
+  /// Stops asked for on the real-time thread while a command held the cycle's
+  /// lock; the next tick applies them first (real-time side only).
+  enum CycleRequest : unsigned {
+    kRequestEmergencyStop = 1,
+    kRequestExceptionStop = 2,
+    kRequestSafeStop = 4,
+    kRequestSlowStop = 8,        ///< stopSlow()
+    kRequestTimedSlowStop = 16,  ///< stopSlow(T), T in `pendingSlowStopTime`
+    kRequestHoldReset = 32,      ///< resetQZero()
+  };
+  std::atomic<unsigned> pendingRequests{0};
+  double pendingSlowStopTime = 0.0;  ///< s
+  /// getCurrentTargetWaypoint as of the last tick, for the real-time thread.
+  std::atomic<int> cycleTargetWaypoint{-1};
 
   /// Ticks skipped in a row so far (real-time side only).
   int skippedInARow = 0;
@@ -687,6 +743,10 @@ class ZorvController {
                 int flags);
   int _jointMoveTo(const double* q, double time, int mode, int type, int kind);
   int _taskMoveTo(const double* pose, double time, int mode, int frame, int type);
+  /// The path points of a task move (the store, relative to `refFrame`) that
+  /// are not finite or lie beyond the arm's reach with the tool `toolOffset`
+  /// (m, body 6) are refused (3, with the refusal event), else 0.
+  int _refuseUnfitTaskTargets(const LieGroup::HTransform& refFrame, const Eigen::Vector3d& toolOffset);
   /// The common acceptance: 13, 12, 1, 4 with their refusal events, else 0.
   int _acceptWaypointMove(int eventCode, size_t count);
   /// True while a motion or a stop runs or is about to be taken up.
@@ -757,10 +817,25 @@ class ZorvController {
   /// RT, without the cycle's lock: the emergency stop's drive part and event
   /// 30 after skippedCycleLimit skipped ticks in a row.
   void _stopStarvedCycle(double t);
+  /// RT, with or without the cycle's lock: servos off, brakes on, no torque,
+  /// emergency latched: the emergency stop's drive part.
+  void _cutDrives();
+  /// RT: applies `request` now when the cycle's lock is free, else posts it.
+  int _requestFromCycle(unsigned request, double T = 0.0);
+  int _applyRequestLocked(unsigned request, double T);
+  /// RT, lock held: the requests posted since the last tick.
+  void _applyPendingRequests();
+  int _currentTargetWaypointLocked();
+  /// After an emergency stop: state that went non-finite (the observer's
+  /// integral, filters and inputs, the estimate) starts again from zero, so
+  /// that the arm can be switched on again after a reset.
+  void _recoverFiniteState();
   // The stops and jogs with `cycleMutex` already held: what the real-time
   // cycle calls (it never relies on the lock being recursive), and what the
   // commands call once they hold it.
   int _stopEmergencyLocked();
+  int _stopExceptionLocked();
+  int _stopSafeLocked();
   int _stopSlowLocked(double T);
   int _stopSlowLocked();
   int _jogStopLocked(double accTime);

@@ -36,7 +36,11 @@ void ZorvController::_enterPlannedMode(int mode, int kind) {
   targetKind = kind;
 }
 
+// Each stop, called on the real-time thread (a safety reaction), never waits
+// for the cycle's lock: see the header's "Threads." paragraph.
+
 int ZorvController::stopEmergency() {
+  if (TOLMPlatform::RealtimeThread::current()) return _requestFromCycle(kRequestEmergencyStop);
   CommandLock lock(*this);
   return _stopEmergencyLocked();
 }
@@ -51,6 +55,7 @@ int ZorvController::_stopEmergencyLocked() {
   }
   _resetIntegrals();
   resetQZero();
+  _recoverFiniteState();
   emergencyLatch = true;
   _holdMeasuredPosition();
   _setCMode(CMODE_HOLD);
@@ -66,8 +71,33 @@ int ZorvController::_stopEmergencyLocked() {
   return CMD_ACCEPTED;
 }
 
+void ZorvController::_recoverFiniteState() {
+  // The observer integrates last tick's robust term and velocity error: a
+  // value that is not a number in any of them stays one in the integral, and
+  // every later tick would compute a torque that is not a number again.
+  bool finite = momentumObserver.integral.allFinite() && jointControl.robustTerm.allFinite();
+  for (int i = 0; i < 6; ++i)
+    finite = finite && std::isfinite(tauext[i]) && std::isfinite(tauref[i]) && std::isfinite(velocityError[i]) &&
+             std::isfinite(residualFilter[i].xPrev) && std::isfinite(residualFilter[i].yPrev);
+  if (finite) return;
+  momentumObserver.integral.setZero();
+  jointControl.robustTerm.setZero();
+  for (int i = 0; i < 6; ++i) {
+    tauext[i] = 0.0;
+    tauref[i] = 0.0;
+    velocityError[i] = 0.0;
+    residualFilter[i].xPrev = 0.0;
+    residualFilter[i].yPrev = 0.0;
+  }
+}
+
 int ZorvController::stopException() {
+  if (TOLMPlatform::RealtimeThread::current()) return _requestFromCycle(kRequestExceptionStop);
   CommandLock lock(*this);
+  return _stopExceptionLocked();
+}
+
+int ZorvController::_stopExceptionLocked() {
   // A move it ends is cancelled, told like every other cancellation; also
   // one accepted that the cycle has not taken up yet (`moving` still low).
   _checkAndPublishCancelEvent();
@@ -87,7 +117,12 @@ bool ZorvController::_planPending() const {
 }
 
 int ZorvController::stopSafe() {
+  if (TOLMPlatform::RealtimeThread::current()) return _requestFromCycle(kRequestSafeStop);
   CommandLock lock(*this);
+  return _stopSafeLocked();
+}
+
+int ZorvController::_stopSafeLocked() {
   const int m = cmode;
   if (m == CMODE_HOLD || m == CMODE_SLOW_STOP || m == CMODE_SAFE_STOP) return CMD_ALREADY_DONE;
   if (!checkServoOn()) return CMD_SERVO_OFF;
@@ -103,6 +138,7 @@ int ZorvController::stopSafe() {
 }
 
 int ZorvController::stopSlow(double T) {
+  if (TOLMPlatform::RealtimeThread::current()) return _requestFromCycle(kRequestTimedSlowStop, T);
   CommandLock lock(*this);
   return _stopSlowLocked(T);
 }
@@ -135,6 +171,7 @@ int ZorvController::_stopSlowLocked(double T) {
 }
 
 int ZorvController::stopSlow() {
+  if (TOLMPlatform::RealtimeThread::current()) return _requestFromCycle(kRequestSlowStop);
   CommandLock lock(*this);
   return _stopSlowLocked();
 }

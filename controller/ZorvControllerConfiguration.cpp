@@ -9,6 +9,7 @@
 // applied settings only then. Every wait here is bounded by
 // `configWaitTimeout`: a request left pending by a long move must not block
 // every pendant and program thread behind the mutex.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <Eigen/Geometry>
 
 #include "controller/PoseArrays.h"
+#include "controller/PoseBounds.h"
 #include "controller/ZorvController.h"
 
 namespace TOLMZorv {
@@ -212,12 +214,18 @@ bool ZorvController::reserveResetTCP() {
 }
 
 bool ZorvController::reserveSetDefaultTCP(const double* tcp, bool dropCompensation) {
-  if (tcp != nullptr && !allFinite(tcp, 6)) {
-    std::printf("ZorvController : Change Default TCP failed. A value is not a number!\n");
-    return false;
+  double kept[6] = {0, 0, 0, 0, 0, 0};
+  if (tcp != nullptr) {
+    const PoseBounds::Reason why = PoseBounds::checkPose(tcp, PoseBounds::kToolTranslation, "tool bound");
+    if (why.refused()) {
+      std::printf("ZorvController : Change Default TCP failed. %s!\n", why.text);
+      return false;
+    }
+    std::copy(tcp, tcp + 6, kept);
+    PoseBounds::wrapAngles(kept);
   }
   return _reserveTCP("ZorvController : Change Default TCP failed. The robot is already moving!", [&](TCPSetting& s) {
-    for (int i = 0; i < 6; ++i) s.defaultTcp[i] = tcp != nullptr ? tcp[i] : 0.0;
+    for (int i = 0; i < 6; ++i) s.defaultTcp[i] = kept[i];
     if (dropCompensation) {
       s.compensated = false;
       for (double& c : s.compensation) c = 0.0;
@@ -227,14 +235,20 @@ bool ZorvController::reserveSetDefaultTCP(const double* tcp, bool dropCompensati
 }
 
 bool ZorvController::reserveApplyTCPCompensation(const double* compensation) {
-  if (compensation != nullptr && !allFinite(compensation, 6)) {
-    std::printf("ZorvController : Apply TCP Comp failed. A value is not a number!\n");
-    return false;
+  double kept[6] = {0, 0, 0, 0, 0, 0};
+  if (compensation != nullptr) {
+    const PoseBounds::Reason why = PoseBounds::checkPose(compensation, PoseBounds::kToolTranslation, "tool bound");
+    if (why.refused()) {
+      std::printf("ZorvController : Apply TCP Comp failed. %s!\n", why.text);
+      return false;
+    }
+    std::copy(compensation, compensation + 6, kept);
+    PoseBounds::wrapAngles(kept);
   }
   return _reserveTCP("ZorvController : Apply TCP Comp failed. The robot is already moving!", [&](TCPSetting& s) {
     s.compensated = true;
     if (compensation != nullptr)
-      for (int i = 0; i < 6; ++i) s.compensation[i] = compensation[i];
+      for (int i = 0; i < 6; ++i) s.compensation[i] = kept[i];
     return true;
   });
 }
@@ -294,6 +308,13 @@ bool ZorvController::_reserveDirect(const HTransform& frame, const ReferenceFram
     _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, CFG_REFERENCE_FRAME, 1, 3, time);
     return false;
   }
+  const PoseBounds::Reason why =
+      PoseBounds::checkPosition(p.data(), PoseBounds::kWorkspaceTranslation, "workspace bound");
+  if (why.refused()) {
+    std::printf("ZorvController : Change Reference Frame failed. The origin's %s!\n", why.text);
+    _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, CFG_REFERENCE_FRAME, 1, 3, time);
+    return false;
+  }
   const HTransform T = HTransform::make(R, p);
   ReferenceFrameRaw own;
   if (raw == nullptr) {
@@ -312,12 +333,26 @@ bool ZorvController::_reserveFromPoints(int type, const Displacement& p1, const 
   if (nearZero(p1, p2, p3)) return reserveResetReferenceFrame();
   if (moving) return _refuseFrameWhileMoving(type);
   HTransform T;
+  // Teaching points far away, or three points so nearly on one line that the
+  // circle through them is huge, give a frame no cell can hold.
+  auto outside = [&](const Eigen::Vector3d& point, const char* what) {
+    const PoseBounds::Reason why =
+        PoseBounds::checkPosition(point.data(), PoseBounds::kWorkspaceTranslation, "workspace bound");
+    if (!why.refused()) return false;
+    std::printf("ZorvController : Change Reference Frame failed. The %s's %s!\n", what, why.text);
+    _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, CFG_REFERENCE_FRAME, type, 3, time);
+    return true;
+  };
+  if (p1.allFinite() && p2.allFinite() && p3.allFinite() &&
+      (outside(p1, "teaching point") || outside(p2, "teaching point") || outside(p3, "teaching point")))
+    return false;
   if (!p1.allFinite() || !p2.allFinite() || !p3.allFinite() || !frameOfPoints(type, p1, p2, p3, T)) {
     std::printf(type == 2 ? "ZorvController : Change Reference Frame failed. The three points are on one straight line!\n"
                           : "ZorvController : Change Reference Frame failed. The three points cannot decide a circle!\n");
     _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, CFG_REFERENCE_FRAME, type, 2, time);
     return false;
   }
+  if (outside(T.p(), "circle centre")) return false;
   const Displacement points[3] = {p1, p2, p3};
   ReferenceFrameRaw own;
   if (raw == nullptr) {
@@ -345,6 +380,12 @@ bool ZorvController::reserveSetReferenceFrame(int type, const double points[3][3
     case 1: {
       if (frame == nullptr || !allFinite(frame, 6)) {
         std::printf("ZorvController : setReferenceFrame(direct) failed. Parameter error called.\n");
+        _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, CFG_REFERENCE_FRAME, 1, 3, time);
+        return false;
+      }
+      const PoseBounds::Reason why = PoseBounds::checkPose(frame, PoseBounds::kWorkspaceTranslation, "workspace bound");
+      if (why.refused()) {
+        std::printf("ZorvController : setReferenceFrame(direct) failed. %s!\n", why.text);
         _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, CFG_REFERENCE_FRAME, 1, 3, time);
         return false;
       }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "controller/PoseArrays.h"
+#include "controller/PoseBounds.h"
 #include "controller/ZorvController.h"
 
 namespace TOLMZorv {
@@ -397,6 +398,15 @@ int ZorvController::extTaskMove(const TOLMMotion::TaskInterpolationData* data, b
   }
   const int n = data->trajLen;
   for (int k = 0; k < n; ++k) {
+    // Every pose of the trajectory within the workspace and angle bounds.
+    const PoseBounds::Reason why =
+        PoseBounds::checkPose(data->data.sets[0][k], PoseBounds::kWorkspaceTranslation, "workspace bound");
+    if (why.refused()) {
+      std::printf("ZorvController : External task trajectory refused. Sample %d: %s!\n", k, why.text);
+      rot.invalidate();
+      pos.invalidate();
+      return _failExternalLoad(false);
+    }
     for (int s = 0; s < 3; ++s) {
       const double* src = data->data.sets[s][k];
       double* angles = s == 0 ? rot.positions[k] : s == 1 ? rot.velocities[k] : rot.accelerations[k];

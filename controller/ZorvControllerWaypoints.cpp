@@ -19,9 +19,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "controller/MotionLimits.h"
 #include "controller/PoseArrays.h"
+#include "controller/PoseBounds.h"
 #include "controller/ZorvController.h"
 
 namespace TOLMZorv {
@@ -62,9 +64,12 @@ double quinticMinTime(double d, double vmax, double amax) {
 }
 
 /// Checks a request before anything changes: its length (the store holds 499
-/// waypoints), its types and frames, and that every value the move reads is a
-/// number. 0, 3 (invalid argument) or 5 (invalid type or frame).
-int checkRequest(const WaypointRequest& request, bool task, int mode, const WaypointOffset* offset) {
+/// waypoints), its types and frames, that every value the move reads is a
+/// number and every task pose and offset lies within the workspace and angle
+/// bounds (PoseBounds.h, the reason in `why`). 0, 3 (invalid argument) or 5
+/// (invalid type or frame).
+int checkRequest(const WaypointRequest& request, bool task, int mode, const WaypointOffset* offset,
+                 PoseBounds::Reason& why) {
   if (request.size() > kMaxRequest) return CMD_INVALID_ARGUMENT;
   for (const auto& item : request) {
     const Waypoint& wp = item.first;
@@ -86,6 +91,20 @@ int checkRequest(const WaypointRequest& request, bool task, int mode, const Wayp
   if (offset != nullptr && (offset->kind == WaypointOffset::REFERENCE_FRAME || offset->kind == WaypointOffset::WAYPOINT)) {
     const double xyz[3] = {offset->x, offset->y, offset->z};
     if (!allFinite(xyz, 3)) return CMD_INVALID_ARGUMENT;
+    why = PoseBounds::checkPosition(xyz, PoseBounds::kWorkspaceTranslation, "workspace bound");
+    if (why.refused()) return CMD_INVALID_ARGUMENT;
+  }
+  if (task) {
+    for (size_t k = 0; k < request.size(); ++k) {
+      double pose[6];
+      for (int i = 0; i < 6; ++i) pose[i] = request[k].first.p[i];  // packed record: copied out by value
+      why = PoseBounds::checkPose(pose, PoseBounds::kWorkspaceTranslation, "workspace bound");
+      if (why.refused()) {
+        const std::string line = "waypoint " + std::to_string(k + 1) + ": " + why.text;
+        std::snprintf(why.text, sizeof why.text, "%s", line.c_str());
+        return CMD_INVALID_ARGUMENT;
+      }
+    }
   }
   return CMD_ACCEPTED;
 }
@@ -227,7 +246,8 @@ int ZorvController::_jointMove(const WaypointRequest& request, int mode, int kin
     CommandLock lock(*this);
     const int accepted = _acceptWaypointMove(EVT_JOINT_MOVE, request.size());
     if (accepted != CMD_ACCEPTED) return accepted;
-    const int checked = checkRequest(request, false, mode, nullptr);
+    PoseBounds::Reason unused;
+    const int checked = checkRequest(request, false, mode, nullptr, unused);
     if (checked != CMD_ACCEPTED) {
       if (checked == CMD_INVALID_WAYPOINT) wpCount = 0;
       _publishRefusal(EVT_JOINT_MOVE, checked, checked == CMD_INVALID_WAYPOINT ? 0 : cmode.load());
@@ -303,11 +323,15 @@ int ZorvController::_taskMove(const WaypointRequest& request, int mode, const Wa
   TaskPosition S;
   Eigen::Matrix3d tcpAxes;  // TCP axes in reference-frame coordinates, now
   bool sampled;
+  LieGroup::HTransform refFrame;  // the reference frame and tool in force
+  Eigen::Vector3d toolOffset;
   {
     CommandLock lock(*this);
     const int accepted = _acceptWaypointMove(EVT_TASK_MOVE, request.size());
     if (accepted != CMD_ACCEPTED) return accepted;
-    const int checked = checkRequest(request, true, mode, &offset);
+    PoseBounds::Reason why;
+    const int checked = checkRequest(request, true, mode, &offset, why);
+    if (why.refused()) std::printf("ZorvController : Task move refused. %s!\n", why.text);
     if (checked != CMD_ACCEPTED) {
       if (checked == CMD_INVALID_WAYPOINT) wpCount = 0;
       _publishRefusal(EVT_TASK_MOVE, checked, checked == CMD_INVALID_WAYPOINT ? 0 : cmode.load());
@@ -320,6 +344,8 @@ int ZorvController::_taskMove(const WaypointRequest& request, int mode, const Wa
     S = fromPlan ? taskStartPose : taskCurrentPose;
     tcpAxes = taskCurrentPose.R;
     sampled = m == newMode;
+    refFrame = robot.refFrameTransform;
+    toolOffset = robot.tcpTransform.p();
   }
 
   wpTaskPoints[0] = S;
@@ -368,6 +394,8 @@ int ZorvController::_taskMove(const WaypointRequest& request, int mode, const Wa
     }
     wpCount = i + 1;
   }
+  const int unfit = _refuseUnfitTaskTargets(refFrame, toolOffset);
+  if (unfit != CMD_ACCEPTED) return unfit;
 
   return _planWaypointMove(sampled, eventCode, newMode, TARGET_TASK, &S, [&] {
     if (newMode != CMODE_TASK_TIMED) return _planTaskPath(newMode, wpCount);
@@ -380,6 +408,28 @@ int ZorvController::_taskMove(const WaypointRequest& request, int mode, const Wa
     for (int k = 0; k < wpCount; ++k) ip.waypoints[k] = wpTaskPoints[k];
     return _planFromNextCycle([&](double t0) { return ip.setTraj(t0, wpSegmentTimes); });
   });
+}
+
+int ZorvController::_refuseUnfitTaskTargets(const LieGroup::HTransform& refFrame, const Eigen::Vector3d& toolOffset) {
+  // The poses the plan would be made from, checked before anything moves: one
+  // that is not finite, or that no joint position can reach, would leave the
+  // task law chasing it into torques that are not numbers.
+  const Eigen::Matrix3d R = refFrame.R();
+  const Eigen::Vector3d t = refFrame.p();
+  for (int k = 0; k < wpCount; ++k) {
+    const TaskPosition& point = wpTaskPoints[k];
+    PoseBounds::Reason why;
+    if (!point.R.allFinite() || !point.p.allFinite())
+      std::snprintf(why.text, sizeof why.text, "%s pose is not finite", k == 0 ? "the start" : "a converted target");
+    else if (k > 0)
+      why = PoseBounds::checkReach(R * point.p + t, toolOffset);
+    if (!why.refused()) continue;
+    std::printf("ZorvController : Task move refused. Waypoint %d: %s!\n", k, why.text);
+    wpCount = 0;
+    _publishRefusal(EVT_TASK_MOVE, CMD_INVALID_ARGUMENT, cmode.load());
+    return CMD_INVALID_ARGUMENT;
+  }
+  return CMD_ACCEPTED;
 }
 
 // ------------------------------------------------------- joint shortcuts ----

@@ -9,6 +9,7 @@
 #include "controller/ZorvController.h"
 #include "framework/DirectVariable.h"
 #include "framework/EventGenerator.h"
+#include "platform/RealtimeThread.h"
 #include "programs/CommandProgram.h"
 #include "programs/Program.h"
 
@@ -59,11 +60,13 @@ bool ProgramManager::acquireProgramRefRight(bool tryOnly) { return refProgRight.
 void ProgramManager::releaseProgramRefRight() { refProgRight.release(); }
 
 Program* ProgramManager::getCurrentProgram() const {
+  TOLMPlatform::RealtimeThread::noteBlockingLock();
   std::lock_guard<std::mutex> lock(programPointerMutex);
   return currentProgram.get();
 }
 
 std::shared_ptr<Program> ProgramManager::getCurrentProgramShared() const {
+  TOLMPlatform::RealtimeThread::noteBlockingLock();
   std::lock_guard<std::mutex> lock(programPointerMutex);
   return currentProgram;
 }
@@ -85,7 +88,12 @@ std::shared_ptr<Program> ProgramManager::_exchangeCurrentProgram(std::shared_ptr
     std::lock_guard<std::mutex> lock(programPointerMutex);
     previous = std::move(currentProgram);
     currentProgram = std::move(program);
+    viewedProgram.store(currentProgram.get(), std::memory_order_seq_cst);
   }
+  // A view opened before the store may still use the previous program: it is
+  // handed back (to be stopped and destroyed) only once no view is open. A
+  // view lasts one reaction of the cycle or one event delivery.
+  while (openViews.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
   currentProgramJson = json;
   return previous;
 }
@@ -299,8 +307,9 @@ void ProgramManager::releaseDefaultProgram() {
 
 void ProgramManager::_handleCtrlEvent(const void* sender, Events::_Event& event) {
   (void)sender;
-  const std::shared_ptr<Program> program = getCurrentProgramShared();
-  if (program) program->handleCtrlEvent(event);
+  // Any publisher's thread, the real-time cycle's included: no lock.
+  const CurrentProgramView program(*this);
+  if (program.get() != nullptr) program.get()->handleCtrlEvent(event);
 }
 
 Program* loadCommandProgram(const Json::Value& json) {

@@ -17,9 +17,13 @@
 // reference right around each use of the current or default program (the
 // manager relies on its callers for that). The program pointers are also
 // guarded by a short mutex of their own for the moment of a copy or an
-// exchange. `_handleCtrlEvent` runs on every publisher's thread (the real-time
-// cycle included) and takes only that short mutex. The watchdog thread runs
-// one lease pass every 100 ms.
+// exchange. Callers that may not wait even for that (the real-time cycle's
+// safety reactions, and `_handleCtrlEvent`, which runs on every publisher's
+// thread, the real-time cycle included) read the current program through a
+// CurrentProgramView: no lock, and the program stays alive while the view is
+// open, because an exchange of the current program waits for the open views
+// to close (they last one call). The watchdog thread runs one lease pass
+// every 100 ms.
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -81,6 +85,24 @@ class ProgramManager {
   /// The current program kept alive for the caller, for users that cannot
   /// take the right.
   std::shared_ptr<RobotProgram::Program> getCurrentProgramShared() const;
+  /// The current program for a caller that must not wait: no lock and no
+  /// reference count. Keep the view for one call (a reaction) and never
+  /// replace the current program while holding one.
+  class CurrentProgramView {
+   public:
+    explicit CurrentProgramView(const ProgramManager& manager) : manager_(manager) {
+      manager_.openViews.fetch_add(1, std::memory_order_seq_cst);
+      program_ = manager_.viewedProgram.load(std::memory_order_seq_cst);
+    }
+    ~CurrentProgramView() { manager_.openViews.fetch_sub(1, std::memory_order_release); }
+    CurrentProgramView(const CurrentProgramView&) = delete;
+    CurrentProgramView& operator=(const CurrentProgramView&) = delete;
+    RobotProgram::Program* get() const { return program_; }
+
+   private:
+    const ProgramManager& manager_;
+    RobotProgram::Program* program_ = nullptr;
+  };
   RobotProgram::Program* getRegisteredDefaultProgram() const;
   const Json::Value& getCurrentProgramJson() const { return currentProgramJson; }
   const Json::Value& getRegisteredDefaultProgramJson() const { return registeredDefaultProgramJson; }
@@ -186,6 +208,10 @@ class ProgramManager {
   Json::Value registeredDefaultProgramJson;
   /// Guards the two program pointers for the moment of a copy or an exchange.
   mutable std::mutex programPointerMutex;
+  /// The current program for the views (stored with each exchange), and the
+  /// views open now.
+  std::atomic<RobotProgram::Program*> viewedProgram{nullptr};
+  mutable std::atomic<int> openViews{0};
   std::shared_ptr<RobotProgram::Program> currentProgram;
   std::shared_ptr<RobotProgram::Program> registeredDefaultProgram;
 };

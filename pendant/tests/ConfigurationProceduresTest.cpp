@@ -6,6 +6,8 @@
 #include <cmath>
 #include <filesystem>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "ProcedureTestSupport.h"
 #include "io_tools/SmartIOManager.h"
@@ -381,6 +383,42 @@ TEST_F(ConfigurationTest, TcpAndReferenceFrameGoThroughTheCycle) {
   EXPECT_EQ(callTicking("resetRefFrame")["message"].asString(), "Reset Reference Frame Failed.");
   pretendMoving(false);
   EXPECT_EQ(call("getRefFrame")["type"].asInt(), 0);
+}
+
+// Finite but absurd poses from the pendant are refused with the procedure's
+// failure text and change nothing; a plausible TCP is taken.
+TEST_F(ConfigurationTest, AbsurdTcpAndFramePosesAreRefused) {
+  ZorvController& c = rig.controller();
+  struct Row {
+    const char* method;
+    std::vector<double> pos, rot;  ///< m, degrees
+    const char* message;
+  };
+  const Row rows[] = {
+      {"setDefaultTCP", {0, 1e308, 0}, {0, 0, 0}, "setDefaultTCP failed."},
+      {"setDefaultTCP", {0, 0, 0}, {1e6 * kDeg, 0, 0}, "setDefaultTCP failed."},
+      {"setDefaultTCP", {0, 0, -2.5}, {0, 0, 0}, "setDefaultTCP failed."},
+      {"setRefFrameDirect", {-1e6, 0, 0}, {0, 0, 0}, "Set Reference Frame Direct Failed."},
+      {"setRefFrameDirect", {0, 0, 0.2}, {0, 400, 0}, "Set Reference Frame Direct Failed."},
+      {"setDefaultTCP", {0, 0, 0.1}, {0, 0, 0}, "Success"},
+  };
+  ASSERT_EQ(callTicking("resetTCP")["message"].asString(), "Success");
+  ASSERT_EQ(callTicking("resetRefFrame")["message"].asString(), "Success");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.method) + " " + std::to_string(row.pos[0]) + " " + std::to_string(row.pos[1]) +
+                 " " + std::to_string(row.pos[2]));
+    Json::Value params;
+    params["pos"] = numbers({row.pos[0], row.pos[1], row.pos[2]});
+    params["rot"] = numbers({row.rot[0], row.rot[1], row.rot[2]});
+    EXPECT_EQ(callTicking(row.method, params)["message"].asString(), row.message);
+    if (std::string(row.message) == "Success") continue;
+    const Json::Value tcp = call("getDefaultTCP");
+    EXPECT_EQ(tcp["pos"], numbers({0, 0, 0}));
+    EXPECT_EQ(tcp["rot"], numbers({0, 0, 0}));
+    EXPECT_EQ(c.refFrameSetting.type, 0);
+  }
+  EXPECT_EQ(call("getDefaultTCP")["pos"], numbers({0, 0, 0.1}));
+  EXPECT_EQ(callTicking("resetTCP")["message"].asString(), "Success");
 }
 
 TEST_F(ConfigurationTest, ChangesAreRefusedWhileAProgramRuns) {

@@ -128,6 +128,36 @@ TEST_F(SharedMemoryCommands, OutsideProcessCommandsTheControllerThroughTheBlock)
   }
 }
 
+// Finite but absurd poses written by an outside process are refused with
+// acknowledge 0 before anything is reserved; a plausible TCP is taken (1).
+TEST_F(SharedMemoryCommands, AbsurdPosesAreRefusedWithAcknowledgeZero) {
+  ZorvController& c = rig.controller;
+  const struct {
+    uint16_t code;
+    uint32_t offset;
+    const char* values;  ///< x, y, z (m), u, v, w (rad)
+    int ack;
+  } rows[] = {
+      {CMD_SET_DEFAULT_TCP, kArgDefaultTCP, "0,1e308,0,0,0,0", 0},
+      {CMD_SET_DEFAULT_TCP, kArgDefaultTCP, "0,0,0,1e6,0,0", 0},
+      {CMD_SET_DEFAULT_TCP, kArgDefaultTCP, "3,0,0,0,0,0", 0},
+      {CMD_APPLY_TCP_COMPENSATION, kArgTCPCompensation, "0,0,1e308,0,0,0", 0},
+      {CMD_SET_REFERENCE_FRAME, kArgReferenceFrame, "-1e6,0,0,0,0,0", 0},
+      {CMD_SET_REFERENCE_FRAME, kArgReferenceFrame, "0,0,0.2,0,-1e6,0", 0},
+      {CMD_SET_DEFAULT_TCP, kArgDefaultTCP, "0,0,0.1,0,0,0", 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(hex(row.code) + " " + row.values);
+    EXPECT_EQ(command(row.code, {"f64:" + hex(row.offset) + "=" + row.values}), row.ack);
+    if (row.ack) continue;
+    EXPECT_EQ(c.configStatus.load(), 0) << "nothing reserved";
+    EXPECT_FALSE(c.tcpSettingReserved.compensated);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(c.tcpSettingReserved.defaultTcp[i], 0.0) << i;
+    EXPECT_EQ(c.refFrameSettingReserved.type, 0);
+  }
+  EXPECT_EQ(c.tcpSettingReserved.defaultTcp[2], 0.1);
+}
+
 TEST_F(SharedMemoryCommands, StopsComeFirstAndEveryRequestIsServed) {
   // The stop is looked at first: the home move after it finds the arm latched.
   std::string out = writer({"ack:0x110=9", "ack:0x101=9", "raise:0x110", "raise:0x101", "wait:0x101", "wait:0x110"});

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <memory>
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 #include "control_task/tests/task/TaskRig.h"
 #include "io_tools/SmartIOManager.h"
+#include "platform/RealtimeThread.h"
 #include "platform/devices/SimulatedSuperIO.h"
 #include "platform/ethercat/SimulatedBus.h"
 #include "platform/testing/AllocationCounter.h"
@@ -28,6 +30,14 @@ long allocationsOver(TaskRig& rig, long cycles) {
   const long before = ZorvTesting::threadAllocations();
   rig.tick(cycles);
   return ZorvTesting::threadAllocations() - before;
+}
+
+/// Blocking lock acquisitions on the real-time thread during `cycles` cycles
+/// (the controller's cycle lock, the program manager's pointer lock).
+uint64_t blockingLocksOver(TaskRig& rig, long cycles) {
+  const uint64_t before = TOLMPlatform::RealtimeThread::blockingLocks();
+  rig.tick(cycles);
+  return TOLMPlatform::RealtimeThread::blockingLocks() - before;
 }
 
 }  // namespace
@@ -104,16 +114,19 @@ TEST(ControlTaskRealtime, NoAllocationInAnyMode) {
   TOLMZorv::HRI::SmartIOManager& io = *TOLMZorv::HRI::SmartIOManager::getInstance();
   for (int i = 0; i < 5000 && !io.getEmgDI(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(io.getEmgDI());
+  const uint64_t blockingBefore = TOLMPlatform::RealtimeThread::blockingLocks();
   const long reaction = allocationsOver(rig, 200);
   ZorvSimulation::SimulatedSuperIO::instance().setEmergencyInput(false);
   EXPECT_EQ(reaction, 0) << "emergency reaction";
+  EXPECT_EQ(TOLMPlatform::RealtimeThread::blockingLocks(), blockingBefore) << "emergency reaction";
   EXPECT_TRUE(c.emergencyLatch.load());
   EXPECT_TRUE(rig.allServos(0));
 }
 
-// The safety reactions allocate nothing either: a collision during a joint
-// move (detection, safe stop, event) and a drive fault (hard stop, event),
-// each from a fault on the simulated bus.
+// The safety reactions allocate nothing either, and take no blocking lock: a
+// collision during a joint move (detection, safe stop, event), a torque
+// command that is not a number and a drive fault (hard stops, events), each
+// from a fault on the simulated bus or in the controller.
 TEST(ControlTaskRealtime, NoAllocationInTheSafetyReactions) {
   ZorvSimulation::SimulatedSuperIO::instance().setEmergencyInput(false);
   TaskRig rig;
@@ -135,13 +148,24 @@ TEST(ControlTaskRealtime, NoAllocationInTheSafetyReactions) {
   ZorvSimulation::Vector6d push = ZorvSimulation::Vector6d::Zero();
   push[1] = 30.0;
   rig.bus().setExternalTorque(push);
+  const uint64_t blocking = TOLMPlatform::RealtimeThread::blockingLocks();
   EXPECT_EQ(allocationsOver(rig, 400), 0) << "collision";
+  EXPECT_EQ(TOLMPlatform::RealtimeThread::blockingLocks(), blocking) << "collision";
   rig.bus().setExternalTorque(ZorvSimulation::Vector6d::Zero());
   EXPECT_EQ(task.lastSafetyEvent.code, 1);
 
   rig.bus().injectDriveFault(2, 0x2310, true);
+  EXPECT_EQ(blockingLocksOver(rig, 1), 0u) << "drive fault";
   EXPECT_EQ(allocationsOver(rig, 200), 0) << "drive fault";
   EXPECT_EQ(task.lastSafetyEvent.code, 4);
   EXPECT_TRUE(rig.allServos(0));
   rig.bus().clearDriveFault(2);
+
+  // The observer's integral keeps a value that is not a number until the
+  // emergency stop clears it; the torque command follows it.
+  c.momentumObserver.integral[1] = std::nan("");
+  EXPECT_EQ(blockingLocksOver(rig, 1), 0u) << "torque command not a number";
+  EXPECT_EQ(allocationsOver(rig, 200), 0) << "torque command not a number";
+  EXPECT_EQ(task.lastSafetyEvent.code, TOLMZorv::ZorvControlTask::kNonFinite);
+  for (int j = 0; j < 6; ++j) EXPECT_TRUE(std::isfinite(c.robot.tau[j])) << j;
 }

@@ -5,6 +5,9 @@
 // for reaches the drives.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -16,11 +19,14 @@
 
 #include "EventRecorder.h"
 #include "control_task/tests/task/TaskRig.h"
+#include "controller/tests/CycleLockHolder.h"
 #include "framework/EventGenerator.h"
 #include "io_tools/SmartIOManager.h"
+#include "platform/RealtimeThread.h"
 #include "platform/devices/SimulatedSuperIO.h"
 #include "programs/Program.h"
 #include "programs/ProgramManager.h"
+#include "services/tests/DcpClient.h"
 
 using ZorvSimulation::EventRecorder;
 using ZorvSimulation::RecordedEvent;
@@ -428,9 +434,11 @@ TEST(ControlTaskSafety, CollisionDuringAProgramMoveByPolicy) {
     push[1] = 30.0;
     push[2] = 30.0;
     a.rig.bus().setExternalTorque(push);
+    const uint64_t blocking = TOLMPlatform::RealtimeThread::blockingLocks();
     const bool tripped = a.rig.tickUntil([&] { return a.task().collision.detectedJoint >= 0; }, 0.5);
     a.rig.bus().setExternalTorque(ZorvSimulation::Vector6d::Zero());
     ASSERT_TRUE(tripped);
+    EXPECT_EQ(TOLMPlatform::RealtimeThread::blockingLocks(), blocking) << "the reaction took a blocking lock";
     EXPECT_EQ(a.task().collision.detectedJoint, 2);
     EXPECT_EQ(c.cmode.load(), row.cmodeAfter < 0 ? moveMode : row.cmodeAfter);
     a.rig.tick(4);
@@ -674,4 +682,179 @@ TEST(ControlTaskSafety, EventIntegersAreDefinedForAnyValue) {
   EXPECT_EQ(Task::eventInt(101.2), 101);
   EXPECT_EQ(Task::eventInt(-650.9), -650);
   EXPECT_EQ(Task::eventInt(-std::nan("")), 0);
+}
+
+// A command holds the controller's lock for 200 cycles (50 ms at 4 kHz) while
+// the emergency input goes active: no cycle waits for it (each ends within its
+// budget), the drives are switched off within two cycles, the emergency is
+// published once, and no blocking lock is taken on the real-time thread. The
+// rest of the stop (the hold, the move's end) follows once the lock is free.
+TEST(ControlTaskSafety, EmergencyReachesTheDrivesWhileACommandHoldsTheControllerLock) {
+  // Far more than a cycle takes even under the sanitizers on a loaded machine,
+  // far less than the hold: a cycle that waited for the lock would last until
+  // the holder lets go.
+  constexpr uint64_t kBudgetNs = 10000000;
+  constexpr int kHeldCycles = 200;
+  ArmedTask a;
+  TOLMZorv::ZorvController& c = a.controller();
+  double target[6];
+  for (int j = 0; j < 6; ++j) target[j] = c.robot.q[j] + (j == 3 ? 0.3 : 0.0);
+  ASSERT_EQ(c.jointMoveTo(target, 4.0, 1), 0);
+  a.rig.tick(200);
+  ASSERT_TRUE(c.moving.load());
+  const uint64_t blocking = TOLMPlatform::RealtimeThread::blockingLocks();
+
+  int withinBudget = 0, stoppedAfter = -1;
+  uint64_t longest = 0;
+  {
+    ZorvTestSupport::CycleLockHolder command(c);
+    // The input as the emergency-line thread reads it, and its flag at once.
+    ZorvSimulation::SimulatedSuperIO::instance().setEmergencyInput(true);
+    ArmedTask::io().setEmgDI(true);
+    for (int k = 1; k <= kHeldCycles; ++k) {
+      a.rig.tick(1);
+      const uint64_t duration = a.task().getLastCycleDuration();
+      longest = std::max(longest, duration);
+      if (duration < kBudgetNs) ++withinBudget;
+      if (stoppedAfter < 0 && a.drivesOff()) stoppedAfter = k;
+    }
+    EXPECT_FALSE(command.released.load()) << "a cycle waited for the command";
+    EXPECT_EQ(c.cmode.load(), TOLMZorv::CMODE_JOINT_PATH) << "the rest of the stop waits for the lock";
+  }
+  EXPECT_EQ(withinBudget, kHeldCycles) << "longest cycle " << longest << " ns";
+  EXPECT_GE(stoppedAfter, 1);
+  EXPECT_LE(stoppedAfter, 2);
+  for (int j = 1; j <= 6; ++j) EXPECT_TRUE(a.rig.bus().brakeEngaged(j)) << j;
+
+  a.rig.tick(40);
+  EXPECT_EQ(c.cmode.load(), TOLMZorv::CMODE_HOLD);
+  EXPECT_FALSE(c.moving.load());
+  EXPECT_TRUE(c.emergencyLatch.load());
+  EXPECT_TRUE(a.drivesOff());
+  a.recorder.settle();
+  size_t emergencies = 0;
+  for (const RecordedEvent& e : safetyEvents(a.recorder)) emergencies += e.code == 0;
+  EXPECT_EQ(emergencies, 1u) << codes(safetyEvents(a.recorder));
+  const auto moves = a.recorder.events(4, 301);
+  ASSERT_FALSE(moves.empty());
+  EXPECT_EQ(moves.back().sub, 6) << "the move ends as emergency-stopped";
+  EXPECT_EQ(TOLMPlatform::RealtimeThread::blockingLocks(), blocking);
+}
+
+// A torque command that is not a number (forced into the controller's output
+// through its held position) is a safety condition like a drive fault: the
+// drives go off with their brakes holding in the same cycle, the condition is
+// published once and latched, and the arm does not fall. A reset switches the
+// servos on again with finite torques.
+TEST(ControlTaskSafety, ANonFiniteTorqueCommandStopsTheArmWithTheBrakesHolding) {
+  ArmedTask a;
+  TOLMZorv::ZorvControlTask& task = a.task();
+  TOLMZorv::ZorvController& c = a.controller();
+  const ZorvSimulation::Vector6d before = a.rig.bus().arm().q;
+  c.qhold[2] = std::nan("");
+  a.rig.tick(1);
+  EXPECT_TRUE(a.drivesOff()) << "switched off in the cycle that computed it";
+  a.rig.tick(400);  // 0.1 s: a falling arm would be far away by now
+  for (int j = 1; j <= 6; ++j) EXPECT_TRUE(a.rig.bus().brakeEngaged(j)) << j;
+  EXPECT_LT((a.rig.bus().arm().q - before).cwiseAbs().maxCoeff(), 0.01);
+  EXPECT_TRUE(c.emergencyLatch.load());
+  a.rig.tickTo(task.taskTime() + 6.0);  // beyond the repeat interval: still once
+  auto events = safetyEvents(a.recorder);
+  ASSERT_EQ(events.size(), 1u) << codes(events);
+  EXPECT_EQ(events[0].code, TOLMZorv::ZorvControlTask::kNonFinite);
+  EXPECT_EQ(events[0].value, TOLMZorv::ZorvControlTask::kNonFiniteTorque);
+  EXPECT_EQ(events[0].third, TOLMZorv::CMODE_HOLD);
+
+  ASSERT_TRUE(a.softReset());
+  a.rig.tick(400);
+  EXPECT_TRUE(a.rig.allServos(1));
+  for (int j = 0; j < 6; ++j) EXPECT_TRUE(std::isfinite(c.robot.tau[j])) << j;
+  EXPECT_LT((a.rig.bus().arm().q - before).cwiseAbs().maxCoeff(), 0.01);
+  EXPECT_EQ(safetyEvents(a.recorder).size(), 1u) << codes(safetyEvents(a.recorder));
+}
+
+namespace {
+
+/// Sends a direct-control request to the running task and runs cycles until
+/// its answer arrives (the server waits for the cycle to apply a setting).
+DcpTesting::Answer callTicking(ArmedTask& a, DcpTesting::Client& client, int32_t cmd,
+                               const std::vector<double>& values = {}) {
+  DcpTesting::Request request;
+  request.cmd = cmd;
+  for (double v : values) DcpTesting::append(request.data, v);
+  if (!client.sendRaw(request.bytes())) return DcpTesting::Answer();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{client.fd(), POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0) return client.read(10.0);
+    a.rig.tick(4);
+  }
+  return DcpTesting::Answer();
+}
+
+}  // namespace
+
+// Finite but absurd poses sent over the direct-control protocol (a real
+// client on loopback, written from the wire format) are refused with the
+// protocol's refusal code and change nothing; a plausible TCP is taken. The
+// reproduction: a TCP 1e308 m along y, then a task move by 1 cm, used to drop
+// the arm under gravity; now the TCP is refused and the move goes 1 cm.
+TEST(ControlTaskSafety, AbsurdPosesOverTheDirectControlProtocolAreRefused) {
+  constexpr double kDeg = 57.29577951308232;
+  constexpr int32_t kRefused = 9;
+  ArmedTask a;
+  TOLMZorv::ZorvController& c = a.controller();
+  ASSERT_GT(a.task().dcpServer.boundPort(), 0);
+  DcpTesting::Client client(a.task().dcpServer.boundPort());
+  ASSERT_GE(client.fd(), 0);
+  const struct {
+    const char* what;
+    int32_t cmd;
+    std::vector<double> values;  ///< x, y, z (m), u, v, w (degrees on the wire)
+    bool taken;
+  } rows[] = {
+      {"TCP 1e308 m along y", 100, {0, 1e308, 0, 0, 0, 0}, false},
+      {"TCP turned by 1e6 rad", 100, {0, 0, 0, 1e6 * kDeg, 0, 0}, false},
+      {"TCP 2.5 m along x", 100, {2.5, 0, 0, 0, 0, 0}, false},
+      {"TCP compensation 1e308 m along x", 102, {1e308, 0, 0, 0, 0, 0}, false},
+      {"reference frame at x = -1e6 m", 104, {-1e6, 0, 0, 0, 0, 0}, false},
+      {"reference frame turned by 1e6 rad", 104, {0, 0, 0, 0, 0, 1e6 * kDeg}, false},
+      {"TCP 0.1 m along z", 100, {0, 0, 0.1, 0, 0, 0}, true},
+      {"TCP reset", 101, {}, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const TOLMZorv::ZorvController::TCPSetting tcpBefore = c.tcpSetting;
+    const int frameBefore = c.refFrameSetting.type;
+    const DcpTesting::Answer answer = callTicking(a, client, row.cmd, row.values);
+    ASSERT_TRUE(answer.ok);
+    if (row.taken) {
+      EXPECT_EQ(answer.cmd(), row.cmd) << answer.code();
+      continue;
+    }
+    EXPECT_TRUE(answer.error());
+    EXPECT_EQ(answer.code(), kRefused);
+    a.rig.tick(8);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(c.tcpSetting.defaultTcp[i], tcpBefore.defaultTcp[i]) << i;
+    EXPECT_EQ(c.tcpSetting.compensated, tcpBefore.compensated);
+    EXPECT_EQ(c.refFrameSetting.type, frameBefore);
+  }
+  EXPECT_EQ(c.tcpSetting.defaultTcp[2], 0.0) << "reset";
+
+  // The reproduction.
+  const double x0 = c.p[3], y0 = c.p[4], z0 = c.p[5];
+  const ZorvSimulation::Vector6d q0 = a.rig.bus().arm().q;
+  EXPECT_EQ(callTicking(a, client, 100, {0, 1e308, 0, 0, 0, 0}).code(), kRefused);
+  const DcpTesting::Answer move = callTicking(a, client, 12, {0.01, 0, 0, 0, 0, 0});
+  ASSERT_EQ(move.cmd(), 12) << move.code();
+  ASSERT_TRUE(a.rig.tickUntil([&] { return c.moving.load(); }, 1.0));
+  ASSERT_TRUE(a.rig.tickUntil([&] { return !c.moving.load(); }, 10.0));
+  a.rig.tick(40);
+  EXPECT_TRUE(safetyEvents(a.recorder).empty()) << codes(safetyEvents(a.recorder));
+  EXPECT_TRUE(a.rig.allServos(1));
+  EXPECT_LT((Eigen::Vector3d(c.p[3], c.p[4], c.p[5]) - Eigen::Vector3d(x0 + 0.01, y0, z0)).norm(), 0.005);
+  // The arm was not dropped: it used to fall 115 degrees before the position
+  // limit switched it off.
+  EXPECT_LT((a.rig.bus().arm().q - q0).cwiseAbs().maxCoeff(), 0.5);
+  EXPECT_EQ(a.task().nonFiniteCommands.load(), 0u);
 }

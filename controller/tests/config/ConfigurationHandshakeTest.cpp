@@ -3,12 +3,15 @@
 // refusals with their texts and events.
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <string>
 #include <random>
 
 #include <Eigen/Geometry>
 #include <Eigen/LU>
 
 #include "ControllerFixture.h"
+#include "controller/PoseBounds.h"
 
 namespace ZorvTestSupport {
 namespace {
@@ -322,6 +325,85 @@ TEST_F(HandshakeTest, DirectFrameMustBeARotation) {
   EXPECT_EQ(type, 1);
   EXPECT_EQ(applied(1, 3), 0.25);
   EXPECT_EQ(c.refFrameRaw.frame[1], 0.25);  // the raw record describes it
+}
+
+// Every pose the handshake keeps is checked against the bounds of
+// PoseBounds.h before anything is reserved: a refusal changes nothing and its
+// line names the value and the bound. Values just inside the bounds are taken.
+TEST_F(HandshakeTest, PosesOutsideTheirBoundsAreRefusedAndNamed) {
+  ZorvController& c = *controller;
+  const double kTurn = 2.0 * M_PI;
+  const double big = 1e308;
+  struct Row {
+    const char* what;
+    std::function<bool()> reserve;
+    bool taken;
+    const char* named;  ///< in the refusal line
+  };
+  const double frameFar[6] = {-1e6, 0, 0, 0, 0, 0};
+  const double frameTurned[6] = {0.1, 0, 0.2, 0, 0, 1e6};
+  const double frameInside[6] = {4.99, -4.99, 0.3, 0, 0, kTurn};
+  const double pointsFar[3][3] = {{0, 0, 0}, {6, 0, 0}, {0, 1, 0}};
+  // Nearly on one line: the circle through them is centred about 1e4 m away.
+  const double pointsThin[3][3] = {{0, 0, 0}, {1, 0, 0}, {2, 1e-4, 0}};
+  const Row rows[] = {
+      {"TCP far along y", [&] { const double t[6] = {0, big, 0, 0, 0, 0}; return c.reserveSetDefaultTCP(t, true); },
+       false, "y = 1e+308 m lies outside the tool bound"},
+      {"TCP turned by 1e6 rad", [&] { const double t[6] = {0, 0, 0, 1e6, 0, 0}; return c.reserveSetDefaultTCP(t, true); },
+       false, "u = 1e+06 rad lies outside the angle bound"},
+      {"TCP just beyond 2 m", [&] { const double t[6] = {0, 0, 2.001, 0, 0, 0}; return c.reserveSetDefaultTCP(t, true); },
+       false, "tool bound of +-2 m"},
+      {"TCP just inside", [&] { const double t[6] = {2, -2, 2, kTurn, -kTurn, 0}; return c.reserveSetDefaultTCP(t, true); },
+       true, nullptr},
+      {"TCP as the handshake's own example", [&] { const double t[6] = {0, 0, 0.1, 0, 0, 0}; return c.reserveSetDefaultTCP(t, true); },
+       true, nullptr},
+      {"compensation far", [&] { const double t[6] = {0, 0, -3, 0, 0, 0}; return c.reserveApplyTCPCompensation(t); },
+       false, "z = -3 m lies outside the tool bound"},
+      {"compensation not a number", [&] { const double t[6] = {0, 0, 0, 0, std::nan(""), 0}; return c.reserveApplyTCPCompensation(t); },
+       false, "v = nan is not a finite number"},
+      {"frame a million metres away", [&] { return c.reserveSetReferenceFrame(1, nullptr, frameFar); }, false,
+       "x = -1e+06 m lies outside the workspace bound"},
+      {"frame turned by 1e6 rad", [&] { return c.reserveSetReferenceFrame(1, nullptr, frameTurned); }, false,
+       "w = 1e+06 rad lies outside the angle bound"},
+      {"frame just inside", [&] { return c.reserveSetReferenceFrame(1, nullptr, frameInside); }, true, nullptr},
+      {"frame transform far away",
+       [&] {
+         HTransform T = HTransform(Eigen::Matrix4d::Identity());
+         T(2, 3) = 7.0;
+         return c.reserveSetReferenceFrameDirect(T);
+       },
+       false, "z = 7 m lies outside the workspace bound"},
+      {"teaching point far away", [&] { return c.reserveSetReferenceFrame(2, pointsFar, nullptr); }, false,
+       "teaching point's x = 6 m lies outside the workspace bound"},
+      {"circle through nearly collinear points", [&] { return c.reserveSetReferenceFrame(3, pointsThin, nullptr); },
+       false, "circle centre's"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const ZorvController::TCPSetting tcp = c.tcpSettingReserved;
+    const auto frame = c.refFrameSettingReserved.frame;
+    const int status = c.configStatus;
+    ::testing::internal::CaptureStdout();
+    const bool taken = row.reserve();
+    const std::string out = captured();
+    EXPECT_EQ(taken, row.taken) << out;
+    if (row.taken) continue;
+    EXPECT_NE(out.find(row.named), std::string::npos) << out;
+    EXPECT_EQ(c.configStatus, status);
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_EQ(c.tcpSettingReserved.defaultTcp[i], tcp.defaultTcp[i]);
+      EXPECT_EQ(c.tcpSettingReserved.compensation[i], tcp.compensation[i]);
+    }
+    EXPECT_EQ(c.refFrameSettingReserved.frame, frame);
+  }
+  // The kept TCP angles are wrapped into (-pi, pi]: the same rotation.
+  const double turned[6] = {0, 0, 0.1, 3.5, -3.5, kTurn};
+  ASSERT_TRUE(c.reserveSetDefaultTCP(turned, true));
+  EXPECT_NEAR(c.tcpSettingReserved.defaultTcp[3], 3.5 - kTurn, 1e-12);
+  EXPECT_NEAR(c.tcpSettingReserved.defaultTcp[4], kTurn - 3.5, 1e-12);
+  EXPECT_NEAR(c.tcpSettingReserved.defaultTcp[5], 0.0, 1e-12);
+  EXPECT_EQ(PoseBounds::wrapAngle(M_PI), M_PI);
+  EXPECT_EQ(PoseBounds::wrapAngle(-M_PI), M_PI);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // Stops on the simulated arm: every stop ends at rest, with its events and
 // its latch.
 #include <cmath>
+#include <functional>
 
 #include "ControllerFixture.h"
+#include "controller/tests/CycleLockHolder.h"
+#include "platform/RealtimeThread.h"
 
 namespace ZorvTestSupport {
 namespace {
@@ -169,6 +172,101 @@ TEST_F(ControllerTest, EmergencyStopWhileIdlePublishesNothingButLatches) {
   recorder->settle();
   EXPECT_TRUE(recorder->events(EVT_TYPE_CONTROL, EVT_EMERGENCY_OTHER).empty());
   EXPECT_TRUE(recorder->events(EVT_TYPE_CONTROL, EVT_JOINT_MOVE).empty());
+}
+
+bool allServos(const ZorvController& c, int state) {
+  for (int i = 0; i < 6; ++i)
+    if (c.robot.servo[i].load() != state) return false;
+  return true;
+}
+
+// The stops the control task's safety reactions call on the real-time thread
+// never wait for a command that holds the cycle's lock: each returns at once,
+// the emergency stop switches the drives off at once, and the next tick that
+// gets the lock applies the stop before anything else.
+TEST_F(ControllerTest, StopsOnTheRealtimeThreadNeverWaitForACommand) {
+  const struct {
+    const char* what;
+    std::function<int()> stop;
+    int modeAfter;
+    bool drivesOffAtOnce;
+  } rows[] = {
+      {"emergency", [] { return controller->stopEmergency(); }, CMODE_HOLD, true},
+      {"exception", [] { return controller->stopException(); }, CMODE_HOLD, false},
+      {"safe", [] { return controller->stopSafe(); }, CMODE_SAFE_STOP, false},
+      {"slow", [] { return controller->stopSlow(); }, CMODE_SLOW_STOP, false},
+      {"slow in 0.4 s", [] { return controller->stopSlow(0.4); }, CMODE_SLOW_STOP, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    SetUp();
+    startTimedJointMove(moveTarget(), 1.0);
+    loop->run(0.2);
+    ASSERT_EQ(controller->cmode, CMODE_JOINT_TIMED);
+    const uint64_t blocking = TOLMPlatform::RealtimeThread::blockingLocks();
+    {
+      CycleLockHolder command(*controller);
+      const TOLMPlatform::RealtimeScope realtime;
+      EXPECT_EQ(row.stop(), CMD_ACCEPTED);
+      EXPECT_FALSE(command.released.load()) << "the stop waited for the command";
+      EXPECT_EQ(controller->cmode, CMODE_JOINT_TIMED) << "applied only with the lock";
+      EXPECT_EQ(allServos(*controller, 0), row.drivesOffAtOnce);
+      EXPECT_EQ(controller->emergencyLatch.load(), row.drivesOffAtOnce);
+      // Where the program reactions ask for the waypoint headed for, they get
+      // the last tick's answer.
+      EXPECT_EQ(controller->getCurrentTargetWaypoint(), 1);
+      loop->tick();  // skipped: the command still holds the lock
+      EXPECT_EQ(controller->cmode, CMODE_JOINT_TIMED);
+    }
+    {
+      const TOLMPlatform::RealtimeScope realtime;
+      loop->tick();
+    }
+    EXPECT_EQ(controller->cmode, row.modeAfter);
+    EXPECT_EQ(TOLMPlatform::RealtimeThread::blockingLocks(), blocking);
+    if (row.drivesOffAtOnce) {
+      // The rest of the emergency stop came with the lock: the move's phase 6.
+      recorder->settle();
+      const auto moves = recorder->events(EVT_TYPE_CONTROL, EVT_JOINT_MOVE);
+      ASSERT_EQ(moves.size(), 2u);
+      EXPECT_EQ(moves[1].sub, PHASE_EMERGENCY_STOPPED);
+    }
+    ASSERT_TRUE(runUntilIdle(3.0));
+  }
+}
+
+// A value that is not a number reaching the control law (a held position, or
+// the observer's integral, which cannot lose it by itself) leaves the
+// observer's state poisoned; the emergency stop clears it, so that the arm
+// holds with finite torques once it is switched on again.
+TEST_F(ControllerTest, EmergencyStopClearsStateThatIsNotANumber) {
+  const struct {
+    const char* what;
+    std::function<void()> poison;
+  } rows[] = {{"held position", [] { controller->qhold[2] = std::nan(""); }},
+              {"observer integral", [] { controller->momentumObserver.integral[4] = std::nan(""); }}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    SetUp();
+    row.poison();
+    // Cycles whose commands the arm is not given (the control task sends no
+    // torque that is not a number).
+    for (int k = 0; k < 2; ++k) {
+      loop->sense();
+      controller->reflectJointState();
+      controller->update(loop->nextTime());
+      ++loop->ticks;
+    }
+    bool notANumber = false;
+    for (int i = 0; i < 6; ++i) notANumber = notANumber || !std::isfinite(controller->robot.tau[i]);
+    EXPECT_TRUE(notANumber);
+    controller->stopEmergency();
+    controller->emergencyLatch = false;
+    for (int i = 0; i < 6; ++i) controller->robot.servo[i] = 1;
+    loop->run(0.05);
+    for (int i = 0; i < 6; ++i) EXPECT_TRUE(std::isfinite(controller->robot.tau[i])) << i;
+    EXPECT_LT((arm->q - startPose()).cwiseAbs().maxCoeff(), 0.01);
+  }
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
 
 #include "ControllerFixture.h"
+#include "controller/PoseBounds.h"
 #include "WaypointSupport.h"
 
 namespace ZorvTestSupport {
@@ -149,6 +151,78 @@ TEST_F(ControllerTest, EveryRefusalReturnsItsCodeAndPublishesItsEvent) {
     if (c.cmode == CMODE_DIRECT_TEACHING) c.switchDirectTeaching();
     TearDown();
   }
+}
+
+// Task targets, steps and offsets outside the workspace and angle bounds, and
+// targets no joint position reaches, are refused (invalid argument, with the
+// refusal event and a line naming the bound) before the move starts; the arm
+// stays where it is. A target just within reach goes through planning.
+TEST_F(ControllerTest, TaskTargetsOutsideTheBoundsAreRefusedBeforeTheMoveStarts) {
+  ZorvController& c = *controller;
+  // The TCP where the arm stands (reference frame = base).
+  const Eigen::Vector3d here = c.taskCurrentPose.p;
+  const Eigen::Vector3d shoulder = PoseBounds::shoulder();
+  const double reach = PoseBounds::armReach() + c.robot.tcpTransform.p().norm();
+  const Eigen::Vector3d outward = Eigen::Vector3d(here.x(), here.y(), 0.0).normalized();
+  auto absoluteAt = [&](const Eigen::Vector3d& p) {
+    return request({taskWaypoint(v6(p.x(), p.y(), p.z(), 0, 0, 0), Waypoint::ABSOLUTE)}, 2.0);
+  };
+  const struct {
+    const char* what;
+    std::function<int()> command;
+    const char* named;
+  } rows[] = {
+      {"absolute target 1e308 m away",
+       [&] { return c.taskMove(absoluteAt(Eigen::Vector3d(1e308, 0, 0.3)), 1, WaypointOffset{}, 0); },
+       "x = 1e+308 m lies outside the workspace bound"},
+      {"relative step turning by 1e6 rad",
+       [&] {
+         const double d[6] = {0, 0, 0, 0, 1e6, 0};
+         return c.taskMoveBy(d, 1.0, 1, 0);
+       },
+       "v = 1e+06 rad lies outside the angle bound"},
+      {"offset of 6 m", [&] { return c.taskMove(nearTask(c), 1, WaypointOffset{0, 0.0, 6.0, 0.0}, 0); },
+       "y = 6 m lies outside the workspace bound"},
+      {"absolute target 3 m out, beyond the reach",
+       [&] { return c.taskMove(absoluteAt(shoulder + 3.0 * outward), 0, WaypointOffset{}, 0); }, "reach bound"},
+      {"relative steps adding up beyond the reach",
+       [&] {
+         WaypointRequest r;
+         for (int k = 0; k < 4; ++k) {
+           const Vector6 step = v6(0.5 * outward.x(), 0.5 * outward.y(), 0, 0, 0, 0);
+           r.push_back(request({taskWaypoint(step, Waypoint::TASK_RELATIVE)}, 1.0)[0]);
+         }
+         return c.taskMove(r, 1, WaypointOffset{}, 0);
+       },
+       "the TCP would lie"},
+      {"a target just beyond the reach",
+       [&] { return c.taskMove(absoluteAt(shoulder + (reach + 0.01) * outward), 0, WaypointOffset{}, 0); },
+       "reach bound"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    SetUp();
+    const int mode = c.cmode;
+    ::testing::internal::CaptureStdout();
+    const int result = row.command();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, CMD_INVALID_ARGUMENT);
+    EXPECT_NE(out.find("ZorvController : Task move refused."), std::string::npos) << out;
+    EXPECT_NE(out.find(row.named), std::string::npos) << out;
+    EXPECT_EQ(c.cmode, mode);
+    recorder->settle();
+    const auto all = recorder->events();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0], (RecordedEvent{EVT_TYPE_CONTROL, EVT_TASK_MOVE, PHASE_REFUSED, CMD_INVALID_ARGUMENT, 0, 0}));
+    loop->run(0.05);
+    EXPECT_LT((measuredQ() - startPose()).cwiseAbs().maxCoeff(), 1e-3);
+    for (int i = 0; i < 6; ++i) EXPECT_TRUE(std::isfinite(c.robot.tau[i]));
+  }
+  // Within the bounds, a step and its offset are taken.
+  SetUp();
+  const double step[6] = {0, 0, 0.01, 0, 0, 0.1};
+  EXPECT_EQ(c.taskMoveBy(step, 1.0, 1, 0), CMD_ACCEPTED);
+  ASSERT_TRUE(runUntilIdle(5.0));
 }
 
 TEST_F(ControllerTest, AMoveRunningOrStoppingRefusesTheNextOne) {
