@@ -492,9 +492,22 @@ void TOLMGUISocket::getCollisionThresholds(const Json::Value&, Json::Value& resu
 
 void TOLMGUISocket::initCollisionThresholds(const Json::Value&, Json::Value& result) {
   result["method"] = "initCollisionThresholds";
+  // The reload falls back to the default file only when that file loads;
+  // without it the user's thresholds would stay in force while their file is
+  // gone. So the defaults are looked at first, and missing defaults refuse
+  // the reset with the user's file kept.
+  const ControllerParameterFiles& files = controller->parameterFiles;
+  CollisionThresholds defaults;
+  if (!files.loadDefaultCollisionThresholds(defaults)) {
+    std::printf("TOLMGUISocket : initCollisionThresholds() cannot load the default thresholds %s; the thresholds in "
+                "force and their file are kept.\n",
+                files.pathOf(ControllerParameterFiles::kDefaultCollisionFile).c_str());
+    std::fflush(stdout);
+    return failed(result, "initCollisionThresholds");
+  }
   // Exactly the user file, removed directly; the reload then falls back to the
   // default thresholds. A missing file is no error.
-  const std::string path = controller->parameterFiles.pathOf(ControllerParameterFiles::kUserCollisionFile);
+  const std::string path = files.pathOf(ControllerParameterFiles::kUserCollisionFile);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     std::printf("TOLMGUISocket : initCollisionThresholds() cannot remove %s: %s\n", path.c_str(), std::strerror(errno));
     std::fflush(stdout);

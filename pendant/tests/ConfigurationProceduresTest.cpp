@@ -256,6 +256,29 @@ TEST_F(ConfigurationTest, CollisionThresholdsRoundTripKeepUnsentValuesAndFallBac
   EXPECT_EQ(fresh->collisionLevel, 2);
 }
 
+TEST_F(ConfigurationTest, InitCollisionThresholdsWithoutTheDefaultFileKeepsTheUsersThresholdsAndSaysSo) {
+  ZorvController& c = rig.controller();
+  std::remove(specFile("CollisionDetectionZorv7.xml").c_str());
+  Json::Value p;
+  p["jointIdx"] = 2;
+  for (int k = 0; k < 8; ++k) p[kKeys[k]] = 10.0 + k;
+  ASSERT_EQ(call("setCollisionThreshold", p)["message"].asString(), "Success");
+  const std::vector<double> users = thresholdRow(c, 2);
+  const std::string userFile = ZorvTesting::readFile(specFile("CollisionDetectionUserZorv7.xml"));
+  ASSERT_FALSE(userFile.empty());
+
+  // Nothing to fall back to: refused, and nothing is lost.
+  EXPECT_EQ(call("initCollisionThresholds")["message"].asString(), "initCollisionThresholds failed.");
+  EXPECT_EQ(ZorvTesting::readFile(specFile("CollisionDetectionUserZorv7.xml")), userFile);
+  EXPECT_EQ(thresholdRow(c, 2), users);
+
+  // A default file that is there but does not read is no better.
+  ZorvTesting::writeFile(specFile("CollisionDetectionZorv7.xml"), "<CollisionThreshold><threshold index=\"2\"");
+  EXPECT_EQ(call("initCollisionThresholds")["message"].asString(), "initCollisionThresholds failed.");
+  EXPECT_EQ(ZorvTesting::readFile(specFile("CollisionDetectionUserZorv7.xml")), userFile);
+  std::remove(specFile("CollisionDetectionZorv7.xml").c_str());
+}
+
 TEST_F(ConfigurationTest, HomePositionAndToolProperties) {
   ZorvController& c = rig.controller();
   Json::Value p;
