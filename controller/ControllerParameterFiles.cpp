@@ -276,6 +276,10 @@ ParameterFileLoad ControllerParameterFiles::loadCollisionThresholds(CollisionThr
   return fallback;
 }
 
+ParameterFileLoad ControllerParameterFiles::loadDefaultCollisionThresholds(CollisionThresholds& thresholds) const {
+  return readCollisionThresholds(pathOf(kDefaultCollisionFile), thresholds);
+}
+
 ParameterFileLoad ControllerParameterFiles::loadCollisionLevel(int& level) const {
   long read = level;
   ParameterFileLoad result = readRows(pathOf(kCollisionLevelFile), "CollisionThreshold", "threshold",
@@ -325,6 +329,11 @@ ParameterFileWrite ControllerParameterFiles::writeImpedanceGains(const Impedance
 
 ParameterFileWrite ControllerParameterFiles::writeCollisionThresholds(const CollisionThresholds& thresholds) const {
   return writeRecord(kUserCollisionFile, thresholds, collisionText);
+}
+
+ParameterFileWrite ControllerParameterFiles::writeDefaultCollisionThresholds(
+    const CollisionThresholds& thresholds) const {
+  return writeRecord(kDefaultCollisionFile, thresholds, collisionText);
 }
 
 ParameterFileWrite ControllerParameterFiles::writeCollisionLevel(int level) const {

@@ -91,6 +91,8 @@ class ControllerParameterFiles {
   /// The user threshold file, or the default file when the user file cannot be
   /// loaded (missing, unreadable or damaged).
   ParameterFileLoad loadCollisionThresholds(CollisionThresholds& thresholds) const;
+  /// The default threshold file alone.
+  ParameterFileLoad loadDefaultCollisionThresholds(CollisionThresholds& thresholds) const;
   /// Level file: the last row wins; the result (also a value left unchanged by
   /// a missing file) is clamped into 1 to 6.
   ParameterFileLoad loadCollisionLevel(int& level) const;
@@ -108,8 +110,10 @@ class ControllerParameterFiles {
   /// Written from the task-mode joint gains (one row per file row).
   ParameterFileWrite writeTaskGains(const GainSet& taskJoint) const;
   ParameterFileWrite writeImpedanceGains(const ImpedanceGains& impedance) const;
-  /// Always the user file; the default file is never written.
+  /// Always the user file; the controller never writes the default file.
   ParameterFileWrite writeCollisionThresholds(const CollisionThresholds& thresholds) const;
+  /// The default file, for a home folder being set up (the box ships one).
+  ParameterFileWrite writeDefaultCollisionThresholds(const CollisionThresholds& thresholds) const;
   /// Writes clampCollisionLevel(level).
   ParameterFileWrite writeCollisionLevel(int level) const;
   /// Writes the home position in degrees with three decimals.

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "controller/MotionLimits.h"
+#include "controller/SettingRanges.h"
 #include "controller/ZorvController.h"
 
 namespace TOLMZorv {
@@ -12,12 +13,12 @@ namespace {
 
 using PlanningLock = std::lock_guard<std::recursive_mutex>;
 
-constexpr double kMinWaypointTime = 0.5;   // s
-constexpr double kMaxWaypointTime = 60.0;  // s
-constexpr double kMinJointBlendRadius = 0.05235987755982989;  // rad (3°)
-constexpr double kMaxJointBlendRadius = 0.47123889803846897;  // rad (27°)
-constexpr double kMinTaskBlendRadius = 0.02;  // m
-constexpr double kMaxTaskBlendRadius = 0.2;   // m
+using SettingRanges::kMaxTaskBlendRadius;
+using SettingRanges::kMaxWaypointTime;
+using SettingRanges::kMinTaskBlendRadius;
+using SettingRanges::kMinWaypointTime;
+constexpr double kMinJointBlendRadius = 0.05235987755982989;  // rad (SettingRanges: 3°)
+constexpr double kMaxJointBlendRadius = 0.47123889803846897;  // rad (SettingRanges: 27°)
 
 double clampTo(double x, double lo, double hi) { return x < lo ? lo : (x > hi ? hi : x); }
 

@@ -30,7 +30,7 @@ constexpr int kNotAnAction = -1;
 
 bool inImage(const DIO& dio) { return dio.idx >= 0 && dio.idx < SmartIOManager::kDOCount; }
 
-/// Drops elements outside the 32 inputs and outputs, each with a line.
+/// Drops outputs outside the 32 of the image, each with a line.
 void dropOutside(std::vector<DIO>& list, int mapId, const char* what) {
   for (auto it = list.begin(); it != list.end();) {
     if (inImage(*it)) {
@@ -41,6 +41,17 @@ void dropOutside(std::vector<DIO>& list, int mapId, const char* what) {
                 mapId, what, it->idx);
     it = list.erase(it);
   }
+}
+
+/// An input the image does not have can never be seen on: a pattern that
+/// names one stays in the list (_compareDI never completes it) rather than
+/// firing on the rest of its inputs.
+void reportInputsOutside(const std::vector<DIO>& pattern, int mapId) {
+  for (const DIO& dio : pattern)
+    if (!inImage(dio))
+      std::printf(
+          "UserConfigManager::DIOConfigHandler : mapping %d: DI index %d is outside 0..31; the pattern never fires.\n",
+          mapId, dio.idx);
 }
 
 /// "onStart"."defProgConfig"."onStartProgramIdx", -1 when not an integer.
@@ -146,7 +157,7 @@ uint32_t Handler::_readDIBits() const {
 void Handler::_reload(LoopState& state) {
   manager.copyConfigLists(state.diConfigList, state.doConfigList);
   for (DIConfigInfo& mapping : state.diConfigList) {
-    dropOutside(mapping.diList, mapping.mapId, "DI");
+    reportInputsOutside(mapping.diList, mapping.mapId);
     dropOutside(mapping.successDoList, mapping.mapId, "success DO");
     dropOutside(mapping.failDoList, mapping.mapId, "failure DO");
   }

@@ -50,11 +50,9 @@ bool checkList(const Json::Value& entry, const char* key, std::string* why) {
     const Json::Value& el = arr[i];
     const std::string at = name + "[" + std::to_string(i) + "]";
     if (!el.isObject()) return fail(why, at + " is not an object");
-    const Json::Value& idx = el["idx"];
-    if (!isIntLike(idx)) return fail(why, at + ".\"idx\" is not an integer");
-    const int index = idx.asInt();
-    if (index < 0 || index >= SmartIOManager::kDICount)
-      return fail(why, at + ".\"idx\" is " + std::to_string(index) + ", outside 0..31");
+    // An index outside the image is kept as given (the mapping handler skips
+    // that element with a line); one that is not a 32-bit integer cannot be.
+    if (!isIntLike(el["idx"])) return fail(why, at + ".\"idx\" is not an integer");
     if (!isLevelLike(el["value"])) return fail(why, at + ".\"value\" is not a number or a bool");
   }
   return true;

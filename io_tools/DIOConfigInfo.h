@@ -10,9 +10,11 @@
 //
 // Entries come from "UserConfig.json" and from the pendant, so they are checked
 // before they are taken: check... names the first fault of an entry (a key of a
-// wrong JSON type, an element that is not an object, an IO index outside
-// DO/DI 0..31). The parsing itself (create...) never throws; on an entry the
-// check refuses it reads what it can.
+// wrong JSON type, an element that is not an object, an index that is not a
+// 32-bit integer). An index outside DI/DO 0..31 is no fault here: the entry is
+// kept as given and the mapping handler skips that element. The parsing
+// itself (create...) never throws; on an entry the check refuses it reads
+// what it can.
 #include <json/json.h>
 
 #include <cstdint>
@@ -36,7 +38,7 @@ struct DIConfigInfo {
   /// Parses one element of "diConfig".
   static DIConfigInfo createDIConfig(const Json::Value& entry);
   /// True when the element can be taken; otherwise false and, when `why` is
-  /// given, the fault ("\"diList\"[1].\"idx\" is 40, outside 0..31").
+  /// given, the fault ("\"diList\"[1].\"idx\" is not an integer").
   static bool checkDIConfig(const Json::Value& entry, std::string* why = nullptr);
 };
 

@@ -1,6 +1,5 @@
 #include "io_tools/ToolManager.h"
 
-#include <json/reader.h>
 #include <json/writer.h>
 
 #include <atomic>
@@ -8,11 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "framework/DirectVariable.h"
+#include "io_tools/JsonText.h"
 #include "io_tools/ModbusTCPConnector.h"
 #include "io_tools/SmartIOManager.h"
 #include "platform/AtomicFile.h"
@@ -335,18 +333,14 @@ bool ToolManager::saveToolsJson(std::string* error) {
 }
 
 bool ToolManager::loadToolsJson() {
-  std::ifstream file(toolsFilePath, std::ios::binary);
-  if (!file) return false;
-  std::ostringstream content;
-  content << file.rdbuf();
-  const std::string text = content.str();
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = true;
-  builder["allowComments"] = true;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value json;
-  std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &json, &errors)) return false;
+  const JsonFileRead read = readJsonFile(toolsFilePath, json);
+  if (read.state == JsonFileState::kUnreadable) {
+    std::printf("ToolManager : %s cannot be read (%s); the tool set is kept.\n", toolsFilePath.c_str(),
+                read.why.c_str());
+    return false;
+  }
+  if (read.state != JsonFileState::kRead) return false;
   return setToolsByJson(json);
 }
 

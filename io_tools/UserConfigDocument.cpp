@@ -1,6 +1,6 @@
 #include "io_tools/UserConfigDocument.h"
 
-#include <memory>
+#include "io_tools/JsonText.h"
 
 namespace TOLMZorv {
 namespace HRI {
@@ -56,19 +56,7 @@ Json::Value defaultDocument() {
   return doc;
 }
 
-bool parse(const std::string& text, Json::Value& root) {
-  // The builder's defaults allow comments and bound the nesting depth.
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value value;
-  std::string errors;
-  if (text.empty() || !reader->parse(text.data(), text.data() + text.size(), &value, &errors)) {
-    root = Json::Value();
-    return false;
-  }
-  root = std::move(value);
-  return true;
-}
+bool parse(const std::string& text, Json::Value& root, std::string* why) { return parseJsonText(text, root, why); }
 
 bool checkOnStart(const Json::Value& onStart, std::string* why) {
   if (onStart.isNull()) return true;

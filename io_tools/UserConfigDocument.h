@@ -24,9 +24,10 @@ Json::Value defaultDefProgConfig();
 /// The document a missing file gives (automatic servo-on, slot 0, no mappings).
 Json::Value defaultDocument();
 
-/// Parses the text as JSON, comments allowed. False (and `root` null) when it
-/// does not parse, which includes an empty text.
-bool parse(const std::string& text, Json::Value& root);
+/// Parses the text as JSON, comments allowed. False (and `root` null, the
+/// reason in `why`) when it does not parse, which includes an empty text and
+/// nesting beyond the reader's limit; never throws.
+bool parse(const std::string& text, Json::Value& root, std::string* why = nullptr);
 
 /// Whether `onStart` can be taken: null, or an object whose "autoServoOn" is a
 /// bool or number, whose "defProgConfig" is null or an object, and whose

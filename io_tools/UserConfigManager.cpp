@@ -1,11 +1,14 @@
 #include "io_tools/UserConfigManager.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
-#include <fstream>
-#include <sstream>
 
 #include "framework/EventGenerator.h"
+#include "io_tools/JsonText.h"
 #include "io_tools/PendantFolders.h"
 #include "io_tools/UserConfigDocument.h"
 #include "platform/AtomicFile.h"
@@ -22,15 +25,6 @@ constexpr const char* kConfigFile = "/home/user/Druxo/Zorv7/UserConfig.json";
 
 void printRefusals(const std::vector<std::string>& refusals) {
   for (const std::string& r : refusals) std::printf("UserConfigManager: %s\n", r.c_str());
-}
-
-// The file's text, "" when it cannot be read.
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::string();
-  std::ostringstream text;
-  text << in.rdbuf();
-  return in.bad() ? std::string() : text.str();
 }
 
 }  // namespace
@@ -57,15 +51,23 @@ void UserConfigManager::_publish(int subject) {
 bool UserConfigManager::loadConfig() {
   std::printf("UserConfigManager: Load Config!\n");
   bool parsed = false;
+  bool unreadable = false;  // a file is there that the store could not take
   try {
     Json::Value root;
-    parsed = Doc::parse(readText(configFilePath), root);
-    if (!parsed) std::printf("UserConfigManager: There is no Config File.\n");
-    if (parsed && !root.isNull() && !root.isObject()) {
+    const JsonFileRead read = readJsonFile(configFilePath, root);
+    if (read.state == JsonFileState::kMissing) {
+      std::printf("UserConfigManager: There is no Config File.\n");
+    } else if (read.state == JsonFileState::kUnreadable) {
+      std::printf("UserConfigManager: %s cannot be read (%s); the default configuration is used.\n",
+                  configFilePath.c_str(), read.why.c_str());
+      unreadable = read.regularFile;
+    } else if (!root.isNull() && !root.isObject()) {
       std::printf("UserConfigManager: %s is not a JSON object; the default configuration is used.\n",
                   configFilePath.c_str());
       root = Json::Value();
-      parsed = false;
+      unreadable = read.regularFile;
+    } else {
+      parsed = true;
     }
     // A reload starts afresh: an "onStart" that cannot be taken gives the
     // default one, not whatever was there before.
@@ -82,13 +84,42 @@ bool UserConfigManager::loadConfig() {
     setJsonConfig(Json::Value());
     parsed = false;
   }
+  std::fflush(stdout);
+  std::lock_guard<std::mutex> saving(_saveMutex);
+  _keepBeforeSave = unreadable;
   return parsed;
+}
+
+bool UserConfigManager::_keepUnreadableFile() {
+  // The first save after a load that could not take the file would replace
+  // what the user had with the defaults: the file is kept beside it first
+  // (one copy, the newest), as a second name of the same file where the file
+  // system allows it, else by renaming it.
+  const std::string kept = configFilePath + kUnreadableSuffix;
+  if (::unlink(kept.c_str()) != 0 && errno != ENOENT) {
+    std::printf("UserConfigManager: Saving Configuration failed: cannot replace %s: %s\n", kept.c_str(),
+                std::strerror(errno));
+    return false;
+  }
+  if (::link(configFilePath.c_str(), kept.c_str()) != 0 && ::rename(configFilePath.c_str(), kept.c_str()) != 0) {
+    if (errno == ENOENT) return true;  // removed meanwhile: nothing left to keep
+    std::printf("UserConfigManager: Saving Configuration failed: the file that could not be read cannot be kept "
+                "as %s: %s\n",
+                kept.c_str(), std::strerror(errno));
+    return false;
+  }
+  std::printf("UserConfigManager: the file that could not be read is kept as %s\n", kept.c_str());
+  return true;
 }
 
 bool UserConfigManager::saveConfig() {
   std::lock_guard<std::mutex> saving(_saveMutex);
   const std::string text = Doc::write(getUserConfig());
   _makeFolders();
+  if (_keepBeforeSave) {
+    if (!_keepUnreadableFile()) return false;
+    _keepBeforeSave = false;
+  }
   const TOLMPlatform::AtomicWriteResult written = TOLMPlatform::writeFileAtomically(configFilePath, text);
   if (!written) {
     std::printf("UserConfigManager: Saving Configuration failed: %s\n", written.error.c_str());

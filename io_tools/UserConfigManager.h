@@ -11,8 +11,12 @@
 //
 // The setters change the document in memory only; callers that want the change
 // kept call saveConfig, which replaces the file atomically. Loading never
-// writes the file. A missing, empty or unreadable file gives the default
-// document, whose "autoServoOn" is true.
+// writes the file. A missing file, and one that cannot be read or parsed
+// (empty, damaged, nested beyond the reader's limit, not an object), give the
+// default document, whose "autoServoOn" is true; the second kind is reported
+// with its reason, and the first save after it keeps the file beside it as
+// "UserConfig.json.unreadable" (one copy) before writing, so nothing the user
+// had is lost silently.
 //
 // Input from the file and from the pendant is checked before it is taken: a
 // value of a wrong JSON type or an IO index outside 0..31 refuses that mapping
@@ -100,6 +104,9 @@ class UserConfigManager {
   /// Guards userConfig, diConfigList and doConfigList.
   mutable std::recursive_mutex configMutex;
 
+  /// Beside the file, the copy of a file that could not be read.
+  static constexpr const char* kUnreadableSuffix = ".unreadable";
+
   /// Reads and applies the file; true when it was read and parsed as a JSON
   /// object. Never writes the file; never throws.
   bool loadConfig();
@@ -144,7 +151,13 @@ class UserConfigManager {
   void _setDOConfigLocked(const Json::Value& doConfig);
   static void _publish(int subject);
 
-  std::mutex _saveMutex;  // one saveConfig at a time
+  /// Keeps the file that the last load could not take beside it (saveConfig,
+  /// under _saveMutex); false when it cannot.
+  bool _keepUnreadableFile();
+
+  std::mutex _saveMutex;  // one saveConfig at a time; guards _keepBeforeSave
+  /// The last load found a file it could not take: the next save keeps it first.
+  bool _keepBeforeSave = false;
   /// Set by startDIOConfigHandler: the destructor stops a running handler
   /// through it, without this library linking the handler's code.
   void (*_stopHandlerHook)(UserConfigManager&) = nullptr;

@@ -13,8 +13,9 @@
 // Changes with no effect are not reported as done: a controller refusal of a
 // TCP, tool, gain, threshold or home change answers "<procedure> failed.", a
 // row index outside 0..5 answers "Array Out of Bounds", and a numeric array
-// that does not hold its numbers answers "Invalid parameter: <key>"; in each
-// case nothing is changed.
+// that does not hold its numbers, or a motion setting (level, blend radius,
+// collision sensitivity) outside the range the controller keeps, answers
+// "Invalid parameter: <key>"; in each case nothing is changed.
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "controller/SettingRanges.h"
 #include "controller/ZorvController.h"
 #include "io_tools/SmartIOManager.h"
 #include "io_tools/UserConfigManager.h"
@@ -55,6 +57,20 @@ Json::Value pointsArray(const double points[3][3]) {
   Json::Value a(Json::arrayValue);
   for (int i = 0; i < 3; ++i) a.append(array(points[i], 3));
   return a;
+}
+
+/// "velLevel" and "accLevel", each 1 to 9; otherwise false with the refusal
+/// naming the first key outside.
+bool readLevels(const Json::Value& params, int& vel, int& acc, Json::Value& result) {
+  for (const char* key : {"velLevel", "accLevel"}) {
+    const int64_t level = indexOf(params[key]);
+    if (!SettingRanges::isMotionLevel(level)) {
+      invalid(result, key);
+      return false;
+    }
+    (key[0] == 'v' ? vel : acc) = static_cast<int>(level);
+  }
+  return true;
 }
 
 bool readThresholdRow(ZorvController& c, int joint, double* row) {
@@ -102,13 +118,17 @@ void TOLMGUISocket::getTaskBoundaryLevel(const Json::Value&, Json::Value& result
 
 void TOLMGUISocket::setJointBoundaryLevel(const Json::Value& params, Json::Value& result) {
   result["method"] = "setJointBoundaryLevel";
-  controller->setJointBoundaryCondLevel(clampedInt(params["velLevel"]), clampedInt(params["accLevel"]));
+  int vel = 0, acc = 0;
+  if (!readLevels(params, vel, acc, result)) return;
+  controller->setJointBoundaryCondLevel(vel, acc);
   result["message"] = kSuccess;
 }
 
 void TOLMGUISocket::setTaskBoundaryLevel(const Json::Value& params, Json::Value& result) {
   result["method"] = "setTaskBoundaryLevel";
-  controller->setTaskBoundaryCondLevel(clampedInt(params["velLevel"]), clampedInt(params["accLevel"]));
+  int vel = 0, acc = 0;
+  if (!readLevels(params, vel, acc, result)) return;
+  controller->setTaskBoundaryCondLevel(vel, acc);
   result["message"] = kSuccess;
 }
 
@@ -126,13 +146,17 @@ void TOLMGUISocket::getDefaultTaskBlendRadius(const Json::Value&, Json::Value& r
 
 void TOLMGUISocket::setDefaultJointBlendRadius(const Json::Value& params, Json::Value& result) {
   result["method"] = "setDefaultJointBlendRadius";
-  controller->setDefaultJointBlendRadius(params["radius"].asDouble() * kDegToRad);
+  const double degrees = params["radius"].asDouble();
+  if (!SettingRanges::isJointBlendRadiusDeg(degrees)) return invalid(result, "radius");
+  controller->setDefaultJointBlendRadius(degrees * kDegToRad);
   result["message"] = kSuccess;
 }
 
 void TOLMGUISocket::setDefaultTaskBlendRadius(const Json::Value& params, Json::Value& result) {
   result["method"] = "setDefaultTaskBlendRadius";
-  controller->setDefaultTaskBlendRadius(params["radius"].asDouble());
+  const double radius = params["radius"].asDouble();
+  if (!SettingRanges::isTaskBlendRadius(radius)) return invalid(result, "radius");
+  controller->setDefaultTaskBlendRadius(radius);
   result["message"] = kSuccess;
 }
 
@@ -492,9 +516,22 @@ void TOLMGUISocket::getCollisionThresholds(const Json::Value&, Json::Value& resu
 
 void TOLMGUISocket::initCollisionThresholds(const Json::Value&, Json::Value& result) {
   result["method"] = "initCollisionThresholds";
+  // The reload falls back to the default file only when that file loads;
+  // without it the user's thresholds would stay in force while their file is
+  // gone. So the defaults are looked at first, and missing defaults refuse
+  // the reset with the user's file kept.
+  const ControllerParameterFiles& files = controller->parameterFiles;
+  CollisionThresholds defaults;
+  if (!files.loadDefaultCollisionThresholds(defaults)) {
+    std::printf("TOLMGUISocket : initCollisionThresholds() cannot load the default thresholds %s; the thresholds in "
+                "force and their file are kept.\n",
+                files.pathOf(ControllerParameterFiles::kDefaultCollisionFile).c_str());
+    std::fflush(stdout);
+    return failed(result, "initCollisionThresholds");
+  }
   // Exactly the user file, removed directly; the reload then falls back to the
   // default thresholds. A missing file is no error.
-  const std::string path = controller->parameterFiles.pathOf(ControllerParameterFiles::kUserCollisionFile);
+  const std::string path = files.pathOf(ControllerParameterFiles::kUserCollisionFile);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     std::printf("TOLMGUISocket : initCollisionThresholds() cannot remove %s: %s\n", path.c_str(), std::strerror(errno));
     std::fflush(stdout);
@@ -506,9 +543,10 @@ void TOLMGUISocket::initCollisionThresholds(const Json::Value&, Json::Value& res
 
 void TOLMGUISocket::setCollisionSensitivity(const Json::Value& params, Json::Value& result) {
   result["method"] = "setCollisionSensitivity";
-  const int level = clampedInt(params["level"]);
+  const int64_t level = indexOf(params["level"]);
   std::cout << "TOLMGUISocket : Set collision level: " << level << std::endl;
-  controller->updateCollisionThresholdLev(level);
+  if (!SettingRanges::isCollisionLevel(level)) return invalid(result, "level");
+  controller->updateCollisionThresholdLev(static_cast<int>(level));
   result["message"] = kSuccess;
 }
 

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "controller/SettingRanges.h"
 #include "controller/ZorvController.h"
 #include "pendant/ProcedureSupport.h"
 #include "pendant/TOLMGUISocket.h"
@@ -42,9 +43,6 @@ constexpr double kDefaultTime = -1.0;
 constexpr double kHomeZeroTime = 3.0;
 constexpr double kJogAccelerationTime = 0.2;
 constexpr int kBlendedPath = 1;
-/// Range of the default waypoint times, s.
-constexpr double kMotionTimeMin = 0.5;
-constexpr double kMotionTimeMax = 60.0;
 
 void answer(Json::Value& result, const char* method, const std::string& message) {
   result["method"] = method;
@@ -292,9 +290,11 @@ void TOLMGUISocket::setRobotMountAngle(const Json::Value& params, Json::Value& r
 }
 
 void TOLMGUISocket::setMotionTime(const Json::Value& params, Json::Value& result) {
-  const double asked = params["time"].asDouble();
-  // NaN cannot arrive in JSON text; an infinite number clamps like any other.
-  const double time = std::min(kMotionTimeMax, std::max(kMotionTimeMin, asked));
+  const double time = params["time"].asDouble();
+  // A time outside 0.5 to 60 s (or not finite: "1e400" reads as infinity) is
+  // refused, as the direct-control protocol refuses it, rather than clamped
+  // and answered "Success".
+  if (!SettingRanges::isWaypointTime(time)) return answer(result, "setMotionTime", "Invalid parameter: time");
   // Written directly, without the setters' configuration event.
   controller->defaultJointWaypointTime = time;
   controller->defaultTaskWaypointTime = time;

@@ -1,14 +1,12 @@
 #include "programs/DefaultProgramManager.h"
 
-#include <json/reader.h>
 #include <json/writer.h>
 
 #include <cstdio>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 
+#include "io_tools/JsonText.h"
 #include "io_tools/PendantFolders.h"
 #include "platform/AtomicFile.h"
 #include "programs/Program.h"
@@ -19,23 +17,6 @@ namespace HRI {
 using RobotProgram::Program;
 
 namespace {
-
-bool parseJson(const std::string& text, Json::Value& json) {
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = true;
-  builder["allowComments"] = true;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), &json, &errors);
-}
-
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::string();
-  std::ostringstream text;
-  text << in.rdbuf();
-  return in.bad() ? std::string() : text.str();
-}
 
 std::string writeJson(const Json::Value& json) {
   Json::StreamWriterBuilder builder;
@@ -75,7 +56,10 @@ bool DefaultProgramManager::loadDefaultProgram(int idx, Program*& program, Json:
   json = Json::Value();
   if (!_validIndex(idx)) return false;
 
-  if (!parseJson(readText(_slotPath[idx]), json)) {
+  // A slot file that cannot be read or parsed, whatever the reason, is
+  // dropped without a message: the slot is empty. So is one that parses to
+  // something other than an object ("null" would build an empty program).
+  if (readJsonFile(_slotPath[idx], json).state != JsonFileState::kRead || !json.isObject()) {
     json = Json::Value();
     _setInfo(idx, Json::Value());
     return false;
@@ -143,7 +127,7 @@ bool DefaultProgramManager::saveDefaultProgram(int idx, const std::string& text)
     return false;
   }
   Json::Value json;
-  if (!parseJson(text, json)) {
+  if (!parseJsonText(text, json)) {
     _setInfo(idx, Json::Value());
     std::printf("DefaultProgramManager: Default program [%d] Save Failed. Fail to parse JSON String.\n", idx);
     return false;

@@ -12,7 +12,9 @@
 //
 // Slot files are rewritten atomically (temporary file, sync, rename) and the
 // write is checked before success is reported; the slot index is checked
-// before any path is built.
+// before any path is built. A slot file that cannot be read or parsed, for
+// whatever reason (damaged, truncated, nested beyond the reader's limit), is
+// an empty slot: start-up goes on without it.
 //
 // Threads. The start-up thread, the pendant's, direct-control and
 // shared-memory command threads and the DI/DO mapping thread call it. One

@@ -8,8 +8,6 @@
 // library's message. Nothing escapes createProgram: every failure is a null
 // result with the reason in the caller's error text, and the partly built
 // program with every command not yet added goes with it.
-#include <json/reader.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +16,7 @@
 #include <string>
 
 #include "framework/DirectVariable.h"
+#include "io_tools/JsonText.h"
 #include "io_tools/ModbusTCPConnector.h"
 #include "io_tools/SmartIOManager.h"
 #include "io_tools/ToolManager.h"
@@ -471,20 +470,7 @@ Program* Program::Builder::createProgram(const Json::Value& json, std::string& e
 
 Program* Program::Builder::createProgram(const std::string& text, std::string& error) {
   Json::Value json;
-  std::string parseErrors;
-  try {
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = true;
-    builder["allowComments"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(text.data(), text.data() + text.size(), &json, &parseErrors)) {
-      error = parseErrors.empty() ? std::string("Program JSON does not parse.") : parseErrors;
-      return nullptr;
-    }
-  } catch (const std::exception& e) {  // the reader's own limits (nesting depth)
-    error = e.what();
-    return nullptr;
-  }
+  if (!parseJsonText(text, json, &error)) return nullptr;
   return createProgram(json, error);
 }
 

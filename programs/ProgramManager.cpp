@@ -1,7 +1,5 @@
 #include "programs/ProgramManager.h"
 
-#include <json/reader.h>
-
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -9,6 +7,7 @@
 #include "controller/ZorvController.h"
 #include "framework/DirectVariable.h"
 #include "framework/EventGenerator.h"
+#include "io_tools/JsonText.h"
 #include "platform/RealtimeThread.h"
 #include "programs/CommandProgram.h"
 #include "programs/Program.h"
@@ -251,13 +250,8 @@ Program* ProgramManager::loadDruxoProgram(const Json::Value& json, std::string& 
 }
 
 Program* ProgramManager::loadDruxoProgram(const std::string& text, std::string& errorText) {
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = true;
-  builder["allowComments"] = true;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value json;
-  std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &json, &errors)) return nullptr;
+  if (!parseJsonText(text, json)) return nullptr;
   return loadDruxoProgram(json, errorText);
 }
 

@@ -131,8 +131,9 @@ class ProgramManager {
   /// 2); null with the builder's text in `errorText` when the build fails,
   /// null when the current program runs or is paused.
   RobotProgram::Program* loadDruxoProgram(const Json::Value& json, std::string& errorText);
-  /// From JSON text (comments allowed); text that does not parse gives null
-  /// and leaves `errorText` untouched.
+  /// From JSON text (comments allowed); text that does not parse (nesting
+  /// beyond the reader's limit included) gives null and leaves `errorText`
+  /// untouched.
   RobotProgram::Program* loadDruxoProgram(const std::string& text, std::string& errorText);
   /// From `length` bytes of a buffer; one trailing NUL is dropped when
   /// present (the direct-control protocol sends exact lengths).

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "controller/SettingRanges.h"
 #include "controller/ZorvController.h"
 #include "framework/ShmemManager.h"
 #include "services/DedicatedProgramCalls.h"
@@ -241,7 +242,7 @@ int DedicatedAsciiCommServer::_asciiRow(int cmdId, int subIndex, int dataSize, c
     case CMD_SET_JOINT_BOUNDARY_LEVEL:
     case CMD_SET_TASK_BOUNDARY_LEVEL: {
       const int level = _parseAsciiToInt(text, dataSize);
-      if (level < 1 || level > 9) return ERR_ARGUMENT;
+      if (!SettingRanges::isMotionLevel(level)) return ERR_ARGUMENT;
       if (cmdId == CMD_SET_JOINT_BOUNDARY_LEVEL)
         c.setJointBoundaryCondLevel(level, level);
       else
@@ -251,7 +252,7 @@ int DedicatedAsciiCommServer::_asciiRow(int cmdId, int subIndex, int dataSize, c
     case CMD_SET_JOINT_WAYPOINT_TIME:
     case CMD_SET_TASK_WAYPOINT_TIME: {
       const double t = std::trunc(_parseAsciiToDouble(text, dataSize));
-      if (!(t >= 0.5 && t <= 60.0)) return ERR_ARGUMENT;
+      if (!SettingRanges::isWaypointTime(t)) return ERR_ARGUMENT;
       (cmdId == CMD_SET_JOINT_WAYPOINT_TIME ? c.defaultJointWaypointTime : c.defaultTaskWaypointTime).store(t);
       return DCP_OK;
     }
@@ -261,12 +262,20 @@ int DedicatedAsciiCommServer::_asciiRow(int cmdId, int subIndex, int dataSize, c
       c.jogFrame.store(frame);
       return DCP_OK;
     }
-    case CMD_SET_JOINT_BLEND_RADIUS:
-      c.setDefaultJointBlendRadius(_parseAsciiToDouble(text, dataSize));
+    // The radii go to the controller unconverted (the joint radius in rad);
+    // outside the ranges it keeps they are refused, as over TCP.
+    case CMD_SET_JOINT_BLEND_RADIUS: {
+      const double radius = _parseAsciiToDouble(text, dataSize);
+      if (!SettingRanges::isJointBlendRadiusRad(radius)) return ERR_ARGUMENT;
+      c.setDefaultJointBlendRadius(radius);
       return DCP_OK;
-    case CMD_SET_TASK_BLEND_RADIUS:
-      c.setDefaultTaskBlendRadius(_parseAsciiToDouble(text, dataSize));
+    }
+    case CMD_SET_TASK_BLEND_RADIUS: {
+      const double radius = _parseAsciiToDouble(text, dataSize);
+      if (!SettingRanges::isTaskBlendRadius(radius)) return ERR_ARGUMENT;
+      c.setDefaultTaskBlendRadius(radius);
       return DCP_OK;
+    }
     case CMD_GET_COLLISION_LEVEL: return integer(c.collisionLevel.load());
     case CMD_GET_JOINT_BOUNDARY_LEVEL: return integer(c.jointVelLevel.load());
     case CMD_GET_TASK_BOUNDARY_LEVEL: return integer(c.taskVelLevel.load());

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "controller/SettingRanges.h"
 #include "controller/ZorvController.h"
 #include "framework/EventGenerator.h"
 #include "framework/ShmemManager.h"
@@ -451,13 +452,14 @@ int DedicatedCommServer::_dispatchSettings(int cmdId, int dataSize, const Data& 
       if (dataSize != 4) return ERR_DATA_SIZE;
       const int32_t level = request.get<int32_t>(0);
       if (cmdId == CMD_SET_COLLISION_LEVEL) {
-        if (level < 1 || level > 5) return ERR_ARGUMENT;
+        // 6 (detection off) is not offered here.
+        if (level < SettingRanges::kMinCollisionLevel || level > 5) return ERR_ARGUMENT;
         c.updateCollisionThresholdLev(level);
       } else if (cmdId == CMD_SET_JOG_FRAME) {
         if (level != 0 && level != 1) return ERR_ARGUMENT;
         c.jogFrame.store(level);
       } else {
-        if (level < 1 || level > 9) return ERR_ARGUMENT;
+        if (!SettingRanges::isMotionLevel(level)) return ERR_ARGUMENT;
         if (cmdId == CMD_SET_JOINT_BOUNDARY_LEVEL)
           c.setJointBoundaryCondLevel(level, level);
         else
@@ -469,18 +471,26 @@ int DedicatedCommServer::_dispatchSettings(int cmdId, int dataSize, const Data& 
     case CMD_SET_TASK_WAYPOINT_TIME: {
       if (dataSize != 8) return ERR_DATA_SIZE;
       const double t = request.get<double>(0);
-      if (!(t >= 0.5 && t <= 60.0)) return ERR_ARGUMENT;  // NaN fails too
+      if (!SettingRanges::isWaypointTime(t)) return ERR_ARGUMENT;  // NaN fails too
       (cmdId == CMD_SET_JOINT_WAYPOINT_TIME ? c.defaultJointWaypointTime : c.defaultTaskWaypointTime).store(t);
       return DCP_OK;
     }
-    case CMD_SET_JOINT_BLEND_RADIUS:
+    // The blend radii, like the waypoint times, are refused outside the range
+    // the controller keeps (and when not a number) instead of being clamped.
+    case CMD_SET_JOINT_BLEND_RADIUS: {
       if (dataSize != 8) return ERR_DATA_SIZE;
-      c.setDefaultJointBlendRadius(request.get<double>(0) * kDegToRad);
+      const double degrees = request.get<double>(0);
+      if (!SettingRanges::isJointBlendRadiusDeg(degrees)) return ERR_ARGUMENT;
+      c.setDefaultJointBlendRadius(degrees * kDegToRad);
       return DCP_OK;
-    case CMD_SET_TASK_BLEND_RADIUS:
+    }
+    case CMD_SET_TASK_BLEND_RADIUS: {
       if (dataSize != 8) return ERR_DATA_SIZE;
-      c.setDefaultTaskBlendRadius(request.get<double>(0));
+      const double radius = request.get<double>(0);
+      if (!SettingRanges::isTaskBlendRadius(radius)) return ERR_ARGUMENT;
+      c.setDefaultTaskBlendRadius(radius);
       return DCP_OK;
+    }
     default:
       handled = false;
       return DCP_OK;

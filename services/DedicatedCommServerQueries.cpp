@@ -1,9 +1,11 @@
 // Rows of the command table that read the robot's state, the smart IO image
 // and the direct variables, and those that build the temporary program.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 
+#include "controller/SettingRanges.h"
 #include "controller/ZorvController.h"
 #include "framework/ShmemManager.h"
 #include "io_tools/ModbusTCPConnector.h"
@@ -282,25 +284,63 @@ int DedicatedCommServer::_dispatchVariables(int cmdId, int dataSize, const Data&
 
 // ---- the temporary program ---------------------------------------------------------
 
+namespace {
+
+// A row of the temporary program is checked before it is written: a value
+// that is not a finite number would make program text that does not parse
+// (so 510 would load nothing, silently), and one outside its range a program
+// that fails or misbehaves only when it runs. Both are refused with 11 and
+// the program stays as it was.
+bool jointTargetInRange(const double* q) {
+  for (int j = 0; j < 6; ++j)
+    if (!SettingRanges::isJointTargetDeg(j, q[j])) return false;
+  return true;
+}
+
+bool allFinite(const double* v) {
+  for (int i = 0; i < 6; ++i)
+    if (!std::isfinite(v[i])) return false;
+  return true;
+}
+
+}  // namespace
+
 int DedicatedCommServer::_dispatchTempProgram(int cmdId, int dataSize, const Data& request, bool& handled) {
   handled = true;
   double v[6];
   for (int i = 0; i < 6; ++i) v[i] = request.get<double>(8 * i);
   const int32_t level = request.get<int32_t>(48);
+  const bool moveRow = cmdId == CMD_ADD_JOINT_MOVE_TO || cmdId == CMD_ADD_TASK_MOVE_TO || cmdId == CMD_ADD_TASK_MOVE_BY;
+  if (moveRow && dataSize == 52 && !SettingRanges::isMotionLevel(level)) return ERR_ARGUMENT;
   switch (cmdId) {
     case CMD_INIT_PROGRAM: tempProgram.initProgram(); break;
     case CMD_ADD_MOVE_HOME: tempProgram.addMoveHome(); break;
     case CMD_ADD_JOINT_MOVE_TO:
-      if (dataSize == 52) tempProgram.addJointMoveTo(v, level);
+      if (dataSize != 52) break;
+      if (!jointTargetInRange(v)) return ERR_ARGUMENT;
+      tempProgram.addJointMoveTo(v, level);
       break;
     case CMD_ADD_TASK_MOVE_TO:
-      if (dataSize == 52) tempProgram.addTaskMoveTo(v, level);
-      break;
     case CMD_ADD_TASK_MOVE_BY:
-      if (dataSize == 52) tempProgram.addTaskMoveBy(v, level);
+      if (dataSize != 52) break;
+      if (!allFinite(v)) return ERR_ARGUMENT;
+      if (cmdId == CMD_ADD_TASK_MOVE_TO)
+        tempProgram.addTaskMoveTo(v, level);
+      else
+        tempProgram.addTaskMoveBy(v, level);
       break;
-    case CMD_ADD_WAIT: tempProgram.addWait(request.get<double>(0)); break;
-    case CMD_ADD_DO_SET: tempProgram.addDOSet(request.get<int32_t>(0), request.byte[4] != 0); break;
+    case CMD_ADD_WAIT: {
+      const double seconds = request.get<double>(0);
+      if (!(std::isfinite(seconds) && seconds >= 0.0)) return ERR_ARGUMENT;
+      tempProgram.addWait(seconds);
+      break;
+    }
+    case CMD_ADD_DO_SET: {
+      const int32_t index = request.get<int32_t>(0);
+      if (index < 0 || index >= HRI::SmartIOManager::kDOCount) return ERR_ARGUMENT;
+      tempProgram.addDOSet(index, request.byte[4] != 0);
+      break;
+    }
     case CMD_ADD_TOOL_COMMAND:
       if (dataSize == 8) tempProgram.addToolCommand(request.get<int32_t>(0), request.get<int32_t>(4));
       break;

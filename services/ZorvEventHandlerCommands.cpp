@@ -8,7 +8,11 @@
 //
 // Arguments come from any program on the box: a double that is not a finite
 // number is refused (acknowledge 0) before anything is called, since it would
-// pass the waypoint-time test and reach the controller or its files.
+// pass the waypoint-time test and reach the controller or its files. The
+// motion settings (waypoint times, blend radii, levels, collision
+// sensitivity) are refused outside the ranges the controller keeps, as the
+// pendant and the direct-control protocol refuse them, rather than clamped
+// and acknowledged.
 #include <Poco/Thread.h>
 
 #include <cmath>
@@ -18,6 +22,7 @@
 #include <exception>
 
 #include "controller/ControllerTypes.h"
+#include "controller/SettingRanges.h"
 #include "controller/ZorvController.h"
 #include "framework/ShmemManager.h"
 #include "io_tools/UserConfigManager.h"
@@ -141,7 +146,7 @@ uint8_t ZorvEventHandler::_serveCommand(uint16_t code) {
       return ACK_DONE;
     case CMD_SET_COLLISION_LEVEL:
       std::printf("SharedMemoryCommand : Set Collision Sensitivity Level!\n");
-      if (!_readInt(kArgCollisionLevel, i)) return ACK_REFUSED;
+      if (!_readInt(kArgCollisionLevel, i) || !SettingRanges::isCollisionLevel(i)) return ACK_REFUSED;
       c.updateCollisionThresholdLev(i);
       return ACK_DONE;
     case CMD_SET_JOG_FRAME:
@@ -195,11 +200,15 @@ uint8_t ZorvEventHandler::_serveCommand(uint16_t code) {
       std::printf(joint ? "SharedMemoryCommand : Set JMove WTime %.3f!\n" : "SharedMemoryCommand : Set TMove WTime %.3f!\n",
                   d);
       if (!finite) return refuseNotFinite(), ACK_REFUSED;
-      if (d < 0.5) {
+      if (d < SettingRanges::kMinWaypointTime) {
         std::printf(joint ? "SharedMemoryCommand : WTime is too small.\n" : "SharedMemoryCommand : WTimeTask is too small.\n");
         return ACK_REFUSED;
       }
-      // Straight into the controller's defaults: no upper limit, no event.
+      if (d > SettingRanges::kMaxWaypointTime) {
+        std::printf(joint ? "SharedMemoryCommand : WTime is too large.\n" : "SharedMemoryCommand : WTimeTask is too large.\n");
+        return ACK_REFUSED;
+      }
+      // Straight into the controller's defaults, without an event.
       (joint ? c.defaultJointWaypointTime : c.defaultTaskWaypointTime).store(d);
       return ACK_DONE;
     }
@@ -210,7 +219,7 @@ uint8_t ZorvEventHandler::_serveCommand(uint16_t code) {
       std::printf(joint ? "SharedMemoryCommand : Set Joint Boundary Condition Level %d!\n"
                         : "SharedMemoryCommand : Set Task Boundary Condition Level %d!\n",
                   i);
-      if (!read) return ACK_REFUSED;
+      if (!read || !SettingRanges::isMotionLevel(i)) return ACK_REFUSED;
       if (joint)
         c.setJointBoundaryCondLevel(i, i);
       else
@@ -225,6 +234,7 @@ uint8_t ZorvEventHandler::_serveCommand(uint16_t code) {
                         : "SharedMemoryCommand : Set Task Blend Radius %f!\n",
                   d);
       if (!finite) return refuseNotFinite(), ACK_REFUSED;
+      if (!(joint ? SettingRanges::isJointBlendRadiusRad(d) : SettingRanges::isTaskBlendRadius(d))) return ACK_REFUSED;
       if (joint)
         c.setDefaultJointBlendRadius(d);
       else

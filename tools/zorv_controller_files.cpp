@@ -1,8 +1,11 @@
 // Writes the controller's parameter files into the robot-spec folder of a
 // home folder (gains, collision thresholds and level, home position, tool,
-// mount angles), with the values the controller starts with. A run on the
-// simulated hardware uses it beside "zorv_simctl home", which writes the
-// arm's own robot-spec files.
+// mount angles), with the values the controller starts with. The thresholds
+// go into the default file the box ships ("CollisionDetectionZorv7.xml"),
+// which the controller falls back to when the user's file is missing or reset;
+// the user's file is written by the controller once thresholds are changed. A
+// run on the simulated hardware uses it beside "zorv_simctl home", which
+// writes the arm's own robot-spec files.
 //
 //   zorv_controller_files HOME
 #include <cstdio>
@@ -34,7 +37,7 @@ int main(int argc, char** argv) {
       files.writeJointGains(controller->_jointGainSet()),
       files.writeTaskGains(controller->_taskJointGainSet()),
       files.writeImpedanceGains(controller->_impedanceGains()),
-      files.writeCollisionThresholds(controller->_collisionThresholds()),
+      files.writeDefaultCollisionThresholds(controller->_collisionThresholds()),
       files.writeCollisionLevel(controller->collisionLevel.load()),
       files.writeHomePosition(homePosition),
       files.writeToolProperties(tool),

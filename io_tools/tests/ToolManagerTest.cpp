@@ -149,9 +149,17 @@ TEST_F(ToolManagerTest, ToolsFileIsOneLineAndReplacedWhole) {
   ZorvTesting::writeFile(path, "// saved by hand\n[{\"id\": 5, \"name\": \"five\"}]");
   EXPECT_TRUE(tools->loadToolsJson());
   EXPECT_NE(tools->getTool(5), nullptr);
-  ZorvTesting::writeFile(path, "[{\"id\": 6,");
-  EXPECT_FALSE(tools->loadToolsJson());
-  EXPECT_NE(tools->getTool(5), nullptr) << "unchanged";
+  // A file that does not read, whatever the reason, leaves the set as it was
+  // with a line naming the file (nesting beyond the reader's limit raises an
+  // exception inside the JSON library).
+  for (const std::string& text : {std::string("[{\"id\": 6,"), std::string(200000, '['), std::string()}) {
+    ZorvTesting::writeFile(path, text);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(tools->loadToolsJson());
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("ToolManager : " + path + " cannot be read ("), std::string::npos) << printed;
+    EXPECT_NE(tools->getTool(5), nullptr) << "unchanged";
+  }
 
   // A file that cannot be replaced: the result says so.
   ::unlink(path.c_str());

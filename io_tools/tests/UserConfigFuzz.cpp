@@ -9,15 +9,6 @@
 using namespace TOLMZorv::HRI;
 namespace Doc = UserConfigDocument;
 
-namespace {
-
-void checkList(const std::vector<DIO>& list) {
-  for (const DIO& d : list)
-    if (d.idx < 0 || d.idx >= SmartIOManager::kDICount) std::abort();
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkUserConfigText(reinterpret_cast<const char*>(data), size);
   return 0;
@@ -47,16 +38,11 @@ int checkUserConfigText(const char* data, size_t size) {
   if (!dc.isArray() || dc.size() != di.size()) std::abort();
   for (Json::ArrayIndex i = 0; i < dc.size(); ++i) {
     if (!DIConfigInfo::checkDIConfig(dc[i]) || !(DIConfigInfo::createDIConfig(dc[i]) == di[i])) std::abort();
-    checkList(di[i].diList);
-    checkList(di[i].successDoList);
-    checkList(di[i].failDoList);
   }
   const Json::Value& oc = doc["doConfig"];
   if (!oc.isArray() || oc.size() != dout.size()) std::abort();
   for (Json::ArrayIndex i = 0; i < oc.size(); ++i) {
     if (!DOConfigInfo::checkDOConfig(oc[i]) || !(DOConfigInfo::createDOConfig(oc[i]) == dout[i])) std::abort();
-    checkList(dout[i].trueDoList);
-    checkList(dout[i].falseDoList);
   }
 
   // The start-up reads these keys as a bool and integers: that never throws.

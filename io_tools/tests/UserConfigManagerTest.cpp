@@ -50,6 +50,7 @@ class UserConfig : public ::testing::Test {
     dir = ZorvTesting::homeDir() + "/Druxo/Zorv7";
     path = dir + "/UserConfig.json";
     fs::remove(path);
+    fs::remove(path + ".unreadable");
     testing::internal::CaptureStdout();
     mgr->loadConfig();
     testing::internal::GetCapturedStdout();
@@ -109,23 +110,90 @@ class UserConfig : public ::testing::Test {
 TEST_F(UserConfig, AMissingEmptyOrMalformedFileGivesTheDefaultDocumentAndWritesNothing) {
   mgr->setOnStartConfig(false, 5, 1);  // something to be replaced
   configEvents(1);
-  const std::vector<std::string> texts = {"", "{ \"onStart\": ", "not json at all"};
-  for (const std::string& text : texts) {
+  // A file that is there but does not read is reported with its reason, not
+  // as missing; nesting beyond the reader's limit is one more such reason
+  // (the JSON library raises an exception for it).
+  struct Case {
+    std::string text;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"", "(the file is empty)"},
+      {"{ \"onStart\": ", "Syntax error"},
+      {"not json at all", "Syntax error"},
+      {std::string("\x8f\xff\x00\x13garbage", 11), "Syntax error"},
+      {std::string(200000, '['), "Exceeded stackLimit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 20));
     std::string printed;
-    EXPECT_FALSE(load(text, &printed)) << text;
+    EXPECT_FALSE(load(c.text, &printed));
     EXPECT_NE(printed.find("UserConfigManager: Load Config!\n"), std::string::npos);
-    EXPECT_NE(printed.find("UserConfigManager: There is no Config File.\n"), std::string::npos) << printed;
-    EXPECT_EQ(mgr->getUserConfig(), json(kDefaultDocument)) << text;
-    EXPECT_EQ(ZorvTesting::readFile(path), text) << "loading never writes";
+    EXPECT_EQ(printed.find("There is no Config File."), std::string::npos) << printed;
+    EXPECT_NE(printed.find("UserConfigManager: " + path + " cannot be read "), std::string::npos) << printed;
+    EXPECT_NE(printed.find(c.reason), std::string::npos) << printed;
+    EXPECT_NE(printed.find("; the default configuration is used.\n"), std::string::npos) << printed;
+    EXPECT_EQ(mgr->getUserConfig(), json(kDefaultDocument));
+    EXPECT_EQ(ZorvTesting::readFile(path), c.text) << "loading never writes";
     EXPECT_EQ(configEvents(3), (std::vector<int>{1, 2, 3}));
   }
   fs::remove(path);
+  std::string printed;
   testing::internal::CaptureStdout();
   EXPECT_FALSE(mgr->loadConfig());
-  testing::internal::GetCapturedStdout();
+  printed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("UserConfigManager: There is no Config File.\n"), std::string::npos) << printed;
   EXPECT_EQ(mgr->getUserConfig(), json(kDefaultDocument));
   EXPECT_FALSE(fs::exists(path)) << "no file is created";
   EXPECT_TRUE(mgr->getUserConfig()["onStart"]["autoServoOn"].asBool());
+}
+
+TEST_F(UserConfig, AFileThatCouldNotBeReadIsKeptBesideItBeforeTheFirstSaveOverIt) {
+  const std::string kept = path + ".unreadable";
+  const std::string damaged =
+      std::string("\x8f") + R"({"onStart": {"autoServoOn": false}, )" + std::string(1, '\0') + R"( "diConfig": [)";
+  ASSERT_FALSE(load(damaged));
+  testing::internal::CaptureStdout();
+  mgr->setOnStartConfig(false, 4, 0);
+  ASSERT_TRUE(mgr->saveConfig());
+  std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("could not be read is kept as " + kept), std::string::npos) << printed;
+  EXPECT_EQ(ZorvTesting::readFile(kept), damaged) << "the user's bytes, whole";
+  EXPECT_EQ(json(ZorvTesting::readFile(path))["onStart"]["defProgConfig"]["onStartProgramIdx"].asInt(), 4);
+
+  // One copy: later saves leave it alone, and a file that reads is never copied.
+  mgr->setOnStartConfig(true, 5, 0);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(mgr->saveConfig());
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(ZorvTesting::readFile(kept), damaged);
+  ASSERT_TRUE(load(ZorvTesting::readFile(path)));
+  fs::remove(kept);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(mgr->saveConfig());
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(fs::exists(kept));
+
+  // A second damaged file replaces the copy; a root that is not an object is
+  // a file the store could not take either.
+  for (const std::string& text : {std::string(""), std::string("[1, 2]")}) {
+    SCOPED_TRACE(text);
+    ASSERT_FALSE(load(text));
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(mgr->saveConfig());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ZorvTesting::readFile(kept), text);
+    EXPECT_TRUE(json(ZorvTesting::readFile(path)).isObject());
+  }
+  // A missing file leaves nothing to keep.
+  fs::remove(kept);
+  fs::remove(path);
+  testing::internal::CaptureStdout();
+  mgr->loadConfig();
+  ASSERT_TRUE(mgr->saveConfig());
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(fs::exists(kept));
+  fs::remove(path);
 }
 
 TEST_F(UserConfig, AFileWithCommentsIsTakenAsWritten) {
@@ -169,7 +237,7 @@ TEST_F(UserConfig, AFileWithCommentsIsTakenAsWritten) {
   EXPECT_EQ(ZorvTesting::readFile(path), text);
 }
 
-TEST_F(UserConfig, EntriesOfWrongTypesOrIndicesAreRefusedByName) {
+TEST_F(UserConfig, EntriesOfWrongTypesAreRefusedByNameAndIndicesOutsideTheImageAreKept) {
   const std::string good = R"({"mapId": 11, "diList": [{"idx": 1, "value": 1}]})";
   struct Case {
     const char* name;
@@ -201,19 +269,26 @@ TEST_F(UserConfig, EntriesOfWrongTypesOrIndicesAreRefusedByName) {
        "\"doConfig\"[0] refused: \"trueDoList\"[0].\"value\" is not a number or a bool", 0, 0, false},
       {"list is an object", R"({"doConfig": [{"mapId": 11, "falseDoList": {"idx": 3}}]})", true,
        "\"falseDoList\" is not an array", 0, 0, false},
-      {"DO index 32", R"({"diConfig": [{"mapId": 12, "successDoList": [{"idx": 32, "value": 1}]}]})", true,
-       "\"successDoList\"[0].\"idx\" is 32, outside 0..31", 0, 0, false},
+      // An index outside the image is kept as given: the mapping handler
+      // skips that element, and a save keeps the entry.
+      {"DO index 32", R"({"diConfig": [{"mapId": 12, "successDoList": [{"idx": 32, "value": 1}]}]})", true, nullptr,
+       1, 0, false},
       {"DO index onto the command block",
        R"({"doConfig": [{"mapId": 11, "trueDoList": [{"idx": 524256, "value": 1}]}, {"mapId": 12}]})", true,
-       "is 524256, outside 0..31", 0, 1, false},
+       nullptr, 0, 2, false},
       {"DI index -1", R"({"diConfig": [{"mapId": 12, "diList": [{"idx": -1, "value": 1}]}, )" + good + "]}", true,
-       "is -1, outside 0..31", 1, 0, false},
+       nullptr, 2, 0, false},
+      {"index beyond 32 bits", R"({"diConfig": [{"mapId": 12, "diList": [{"idx": 4294967296, "value": 1}]}]})", true,
+       "\"diList\"[0].\"idx\" is not an integer", 0, 0, false},
       {"diConfig is an object", R"({"diConfig": {}})", true, "\"diConfig\" is not an array", 0, 0, false},
   };
   for (const Case& c : cases) {
     std::string printed;
     EXPECT_EQ(load(c.text, &printed), c.loaded) << c.name;
-    EXPECT_NE(printed.find(c.line), std::string::npos) << c.name << "\n" << printed;
+    if (c.line != nullptr)
+      EXPECT_NE(printed.find(c.line), std::string::npos) << c.name << "\n" << printed;
+    else
+      EXPECT_EQ(printed.find("refused"), std::string::npos) << c.name << "\n" << printed;
     EXPECT_EQ(mgr->getDIConfigList().size(), c.di) << c.name;
     EXPECT_EQ(mgr->getDOConfigList().size(), c.dout) << c.name;
     if (c.defaultOnStart) {
@@ -267,7 +342,9 @@ TEST_F(UserConfig, SettersChangeTheDocumentAnnounceAndNeverSave) {
 TEST_F(UserConfig, SaveWritesTabsSixDigitsAndNullsAndKeepsUnknownKeys) {
   testing::internal::CaptureStdout();
   mgr->setDIConfig(json(R"([{"mapId": 10, "diList": [{"idx": 1, "value": 1}], "note": null, "gain": 3.14159265,
-                            "tags": ["a", {"b": 2}]}])"));
+                            "tags": ["a", {"b": 2}]},
+                           {"mapId": 11, "diList": [{"idx": 0, "value": 1}],
+                            "successDoList": [{"idx": 40, "value": 1}]}])"));
   EXPECT_TRUE(mgr->saveConfig());
   const std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_NE(printed.find("UserConfigManager: Saving Configuration is successfully finished.\n"), std::string::npos);
@@ -287,6 +364,8 @@ TEST_F(UserConfig, SaveWritesTabsSixDigitsAndNullsAndKeepsUnknownKeys) {
   EXPECT_TRUE(mgr->loadConfig());
   testing::internal::GetCapturedStdout();
   EXPECT_TRUE(mgr->getDIConfigList() == lists);
+  ASSERT_EQ(lists.size(), 2u) << "the entry with an output outside the image is kept";
+  EXPECT_EQ(lists[1].successDoList[0].idx, 40);
 }
 
 // Makes every file write beyond `bytes` fail with EFBIG, as a full disk would.

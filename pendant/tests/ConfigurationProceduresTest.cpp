@@ -60,7 +60,7 @@ Json::Value gainParams(int64_t joint, double kp, double kv, double ki, const cha
 
 }  // namespace
 
-TEST_F(ConfigurationTest, MotionDefaultsAreClampedByTheControllerAndReadBackInPendantUnits) {
+TEST_F(ConfigurationTest, MotionDefaultsAreStoredAndReadBackInPendantUnits) {
   ZorvController& c = rig.controller();
   Json::Value p;
   p["velLevel"] = 7;
@@ -69,9 +69,9 @@ TEST_F(ConfigurationTest, MotionDefaultsAreClampedByTheControllerAndReadBackInPe
   Json::Value r = call("getJointBoundaryLevel");
   EXPECT_EQ(r["velLevel"].asInt(), 7);
   EXPECT_EQ(r["accLevel"].asInt(), 2);
-  p["velLevel"] = 12;
-  p["accLevel"] = Json::Int64(-5000000000);  // beyond 32 bits: the lowest level
-  call("setTaskBoundaryLevel", p);
+  p["velLevel"] = 9;
+  p["accLevel"] = 1;
+  EXPECT_EQ(call("setTaskBoundaryLevel", p)["message"].asString(), "Success");
   r = call("getTaskBoundaryLevel");
   EXPECT_EQ(r["velLevel"].asInt(), 9);
   EXPECT_EQ(r["accLevel"].asInt(), 1);
@@ -82,11 +82,11 @@ TEST_F(ConfigurationTest, MotionDefaultsAreClampedByTheControllerAndReadBackInPe
     const char* get;
     double in, out;
   } rows[] = {{"setDefaultJointBlendRadius", "getDefaultJointBlendRadius", 10.0, 10.0},
-              {"setDefaultJointBlendRadius", "getDefaultJointBlendRadius", 100.0, 27.0},
-              {"setDefaultJointBlendRadius", "getDefaultJointBlendRadius", 0.0, 3.0},
+              {"setDefaultJointBlendRadius", "getDefaultJointBlendRadius", 27.0, 27.0},
+              {"setDefaultJointBlendRadius", "getDefaultJointBlendRadius", 3.0, 3.0},
               {"setDefaultTaskBlendRadius", "getDefaultTaskBlendRadius", 0.1, 0.1},
               {"setDefaultTaskBlendRadius", "getDefaultTaskBlendRadius", 0.0, 0.0},
-              {"setDefaultTaskBlendRadius", "getDefaultTaskBlendRadius", 5.0, 0.2}};
+              {"setDefaultTaskBlendRadius", "getDefaultTaskBlendRadius", 0.2, 0.2}};
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.set) + " " + std::to_string(row.in));
     Json::Value q;
@@ -96,6 +96,76 @@ TEST_F(ConfigurationTest, MotionDefaultsAreClampedByTheControllerAndReadBackInPe
   }
   EXPECT_NEAR(c.defaultJointBlendRadius, 0.05235987755982989, 1e-15);  // 3 degrees, in radians
   EXPECT_EQ(call("getMotionTime")["time"].asDouble(), c.defaultJointWaypointTime.load());
+}
+
+TEST_F(ConfigurationTest, MotionSettersRefuseValuesOutsideTheirRange) {
+  // The range is the one the controller keeps; a value outside it is
+  // refused, and the value in force stays. Before, such values were clamped
+  // and answered "Success". (A number beyond the double range does not get
+  // through the link's JSON reader at all.)
+  ZorvController& c = rig.controller();
+  const auto one = [](const char* key, const Json::Value& v) {
+    Json::Value p;
+    p[key] = v;
+    return p;
+  };
+  const auto levels = [](const Json::Value& vel, const Json::Value& acc) {
+    Json::Value p;
+    p["velLevel"] = vel;
+    p["accLevel"] = acc;
+    return p;
+  };
+  struct Row {
+    const char* method;
+    Json::Value params;
+    const char* message;
+  };
+  const std::vector<Row> rows = {
+      {"setMotionTime", one("time", 1e308), "Invalid parameter: time"},
+      {"setMotionTime", one("time", -1.0), "Invalid parameter: time"},
+      {"setMotionTime", one("time", 0.49), "Invalid parameter: time"},
+      {"setMotionTime", one("time", 60.5), "Invalid parameter: time"},
+      {"setDefaultJointBlendRadius", one("radius", 1e308), "Invalid parameter: radius"},
+      {"setDefaultJointBlendRadius", one("radius", 2.9), "Invalid parameter: radius"},
+      {"setDefaultJointBlendRadius", one("radius", 27.1), "Invalid parameter: radius"},
+      {"setDefaultJointBlendRadius", one("radius", 0.0), "Invalid parameter: radius"},
+      {"setDefaultTaskBlendRadius", one("radius", 1e308), "Invalid parameter: radius"},
+      {"setDefaultTaskBlendRadius", one("radius", -0.05), "Invalid parameter: radius"},
+      {"setDefaultTaskBlendRadius", one("radius", 0.01), "Invalid parameter: radius"},
+      {"setDefaultTaskBlendRadius", one("radius", 0.21), "Invalid parameter: radius"},
+      {"setJointBoundaryLevel", levels(10, 5), "Invalid parameter: velLevel"},
+      {"setJointBoundaryLevel", levels(5, 0), "Invalid parameter: accLevel"},
+      {"setTaskBoundaryLevel", levels(Json::Int64(-5000000000), 5), "Invalid parameter: velLevel"},
+      {"setTaskBoundaryLevel", levels(5, 12), "Invalid parameter: accLevel"},
+      {"setCollisionSensitivity", one("level", 0), "Invalid parameter: level"},
+      {"setCollisionSensitivity", one("level", 7), "Invalid parameter: level"},
+      {"setCollisionSensitivity", one("level", Json::Int64(1) << 40), "Invalid parameter: level"},
+  };
+  const auto inForce = [&] {
+    return std::vector<double>{c.defaultJointWaypointTime.load(), c.defaultTaskWaypointTime.load(),
+                               c.defaultJointBlendRadius.load(),  c.defaultTaskBlendRadius.load(),
+                               double(c.jointVelLevel.load()),    double(c.jointAccLevel.load()),
+                               double(c.taskVelLevel.load()),     double(c.taskAccLevel.load()),
+                               double(c.collisionLevel.load())};
+  };
+  const std::vector<double> before = inForce();
+  const std::string levelFile = ZorvTesting::readFile(specFile("CollisionLevelZorv7.xml"));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.method) + " " + row.params.toStyledString());
+    const Json::Value answer = call(row.method, row.params);
+    EXPECT_EQ(answer["message"].asString(), row.message) << answer.toStyledString();
+    EXPECT_EQ(inForce(), before);
+  }
+  EXPECT_EQ(ZorvTesting::readFile(specFile("CollisionLevelZorv7.xml")), levelFile);
+
+  // The bounds themselves are taken.
+  EXPECT_EQ(call("setMotionTime", one("time", 0.5))["message"].asString(), "Success");
+  EXPECT_EQ(c.defaultTaskWaypointTime.load(), 0.5);
+  EXPECT_EQ(call("setMotionTime", one("time", 60.0))["message"].asString(), "Success");
+  EXPECT_EQ(c.defaultJointWaypointTime.load(), 60.0);
+  EXPECT_EQ(call("setCollisionSensitivity", one("level", 6))["message"].asString(), "Success");
+  EXPECT_EQ(c.collisionLevel.load(), 6);
+  EXPECT_EQ(call("setCollisionSensitivity", one("level", 3))["message"].asString(), "Success");
 }
 
 TEST_F(ConfigurationTest, GainsAreWrittenToTheFilesAndRowsOutsideTheArmAreRefused) {
@@ -246,9 +316,9 @@ TEST_F(ConfigurationTest, CollisionThresholdsRoundTripKeepUnsentValuesAndFallBac
   EXPECT_EQ(call("initCollisionThresholds")["message"].asString(), "initCollisionThresholds failed.");
   std::filesystem::remove_all(specFile("CollisionDetectionUserZorv7.xml"));
 
-  // Sensitivity: clamped into 1..6 and written to its file.
+  // Sensitivity: written to its file.
   Json::Value level;
-  level["level"] = 9;
+  level["level"] = 6;
   EXPECT_EQ(call("setCollisionSensitivity", level)["message"].asString(), "Success");
   EXPECT_EQ(call("getCollisionSensitivity")["level"].asInt(), 6);
   level["level"] = 2;
@@ -256,6 +326,29 @@ TEST_F(ConfigurationTest, CollisionThresholdsRoundTripKeepUnsentValuesAndFallBac
   auto fresh = freshController();
   ASSERT_TRUE(fresh->setCollisionThresholdLev());
   EXPECT_EQ(fresh->collisionLevel, 2);
+}
+
+TEST_F(ConfigurationTest, InitCollisionThresholdsWithoutTheDefaultFileKeepsTheUsersThresholdsAndSaysSo) {
+  ZorvController& c = rig.controller();
+  std::remove(specFile("CollisionDetectionZorv7.xml").c_str());
+  Json::Value p;
+  p["jointIdx"] = 2;
+  for (int k = 0; k < 8; ++k) p[kKeys[k]] = 10.0 + k;
+  ASSERT_EQ(call("setCollisionThreshold", p)["message"].asString(), "Success");
+  const std::vector<double> users = thresholdRow(c, 2);
+  const std::string userFile = ZorvTesting::readFile(specFile("CollisionDetectionUserZorv7.xml"));
+  ASSERT_FALSE(userFile.empty());
+
+  // Nothing to fall back to: refused, and nothing is lost.
+  EXPECT_EQ(call("initCollisionThresholds")["message"].asString(), "initCollisionThresholds failed.");
+  EXPECT_EQ(ZorvTesting::readFile(specFile("CollisionDetectionUserZorv7.xml")), userFile);
+  EXPECT_EQ(thresholdRow(c, 2), users);
+
+  // A default file that is there but does not read is no better.
+  ZorvTesting::writeFile(specFile("CollisionDetectionZorv7.xml"), "<CollisionThreshold><threshold index=\"2\"");
+  EXPECT_EQ(call("initCollisionThresholds")["message"].asString(), "initCollisionThresholds failed.");
+  EXPECT_EQ(ZorvTesting::readFile(specFile("CollisionDetectionUserZorv7.xml")), userFile);
+  std::remove(specFile("CollisionDetectionZorv7.xml").c_str());
 }
 
 TEST_F(ConfigurationTest, HomePositionAndToolProperties) {

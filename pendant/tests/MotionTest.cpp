@@ -328,16 +328,15 @@ TEST_F(MotionTest, DirectTeachingSwitch) {
   ASSERT_TRUE(settle(1.0));
 }
 
-TEST_F(MotionTest, MotionTimeIsClampedIntoBothDefaults) {
-  const struct {
-    double asked, stored;
-  } rows[] = {{0.1, 0.5}, {120, 60.0}, {2.5, 2.5}, {-3, 0.5}, {0.5, 0.5}, {60, 60}};
-  for (const auto& row : rows) {
+TEST_F(MotionTest, MotionTimeGoesIntoBothDefaults) {
+  // Values outside 0.5 to 60 s are refused (ConfigurationProceduresTest).
+  const double rows[] = {2.5, 0.5, 60, 7.25};
+  for (double t : rows) {
     Json::Value p;
-    p["time"] = row.asked;
+    p["time"] = t;
     EXPECT_EQ(call("setMotionTime", p), "Success");
-    EXPECT_EQ(c().defaultJointWaypointTime.load(), row.stored) << row.asked;
-    EXPECT_EQ(c().defaultTaskWaypointTime.load(), row.stored) << row.asked;
+    EXPECT_EQ(c().defaultJointWaypointTime.load(), t);
+    EXPECT_EQ(c().defaultTaskWaypointTime.load(), t);
   }
   recorder.settle();
   EXPECT_TRUE(recorder.events(2, 101).empty()) << "no configuration event";

@@ -2,7 +2,9 @@
 // Seeded mutation of JSON documents for the smoke runs of the fuzz entries:
 // a tree mutation (a node replaced by a value of the caller's choosing,
 // removed, duplicated or swapped with its neighbour), a byte mutation of the
-// written text, and the run count ("ZORV_FUZZ_RUNS" overrides the default).
+// written text, the damage a file can suffer (nesting beyond any reader's
+// limit, a cut, random bytes, nothing at all), and the run count
+// ("ZORV_FUZZ_RUNS" overrides the default).
 #include <json/reader.h>
 #include <json/writer.h>
 
@@ -69,6 +71,62 @@ inline void mutateBytes(std::string& text, std::mt19937& rng, const std::string&
       case 2: text.insert(at, 1, tokens[rng() % tokens.size()]); break;
       default: text.resize(at); break;
     }
+  }
+}
+
+/// `inner` inside `depth` levels of arrays and objects ("[{\"a\": [" ...),
+/// closed again when `closed`.
+inline std::string nestDeeply(const std::string& inner, size_t depth, bool closed) {
+  std::string open, close;
+  open.reserve(depth * 6);
+  for (size_t i = 0; i < depth; ++i) open += (i % 3 == 2) ? "{\"a\": " : "[";
+  if (closed)
+    for (size_t i = depth; i-- > 0;) close += (i % 3 == 2) ? "}" : "]";
+  return open + inner + close;
+}
+
+/// The text cut short somewhere before its last character that is not white
+/// space: the outermost container of a document is never closed, so the cut
+/// text never parses.
+inline std::string truncateInside(const std::string& text, std::mt19937& rng) {
+  const size_t last = text.find_last_not_of(" \t\r\n");
+  if (last == std::string::npos || last == 0) return std::string();
+  return text.substr(0, rng() % last);
+}
+
+/// `size` random bytes whose first byte cannot start a JSON value (nor white
+/// space or a comment before one).
+inline std::string randomBytes(std::mt19937& rng, size_t size) {
+  std::string bytes(size, '\0');
+  for (char& b : bytes) b = static_cast<char>(rng());
+  if (!bytes.empty()) bytes[0] = static_cast<char>(0x80 | (rng() & 0x3F));  // never a byte-order mark
+  return bytes;
+}
+
+/// Damage a file can suffer, each of which leaves a text that does not parse.
+enum class FileDamage { kDeepNesting, kTruncated, kRandomBytes, kEmpty, kCount };
+
+inline const char* damageName(FileDamage d) {
+  switch (d) {
+    case FileDamage::kDeepNesting: return "nested beyond the reader's limit";
+    case FileDamage::kTruncated: return "truncated";
+    case FileDamage::kRandomBytes: return "random bytes";
+    case FileDamage::kEmpty: return "empty";
+    default: return "?";
+  }
+}
+
+/// `text` damaged as `kind` says: nested 1,100 to 200,000 levels deep
+/// (closed or not), cut inside, replaced by 1 to 4096 random bytes, or emptied.
+inline std::string damage(const std::string& text, FileDamage kind, std::mt19937& rng) {
+  switch (kind) {
+    case FileDamage::kDeepNesting: {
+      const size_t depth = rng() % 2 ? 200000 : 1100 + rng() % 20000;
+      return nestDeeply(text, depth, rng() % 2 == 0);
+    }
+    case FileDamage::kTruncated: return truncateInside(text, rng);
+    case FileDamage::kRandomBytes: return randomBytes(rng, 1 + rng() % 4096);
+    default: return std::string();
   }
 }
 

@@ -100,7 +100,14 @@ TEST_F(DefaultProgramSlots, LoadRefusals) {
     const char* content;  // null: no file
     const char* printed;
   };
+  // Texts that do not parse, whatever the reader makes of them (nesting
+  // beyond its limit raises an exception inside the JSON library), are
+  // dropped without a message.
+  const std::string deep(200000, '[');
+  const std::string cut = std::string(kProgram).substr(0, 40);
   for (const Case& c : {Case{"missing file", 5, nullptr, ""}, Case{"not JSON", 5, "{\"program\": [", ""},
+                        Case{"200,000 '['", 5, deep.c_str(), ""}, Case{"truncated", 5, cut.c_str(), ""},
+                        Case{"empty", 5, "", ""}, Case{"not an object", 5, "null", ""},
                         Case{"does not build", 5, R"({"moveList": [{"tcp": [1]}]})",
                              "DefaultProgramManager: There is no Default program [5] file or JSON Parse failed.\n"},
                         Case{"index 10", 10, nullptr, ""}, Case{"index -1", -1, nullptr, ""}}) {
@@ -143,6 +150,9 @@ TEST_F(DefaultProgramSlots, SaveRefusalsChangeNothing) {
   };
   const std::vector<Case> cases = {
       {"text that is not JSON", [&] { return slots.saveDefaultProgram(1, std::string("{")); },
+       "DefaultProgramManager: Default program [1] Save Failed. Fail to parse JSON String.\n", true},
+      {"text nested beyond the reader's limit",
+       [&] { return slots.saveDefaultProgram(1, std::string(5000, '{')); },
        "DefaultProgramManager: Default program [1] Save Failed. Fail to parse JSON String.\n", true},
       {"JSON that does not build", [&] { return slots.saveDefaultProgram(1, parse(R"({"moveList": [{"tcp": [1]}]})")); },
        "DefaultProgramManager: Default program [1] Save Failed. Fail to parse JSON Object.\n", true},

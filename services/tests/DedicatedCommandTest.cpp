@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -214,7 +215,7 @@ TEST(DedicatedCommands, SettingsAreStoredAndReadBack) {
   EXPECT_EQ(client.call(204).value<int32_t>(), 7);
   EXPECT_EQ(client.call(205).value<int32_t>(), 2);
   EXPECT_EQ(client.call(210).value<int32_t>(), 1);
-  EXPECT_EQ(client.call(116, doubles({5.0})).cmd(), 116);  // the controller limits it
+  EXPECT_EQ(client.call(116, doubles({5.0})).cmd(), 116);
   EXPECT_NEAR(client.call(213).value<double>(), rig.controller.defaultJointBlendRadius.load() * 57.29577951308232,
               1e-9);
   EXPECT_NEAR(rig.controller.defaultJointBlendRadius.load(), 5.0 * M_PI / 180.0, 1e-9);
@@ -247,6 +248,109 @@ TEST(DedicatedCommands, SettingsAreStoredAndReadBack) {
   a = client.call(302);
   ASSERT_EQ(a.size(), 12);
   for (int j = 0; j < 6; ++j) EXPECT_EQ(a.data[j], 1) << j;
+}
+
+TEST(DedicatedCommands, SettersAndTemporaryProgramRowsRefuseValuesOutsideTheirRange) {
+  // Every setter and every row of the temporary program refuses a value that
+  // is not a finite number or lies outside its range with 11, and changes
+  // nothing: no setting, no line of the program being composed. Before, 116
+  // took NaN (111 refused it) and the temporary program took anything.
+  Rig rig;
+  Client client(rig.port());
+  const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+  const auto move = [](std::initializer_list<double> values, int32_t level) {
+    Bytes b = doubles(values);
+    const Bytes l = ints({level});
+    b.insert(b.end(), l.begin(), l.end());
+    return b;
+  };
+  const auto doSet = [](int32_t index, uint8_t value) {
+    Bytes b = ints({index});
+    b.push_back(value);
+    return b;
+  };
+  struct Row {
+    int cmd;
+    Bytes data;
+  };
+  const std::vector<Row> refused = {
+      {111, doubles({1e308})},
+      {111, doubles({-1})},
+      {112, doubles({inf})},
+      {112, doubles({0.49})},
+      {116, doubles({nan})},
+      {116, doubles({inf})},
+      {116, doubles({1e308})},
+      {116, doubles({-1})},
+      {116, doubles({2.9})},
+      {116, doubles({27.1})},
+      {117, doubles({nan})},
+      {117, doubles({-inf})},
+      {117, doubles({-0.05})},
+      {117, doubles({0.01})},
+      {117, doubles({0.25})},
+      {107, ints({0})},
+      {108, ints({10})},
+      {502, move({nan, nan, nan, nan, nan, nan}, 3)},
+      {502, move({0, 0, 0, 0, 0, inf}, 3)},
+      {502, move({174.5, 0, 0, 0, 0, 0}, 3)},
+      {502, move({0, 0, 0, 0, 0, -214.5}, 3)},
+      {502, move({0, 0, 0, 0, 0, 0}, 0)},
+      {502, move({0, 0, 0, 0, 0, 0}, 10)},
+      {503, move({0.4, nan, 0.3, 0, 0, 0}, 3)},
+      {503, move({0.4, 0, 0.3, 0, inf, 0}, 3)},
+      {503, move({0.4, 0, 0.3, 0, 0, 0}, 12)},
+      {512, move({-inf, 0, 0, 0, 0, 0}, 3)},
+      {512, move({0, 0, 0.01, 0, 0, 0}, -1)},
+      {504, doubles({-1e308})},
+      {504, doubles({-0.001})},
+      {504, doubles({nan})},
+      {504, doubles({inf})},
+      {505, doSet(1000000000, 1)},
+      {505, doSet(32, 1)},
+      {505, doSet(-1, 0)},
+  };
+  TOLMZorv::ZorvController& c = rig.controller;
+  const auto inForce = [&] {
+    return std::vector<double>{c.defaultJointWaypointTime.load(), c.defaultTaskWaypointTime.load(),
+                               c.defaultJointBlendRadius.load(),  c.defaultTaskBlendRadius.load(),
+                               double(c.jointVelLevel.load()),    double(c.taskVelLevel.load())};
+  };
+  ASSERT_EQ(client.call(500).cmd(), 500);
+  const std::vector<double> before = inForce();
+  const std::string commands = rig.server.tempProgram.commandListText;
+  const std::string moves = rig.server.tempProgram.moveListText;
+  const std::string waypoints = rig.server.tempProgram.wpListText;
+  for (const Row& row : refused) {
+    SCOPED_TRACE(testing::Message() << row.cmd << " " << ::testing::PrintToString(row.data));
+    EXPECT_EQ(client.call(row.cmd, row.data).code(), 11);
+    EXPECT_EQ(inForce(), before);
+  }
+  EXPECT_EQ(rig.server.tempProgram.commandListText, commands);
+  EXPECT_EQ(rig.server.tempProgram.moveListText, moves);
+  EXPECT_EQ(rig.server.tempProgram.wpListText, waypoints);
+  EXPECT_EQ(rig.server.tempProgram.nextId, 3);
+
+  // The edges are taken.
+  const std::vector<Row> taken = {
+      {116, doubles({3})},
+      {116, doubles({27})},
+      {117, doubles({0})},
+      {117, doubles({0.2})},
+      {502, move({174.4, -174.4, 0, 0, 0, 214.4}, 1)},
+      {503, move({0.4, 0, 0.3, 180, 0, -90}, 9)},
+      {512, move({0, 0, -0.01, 0, 0, 0}, 5)},
+      {504, doubles({0})},
+      {505, doSet(31, 1)},
+      {505, doSet(0, 0)},
+  };
+  for (const Row& row : taken) {
+    SCOPED_TRACE(testing::Message() << row.cmd << " " << ::testing::PrintToString(row.data));
+    EXPECT_EQ(client.call(row.cmd, row.data).cmd(), row.cmd);
+  }
+  EXPECT_EQ(rig.server.tempProgram.nextId, 9);
+  EXPECT_NEAR(c.defaultJointBlendRadius.load(), 27.0 * M_PI / 180.0, 1e-12);
+  EXPECT_EQ(c.defaultTaskBlendRadius.load(), 0.2);
 }
 
 TEST(DedicatedCommands, StatusBytesRecordsAndSensors) {
@@ -474,7 +578,7 @@ TEST(DedicatedCommands, TemporaryProgramCommandsAreAccepted) {
   Bytes move = six(0, 0, 0, 0, 0, 0);
   const Bytes level = ints({3});
   move.insert(move.end(), level.begin(), level.end());
-  Bytes doSet = ints({40});
+  Bytes doSet = ints({30});
   doSet.push_back(1);
   const struct {
     int cmd;
@@ -490,9 +594,13 @@ TEST(DedicatedCommands, TemporaryProgramCommandsAreAccepted) {
   }
   for (const auto& row : std::vector<int>{507, 508, 509}) EXPECT_EQ(client.call(row).code(), 7);
   EXPECT_EQ(rig.server.tempProgram.nextId, 1);
-  // Nothing outside the output image changed, and nothing moved.
-  EXPECT_FALSE(Rig::io().getSmartDO(31));
+  // Composing writes no output, and nothing moved; 510 made the composed
+  // program current (it is released for the tests that follow).
+  EXPECT_FALSE(Rig::io().getSmartDO(30));
   EXPECT_FALSE(rig.controller.moving.load());
+  TOLMZorv::HRI::ProgramManager& programs = *TOLMZorv::HRI::ProgramManager::getInstance();
+  EXPECT_NE(programs.getCurrentProgram(), nullptr) << rig.server.tempProgram.loadMessage;
+  programs.releaseCurrentProgram();
 }
 
 TEST(DedicatedCommands, ProgramRowsWithoutPrograms) {

@@ -174,6 +174,9 @@ TEST(DedicatedRS232, FramesAnswersAndTheAsciiTable) {
       {400, 0, "", false, "11"},         {423, 0, "", false, "11"},         {13, 0, "", false, "7"},
       {320, 6, "", false, "11"},         {81, 0, "", false, "9"},           {62, 0, "", true, std::string(1, '\0')},
       {116, 0, "0.1", true, ""},
+      // Outside the ranges the controller keeps (rad for the joint radius): refused.
+      {116, 0, "1.0", false, "11"},      {116, 0, "0.01", false, "11"},      {117, 0, "0.5", false, "11"},
+      {117, 0, "-0.1", false, "11"},
   };
   for (const Case& k : cases) {
     a = s.call(frame(k.cmd, k.sub, k.data));

@@ -77,11 +77,12 @@ TEST_F(CommandPass, EveryRequestAtOnceIsServedInPriorityOrderOnePerPass) {
   // No cycle runs here: the TCP reserved by 0x015 stays to be applied, and the
   // reservations after it are refused once the controller stops waiting.
   rig.controller.configWaitTimeout = 0.02;
-  // 0x101 latches the arm first: every move after it is refused.
+  // 0x101 latches the arm first: every move after it is refused. The levels
+  // and the joint blend radius left at 0 are outside their ranges.
   const std::vector<std::pair<uint16_t, int>> expected = {
-      {0x101, 1}, {0x105, 1}, {0x100, 1}, {0x102, 0}, {0x104, 0}, {0x019, 1}, {0x020, 1}, {0x001, 1}, {0x011, 1},
-      {0x013, 1}, {0x015, 1}, {0x016, 0}, {0x017, 0}, {0x018, 0}, {0x002, 1}, {0x006, 1}, {0x005, 1}, {0x009, 0},
-      {0x00D, 1}, {0x00C, 1}, {0x160, 0}, {0x161, 0}, {0x110, 0}, {0x111, 0}, {0x112, 0}, {0x113, 0}, {0x121, 0},
+      {0x101, 1}, {0x105, 1}, {0x100, 1}, {0x102, 0}, {0x104, 0}, {0x019, 1}, {0x020, 0}, {0x001, 1}, {0x011, 1},
+      {0x013, 1}, {0x015, 1}, {0x016, 0}, {0x017, 0}, {0x018, 0}, {0x002, 1}, {0x006, 0}, {0x005, 0}, {0x009, 0},
+      {0x00D, 0}, {0x00C, 1}, {0x160, 0}, {0x161, 0}, {0x110, 0}, {0x111, 0}, {0x112, 0}, {0x113, 0}, {0x121, 0},
       {0x124, 0}, {0x140, 0}, {0x115, 0}, {0x128, 0}, {0x205, 1}, {0x204, 1}, {0x200, 0}, {0x201, 1}, {0x202, 0},
       {0x203, 0}};
   ::testing::internal::CaptureStdout();
@@ -135,8 +136,9 @@ TEST_F(CommandPass, WaypointTimesAcceptFiniteValuesFromHalfASecond) {
   const Row rows[] = {
       {0x002, kArgJointWaypointTime, 0.4, 0, "SharedMemoryCommand : WTime is too small."},
       {0x002, kArgJointWaypointTime, 0.5, 1, "SharedMemoryCommand : Set JMove WTime 0.500!"},
-      {0x002, kArgJointWaypointTime, 100.0, 1, nullptr},
-      {0x002, kArgJointWaypointTime, 1e300, 1, nullptr},
+      {0x002, kArgJointWaypointTime, 60.0, 1, nullptr},
+      {0x002, kArgJointWaypointTime, 60.001, 0, "SharedMemoryCommand : WTime is too large."},
+      {0x002, kArgJointWaypointTime, 1e300, 0, "SharedMemoryCommand : WTime is too large."},
       {0x002, kArgJointWaypointTime, kNaN, 0, "not a finite number"},
       {0x002, kArgJointWaypointTime, kInf, 0, "not a finite number"},
       {0x009, kArgTaskWaypointTime, 0.499, 0, "SharedMemoryCommand : WTimeTask is too small."},
@@ -203,16 +205,29 @@ TEST_F(CommandPass, IntegerArgumentsTakeTheirRangeOrAreRefused) {
   putInt(kArgJogFrame, 1);
   EXPECT_EQ(serve(CMD_SET_JOG_FRAME), 1);
   EXPECT_EQ(c.jogFrame.load(), 1);
-  // Levels are the controller's to clamp.
-  putInt(kArgJointBoundaryLevel, INT_MIN);
+  // Levels outside 1 to 9 (collision sensitivity: 1 to 6) are refused too.
+  c.setJointBoundaryCondLevel(4, 4);
+  c.setTaskBoundaryCondLevel(4, 4);
+  c.updateCollisionThresholdLev(3);
+  for (int32_t bad : {0, 10, INT_MIN, INT_MAX}) {
+    SCOPED_TRACE(bad);
+    putInt(kArgJointBoundaryLevel, bad);
+    EXPECT_EQ(serve(CMD_SET_JOINT_BOUNDARY_LEVEL), 0);
+    putInt(kArgTaskBoundaryLevel, bad);
+    EXPECT_EQ(serve(CMD_SET_TASK_BOUNDARY_LEVEL), 0);
+    putInt(kArgCollisionLevel, bad == 10 ? 7 : bad);
+    EXPECT_EQ(serve(CMD_SET_COLLISION_LEVEL), 0);
+  }
+  EXPECT_EQ(c.jointVelLevel.load(), 4);
+  EXPECT_EQ(c.taskAccLevel.load(), 4);
+  EXPECT_EQ(c.collisionLevel.load(), 3);
+  putInt(kArgJointBoundaryLevel, 9);
   EXPECT_EQ(serve(CMD_SET_JOINT_BOUNDARY_LEVEL), 1);
-  EXPECT_EQ(c.jointVelLevel.load(), 1);
-  putInt(kArgTaskBoundaryLevel, 1000);
-  EXPECT_EQ(serve(CMD_SET_TASK_BOUNDARY_LEVEL), 1);
-  EXPECT_EQ(c.taskAccLevel.load(), 9);
-  putInt(kArgCollisionLevel, -7);
+  EXPECT_EQ(c.jointVelLevel.load(), 9);
+  putInt(kArgCollisionLevel, 6);
   EXPECT_EQ(serve(CMD_SET_COLLISION_LEVEL), 1);
-  EXPECT_EQ(c.collisionLevel.load(), 1);
+  EXPECT_EQ(c.collisionLevel.load(), 6);
+  c.updateCollisionThresholdLev(3);
 }
 
 TEST_F(CommandPass, TextsWithoutANulAreCutToTheirField) {

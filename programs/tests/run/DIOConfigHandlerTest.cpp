@@ -112,6 +112,35 @@ TEST_F(DIOHandlerTest, PatternFiresOnceWhenItBecomesComplete) {
   EXPECT_EQ(order, (std::vector<int>{91, 90}));
 }
 
+TEST_F(DIOHandlerTest, ElementsOutsideTheImageAreSkippedWithALine) {
+  // The store keeps such entries as given; the handler reads and writes
+  // nothing outside the 32 inputs and outputs. A pattern that names an input
+  // the image does not have can never be complete, so it never fires.
+  testing::internal::CaptureStdout();
+  start(R"([{"mapId": 60, "diList": [{"idx": 0, "value": 1}, {"idx": 40, "value": 0}],
+             "successDoList": [{"idx": 11, "value": 1}]},
+            {"mapId": 61, "diList": [{"idx": 0, "value": 1}],
+             "successDoList": [{"idx": -1, "value": 1}, {"idx": 12, "value": 1}, {"idx": 524256, "value": 1}]}])",
+        R"([{"mapId": 11, "trueDoList": [{"idx": 32, "value": 1}], "falseDoList": [{"idx": 32, "value": 1},
+             {"idx": 13, "value": 1}]}])");
+  setDI(0b1);
+  passes();
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(events(90), 0) << "the pattern naming DI 40 does not fire";
+  EXPECT_EQ(events(91), 1);
+  EXPECT_TRUE(dout(12));
+  EXPECT_TRUE(dout(13));
+  EXPECT_FALSE(dout(11));
+  for (const char* line : {"mapping 60: DI index 40 is outside 0..31; the pattern never fires.",
+                           "mapping 61: success DO index -1 is outside 0..31 and is skipped.",
+                           "mapping 61: success DO index 524256 is outside 0..31 and is skipped.",
+                           "mapping 11: true DO index 32 is outside 0..31 and is skipped.",
+                           "mapping 11: false DO index 32 is outside 0..31 and is skipped."})
+    EXPECT_NE(printed.find(line), std::string::npos) << line << "\n" << printed;
+  // The document still holds every element as given.
+  EXPECT_EQ(config.getUserConfig()["diConfig"][1]["successDoList"][2]["idx"].asInt(), 524256);
+}
+
 TEST_F(DIOHandlerTest, RefusedActionsWriteTheirFailureOutputs) {
   start(R"([{"mapId": 13, "diList": [{"idx": 3, "value": 1}], "successDoList": [{"idx": 13, "value": 1}],
              "failDoList": [{"idx": 14, "value": 1}]},

@@ -54,6 +54,8 @@ TEST(ProgramManagerRun, LoadForms) {
       {"text with a comment", [&](std::string& e) { return rig.manager.loadDruxoProgram(text, e); }, true, "keep"},
       {"text that does not parse", [&](std::string& e) { return rig.manager.loadDruxoProgram(std::string("{"), e); },
        false, "keep"},
+      {"text nested beyond the reader's limit",
+       [&](std::string& e) { return rig.manager.loadDruxoProgram(std::string(200000, '['), e); }, false, "keep"},
       {"refused by the builder",
        [&](std::string& e) { return rig.manager.loadDruxoProgram(std::string(R"({"moveList": [{"tcp": [1]}]})"), e); },
        false, "TCP value is not valid!"},
