@@ -8,7 +8,10 @@
 //   (delay 0) or one cycle late as the EtherCAT bus delivers it (delay 1).
 // - Bus: the control task on the simulated bus, as the run command has it:
 //   the one-cycle input delay and the drives' torque, position and velocity
-//   quantisation.
+//   quantisation. `shipped` 0: the task modes run the joint set of gains, as
+//   the closed-loop tests do; 1: they run the task gain set the run command's
+//   parameter files carry (all zero), the law switching sets at every task
+//   move's start and end.
 //
 // `track` is the largest joint position error of the law (rad). Each case is
 // one run (one iteration); the time figures are of no interest here.
@@ -146,14 +149,14 @@ BENCHMARK(BM_EstimateClosedLoop)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
-/// Args: task (0 joint, 1 task), velocity level.
+/// Args: task (0 joint, 1 task), velocity level, shipped task gains (0, 1).
 void BM_EstimateOnTheBus(benchmark::State& state) {
   const bool task = state.range(0) != 0;
   const int level = static_cast<int>(state.range(1));
   for (auto _ : state) {
     ZorvBench::ControlTaskRig rig("swing", {0.2, -0.4, 1.6, 0.3, 0.9, -0.2});
     ZorvController& c = rig.task->controller;
-    taskModeGains(c);
+    if (state.range(2) == 0) taskModeGains(c);
     Vector6d q0;
     for (int j = 0; j < 6; ++j) q0[j] = c.robot.q[j];
     Peaks p;
@@ -165,8 +168,8 @@ void BM_EstimateOnTheBus(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EstimateOnTheBus)
-    ->ArgNames({"task", "level"})
-    ->ArgsProduct({{0, 1}, {1, 5, 9}})
+    ->ArgNames({"task", "level", "shipped"})
+    ->ArgsProduct({{0, 1}, {1, 5, 9}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -1,8 +1,10 @@
 // The singularity guards against the arm's own singular poses. The
 // controller's measure is the determinant of the arm's Jacobian, checked at
-// seeded poses against the arm built independently in KDL. A task move begun
-// a fraction of a degree from each singular family is stopped by the task
-// law's guard; one begun tens of degrees away runs to its end. The run
+// seeded poses against the arm built independently in KDL. A task move or a
+// task jog begun a fraction of a degree from each singular family is stopped
+// by the task law's guard; one begun tens of degrees away runs to its end, as
+// does one that folds the elbow from near its stretched position (one that
+// stretches it further is stopped). The run
 // command's start pose lets task moves, task jogs and joint jogs go every way.
 #include <gtest/gtest.h>
 
@@ -67,27 +69,29 @@ TEST(SingularityMeasure, IsTheDeterminantOfTheArmsJacobian) {
 
 class SingularityGuardTest : public ControllerTest {
  protected:
-  /// Starts a 1 mm task move towards the shoulder from rest at q and runs a
-  /// few cycles; whether the task law's guard stopped it (event 14, value 4).
-  bool guardStops(const Vector6d& q) {
+  /// From rest at q, starts a 1 mm task move (or a 2 cm/s task jog) along
+  /// `direction` (the reference frame's axes; default towards the shoulder)
+  /// and runs a few cycles; whether the task law's guard stopped it (event 14,
+  /// value 4 for a move, 3 for a jog).
+  bool guardStops(const Vector6d& q, bool jog = false, Eigen::Vector3d direction = Eigen::Vector3d::Zero()) {
     ZorvController& c = *controller;
     teleport(q);
     loop->run(0.01);
     recorder->settle();
     recorder->clear();
-    const Eigen::Vector3d inwards = (Eigen::Vector3d(0, 0, 0.25) - c.taskCurrentPose.p).normalized();
-    const Eigen::Vector3d d = 0.001 * inwards;
+    if (direction.isZero()) direction = Eigen::Vector3d(0, 0, 0.25) - c.taskCurrentPose.p;
+    const Eigen::Vector3d d = (jog ? 0.02 : 0.001) * direction.normalized();
     const double delta[6] = {d.x(), d.y(), d.z(), 0, 0, 0};
-    EXPECT_EQ(c.taskMoveBy(delta, 0.0, 1, 0), CMD_ACCEPTED);
+    EXPECT_EQ(jog ? c.taskJogMove(delta, 0.2, 0) : c.taskMoveBy(delta, 0.0, 1, 0), CMD_ACCEPTED);
     loop->run(0.005);
     recorder->settle();
     const auto singular = recorder->events(EVT_TYPE_SYNC, EVT_SINGULAR);
     const bool stopped = !singular.empty();
     if (stopped) {
-      EXPECT_EQ(singular[0].value, 4);
+      EXPECT_EQ(singular[0].value, jog ? 3 : 4);
       EXPECT_EQ(singular[0].sub, CMODE_SLOW_STOP);
-    } else {
-      EXPECT_TRUE(runUntilIdle(3.0));
+    } else if (jog) {
+      EXPECT_EQ(c.taskJogStop(0.2), CMD_ACCEPTED);
     }
     EXPECT_TRUE(runUntilIdle(3.0));
     return stopped;
@@ -116,11 +120,42 @@ TEST_F(SingularityGuardTest, AnswersNearAndFarFromEachSingularFamily) {
   ZorvTesting::KdlArm kdl;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.family);
+    std::printf("%-24s near |jDet| %.6f m³, far %.6f m³\n", r.family, std::fabs(zorvJacobianDeterminant(r.near.data())),
+                std::fabs(zorvJacobianDeterminant(r.far.data())));
     // The rows stand where the arm's own Jacobian says they do.
     EXPECT_LT(std::fabs(kdlDeterminant(kdl, r.near)), kTaskGuard / 4);
     EXPECT_GT(std::fabs(kdlDeterminant(kdl, r.far)), kTaskGuard * 4);
-    EXPECT_TRUE(guardStops(r.near));
-    EXPECT_FALSE(guardStops(r.far));
+    for (bool jog : {false, true}) {
+      SCOPED_TRACE(jog ? "task jog" : "task move");
+      EXPECT_TRUE(guardStops(r.near, jog));
+      EXPECT_FALSE(guardStops(r.far, jog));
+    }
+  }
+}
+
+// Joint 3 within 0.5 rad of its stretched position, far from every singular
+// pose by the measure: a move that stretches the arm further is stopped, one
+// that folds it runs. Outside 0.5 rad both run.
+TEST_F(SingularityGuardTest, StopsTheElbowHeadingIntoItsStretchedPosition) {
+  struct Row {
+    const char* pose;
+    Vector6d q;
+    bool stretchingStops;
+  };
+  const Row rows[] = {
+      {"joint 3 at -20°", degrees({0, -40, -20, 0, -60, 0}), true},
+      {"joint 3 at -40°", degrees({0, -40, -40, 0, -60, 0}), false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.pose);
+    std::printf("%s |jDet| %.6f m³\n", r.pose, std::fabs(zorvJacobianDeterminant(r.q.data())));
+    EXPECT_GT(std::fabs(zorvJacobianDeterminant(r.q.data())), 4 * kTaskGuard);
+    // Outwards from the shoulder stretches the arm, inwards folds it.
+    teleport(r.q);
+    loop->run(0.01);
+    const Eigen::Vector3d out = controller->taskCurrentPose.p - Eigen::Vector3d(0, 0, 0.25);
+    EXPECT_EQ(guardStops(r.q, false, out), r.stretchingStops);
+    EXPECT_FALSE(guardStops(r.q, false, -out));
   }
 }
 
@@ -140,6 +175,7 @@ Vector6d runStartPose() {
 TEST_F(SingularityGuardTest, RunStartPoseMovesAndJogsEveryWay) {
   ZorvController& c = *controller;
   const Vector6d start = runStartPose();
+  std::printf("run start pose |jDet| %.6f m³\n", std::fabs(zorvJacobianDeterminant(start.data())));
   EXPECT_GT(std::fabs(zorvJacobianDeterminant(start.data())), 10 * kTaskGuard);
   // Runs what `begin` commands, from rest at the start pose, and returns
   // whether it ended without a singular stop or a refusal.

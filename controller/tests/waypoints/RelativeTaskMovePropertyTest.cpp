@@ -1,5 +1,7 @@
 // Task moves on the simulated arm at seeded poses, followed tick by tick with
-// the arm's forward kinematics built independently in KDL:
+// the arm's forward kinematics built independently in KDL. The arm's joints
+// carry a little friction the controller's model does not know, so a task law
+// that ran on feed-forward alone would drift off its path as on the drives:
 // - a relative move that only translates (along the reference frame's axes or
 //   the TCP's) keeps the tool's orientation and runs straight over the
 //   commanded distance; one that only turns keeps the TCP where it is (poses
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +42,10 @@ constexpr double kDistanceBound = 1e-4;
 // the task guard's 0.004) and of the joints' ends along the whole move.
 constexpr double kDetMargin = 0.012;
 constexpr double kJointMarginDeg[6] = {165, 165, 165, 165, 165, 205};
+// Viscous friction in the joints that the controller's model does not know,
+// N·m per rad/s: the plant then differs from the model, as the drives do, and
+// only the feedback keeps the arm on its path.
+constexpr double kPlantFriction = 0.005;
 
 struct Pose {
   Eigen::Matrix3d R;
@@ -86,8 +93,13 @@ long envLong(const char* name, long fallback) {
 
 class TaskMovePropertyTest : public ControllerTest {
  protected:
+  void TearDown() override {
+    arm->viscousFriction.setZero();
+    ControllerTest::TearDown();
+  }
   void SetUp() override {
     ControllerTest::SetUp();
+    arm->viscousFriction.setConstant(kPlantFriction);
     seed = static_cast<uint64_t>(envLong("ZORV_TASKMOVE_SEED", 20260311));
     cases = envLong("ZORV_TASKMOVE_CASES", 3);
     std::printf("task-move property: seed %llu, %ld poses\n", static_cast<unsigned long long>(seed), cases);
@@ -230,6 +242,7 @@ TEST_F(TaskMovePropertyTest, TranslationsKeepTheToolAndRotationsKeepTheTcp) {
     return Eigen::Vector3d(v.normalized());
   };
   int failures = 0;
+  double worstTurn = 0.0, worstLine = 0.0, worstMoved = 0.0;
   const Planner planners[3] = {Planner::BlendedPath, Planner::Timed, Planner::ConstantVelocity};
   for (long n = 0; n < cases && failures == 0; ++n) {
     // A posture from which both moves of both bases stay clear.
@@ -258,7 +271,13 @@ TEST_F(TaskMovePropertyTest, TranslationsKeepTheToolAndRotationsKeepTheTcp) {
       MoveCase& m = moves[k];
       m.planner = planners[n % 3];  // each pose its own planner, in turn
       const Track t = run(m);
-    const bool held = k % 2 == 0 ? checkTranslation(m, t) : checkRotation(m, t);
+      if (k % 2 == 0) {
+        worstTurn = std::max(worstTurn, t.maxTurn);
+        worstLine = std::max({worstLine, t.maxOffLine, t.along, t.endError});
+      } else {
+        worstMoved = std::max(worstMoved, t.maxMoved);
+      }
+      const bool held = k % 2 == 0 ? checkTranslation(m, t) : checkRotation(m, t);
       if (!held) {
         std::printf("first failing case: pose %ld, move %d: %s\n", n, k, m.describe().c_str());
         std::printf("  turn %.6g deg, off line %.6g m, along %.6g m, moved %.6g m, end %.6g m, end turn %.6g deg\n",
@@ -268,6 +287,9 @@ TEST_F(TaskMovePropertyTest, TranslationsKeepTheToolAndRotationsKeepTheTcp) {
       }
     }
   }
+  std::printf("task-move property: translations turned the tool by %.4g deg and left the line by %.4g mm at most, "
+              "rotations moved the TCP by %.4g mm at most\n",
+              worstTurn / kDeg, worstLine * 1e3, worstMoved * 1e3);
 }
 
 // The pose the controller reports (its task vector: roll, pitch, yaw, x, y, z)
