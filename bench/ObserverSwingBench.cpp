@@ -10,8 +10,8 @@
 //   the one-cycle input delay and the drives' torque, position and velocity
 //   quantisation. `shipped` 0: the task modes run the joint set of gains, as
 //   the closed-loop tests do; 1: they run the task gain set the run command's
-//   parameter files carry (all zero), the law switching sets at every task
-//   move's start and end.
+//   parameter files carry, the law switching sets at every task move's start
+//   and end.
 //
 // `track` is the largest joint position error of the law (rad). Each case is
 // one run (one iteration); the time figures are of no interest here.
