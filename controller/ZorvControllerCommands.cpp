@@ -78,8 +78,11 @@ void ZorvController::_recoverFiniteState() {
   bool finite = momentumObserver.integral.allFinite() && jointControl.robustTerm.allFinite();
   for (int i = 0; i < 6; ++i)
     finite = finite && std::isfinite(tauext[i]) && std::isfinite(tauref[i]) && std::isfinite(velocityError[i]) &&
-             std::isfinite(residualFilter[i].xPrev) && std::isfinite(residualFilter[i].yPrev);
+             std::isfinite(residualFilter[i].xPrev) && std::isfinite(residualFilter[i].yPrev) &&
+             std::isfinite(lawQdotref[i]) && std::isfinite(lawQddotref[i]);
   if (finite) return;
+  // The observer takes up the momentum it finds on the next cycle of the law.
+  lawTime = -1.0;
   momentumObserver.integral.setZero();
   jointControl.robustTerm.setZero();
   for (int i = 0; i < 6; ++i) {
@@ -88,6 +91,8 @@ void ZorvController::_recoverFiniteState() {
     velocityError[i] = 0.0;
     residualFilter[i].xPrev = 0.0;
     residualFilter[i].yPrev = 0.0;
+    lawQdotref[i] = 0.0;
+    lawQddotref[i] = 0.0;
   }
 }
 
