@@ -7,6 +7,8 @@
 #include <string>
 
 #include "framework/AbstractTask.h"
+#include "framework/SystemSharedData.h"
+#include "framework/shmem.h"
 
 namespace {
 
@@ -36,7 +38,17 @@ class RecorderTask : public TOLMFramework::AbstractTask {
     if (executed_ == 1) record("execute");
     if (stopAfter_ > 0 && executed_ >= stopAfter_) stop();
   }
-  void cleanup() override { record("cleanup executed=" + std::to_string(executed_)); }
+  void cleanup() override {
+    record("cleanup executed=" + std::to_string(executed_));
+    // The host's statistics, read while the host still runs: its block goes
+    // with it.
+    shmem* sys = shmem_create_or_open(TOLMFramework::kSystemDataBlock, TOLMFramework::kSystemDataSize);
+    if (!sys) return;
+    const auto* stats = static_cast<const TOLMFramework::SystemSharedData*>(shmem_ptr(sys));
+    record("host cycle=" + std::to_string(stats->cycle) +
+           (stats->worst >= stats->tasksExec ? " worst>=exec" : " worst<exec"));
+    shmem_close(sys);
+  }
 
  private:
   void record(const std::string& what) {

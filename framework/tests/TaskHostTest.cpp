@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "framework/AbstractTask.h"
-#include "framework/SystemSharedData.h"
 #include "framework/shmem.h"
 #include "platform/testing/ElfExports.h"
 #include "platform/testing/TestEnvironment.h"
@@ -22,7 +21,7 @@ TEST(TaskHost, DrivesAPluginThroughItsSlotsInOrder) {
   ASSERT_EQ(ZorvTesting::runProgram(ZORV_HOST, {std::string(RECORDER_PLUGIN) + ":ZorvRecorderTask@500"}, out), 0)
       << ZorvTesting::readFile(out);
   EXPECT_EQ(ZorvTesting::readFile(log),
-            "construct\nstart\nconfigure rate=500\nexecute\ncleanup executed=5\ndestroy\n");
+            "construct\nstart\nconfigure rate=500\nexecute\ncleanup executed=5\nhost cycle=5 worst>=exec\ndestroy\n");
   const std::string printed = ZorvTesting::readFile(out);
   EXPECT_NE(printed.find("Recorder task: Binding \"recorderBlock\" success!\n"), std::string::npos) << printed;
   EXPECT_NE(printed.find("Recorder: Deallocation success!\n"), std::string::npos) << printed;
@@ -33,12 +32,8 @@ TEST(TaskHost, DrivesAPluginThroughItsSlotsInOrder) {
   EXPECT_EQ(shmem_was_created(block), 0);
   EXPECT_EQ(static_cast<unsigned char*>(shmem_ptr(block))[0], 0x5A);
 
-  // The host keeps its statistics in its own block.
-  shmem* sys = shmem_create_or_open(TOLMFramework::kSystemDataBlock, TOLMFramework::kSystemDataSize);
-  ASSERT_NE(sys, nullptr);
-  auto* stats = static_cast<TOLMFramework::SystemSharedData*>(shmem_ptr(sys));
-  EXPECT_EQ(stats->cycle, 5u);
-  EXPECT_GE(stats->worst, stats->tasksExec);
+  // The host's statistics in its own block: read by the recorder above while
+  // the host ran, the block going with the host.
   ZorvTesting::removePrefixedObjects();
 }
 
