@@ -287,9 +287,13 @@ bool firstRootOnStretch(const F& f, double lo, double hi, double tol, double& w)
     // A slope of zero at lo (a ramp of zero length whose distance grows with
     // its square) comes out as rounding of either sign.
     if (!(s * da <= 1e-9 * std::fabs(db) && s * db > 0.0)) return false;
-    double a = lo, sa = s * da, b = hi, sb = s * db;
+    double a = lo, ra = s * fa, sa = s * da, ta = sa, b = hi, rb = s * fb, sb = s * db, tb = sb;
     int side = 0;
     for (int it = 0; it < 60 && b - a > 1e-15 * std::fabs(b); ++it) {
+        // Once the turning point is held so closely that the distance
+        // cannot move by more than twice the larger end slope across the
+        // bracket, residuals of one sign at both ends leave no root in it.
+        if (it > 0 && std::min(ra, rb) - 2.0 * std::max(-ta, tb) * (b - a) > tol) return false;
         double c = (a * sb - b * sa) / (sb - sa);
         if (!(c > a && c < b)) c = 0.5 * (a + b);
         double fc, dc;
@@ -297,11 +301,11 @@ bool firstRootOnStretch(const F& f, double lo, double hi, double tol, double& w)
         if (!std::isfinite(fc) || !std::isfinite(dc)) return false;
         if (s * fc <= 0.0) return bracketedRootFrom(f, lo, fa, da, c, fc, dc, tol, w);
         if (s * dc < 0.0) {
-            a = c, sa = s * dc;
+            a = c, ra = s * fc, sa = ta = s * dc;
             if (side == 1) sb /= 2.0;
             side = 1;
         } else {
-            b = c, sb = s * dc;
+            b = c, rb = s * fc, sb = tb = s * dc;
             if (side == -1) sa /= 2.0;
             side = -1;
         }
