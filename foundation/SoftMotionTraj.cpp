@@ -397,18 +397,18 @@ void TrajSegment::_tryOppositeDirection(double posScale)
     for (int shape : shapes) {
         if (shape < 0 || !(holdBound[shape] < bestTotal)) continue;
         if (dir < 0) _reflectPathType();
-        const bool solved = _solveShape(shape);
+        const bool solved = _solveShape(shape, bestTotal);
         if (dir < 0) _reflectPathType();
         if (!solved || !(times.sum() < bestTotal)) continue;
         bestTotal = times.sum();
         best = times;
     }
-    if (bestTotal < tFound) {
-        times = best;
-        if (!_checkProfile(dir, posScale)) {
-            direction = dir;
-            return;
-        }
+    times = found;
+    if (!(bestTotal < tFound)) return;  // the phase states are still the plan's
+    times = best;
+    if (!_checkProfile(dir, posScale)) {
+        direction = dir;
+        return;
     }
     times = found;
     direction = foundDirection;

@@ -191,8 +191,8 @@ private:
     bool _solveBracketed();
     /// One of the no-cruise shapes (0 peak and trough, 1 plateau at +amax,
     /// 2 plateau at -amax) solved on its valid stretches; false when it has
-    /// no root there.
-    bool _solveShape(int shape);
+    /// no root there, or none giving a profile shorter than maxTotal.
+    bool _solveShape(int shape, double maxTotal = std::numeric_limits<double>::infinity());
     /// After a plan in the selected direction: where profiles of the other
     /// direction can reach the distance too, the shorter plan of the two.
     void _tryOppositeDirection(double posScale);

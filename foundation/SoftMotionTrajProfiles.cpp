@@ -287,9 +287,13 @@ bool firstRootOnStretch(const F& f, double lo, double hi, double tol, double& w)
     // A slope of zero at lo (a ramp of zero length whose distance grows with
     // its square) comes out as rounding of either sign.
     if (!(s * da <= 1e-9 * std::fabs(db) && s * db > 0.0)) return false;
-    double a = lo, sa = s * da, b = hi, sb = s * db;
+    double a = lo, ra = s * fa, sa = s * da, ta = sa, b = hi, rb = s * fb, sb = s * db, tb = sb;
     int side = 0;
     for (int it = 0; it < 60 && b - a > 1e-15 * std::fabs(b); ++it) {
+        // Once the turning point is held so closely that the distance
+        // cannot move by more than twice the larger end slope across the
+        // bracket, residuals of one sign at both ends leave no root in it.
+        if (it > 0 && std::min(ra, rb) - 2.0 * std::max(-ta, tb) * (b - a) > tol) return false;
         double c = (a * sb - b * sa) / (sb - sa);
         if (!(c > a && c < b)) c = 0.5 * (a + b);
         double fc, dc;
@@ -297,11 +301,11 @@ bool firstRootOnStretch(const F& f, double lo, double hi, double tol, double& w)
         if (!std::isfinite(fc) || !std::isfinite(dc)) return false;
         if (s * fc <= 0.0) return bracketedRootFrom(f, lo, fa, da, c, fc, dc, tol, w);
         if (s * dc < 0.0) {
-            a = c, sa = s * dc;
+            a = c, ra = s * fc, sa = ta = s * dc;
             if (side == 1) sb /= 2.0;
             side = 1;
         } else {
-            b = c, sb = s * dc;
+            b = c, rb = s * fc, sb = tb = s * dc;
             if (side == -1) sa /= 2.0;
             side = -1;
         }
@@ -747,6 +751,18 @@ bool rootOnStretches(const Problem& pb, const Shape& shape, const double* lo, co
     return false;
 }
 
+// The largest x >= 0 at which a hold shape's duration c + b·x + a·x² (a > 0,
+// b >= 0: it grows with x there) is at most maxTotal; negative when even
+// x = 0 takes longer. A root beyond it gives a longer profile than the one
+// in hand, so the stretches end there.
+double lastXWithin(double a, double b, double c, double maxTotal)
+{
+    if (!(maxTotal < std::numeric_limits<double>::infinity())) return maxTotal;
+    const double g = c - maxTotal, d = b * b - 4.0 * a * g;
+    if (!(d >= 0.0)) return -1.0;
+    return -2.0 * g / (b + std::sqrt(d));
+}
+
 // The root of the plateau-then-trough shape in the ramp length x, searched on
 // the stretches where the shape is valid: the trough q = a1 - J x between -amax
 // and a1, and the plateau at +amax (which grows with q²) of non-negative
@@ -754,7 +770,8 @@ bool rootOnStretches(const Problem& pb, const Shape& shape, const double* lo, co
 // trough); the first one whose ends bracket the distance holds the root. None
 // bracketing: the shape cannot reach the distance and the iteration is not
 // started at all. Returns false then.
-bool solveZ1(const Problem& pb, bool split, double& x, int& evaluations)
+bool solveZ1(const Problem& pb, bool split, double& x, int& evaluations,
+             double maxTotal = std::numeric_limits<double>::infinity())
 {
     const double J = pb.J, A = pb.A, a1 = pb.a1;
     auto shape = [&](Dual y, Dual T[7]) { z1Shape(pb, y, T, split); };
@@ -769,6 +786,12 @@ bool solveZ1(const Problem& pb, bool split, double& x, int& evaluations)
         if (qs <= a1) lo[n] = 0.0, hi[n++] = (a1 - qs) / J;
         if (qs <= A) lo[n] = std::max(0.0, (a1 + qs) / J), hi[n++] = xEnd;
     }
+    // Duration (A - a0)/J + plateau + (A - a1)/J + 2x, the plateau growing
+    // with q² = (a1 - J x)².
+    const double c =
+        (2.0 * A - pb.a0 - a1) / J + ((pb.v1 - pb.v0) - (2.0 * A * A - pb.a0 * pb.a0 - a1 * a1) / (2.0 * J)) / A;
+    const double xMax = lastXWithin(J / A, 2.0 - 2.0 * a1 / A, c, maxTotal);
+    for (int i = 0; i < n; ++i) hi[i] = std::min(hi[i], xMax);
     return rootOnStretches(pb, shape, lo, hi, n, x, evaluations);
 }
 
@@ -823,7 +846,8 @@ namespace {
 // as solveZ1 does for its mirror: the peak p = a0 + J x between a0 and amax,
 // the plateau at -amax (which grows with p²) of non-negative length, i.e. |p|
 // at least sqrt(P2); stretches in order of rising x.
-bool solveZ2(const Problem& pb, bool split, double& x, int& evaluations)
+bool solveZ2(const Problem& pb, bool split, double& x, int& evaluations,
+             double maxTotal = std::numeric_limits<double>::infinity())
 {
     const double J = pb.J, A = pb.A, a0 = pb.a0;
     auto shape = [&](Dual y, Dual T[7]) { z2Shape(pb, y, T, split); };
@@ -838,6 +862,12 @@ bool solveZ2(const Problem& pb, bool split, double& x, int& evaluations)
         if (-ps >= a0) lo[n] = 0.0, hi[n++] = (-ps - a0) / J;
         if (ps <= A) lo[n] = std::max(0.0, (ps - a0) / J), hi[n++] = xEnd;
     }
+    // Duration 2x + (A + a0)/J + plateau + (A + a1)/J, the plateau growing
+    // with p² = (a0 + J x)².
+    const double c =
+        (2.0 * A + a0 + pb.a1) / J + ((a0 * a0 + pb.a1 * pb.a1 - 2.0 * A * A) / (2.0 * J) - (pb.v1 - pb.v0)) / A;
+    const double xMax = lastXWithin(J / A, 2.0 + 2.0 * a0 / A, c, maxTotal);
+    for (int i = 0; i < n; ++i) hi[i] = std::min(hi[i], xMax);
     return rootOnStretches(pb, shape, lo, hi, n, x, evaluations);
 }
 }  // namespace
@@ -931,7 +961,8 @@ namespace {
 // and trough within amax. Each bound is a quadratic in w; its roots split
 // w > 0 into stretches, taken in order of rising w. False when none of them
 // brackets the distance: the shape cannot reach it within the limits.
-bool solvePeakTroughBracketed(const Problem& pb, double K, double& w, int& evaluations)
+bool solvePeakTroughBracketed(const Problem& pb, double K, double& w, int& evaluations,
+                              double maxTotal = std::numeric_limits<double>::infinity())
 {
     const double A = pb.A, a0 = pb.a0, a1 = pb.a1;
     auto shape = [&](Dual y, Dual T[7]) { peakTroughShape(pb, K, y, T); };
@@ -964,9 +995,14 @@ bool solvePeakTroughBracketed(const Problem& pb, double K, double& w, int& evalu
     for (int i = 1; i < n; ++i)
         for (int j = i; j > 0 && bp[j] < bp[j - 1]; --j) std::swap(bp[j], bp[j - 1]);
     const double tol = 1e-13 * (1.0 + std::fabs(pb.D));
+    // The duration, (P - a0 + w + a1 + u)/J = (2w - a0 + a1)/J, grows with
+    // w: a root beyond wMax is slower than maxTotal.
+    const double wMax = (pb.J * maxTotal + a0 - a1) / 2.0;
     for (int i = 0; i + 1 < n; ++i) {
-        const double lo = bp[i], hi = bp[i + 1];
-        if (!(hi > lo) || !valid(0.5 * (lo + hi))) continue;
+        const double lo = bp[i];
+        if (!(lo < wMax)) break;
+        if (!(bp[i + 1] > lo) || !valid(0.5 * (lo + bp[i + 1]))) continue;
+        const double hi = std::min(bp[i + 1], wMax);
         if (firstRootOnStretch(g, lo, hi, tol, w)) return true;
     }
     return false;
@@ -1001,12 +1037,12 @@ void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_Z3()
     // in hand is not solved.
     const double J = pb.J, A = pb.A;
     if ((2.0 * A - pb.a0 - pb.a1) / J < bestTotal) {
-        const bool found = solveZ1(pb, true, x, more);
+        const bool found = solveZ1(pb, true, x, more, bestTotal);
         evaluations += more;
         if (found) offer([&](Dual y, Dual T[7]) { z1Shape(pb, y, T, true); }, x);
     }
     if ((2.0 * A + pb.a0 + pb.a1) / J < bestTotal) {
-        const bool found = solveZ2(pb, true, x, more);
+        const bool found = solveZ2(pb, true, x, more, bestTotal);
         evaluations += more;
         if (found) offer([&](Dual y, Dual T[7]) { z2Shape(pb, y, T, true); }, x);
     }
@@ -1110,7 +1146,7 @@ void TrajSegment::_generateJerkProfile_Type1_inf_DSAmax_sup_DSAmax2_33_Z3()
     store(times, shape, w);
 }
 
-bool TrajSegment::_solveShape(int shape)
+bool TrajSegment::_solveShape(int shape, double maxTotal)
 {
     Problem pb = Problem::of(*this);
     double x = 0.0;
@@ -1118,13 +1154,13 @@ bool TrajSegment::_solveShape(int shape)
     bool found = false;
     if (shape == 0) {
         const double K = balanceK(pb);
-        found = solvePeakTroughBracketed(pb, K, x, evaluations);
+        found = solvePeakTroughBracketed(pb, K, x, evaluations, maxTotal);
         if (found) store(times, [&](Dual y, Dual T[7]) { peakTroughShape(pb, K, y, T); }, x);
     } else if (shape == 1) {
-        found = solveZ1(pb, true, x, evaluations);
+        found = solveZ1(pb, true, x, evaluations, maxTotal);
         if (found) store(times, [&](Dual y, Dual T[7]) { z1Shape(pb, y, T, true); }, x);
     } else {
-        found = solveZ2(pb, true, x, evaluations);
+        found = solveZ2(pb, true, x, evaluations, maxTotal);
         if (found) store(times, [&](Dual y, Dual T[7]) { z2Shape(pb, y, T, true); }, x);
     }
     return found;
