@@ -648,7 +648,7 @@ TEST(ControlTaskSafety, EventIntegersAreDefinedForAnyValue) {
 // budget), the drives are switched off within two cycles, the emergency is
 // published once, and no blocking lock is taken on the real-time thread. The
 // rest of the stop (the hold, the move's end) follows once the lock is free.
-TEST(ControlTaskSafety, EmergencyReachesTheDrivesWhileACommandHoldsTheControllerLock) {
+TEST(ControlTaskFaultReaction, EmergencyReachesTheDrivesWhileACommandHoldsTheControllerLock) {
   // Far more than a cycle takes even under the sanitizers on a loaded machine,
   // far less than the hold: a cycle that waited for the lock would last until
   // the holder lets go.
@@ -709,7 +709,7 @@ TEST(ControlTaskSafety, EmergencyReachesTheDrivesWhileACommandHoldsTheController
 // drives go off with their brakes holding in the same cycle, the condition is
 // published once and latched, and the arm does not fall. A reset switches the
 // servos on again with finite torques.
-TEST(ControlTaskSafety, ANonFiniteTorqueCommandStopsTheArmWithTheBrakesHolding) {
+TEST(ControlTaskFaultReaction, ANonFiniteTorqueCommandStopsTheArmWithTheBrakesHolding) {
   ArmedTask a;
   TOLMZorv::ZorvControlTask& task = a.task();
   TOLMZorv::ZorvController& c = a.controller();
@@ -762,7 +762,7 @@ DcpTesting::Answer callTicking(ArmedTask& a, DcpTesting::Client& client, int32_t
 // protocol's refusal code and change nothing; a plausible TCP is taken. The
 // reproduction: a TCP 1e308 m along y, then a task move by 1 cm, used to drop
 // the arm under gravity; now the TCP is refused and the move goes 1 cm.
-TEST(ControlTaskSafety, AbsurdPosesOverTheDirectControlProtocolAreRefused) {
+TEST(ControlTaskFaultReaction, AbsurdPosesOverTheDirectControlProtocolAreRefused) {
   constexpr double kDeg = 57.29577951308232;
   constexpr int32_t kRefused = 9;
   ArmedTask a;
