@@ -649,10 +649,12 @@ TEST(ControlTaskSafety, EventIntegersAreDefinedForAnyValue) {
 // published once, and no blocking lock is taken on the real-time thread. The
 // rest of the stop (the hold, the move's end) follows once the lock is free.
 TEST(ControlTaskFaultReaction, EmergencyReachesTheDrivesWhileACommandHoldsTheControllerLock) {
-  // Far more than a cycle takes even under the sanitizers on a loaded machine,
-  // far less than the hold: a cycle that waited for the lock would last until
-  // the holder lets go.
-  constexpr uint64_t kBudgetNs = 10000000;
+  // The holder lets go only when the test says so (or after 5 s): a cycle that
+  // waited for it would last that long. The budget is far below that and far
+  // above what a lock-step cycle takes under the sanitizers on a busy machine,
+  // where a descheduled cycle was seen to take 17 ms (the cycle's own speed
+  // is the benchmarks' business).
+  constexpr uint64_t kBudgetNs = 500000000;
   constexpr int kHeldCycles = 200;
   ArmedTask a;
   TOLMZorv::ZorvController& c = a.controller();
