@@ -817,7 +817,13 @@ TEST(ControlTaskFaultReaction, AbsurdPosesOverTheDirectControlProtocolAreRefused
   a.rig.tick(40);
   EXPECT_TRUE(safetyEvents(a.recorder).empty()) << codes(safetyEvents(a.recorder));
   EXPECT_TRUE(a.rig.allServos(1));
-  EXPECT_LT((Eigen::Vector3d(c.p[3], c.p[4], c.p[5]) - Eigen::Vector3d(x0 + 0.01, y0, z0)).norm(), 0.005);
+  a.recorder.settle();
+  std::string motion;
+  for (const RecordedEvent& e : a.recorder.events())
+    if (e.type == 4) motion += "(" + std::to_string(e.code) + "," + std::to_string(e.sub) + ") ";
+  EXPECT_LT((Eigen::Vector3d(c.p[3], c.p[4], c.p[5]) - Eigen::Vector3d(x0 + 0.01, y0, z0)).norm(), 0.005)
+      << "from " << x0 << " " << y0 << " " << z0 << " to " << c.p[3] << " " << c.p[4] << " " << c.p[5]
+      << "; motion events " << motion;
   // The arm was not dropped: it used to fall 115 degrees before the position
   // limit switched it off.
   EXPECT_LT((a.rig.bus().arm().q - q0).cwiseAbs().maxCoeff(), 0.5);
