@@ -11,6 +11,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -689,11 +690,13 @@ TEST(ControlTaskSafety, EventIntegersAreDefinedForAnyValue) {
 // budget), the drives are switched off within two cycles, the emergency is
 // published once, and no blocking lock is taken on the real-time thread. The
 // rest of the stop (the hold, the move's end) follows once the lock is free.
-TEST(ControlTaskSafety, EmergencyReachesTheDrivesWhileACommandHoldsTheControllerLock) {
-  // Far more than a cycle takes even under the sanitizers on a loaded machine,
-  // far less than the hold: a cycle that waited for the lock would last until
-  // the holder lets go.
-  constexpr uint64_t kBudgetNs = 10000000;
+TEST(ControlTaskFaultReaction, EmergencyReachesTheDrivesWhileACommandHoldsTheControllerLock) {
+  // The holder lets go only when the test says so (or after 5 s): a cycle that
+  // waited for it would last that long. The budget is far below that and far
+  // above what a lock-step cycle takes under the sanitizers on a busy machine,
+  // where a descheduled cycle was seen to take 17 ms (the cycle's own speed
+  // is the benchmarks' business).
+  constexpr uint64_t kBudgetNs = 500000000;
   constexpr int kHeldCycles = 200;
   ArmedTask a;
   TOLMZorv::ZorvController& c = a.controller();
@@ -722,6 +725,10 @@ TEST(ControlTaskSafety, EmergencyReachesTheDrivesWhileACommandHoldsTheController
     EXPECT_EQ(c.cmode.load(), TOLMZorv::CMODE_JOINT_PATH) << "the rest of the stop waits for the lock";
   }
   EXPECT_EQ(withinBudget, kHeldCycles) << "longest cycle " << longest << " ns";
+  std::printf("While the command held the lock: %d of %d cycles within %llu ns, the longest %llu ns; drives off "
+              "after %d cycle(s)\n",
+              withinBudget, kHeldCycles, static_cast<unsigned long long>(kBudgetNs),
+              static_cast<unsigned long long>(longest), stoppedAfter);
   EXPECT_GE(stoppedAfter, 1);
   EXPECT_LE(stoppedAfter, 2);
   for (int j = 1; j <= 6; ++j) EXPECT_TRUE(a.rig.bus().brakeEngaged(j)) << j;
@@ -746,7 +753,7 @@ TEST(ControlTaskSafety, EmergencyReachesTheDrivesWhileACommandHoldsTheController
 // drives go off with their brakes holding in the same cycle, the condition is
 // published once and latched, and the arm does not fall. A reset switches the
 // servos on again with finite torques.
-TEST(ControlTaskSafety, ANonFiniteTorqueCommandStopsTheArmWithTheBrakesHolding) {
+TEST(ControlTaskFaultReaction, ANonFiniteTorqueCommandStopsTheArmWithTheBrakesHolding) {
   ArmedTask a;
   TOLMZorv::ZorvControlTask& task = a.task();
   TOLMZorv::ZorvController& c = a.controller();
@@ -799,7 +806,7 @@ DcpTesting::Answer callTicking(ArmedTask& a, DcpTesting::Client& client, int32_t
 // protocol's refusal code and change nothing; a plausible TCP is taken. The
 // reproduction: a TCP 1e308 m along y, then a task move by 1 cm, used to drop
 // the arm under gravity; now the TCP is refused and the move goes 1 cm.
-TEST(ControlTaskSafety, AbsurdPosesOverTheDirectControlProtocolAreRefused) {
+TEST(ControlTaskFaultReaction, AbsurdPosesOverTheDirectControlProtocolAreRefused) {
   constexpr double kDeg = 57.29577951308232;
   constexpr int32_t kRefused = 9;
   ArmedTask a;
@@ -852,7 +859,13 @@ TEST(ControlTaskSafety, AbsurdPosesOverTheDirectControlProtocolAreRefused) {
   a.rig.tick(40);
   EXPECT_TRUE(safetyEvents(a.recorder).empty()) << codes(safetyEvents(a.recorder));
   EXPECT_TRUE(a.rig.allServos(1));
-  EXPECT_LT((Eigen::Vector3d(c.p[3], c.p[4], c.p[5]) - Eigen::Vector3d(x0 + 0.01, y0, z0)).norm(), 0.005);
+  a.recorder.settle();
+  std::string motion;
+  for (const RecordedEvent& e : a.recorder.events())
+    if (e.type == 4) motion += "(" + std::to_string(e.code) + "," + std::to_string(e.sub) + ") ";
+  EXPECT_LT((Eigen::Vector3d(c.p[3], c.p[4], c.p[5]) - Eigen::Vector3d(x0 + 0.01, y0, z0)).norm(), 0.005)
+      << "from " << x0 << " " << y0 << " " << z0 << " to " << c.p[3] << " " << c.p[4] << " " << c.p[5]
+      << "; motion events " << motion;
   // The arm was not dropped: it used to fall 115 degrees before the position
   // limit switched it off.
   EXPECT_LT((a.rig.bus().arm().q - q0).cwiseAbs().maxCoeff(), 0.5);

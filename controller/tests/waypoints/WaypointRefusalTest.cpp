@@ -212,8 +212,11 @@ TEST_F(ControllerTest, TaskTargetsOutsideTheBoundsAreRefusedBeforeTheMoveStarts)
     EXPECT_EQ(c.cmode, mode);
     recorder->settle();
     const auto all = recorder->events();
-    ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(all[0], (RecordedEvent{EVT_TYPE_CONTROL, EVT_TASK_MOVE, PHASE_REFUSED, CMD_INVALID_ARGUMENT, 0, 0}));
+    // A row that fails goes on to the next: each row shows its own fault.
+    EXPECT_EQ(all.size(), 1u);
+    if (!all.empty()) {
+      EXPECT_EQ(all[0], (RecordedEvent{EVT_TYPE_CONTROL, EVT_TASK_MOVE, PHASE_REFUSED, CMD_INVALID_ARGUMENT, 0, 0}));
+    }
     loop->run(0.05);
     EXPECT_LT((measuredQ() - startPose()).cwiseAbs().maxCoeff(), 1e-3);
     for (int i = 0; i < 6; ++i) EXPECT_TRUE(std::isfinite(c.robot.tau[i]));
