@@ -2,13 +2,15 @@
 // system thread's staged servo-on against the emergency input, its drive
 // supervision over SDO (error codes while a drive faults, the three monitor
 // values and event 22), and the emergency-line thread. Every wait is bounded
-// by wall time, generously; no deadline of a thread is assumed.
+// by wall time, generously; no deadline of a thread is assumed, and what the
+// supervision reads is awaited with 100 ms of task time per pass.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "EventRecorder.h"
@@ -41,6 +43,30 @@ bool tickUntilWall(TaskRig& rig, const std::function<bool()>& done, double wallS
   while (!done()) {
     if (std::chrono::steady_clock::now() > end || rig.task().taskTime() > taskEnd) return false;
     rig.tick(4);
+  }
+  return true;
+}
+
+/// Runs cycles until `done` holds, at the supervision's own pace: 100 ms of
+/// task time (its period) for each of its passes, so that what its passes
+/// read and raise is seen within the same task time whether the cycles run
+/// fast or slow beside it. Bounded by `maxTaskSeconds` of task time and,
+/// generously, by wall time.
+bool tickPerSupervisionPass(TaskRig& rig, const std::function<bool()>& done, double maxTaskSeconds,
+                            double wallSeconds = 600.0) {
+  TOLMZorv::ZorvControlTask& task = rig.task();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(wallSeconds);
+  const double taskEnd = task.taskTime() + maxTaskSeconds;
+  uint64_t seen = task.supervisionPasses.load(std::memory_order_acquire);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end || task.taskTime() > taskEnd) return false;
+    const uint64_t passes = task.supervisionPasses.load(std::memory_order_acquire);
+    if (passes == seen) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    seen = passes;
+    rig.tick(400);
   }
   return true;
 }
@@ -190,8 +216,8 @@ TEST(ControlTaskSupervision, DriveErrorCodesAndMonitorValues) {
   // A drive fault in the first 15 s raises nothing, but its code is read.
   rig.bus().injectDriveFault(2, 0x2310, true);
   const auto& snapshot = task.systemInterface.driveSnapshot;
-  ASSERT_TRUE(tickUntilWall(
-      rig, [&] { return TOLMHelper::sharedLoad(snapshot.errorCode[1]) == 0x2310; }, 600.0, 5.0));
+  ASSERT_TRUE(tickPerSupervisionPass(
+      rig, [&] { return TOLMHelper::sharedLoad(snapshot.errorCode[1]) == 0x2310; }, 5.0));
   rig.bus().clearDriveFault(2);
   task.controller.robot.servo[1] = 0;
   rig.tick(4);
@@ -200,8 +226,8 @@ TEST(ControlTaskSupervision, DriveErrorCodesAndMonitorValues) {
 
   // Monitor values {-1.0, 35.5, 101.2} on joint index 3.
   rig.bus().setMonitorValues(4, -1.0f, 35.5f, 101.2f);
-  ASSERT_TRUE(tickUntilWall(
-      rig, [&] { return !safetyEvents(recorder).empty(); }, 600.0));
+  ASSERT_TRUE(tickPerSupervisionPass(
+      rig, [&] { return !safetyEvents(recorder).empty(); }, 5.0));
   rig.tick(4);
   auto events = safetyEvents(recorder);
   ASSERT_EQ(events.size(), 1u);
@@ -217,8 +243,8 @@ TEST(ControlTaskSupervision, DriveErrorCodesAndMonitorValues) {
   ASSERT_TRUE(tickUntilWall(
       rig, [&] { return task.taskTime() > published + 4.8; }, 600.0));
   EXPECT_EQ(safetyEvents(recorder).size(), 1u);
-  ASSERT_TRUE(tickUntilWall(
-      rig, [&] { return safetyEvents(recorder).size() == 2; }, 600.0));
+  ASSERT_TRUE(tickPerSupervisionPass(
+      rig, [&] { return safetyEvents(recorder).size() == 2; }, 5.0));
   EXPECT_GE(task.taskTime(), published + 5.0);
   EXPECT_EQ(safetyEvents(recorder)[1].code, 22);
   EXPECT_EQ(task.supervisionFailures.load(), 0u);
