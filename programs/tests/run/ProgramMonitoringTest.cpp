@@ -272,7 +272,14 @@ TEST_F(MonitoringTest, StaleCounterPausesUntilTheServiceMovesIt) {
   ASSERT_TRUE(waitStarted(*program));
   ASSERT_EQ(peer.read(8).size(), 8u);
   peer.request("count");
-  ASSERT_TRUE(rig.tickUntil([&] { return program->getRunningState() == 2; }, 5.0));
+  // Controller time runs through the 0.5 s wait and stops at the report:
+  // the run thread's refusal waits 100 ms of its own before it pauses, which
+  // free-running cycles would outrun by seconds of controller time.
+  ASSERT_TRUE(rig.tickUntil([&] {
+    const Command* c = program->getCurrentCommand();
+    return (c != nullptr && c->id >= 4) || program->getRunningState() == 2;
+  }, 5.0));
+  ASSERT_TRUE(waitState(*program, 2));
   EXPECT_EQ(program->getCurrentCommand()->id, 4);
   ASSERT_TRUE(rig.waitEvent(5, kProgramWarningEventCode, 61));
   for (const auto& e : rig.recorder.events(5, kProgramWarningEventCode)) {
