@@ -119,14 +119,20 @@ class ArmedTask {
     };
     bool done;
     if (paced) {
+      // A drive switches on within a few cycles of its request: all six
+      // together get 0.5 s of task time, so a switch-on that never completes
+      // fails here instead of ticking for as long as the wall-time bound.
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      const double switchingEnd = task().taskTime() + 0.5;
       while (!(done = finished()) && std::chrono::steady_clock::now() < end) {
         bool switching = false;
         for (int j = 0; j < 6; ++j) switching = switching || controller().robot.servo[j].load() == 2;
-        if (switching)
+        if (switching && task().taskTime() > switchingEnd) break;
+        if (switching) {
           rig.tick(1);
-        else
+        } else {
           std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
       }
     } else {
       done = tickUntilWall(finished, 60.0);
