@@ -1,6 +1,7 @@
 #include "programs/tests/fuzz/PendantFileFuzz.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -60,6 +61,10 @@ bool checkSlotFile(const uint8_t* data, size_t size) {
 
 bool checkToolsFile(const uint8_t* data, size_t size) {
   ToolManager& tools = *ToolManager::getInstance();
+  // The pendant folder may not be there yet (the tools manager makes it on
+  // its first save only).
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(tools.toolsFilePath).parent_path(), ignored);
   writeBytes(tools.toolsFilePath, data, size);
   const Json::Value before = tools.getToolsJson();
   const bool taken = tools.loadToolsJson();
