@@ -1,9 +1,8 @@
 #include "controller/tests/paramfiles/fuzz/ParameterFileFuzz.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "controller/ControllerParameterFiles.h"
@@ -67,7 +66,8 @@ bool checkLoad(Load load) {
 
 void setFolder(const std::string& folder) {
   g_folder = folder;
-  ::mkdir(g_folder.c_str(), 0755);
+  std::error_code ignored;
+  std::filesystem::create_directories(g_folder, ignored);
 }
 
 bool checkParameterFiles(const uint8_t* data, size_t size) {

@@ -12,7 +12,7 @@
 
 namespace ParameterFileFuzz {
 
-/// The folder the files are written to (made when missing).
+/// The folder the files are written to (made with its parents when missing).
 void setFolder(const std::string& folder);
 /// True when at least one loader found its file readable.
 bool checkParameterFiles(const uint8_t* data, size_t size);
