@@ -33,11 +33,19 @@ void writeBytes(const std::string& path, const uint8_t* data, size_t size) {
   check(static_cast<bool>(out));
 }
 
+/// The pendant folder may not be there yet (a fresh home folder; the
+/// managers make theirs one level at a time or on a first save).
+void makeFolderOf(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+}
+
 }  // namespace
 
 bool checkSlotFile(const uint8_t* data, size_t size) {
   constexpr int kSlot = 3;
-  DefaultProgramManager& slots = *DefaultProgramManager::getInstance();  // makes the folders
+  DefaultProgramManager& slots = *DefaultProgramManager::getInstance();
+  makeFolderOf(slots.slotPath(kSlot));
   writeBytes(slots.slotPath(kSlot), data, size);
   Program* program = nullptr;
   Json::Value json;
@@ -61,10 +69,7 @@ bool checkSlotFile(const uint8_t* data, size_t size) {
 
 bool checkToolsFile(const uint8_t* data, size_t size) {
   ToolManager& tools = *ToolManager::getInstance();
-  // The pendant folder may not be there yet (the tools manager makes it on
-  // its first save only).
-  std::error_code ignored;
-  std::filesystem::create_directories(std::filesystem::path(tools.toolsFilePath).parent_path(), ignored);
+  makeFolderOf(tools.toolsFilePath);
   writeBytes(tools.toolsFilePath, data, size);
   const Json::Value before = tools.getToolsJson();
   const bool taken = tools.loadToolsJson();
