@@ -7,8 +7,9 @@
 // client is never told that a value it sent was taken while the controller
 // kept another; the controller's own setters clamp into the same ranges.
 //
-// Also the range of a joint target a client composes into a program (the
-// direct-control temporary program): inside the joints' software range.
+// Also the range of a joint position a client gives as a target (the
+// direct-control temporary program) or as the home position: inside the
+// joints' software range.
 #include <cmath>
 
 #include "controller/MotionLimits.h"

@@ -19,10 +19,12 @@
 // had is lost silently.
 //
 // Input from the file and from the pendant is checked before it is taken: a
-// value of a wrong JSON type or an IO index outside 0..31 refuses that mapping
-// entry (or that "onStart", or a whole document that is not an object) with a
-// line naming the key; the document and the parsed lists always hold the same
-// entries, and no exception leaves these operations.
+// value of a wrong JSON type refuses that mapping entry (or that "onStart", or
+// a whole document that is not an object) with a line naming the key; the
+// document and the parsed lists always hold the same entries, and no
+// exception leaves these operations. An IO index outside 0..31 is kept as
+// given (the DI/DO mapping handler skips that element with a line), so a save
+// writes back every entry the pendant was told it took.
 //
 // Threads. The setters run on the start-up thread, the pendant's request
 // threads, the direct-control and shared-memory command threads and the DI/DO

@@ -53,6 +53,8 @@ class ShortCmdHRIWorker : public HRIWorker, public Poco::Runnable {
 
   /// Real-time cycle: hands over one key (a key not yet taken is replaced).
   void setCommand(uint8_t key) { _command.store(key, std::memory_order_relaxed); }
+  /// Whether a key handed over is still waiting for the worker.
+  bool keyPending() const { return _command.load(std::memory_order_relaxed) != 0; }
   /// -1 while the demo mode is off; otherwise the demo code, which is then
   /// set back to -1.
   int getDemoCode();

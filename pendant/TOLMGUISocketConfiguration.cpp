@@ -174,7 +174,12 @@ void TOLMGUISocket::setHomePos(const Json::Value& params, Json::Value& result) {
   bool done = false;
   if (!qHome.isNull()) {
     ZorvController::Vector6d q;
-    if (!readNumbers(qHome, kRows, q.data(), kDegToRad)) return invalid(result, "qHome");
+    if (!readNumbers(qHome, kRows, q.data())) return invalid(result, "qHome");
+    // Inside the joints' software range, where a home move can go.
+    for (int j = 0; j < kRows; ++j) {
+      if (!SettingRanges::isJointTargetDeg(j, q[j])) return invalid(result, "qHome");
+      q[j] *= kDegToRad;
+    }
     done = controller->updateJointHome(q);
   } else {
     done = controller->updateJointHome();

@@ -158,7 +158,10 @@ uint8_t ZorvEventHandler::_serveCommand(uint16_t code) {
       std::printf("SharedMemoryCommand : Set Home Position!\n");
       if (!_readDoubles(kArgHomePosition, v)) return refuseNotFinite(), ACK_REFUSED;
       ZorvController::Vector6d home;
-      for (int k = 0; k < 6; ++k) home[k] = v[k];
+      for (int k = 0; k < 6; ++k) {
+        if (!SettingRanges::isJointTargetDeg(k, v[k] * ZORV_DEG_PER_RAD)) return ACK_REFUSED;
+        home[k] = v[k];
+      }
       c.updateJointHome(home);
       return ACK_DONE;
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "io_tools/tests/UserConfigFuzz.h"
+#include "platform/testing/JsonMutation.h"
 
 namespace {
 
@@ -66,4 +67,13 @@ TEST(UserConfigFuzz, SeededMutations) {
   EXPECT_GT(outcomes[0], 0);
   EXPECT_GT(outcomes[1], 0);
   EXPECT_GT(outcomes[2], 300);
+
+  // The damage a file suffers (nested beyond the reader's limit, cut short,
+  // random bytes, emptied) never parses and never throws.
+  for (int iter = 0; iter < 200; ++iter) {
+    const auto kind = static_cast<ZorvTesting::FileDamage>(iter % static_cast<int>(ZorvTesting::FileDamage::kCount));
+    const std::string in = ZorvTesting::damage(kSeeds[rng() % kSeeds.size()], kind, rng);
+    EXPECT_EQ(checkUserConfigText(in.data(), in.size()), 0) << ZorvTesting::damageName(kind) << ", " << in.size()
+                                                            << " bytes";
+  }
 }

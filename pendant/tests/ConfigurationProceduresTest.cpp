@@ -371,7 +371,10 @@ TEST_F(ConfigurationTest, HomePositionAndToolProperties) {
   // Arrays that do not hold six numbers change nothing.
   const Json::Value home = call("getHomePos")["qHome"];
   for (const char* text : {"{\"qHome\":[1,2,3,4,5]}", "{\"qHome\":[1,2,3,4,5,6,7]}", "{\"qHome\":[1,2,3,\"4\",5,6]}",
-                           "{\"qHome\":7}", "{\"qHome\":[1,2,3,4,5,null]}"}) {
+                           "{\"qHome\":7}", "{\"qHome\":[1,2,3,4,5,null]}",
+                           // Outside the joints' software range (174.5 degrees, 214.5 for joint 6).
+                           "{\"qHome\":[1e308,0,0,0,0,0]}", "{\"qHome\":[0,-174.5,0,0,0,0]}",
+                           "{\"qHome\":[0,0,0,0,0,214.5]}"}) {
     EXPECT_EQ(call("setHomePos", parse(text))["message"].asString(), "Invalid parameter: qHome") << text;
     EXPECT_EQ(call("getHomePos")["qHome"], home);
   }

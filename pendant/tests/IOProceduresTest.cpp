@@ -405,6 +405,22 @@ TEST_F(IOTest, DIOConfigMapIsSavedOrPutBack) {
   EXPECT_EQ(config->getDIConfigList().size(), 1u);
   EXPECT_EQ(parse(ZorvTesting::readFile(path))["doConfig"], Json::Value(Json::arrayValue));
   EXPECT_TRUE(call("setDIOConfigMap", parse("[1]")).isMember("error"));
+
+  // Entries naming IO the image does not have are kept as given, in the
+  // document and in the file (the mapping handler skips those elements).
+  const Json::Value wide = parse(R"([{"mapId":1,"diList":[{"idx":40,"value":1},{"idx":3,"value":1}],
+      "successDoList":[{"idx":-3,"value":1}],"failDoList":[{"idx":32,"value":0}]}])");
+  const Json::Value wideDo = parse(R"([{"mapId":2,"trueDoList":[{"idx":99,"value":1}],"falseDoList":[]}])");
+  Json::Value outside;
+  outside["diConfig"] = wide;
+  outside["doConfig"] = wideDo;
+  EXPECT_EQ(call("setDIOConfigMap", outside)["message"].asString(), "Success");
+  r = call("getDIOConfigMap");
+  EXPECT_EQ(r["diConfig"], wide);
+  EXPECT_EQ(r["doConfig"], wideDo);
+  const Json::Value written = parse(ZorvTesting::readFile(path));
+  EXPECT_EQ(written["diConfig"], wide);
+  EXPECT_EQ(written["doConfig"], wideDo);
 }
 
 TEST_F(IOTest, FixedAnswers) {

@@ -330,6 +330,9 @@ TEST_F(MotionTest, DirectTeachingSwitch) {
 
 TEST_F(MotionTest, MotionTimeGoesIntoBothDefaults) {
   // Values outside 0.5 to 60 s are refused (ConfigurationProceduresTest).
+  // The rig's own start-up events may still be on their way: counted first.
+  recorder.settle();
+  const size_t configEvents = recorder.events(2, 101).size();
   const double rows[] = {2.5, 0.5, 60, 7.25};
   for (double t : rows) {
     Json::Value p;
@@ -339,7 +342,7 @@ TEST_F(MotionTest, MotionTimeGoesIntoBothDefaults) {
     EXPECT_EQ(c().defaultTaskWaypointTime.load(), t);
   }
   recorder.settle();
-  EXPECT_TRUE(recorder.events(2, 101).empty()) << "no configuration event";
+  EXPECT_EQ(recorder.events(2, 101).size(), configEvents) << "no configuration event";
   Json::Value vision;
   for (const char* k : {"visionPos", "startArrPos", "connerArrPos", "endArrPos", "arrayInfo"}) vision[k] = numbers({1});
   vision["startZPos"] = 0.1;

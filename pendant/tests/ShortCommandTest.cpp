@@ -45,11 +45,16 @@ struct ShortCommandTest : ::testing::Test {
     manager.shmemManager = nullptr;
   }
   TOLMZorv::ZorvController& c() { return rig.controller(); }
-  /// Hands `key` over and ticks the arm until `done` holds (the worker takes
-  /// a key within its 100 ms poll).
+  /// Hands `key` over, waits until the worker took it (within its 100 ms
+  /// poll; the arm stands still meanwhile, so the key meets the arm where the
+  /// test left it) and then ticks the arm until `done` holds.
   bool press(uint8_t key, const std::function<bool()>& done, double wallSeconds = 3.0) {
     worker.setCommand(key);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(wallSeconds);
+    while (worker.keyPending()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       rig.arm->loop.run(0.002);

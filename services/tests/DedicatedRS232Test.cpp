@@ -176,7 +176,8 @@ TEST(DedicatedRS232, FramesAnswersAndTheAsciiTable) {
       {116, 0, "0.1", true, ""},
       // Outside the ranges the controller keeps (rad for the joint radius): refused.
       {116, 0, "1.0", false, "11"},      {116, 0, "0.01", false, "11"},      {117, 0, "0.5", false, "11"},
-      {117, 0, "-0.1", false, "11"},
+      {117, 0, "-0.1", false, "11"},      {111, 0, "-1", false, "11"},        {112, 0, "100000000000000000000", false, "11"},
+      {116, 0, "-0.1", false, "11"},
   };
   for (const Case& k : cases) {
     a = s.call(frame(k.cmd, k.sub, k.data));

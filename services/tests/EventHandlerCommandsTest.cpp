@@ -130,6 +130,12 @@ TEST_F(SharedMemoryCommands, OutsideProcessCommandsTheControllerThroughTheBlock)
          c.getJointHome(home);
          return std::abs(home[2] - 0.3) < 1e-4;
        }},
+      {CMD_SET_HOME_POSITION, {"f64:" + hex(kArgHomePosition) + "=0,0,3.1,0,0,0"}, 0,  // 177.6 degrees
+       [&] {
+         ZorvController::Vector6d home;
+         c.getJointHome(home);
+         return std::abs(home[2] - 0.3) < 1e-4;
+       }},
       {CMD_SET_COLLISION_HANDLING, {}, 1, [] { return true; }},
       {CMD_DIRECT_TEACHING_ON, {}, 1, [&] { return c.cmode == CMODE_DIRECT_TEACHING; }},
       {CMD_DIRECT_TEACHING_ON, {}, 0, [&] { return c.cmode == CMODE_DIRECT_TEACHING; }},

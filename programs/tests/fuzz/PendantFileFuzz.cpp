@@ -1,6 +1,7 @@
 #include "programs/tests/fuzz/PendantFileFuzz.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -32,11 +33,19 @@ void writeBytes(const std::string& path, const uint8_t* data, size_t size) {
   check(static_cast<bool>(out));
 }
 
+/// The pendant folder may not be there yet (a fresh home folder; the
+/// managers make theirs one level at a time or on a first save).
+void makeFolderOf(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+}
+
 }  // namespace
 
 bool checkSlotFile(const uint8_t* data, size_t size) {
   constexpr int kSlot = 3;
-  DefaultProgramManager& slots = *DefaultProgramManager::getInstance();  // makes the folders
+  DefaultProgramManager& slots = *DefaultProgramManager::getInstance();
+  makeFolderOf(slots.slotPath(kSlot));
   writeBytes(slots.slotPath(kSlot), data, size);
   Program* program = nullptr;
   Json::Value json;
@@ -60,6 +69,7 @@ bool checkSlotFile(const uint8_t* data, size_t size) {
 
 bool checkToolsFile(const uint8_t* data, size_t size) {
   ToolManager& tools = *ToolManager::getInstance();
+  makeFolderOf(tools.toolsFilePath);
   writeBytes(tools.toolsFilePath, data, size);
   const Json::Value before = tools.getToolsJson();
   const bool taken = tools.loadToolsJson();
