@@ -90,8 +90,13 @@ TEST_F(MotionTest, MovesConvertDegreesAndReachTheirTargets) {
   Json::Value t;
   t["time"] = 0.8;
   ASSERT_EQ(call("setMotionTime", t), "Success");
-  // Absolute joint move: degrees in, radians at the arm.
-  EXPECT_EQ(call("moveJointAbs", qdes({10, -20, 60, 5, 30, -10})), "Success");
+  // Absolute joint move: degrees in, radians at the arm. The pose leaves the
+  // task moves below clear of the singular poses: from (10, -20, 60, ...)°
+  // the 2 cm move along x led the wrist centre towards the base axis (joint
+  // 2 at -17°, joint 3 at 48°, |jDet| under 0.004 m³) and the task law's
+  // guard rightly slow-stopped it on the way; from here |jDet| stays near
+  // 0.028 m³ throughout.
+  EXPECT_EQ(call("moveJointAbs", qdes({10, 10, 60, 5, 30, -10})), "Success");
   // The answer comes before the cycle took the move up: a second move now
   // is refused by the controller, later ones by the busy gate.
   loop().run(0.01);
@@ -102,7 +107,7 @@ TEST_F(MotionTest, MovesConvertDegreesAndReachTheirTargets) {
   EXPECT_EQ(call("moveJointHome"), "Joint Move To Home Failed. The robot is busy.");
   EXPECT_EQ(call("moveJointZero"), "Joint Zero To Home Failed. The robot is busy.");
   ASSERT_TRUE(settle());
-  const double target[6] = {10, -20, 60, 5, 30, -10};
+  const double target[6] = {10, 10, 60, 5, 30, -10};
   for (int i = 0; i < 6; ++i) EXPECT_NEAR(q()[i], target[i] * kDeg, 2e-3) << "joint " << i;
 
   // Relative joint move.
@@ -125,6 +130,8 @@ TEST_F(MotionTest, MovesConvertDegreesAndReachTheirTargets) {
   ASSERT_TRUE(settle());
   loop().run(0.01);
   EXPECT_NEAR(c().p[3], x + 0.02, 1e-3);
+  recorder.settle();
+  EXPECT_TRUE(recorder.events(TOLMZorv::EVT_TYPE_SYNC, TOLMZorv::EVT_SINGULAR).empty()) << "a task move was stopped near a singular pose";
 
   // Zero (home is the key command's test).
   EXPECT_EQ(call("moveJointZero"), "Success");
