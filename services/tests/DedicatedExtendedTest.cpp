@@ -32,12 +32,17 @@ Answer callExtended(Client& c, int32_t id, const Bytes& block, double seconds = 
 /// A packed joint trajectory from `q0` to `q1` (deg) over `samples` samples at `rate` Hz.
 Bytes packedJointTrajectory(const double* q0, const double* q1, int samples, int rate) {
   Bytes b = ints({1, rate, 3, 6, samples});
+  // Positions on a cosine blend, with the blend's own velocities and
+  // accelerations: rows the arm can follow to the end.
+  const double duration = samples > 1 ? static_cast<double>(samples - 1) / rate : 1.0;
   for (int i = 0; i < samples; ++i) {
     const double s = samples > 1 ? static_cast<double>(i) / (samples - 1) : 1.0;
     const double blend = 0.5 - 0.5 * std::cos(M_PI * s);
+    const double blendRate = 0.5 * M_PI * std::sin(M_PI * s) / duration;
+    const double blendAcc = 0.5 * M_PI * M_PI * std::cos(M_PI * s) / (duration * duration);
     for (int j = 0; j < 6; ++j) append(b, (q0[j] + (q1[j] - q0[j]) * blend) * M_PI / 180.0);
-    for (int j = 0; j < 6; ++j) append(b, 0.0);
-    for (int j = 0; j < 6; ++j) append(b, 0.0);
+    for (int j = 0; j < 6; ++j) append(b, (q1[j] - q0[j]) * blendRate * M_PI / 180.0);
+    for (int j = 0; j < 6; ++j) append(b, (q1[j] - q0[j]) * blendAcc * M_PI / 180.0);
   }
   return b;
 }
@@ -144,7 +149,7 @@ TEST(DedicatedExtended, WaypointBlocksAndTrajectoriesMoveTheArm) {
   a = callExtended(client, 1, traj);
   ASSERT_EQ(a.cmd(), 800) << a.code();
   ASSERT_TRUE(rig.settle(10.0));
-  for (int j = 0; j < 6; ++j) EXPECT_NEAR(rig.jointDeg(j), q1[j], 0.5) << j;  // played, then held
+  for (int j = 0; j < 6; ++j) EXPECT_NEAR(rig.jointDeg(j), q1[j], 0.05) << j;  // played, then held
 
   // The same from a file on the controller (a path without a zero byte).
   const std::string file = ZorvTesting::homeDir() + "/back.traj";
@@ -153,7 +158,7 @@ TEST(DedicatedExtended, WaypointBlocksAndTrajectoriesMoveTheArm) {
   a = callExtended(client, 3, Bytes(file.begin(), file.end()));
   ASSERT_EQ(a.cmd(), 800) << a.code();
   ASSERT_TRUE(rig.settle(10.0));
-  for (int j = 0; j < 6; ++j) EXPECT_NEAR(rig.jointDeg(j), last[j], 0.5) << j;
+  for (int j = 0; j < 6; ++j) EXPECT_NEAR(rig.jointDeg(j), last[j], 0.05) << j;
 }
 
 TEST(DedicatedExtended, ProgramBlocksThatDoNotLoadAreRefused) {
