@@ -294,6 +294,9 @@ TEST(ControlTaskSystem, ShutdownGoesOnPastAStuckDIAction) {
 
   ProgramManager& programs = *ProgramManager::getInstance();
   ASSERT_TRUE(programs.acquireProgramRefRight(false));
+  // The handler's thread takes the inputs it starts from on its first pass:
+  // an input set before that is no change to it.
+  ASSERT_TRUE(handler->waitForPasses(1, std::chrono::seconds(60)));
   ASSERT_TRUE(rig.bus().setInput(0, 0x6100, 3, 0x01));
   ASSERT_TRUE(until([&] { return handler->actionInProgress.load() == 11; }, 600.0));
 
