@@ -161,6 +161,12 @@ void ZorvController::update(double t) {
     _compute(t);
   }
   cycleTargetWaypoint.store(_currentTargetWaypointLocked(), std::memory_order_relaxed);
+  ReportedState state;
+  for (int i = 0; i < 6; ++i) {
+    state.q[i] = qMeasured[i];
+    state.p[i] = p[i];
+  }
+  reported.store(state);
   time = t;
 }
 
@@ -421,7 +427,10 @@ int ZorvController::_currentTargetWaypointLocked() {
   const int m = cmode;
   const bool waypointMode = m == CMODE_JOINT_PATH || m == CMODE_TASK_PATH || m == CMODE_JOINT_TIMED ||
                             m == CMODE_TASK_TIMED || m == CMODE_TASK_CONST_VEL;
-  return _targetWaypointOf(waypointMode ? m : prevMode.load());
+  // Out of a waypoint mode, the waypoint the last move headed for as the
+  // cycle last saw it: the interpolators may be planned into meanwhile (a
+  // plan is made outside the cycle's lock while the cycle holds the arm).
+  return waypointMode ? _targetWaypointOf(m) : cycleTargetWaypoint.load(std::memory_order_relaxed);
 }
 
 bool ZorvController::isAroundSingular(int kind) {

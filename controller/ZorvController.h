@@ -41,6 +41,7 @@
 #include "controller/SingularityMeasure.h"
 #include "controller/ZorvControllerFoundation.h"
 #include "framework/EventGenerator.h"
+#include "framework/SeqLock.h"
 #include "platform/RealtimeThread.h"
 
 namespace TOLMZorv {
@@ -249,6 +250,14 @@ class ZorvController {
   ConstVelInterpolator constVelInterpolator;
   /// Task force reported to the pendant in mode 4 (nothing writes it).
   double Fext[6] = {0, 0, 0, 0, 0, 0};
+  /// The arm as the last tick that ran saw it, for readers on other threads
+  /// (the pendant's status push): published by the cycle without waiting,
+  /// copied by the readers without a lock.
+  struct ReportedState {
+    double q[6];  ///< joint angles, rad
+    double p[6];  ///< task pose (u, v, w, x, y, z)
+  };
+  TOLMFramework::SeqLock<ReportedState> reported;
   std::atomic<int> jogFrame{0};
   std::atomic<bool> emergencyLatch{false};
   std::atomic<bool> moving{false};

@@ -91,13 +91,14 @@ void TOLMGUISocket::_buildCurrentData(Json::Value& params, Events::_Event& repor
   reported = Events::_Event();
   const ZorvController& c = *controller;
   const int cmode = c.cmode.load();
+  const ZorvController::ReportedState arm = c.reported.load();
   params["time"] = c.time.load();
   params["cmode"] = cmode;
   Json::Value& q = arrayOf(params, "q", 6);
   Json::Value& servo = arrayOf(params, "servo", 6);
   Json::Value& brake = arrayOf(params, "brake", 6);
   for (Json::ArrayIndex j = 0; j < 6; ++j) {
-    q[j] = c.robot.q(j) * kRadToDeg;
+    q[j] = arm.q[j] * kRadToDeg;
     servo[j] = static_cast<int>(c.robot.servo[j]);
     brake[j] = static_cast<int>(c.robot.brake[j]);
   }
@@ -105,8 +106,8 @@ void TOLMGUISocket::_buildCurrentData(Json::Value& params, Events::_Event& repor
   Json::Value& pos = arrayOf(params, "pos", 3);
   Json::Value& rot = arrayOf(params, "rot", 3);
   for (Json::ArrayIndex i = 0; i < 3; ++i) {
-    pos[i] = c.p[3 + i];
-    rot[i] = c.p[i] * kRadToDeg;
+    pos[i] = arm.p[3 + i];
+    rot[i] = arm.p[i] * kRadToDeg;
   }
   if (cmode == CMODE_TASK_IMPEDANCE) {
     Json::Value& force = arrayOf(params, "force", 6);
