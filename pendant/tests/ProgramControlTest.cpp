@@ -193,7 +193,8 @@ TEST_F(ProgramControlTest, ALoadedProgramRunsPausesResumesAndStops) {
 
   // Restart runs it again from the start.
   EXPECT_EQ(call("restartProgram"), "Success");
-  EXPECT_EQ(state(), 1);
+  // The run's own thread reports it running once it has started.
+  EXPECT_TRUE(tickUntil([&] { return state() == 1; }, 2.0));
   EXPECT_EQ(call("stopProgram"), "Success");
   ASSERT_TRUE(tickUntil([&] { return !running->isThreadAlive() && !c().moving.load(); }));
 
