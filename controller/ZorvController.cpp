@@ -252,7 +252,7 @@ void ZorvController::_compute(double t) {
     traj(t, CMODE_HOLD);
   } else if (m == CMODE_DIRECT_TEACHING || m == CMODE_TASK_IMPEDANCE || m == CMODE_SAFE_STOP) {
     targetReached = isTargetReached();
-    moving = true;
+    _markMoving();
   } else {
     if (m == CMODE_TASK_JOG && std::fabs(jDet) < kTaskJogSingular) {
       _stopSlowLocked();
@@ -273,7 +273,7 @@ void ZorvController::_handlePhases(double t, int m, int pm) {
   const bool jog = (m == CMODE_JOINT_JOG || m == CMODE_TASK_JOG);
   if (prev && !reached) {
     // A command has just installed a plan.
-    moving = true;
+    _markMoving();
     if (m == CMODE_SLOW_STOP)
       publishMotionEvent(PHASE_STOPPING, CMODE_SLOW_STOP, pm);
     else
@@ -556,7 +556,18 @@ void ZorvController::_checkAndPublishCancelEvent() {
   }
 }
 
+void ZorvController::_markMoving() {
+  // The serial first: whoever sees `moving` set reads this motion's serial.
+  if (moving.load()) return;
+  motionSerial.fetch_add(1);
+  moving = true;
+}
+
 void ZorvController::_publish(int type, int code, int sub, int value, int third, double stamp) {
+  // Which motion a refused configuration change met, for the reaction to its
+  // event (stopSlowAfterConfigRefusal).
+  if (type == EVT_TYPE_ROBOT_STATUS && code == EVT_CONFIG_REFUSED)
+    motionAtConfigRefusal = moving.load() ? motionSerial.load() : 0;
   Events::_Event event;
   event.type = type;
   event.code = code;

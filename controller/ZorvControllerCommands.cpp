@@ -181,6 +181,15 @@ int ZorvController::stopSlow() {
   return _stopSlowLocked();
 }
 
+int ZorvController::stopSlowAfterConfigRefusal() {
+  CommandLock lock(*this);
+  // Under the lock the cycle takes up no new motion between the check and
+  // the stop.
+  const uint64_t refused = motionAtConfigRefusal.load();
+  if (refused == 0 || !moving.load() || motionSerial.load() != refused) return CMD_ALREADY_DONE;
+  return _stopSlowLocked();
+}
+
 int ZorvController::_stopSlowLocked() {
   const int m = cmode;
   if (m == CMODE_SLOW_STOP || m == CMODE_SAFE_STOP) return CMD_ALREADY_STOPPING;

@@ -185,7 +185,9 @@ void ZorvEventHandler::_handleRobotStatusEvent(const Events::_Event& event) {
     if (program != nullptr) {
       if (program->isRunning()) ProgramCalls::stop(*program);
     } else if (_controller.moving.load()) {
-      _controller.stopSlow();
+      // Only the motion the refusal met: a move accepted after it, before
+      // this event got here, goes on.
+      _controller.stopSlowAfterConfigRefusal();
     }
   }
 }

@@ -353,6 +353,33 @@ TEST(EventHandlerRecords, ConfigurationEventsWriteOnlyTheirFields) {
   for (size_t i = 0; i < sizeof(SD::RobotConfigRecord); ++i) ASSERT_EQ(area[i], 0xCD) << i;
 }
 
+// The refusal of a configuration change reaches the handler on the bus's
+// thread, some time after it happened. A refusal while the arm was at rest
+// that arrives once a later move has started leaves that move alone; a
+// refusal while that move runs stops it slowly.
+TEST(EventHandlerRecords, RefusedConfigurationStopsOnlyTheMotionItWasRefusedDuring) {
+  Rig rig;
+  rig.activate();
+  ZorvController& c = rig.controller;
+  const double farOrigin[6] = {-1e6, 0, 0, 0, 0, 0};
+  EXPECT_FALSE(c.reserveSetReferenceFrame(1, nullptr, farOrigin)) << "refused at rest";
+  ASSERT_EQ(c.jointMoveHome(1.0, 1), CMD_ACCEPTED);
+  ASSERT_TRUE(rig.arm.loop.runUntil([&] { return c.moving.load(); }, 0.1));
+  rig.event(2, EVT_CONFIG_REFUSED, CFG_REFERENCE_FRAME, 1, 3);
+  EXPECT_EQ(c.cmode.load(), CMODE_JOINT_PATH) << "the move started after the refusal goes on";
+
+  EXPECT_FALSE(c.reserveResetReferenceFrame()) << "refused while moving";
+  rig.event(2, EVT_CONFIG_REFUSED, CFG_REFERENCE_FRAME, 0, 0);
+  EXPECT_EQ(c.cmode.load(), CMODE_SLOW_STOP);
+  ASSERT_TRUE(rig.arm.loop.runUntil([&] { return !c.moving.load(); }, 2.0));
+  rig.event(2, EVT_CONFIG_REFUSED, CFG_REFERENCE_FRAME, 0, 0);
+  ASSERT_EQ(c.jointMoveHome(1.0, 1), CMD_ACCEPTED);
+  ASSERT_TRUE(rig.arm.loop.runUntil([&] { return c.moving.load(); }, 0.1));
+  rig.event(2, EVT_CONFIG_REFUSED, CFG_REFERENCE_FRAME, 0, 0);
+  EXPECT_EQ(c.cmode.load(), CMODE_JOINT_PATH) << "nor does a late copy of the refusal stop the next move";
+  ASSERT_TRUE(rig.arm.loop.runUntil([&] { return !c.moving.load(); }, 20.0));
+}
+
 TEST(EventHandlerRecords, MotionLimitsSubjectReadsAllFourLevels) {
   Rig rig;
   rig.activate();
