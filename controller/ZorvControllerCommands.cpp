@@ -220,6 +220,8 @@ int ZorvController::switchDirectTeaching() {
 }
 
 bool ZorvController::isNeedRecoverJointOverRange() {
+  // The measured position is the cycle's: read under its lock.
+  CommandLock lock(*this);
   const double* q = _measuredQ();
   for (int i = 0; i < 6; ++i)
     if (std::fabs(q[i] * ZORV_DEG_PER_RAD) >= ZORV_JOINT_RANGE_DEG[i]) return true;
