@@ -21,6 +21,7 @@
 
 #include "EventRecorder.h"
 #include "PendantClient.h"
+#include "control_task/UniversalSystemInterfaceZorv7.h"
 #include "control_task/tests/task/TaskRig.h"
 #include "controller/CollisionWindow.h"
 #include "io_tools/SmartIOManager.h"
@@ -127,7 +128,7 @@ class TunedTask {
   bool runProgram(double& worstShare, int& level) {
     TOLMZorv::ZorvController& c = task().controller;
     if (call("startProgram")["message"].asString() != "Success") return false;
-    auto running = [&] { return task().robotStatus->programState != 0; };
+    auto running = [&] { return TOLMHelper::sharedLoad(task().robotStatus->programState) != 0; };
     if (!tickUntilWall(running, 30.0)) return false;
     return tickUntilWall(
         [&] {
@@ -280,7 +281,7 @@ TEST(CollisionTuningTask, TunedThresholdsHoldOnTheirProgramAndAPushTrips) {
   // resumption included.
   t.rig.tick(2000);
   ASSERT_GE(t.pushThroughTheControlBlock({0, 0, 0, 0, 0, 0}), 0.0);
-  ASSERT_TRUE(t.tickUntilWall([&] { return t.task().robotStatus->programState == 0; }, 120.0));
+  ASSERT_TRUE(t.tickUntilWall([&] { return TOLMHelper::sharedLoad(t.task().robotStatus->programState) == 0; }, 120.0));
   t.recorder.settle();
   events = collisions(t.recorder);
   EXPECT_EQ(events.size(), 1u) << "a second collision on joint " << events.back().sub << " after the push had gone";
