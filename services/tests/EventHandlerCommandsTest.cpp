@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -176,11 +177,15 @@ TEST_F(SharedMemoryCommands, AbsurdPosesAreRefusedWithAcknowledgeZero) {
     SCOPED_TRACE(hex(row.code) + " " + row.values);
     EXPECT_EQ(command(row.code, {"f64:" + hex(row.offset) + "=" + row.values}), row.ack);
     if (row.ack) continue;
+    // The handler's thread reserves under the configuration lock; the
+    // acknowledge reached us through another process, so read under it too.
+    std::lock_guard<std::mutex> hold(c.configMutex);
     EXPECT_EQ(c.configStatus.load(), 0) << "nothing reserved";
     EXPECT_FALSE(c.tcpSettingReserved.compensated);
     for (int i = 0; i < 6; ++i) EXPECT_EQ(c.tcpSettingReserved.defaultTcp[i], 0.0) << i;
     EXPECT_EQ(c.refFrameSettingReserved.type, 0);
   }
+  std::lock_guard<std::mutex> hold(c.configMutex);
   EXPECT_EQ(c.tcpSettingReserved.defaultTcp[2], 0.1);
 }
 
