@@ -350,6 +350,11 @@ class Program {
   /// `running` already set (execute sets it, so a stop that comes before
   /// the thread is up is not lost) and does not set it again.
   std::atomic<bool> launched{false};
+  /// The controller's time of the present run's launch or last resume (-1:
+  /// none). Motion events are delivered later than they are published: one
+  /// stamped before it belongs to an earlier run or to the pause, and does
+  /// not end this run.
+  std::atomic<double> eventsSince{-1.0};
 
  private:
   friend class ProgramRunTask;

@@ -85,6 +85,7 @@ void Program::_prepareLaunch() {
   resumeWaypointIndex.store(-1);
   pausedByCollision.store(0.0);
   collisionTime.store(0.0);
+  eventsSince.store(_controllerTime());
   running.store(true);
   launched.store(true);
 }
@@ -154,6 +155,7 @@ void Program::resume() {
   {
     std::lock_guard<std::recursive_mutex> lock(stepMutex);
     if (!running.load()) return;  // stopped while the tool commands ran
+    eventsSince.store(_controllerTime());  // the pause's slow stop is over
     paused.store(false);
   }
   _publishProgramStateChangedEvent();
@@ -235,6 +237,9 @@ void Program::handleCtrlEvent(Events::_Event& event) {
   if (event.code != EVT_JOINT_MOVE && event.code != EVT_TASK_MOVE && event.code != EVT_EXT_JOINT &&
       event.code != EVT_EXT_TASK)
     return;
+  // The stop of an earlier run or of the last pause, its event still on the
+  // way, does not end this run.
+  if (event.time >= 0.0 && event.time < eventsSince.load()) return;
   const int phase = event.argInt[0];
   if (phase == PHASE_SLOW_STOPPED) {
     if (!paused.load()) running.store(false);  // the slow stop of a pause leaves the run alive

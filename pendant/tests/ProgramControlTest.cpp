@@ -193,8 +193,9 @@ TEST_F(ProgramControlTest, ALoadedProgramRunsPausesResumesAndStops) {
 
   // Restart runs it again from the start.
   EXPECT_EQ(call("restartProgram"), "Success");
-  // The run's own thread reports it running once it has started.
-  EXPECT_TRUE(tickUntil([&] { return state() == 1; }, 2.0));
+  // Running from the answer on; the slow stop of the last run, its event
+  // perhaps still queued, does not end it.
+  EXPECT_EQ(state(), 1);
   EXPECT_EQ(call("stopProgram"), "Success");
   ASSERT_TRUE(tickUntil([&] { return !running->isThreadAlive() && !c().moving.load(); }));
 

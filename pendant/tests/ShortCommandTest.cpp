@@ -48,7 +48,9 @@ struct ShortCommandTest : ::testing::Test {
   /// Hands `key` over, waits until the worker took it (within its 100 ms
   /// poll; the arm stands still meanwhile, so the key meets the arm where the
   /// test left it) and then ticks the arm until `done` holds.
-  bool press(uint8_t key, const std::function<bool()>& done, double wallSeconds = 3.0) {
+  /// With `tick` false the arm stands still until `done` holds: for a key
+  /// whose effect needs no cycle, on a move that must not end meanwhile.
+  bool press(uint8_t key, const std::function<bool()>& done, double wallSeconds = 3.0, bool tick = true) {
     worker.setCommand(key);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(wallSeconds);
     while (worker.keyPending()) {
@@ -57,7 +59,7 @@ struct ShortCommandTest : ::testing::Test {
     }
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
-      rig.arm->loop.run(0.002);
+      if (tick) rig.arm->loop.run(0.002);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
@@ -136,7 +138,9 @@ TEST_F(ShortCommandTest, ControllerKeys) {
   // 'I' moves to zero; 'Q' slows it.
   EXPECT_TRUE(press('I', [&] { return c().moving.load(); }));
   rig.arm->loop.run(0.3);
-  EXPECT_TRUE(press('Q', [&] { return c().cmode.load() == 5; }));
+  // The worker acts a moment after it took the key: the move to zero must
+  // not run to its end meanwhile, so the arm waits for the slow stop.
+  EXPECT_TRUE(press('Q', [&] { return c().cmode.load() == 5; }, 30.0, false));
   ASSERT_TRUE(settle());
   // 'R' requests a soft reset; keys 0 and 1 and unknown keys do nothing.
   EXPECT_TRUE(press('R', [&] { return requests(90).size() == 1; }));

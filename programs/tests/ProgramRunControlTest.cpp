@@ -5,6 +5,7 @@
 // allocate.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -181,4 +182,37 @@ TEST(ProgramRunControl, SafetyReactionsDoNotAllocate) {
     manager->releaseCurrentProgram();
   }
   manager->controller = nullptr;
+}
+
+// Motion events reach a program through a queue, after their publication. The
+// slow stop of an earlier run (or of a pause) that arrives once the next run
+// has begun does not end that run; one of the run's own moves does.
+TEST(ProgramRunControl, AStaleMotionEventDoesNotEndTheNextRun) {
+  ZorvSimulation::HoldingArm arm(ZorvSimulation::Vector6d::Zero());
+  ZorvController& controller = *arm.controller;
+  arm.loop.run(0.2);
+  std::unique_ptr<Program> program = build(kMoves);
+  ASSERT_TRUE(program);
+  program->setController(&controller);
+  const double before = controller.time.load();
+  arm.loop.run(0.01);
+  ASSERT_TRUE(program->execute());
+  Events::_Event slowStopped;
+  slowStopped.type = Events::EVENT_TYPE_CONTROL;
+  slowStopped.code = EVT_JOINT_MOVE;
+  slowStopped.argInt[0] = PHASE_SLOW_STOPPED;
+  slowStopped.time = before;
+  program->handleCtrlEvent(slowStopped);
+  EXPECT_TRUE(program->isRunning()) << "stamped before the launch";
+  arm.loop.run(0.01);
+  slowStopped.time = controller.time.load();
+  program->handleCtrlEvent(slowStopped);
+  EXPECT_FALSE(program->isRunning()) << "stamped during the run";
+  program->stop();
+  // The run's thread winds up on its own: waited for by the wall clock.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((program->isThreadAlive() || controller.moving.load()) && std::chrono::steady_clock::now() < end)
+    arm.loop.run(0.001);
+  EXPECT_FALSE(program->isThreadAlive());
+  EXPECT_FALSE(controller.moving.load());
 }

@@ -447,8 +447,17 @@ TEST(ControlTaskSafety, CollisionDuringAProgramMoveByPolicy) {
     ASSERT_TRUE(tripped);
     EXPECT_EQ(TOLMPlatform::RealtimeThread::blockingLocks(), blocking) << "the reaction took a blocking lock";
     EXPECT_EQ(a.task().collision.detectedJoint, 2);
-    EXPECT_EQ(c.cmode.load(), row.cmodeAfter < 0 ? moveMode : row.cmodeAfter);
-    a.rig.tick(4);
+    if (row.cmodeAfter < 0) {
+      a.rig.tick(40);
+      EXPECT_EQ(c.cmode.load(), moveMode) << "the move goes on";
+    } else {
+      // The reaction's stop is applied in the detecting cycle, or, when a
+      // command held the cycle's lock just then, as a request in a following
+      // one: wait for it by the wall clock. Looked at every 4 cycles, the
+      // change is seen well within the safe stop's 50 ms.
+      ASSERT_TRUE(a.tickUntilWall([&] { return c.cmode.load() != moveMode; }, 30.0, 1.0));
+      EXPECT_EQ(c.cmode.load(), row.cmodeAfter);
+    }
     const auto events = safetyEvents(a.recorder);
     if (row.published) {
       ASSERT_EQ(events.size(), 1u) << codes(events);
