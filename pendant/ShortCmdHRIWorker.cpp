@@ -83,23 +83,9 @@ void ShortCmdHRIWorker::run() {
       // Paused during the wait: the key stays for resume.
       if (_paused) continue;
       const uint8_t key = _command.exchange(0, std::memory_order_relaxed);
-      if (key == 0 || key == 1) continue;
-      std::printf("ShortCmdHRIWorker : Short CMD = 0x%x\n", key);
-      std::fflush(stdout);
-      if (key == kDemoKey) {
-        const bool on = !_demoMode.load();
-        _demoMode = on;
-        std::printf("ShortCmdHRIWorker : Demo mode %s\n", on ? "On" : "Off");
-        std::fflush(stdout);
-        continue;
-      }
-      // A key that fails is reported; the worker goes on with the next.
-      try {
-        _handleKey(key);
-      } catch (const std::exception& e) {
-        std::printf("ShortCmdHRIWorker : Key 0x%x failed: %s\n", key, e.what());
-        std::fflush(stdout);
-      }
+      if (key == 0) continue;
+      if (key != 1) _carryOut(key);
+      _keysHandled.fetch_add(1, std::memory_order_release);
     }
   } catch (const std::exception& e) {
     std::printf("ShortCmdHRIWorker : Stopped by an error: %s\n", e.what());
@@ -107,6 +93,25 @@ void ShortCmdHRIWorker::run() {
     std::printf("ShortCmdHRIWorker : Stopped by an error.\n");
   }
   say("ShortCmdHRIWorker : Stopped!");
+}
+
+void ShortCmdHRIWorker::_carryOut(uint8_t key) {
+  std::printf("ShortCmdHRIWorker : Short CMD = 0x%x\n", key);
+  std::fflush(stdout);
+  if (key == kDemoKey) {
+    const bool on = !_demoMode.load();
+    _demoMode = on;
+    std::printf("ShortCmdHRIWorker : Demo mode %s\n", on ? "On" : "Off");
+    std::fflush(stdout);
+    return;
+  }
+  // A key that fails is reported; the worker goes on with the next.
+  try {
+    _handleKey(key);
+  } catch (const std::exception& e) {
+    std::printf("ShortCmdHRIWorker : Key 0x%x failed: %s\n", key, e.what());
+    std::fflush(stdout);
+  }
 }
 
 void ShortCmdHRIWorker::_publishRequest(int code) { ProcedureSupport::publishResetRequest(_controller, code); }

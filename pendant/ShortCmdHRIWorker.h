@@ -55,6 +55,8 @@ class ShortCmdHRIWorker : public HRIWorker, public Poco::Runnable {
   void setCommand(uint8_t key) { _command.store(key, std::memory_order_relaxed); }
   /// Whether a key handed over is still waiting for the worker.
   bool keyPending() const { return _command.load(std::memory_order_relaxed) != 0; }
+  /// Keys taken and carried out so far (the ignored key 1 included).
+  uint64_t keysHandled() const { return _keysHandled.load(std::memory_order_acquire); }
   /// -1 while the demo mode is off; otherwise the demo code, which is then
   /// set back to -1.
   int getDemoCode();
@@ -68,6 +70,8 @@ class ShortCmdHRIWorker : public HRIWorker, public Poco::Runnable {
  protected:
   /// One key of the map in force (neither 0, 1 nor the demo key).
   void _handleKey(uint8_t key);
+  /// One key taken from the cycle: printed, then carried out.
+  void _carryOut(uint8_t key);
   /// The keys of the command program, under the program reference right.
   void _handleProgramKey(uint8_t key);
   /// The command program ready for teaching: made when there is none, made
@@ -91,6 +95,7 @@ class ShortCmdHRIWorker : public HRIWorker, public Poco::Runnable {
   Poco::Thread _thread;
   bool _threadStarted = false;
   std::atomic<uint8_t> _command{0};
+  std::atomic<uint64_t> _keysHandled{0};
   /// False: keys '0' to '6' select joints; true: '1' to '6' switch a servo.
   std::atomic<bool> _digitKeyServoMode{false};
   std::atomic<bool> _demoMode{false};

@@ -47,13 +47,15 @@ struct ShortCommandTest : ::testing::Test {
   TOLMZorv::ZorvController& c() { return rig.controller(); }
   /// Hands `key` over, waits until the worker took it (within its 100 ms
   /// poll; the arm stands still meanwhile, so the key meets the arm where the
-  /// test left it) and then ticks the arm until `done` holds.
-  /// With `tick` false the arm stands still until `done` holds: for a key
-  /// whose effect needs no cycle, on a move that must not end meanwhile.
-  bool press(uint8_t key, const std::function<bool()>& done, double wallSeconds = 3.0, bool tick = true) {
+  /// test left it) and then ticks the arm until `done` holds. With `tick`
+  /// false the arm stands still until the worker has carried the key out and
+  /// `done` holds: for a key whose effect needs no cycle, on a move that must
+  /// not end meanwhile.
+  bool press(uint8_t key, const std::function<bool()>& done, double wallSeconds = 30.0, bool tick = true) {
+    const uint64_t handled = worker.keysHandled();
     worker.setCommand(key);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(wallSeconds);
-    while (worker.keyPending()) {
+    while (worker.keyPending() || (!tick && worker.keysHandled() == handled)) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -64,11 +66,15 @@ struct ShortCommandTest : ::testing::Test {
     }
     return true;
   }
-  /// Hands `key` over and waits until the worker took it (the byte cleared)
-  /// and a poll more passed.
+  /// Hands `key` over and waits, the arm standing still, until the worker
+  /// has carried it out (for the empty key 0: a poll and more).
   void pressAndWait(uint8_t key) {
-    ASSERT_TRUE(press(key, [] { return true; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    if (key == 0) {
+      worker.setCommand(0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      return;
+    }
+    ASSERT_TRUE(press(key, [] { return true; }, 30.0, false));
   }
   bool settle() {
     return rig.arm->loop.runUntil([&] { return !c().moving.load() && c().cmode.load() == 0; }, 10.0);
@@ -201,8 +207,7 @@ TEST_F(ShortCommandTest, CommandProgramTaughtRunAndReleased) {
 
   // Space runs, pauses and resumes it; '#' stops it, '$' releases it.
   EXPECT_TRUE(press(' ', [&] { return program->getRunningState() == 1; }));
-  EXPECT_TRUE(press('-', [] { return true; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  pressAndWait('-');
   EXPECT_EQ(waypoints(), 2) << "no waypoint while it runs";
   EXPECT_TRUE(press(' ', [&] { return program->getRunningState() == 2; }));
   ASSERT_TRUE(settle());
