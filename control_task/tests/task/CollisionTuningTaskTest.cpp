@@ -128,7 +128,15 @@ class TunedTask {
   bool runProgram(double& worstShare, int& level) {
     TOLMZorv::ZorvController& c = task().controller;
     if (call("startProgram")["message"].asString() != "Success") return false;
-    auto running = [&] { return TOLMHelper::sharedLoad(task().robotStatus->programState) != 0; };
+    // The pendant reads on while the program runs, as a pendant does: the
+    // server drops a peer that leaves its pushes unread for 15 s.
+    auto running = [&] {
+      Frame f;
+      while (pendant.readFrame(f, 1e-4)) {
+      }
+      pendant.pushes.clear();
+      return TOLMHelper::sharedLoad(task().robotStatus->programState) != 0;
+    };
     if (!tickUntilWall(running, 30.0)) return false;
     return tickUntilWall(
         [&] {
