@@ -255,17 +255,19 @@ TEST(PendantPushes, UndeliveredStatusPushKeepsItsEvent) {
 
   // A pendant that does not read while a long answer occupies the socket: the
   // push gives up after its 20 ms and is dropped.
+  // Its buffer takes the probes below for the whole wait, so that only the
+  // answer fills it: the server drops a peer that reads nothing for 15 s.
   Client slow;
-  slow.setReceiveBuffer(4096);
+  slow.setReceiveBuffer(256 << 10);
   ASSERT_TRUE(slow.connect(rig.port));
   const std::string id(8 << 20, 'i');
   ASSERT_TRUE(slow.sendRequest("{\"jsonrpc\":\"2.0\",\"method\":\"nothing\",\"params\":{},\"id\":\"" + id + "\"}"));
   // The answer holds the write lock once a notice push cannot get it.
   // (Reading and parsing 8 MB takes seconds under the thread sanitizer.)
   bool held = false;
-  for (int i = 0; i < 30000 && !held; ++i) {
+  for (int i = 0; i < 3000 && !held; ++i) {
     if (rig.server->hasConnection()) held = !rig.server->sendAddWaypoint();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_TRUE(held);
   EXPECT_FALSE(rig.server->sendUpdateCurrentData());
