@@ -174,13 +174,17 @@ TEST(ControlTaskHost, RunsOnTheSimulatedHardwareUntilInterrupted) {
       << fail("host did not end");
   ASSERT_TRUE(WIFEXITED(wstatus)) << output();
   EXPECT_EQ(WEXITSTATUS(wstatus), 0) << output();
-  // The system thread ends within its 2.5 s; on a starved machine the
-  // shutdown may go on without it, and says so.
+  EXPECT_TRUE(inOrder(output(), {"ZorvControlTask is now cleaning up!", "ZorvControlTask : Disconnect Modbus client.",
+                                 "DedicatedTCPServer : Finish Server!", "Release Master!",
+                                 "ZorvControlTask is cleaned up!", "ZorvControlTask is internally destroyed!"}))
+      << output();
+  // The system thread ends when the stop clears the running flag, at any
+  // point before or while the services stop, and the master is released only after that (on
+  // a starved machine the shutdown goes on without it after 2.5 s, and says
+  // so).
   const std::string late = "ZorvControlTask : System thread still running after 2.5 s; shutdown goes on without it.";
   const std::string systemThreadEnd = contains(output(), late) ? late : "ZorvControlTask: System CheckThread Finished!";
-  EXPECT_TRUE(inOrder(output(), {"ZorvControlTask is now cleaning up!", "ZorvControlTask : Disconnect Modbus client.",
-                                 "DedicatedTCPServer : Finish Server!", systemThreadEnd, "Release Master!",
-                                 "ZorvControlTask is cleaned up!", "ZorvControlTask is internally destroyed!"}))
+  EXPECT_TRUE(inOrder(output(), {systemThreadEnd, "Release Master!"}))
       << output();
   EXPECT_EQ(modbus.clients(), 0);
   for (uint32_t off : {SD::kRobotRTOffset, SD::kRobotStatusOffset, SD::kRobotControlOffset, SD::kSystemInfoOffset})
