@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -53,13 +54,49 @@ void Client::adopt(int fd) {
   const int one = 1;
   setsockopt(_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
   _peerClosed = false;
-  _pending.clear();
+  {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _pending.clear();
+  }
   pushes.clear();
 }
 
 void Client::close() {
+  if (_reader.joinable()) {
+    _stopReader = true;
+    _reader.join();
+    _stopReader = false;
+  }
   if (_fd >= 0) ::close(_fd);
   _fd = -1;
+}
+
+void Client::readInBackground() {
+  if (_fd < 0 || _reader.joinable()) return;
+  _reader = std::thread([this] { _readLoop(); });
+}
+
+void Client::_readLoop() {
+  char buffer[65536];
+  while (!_stopReader && !_peerClosed) {
+    pollfd p{_fd, POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0) continue;
+    const ssize_t n = ::recv(_fd, buffer, sizeof(buffer), 0);
+    if (n < 0 && errno == EINTR) continue;
+    {
+      std::lock_guard<std::mutex> lock(_mutex);
+      if (n <= 0)
+        _peerClosed = true;
+      else
+        _pending.append(buffer, static_cast<size_t>(n));
+    }
+    _arrived.notify_all();
+  }
+}
+
+size_t Client::_pendingSize() {
+  std::lock_guard<std::mutex> lock(_mutex);
+  return _pending.size();
 }
 
 void Client::abort() {
@@ -111,6 +148,13 @@ std::string Client::requestText(const std::string& method, const Json::Value& pa
 
 bool Client::_fill(double timeoutS) {
   if (_fd < 0 || _peerClosed) return false;
+  if (_reader.joinable()) {
+    std::unique_lock<std::mutex> lock(_mutex);
+    const size_t before = _pending.size();
+    _arrived.wait_for(lock, std::chrono::duration<double>(std::max(0.0, timeoutS)),
+                      [&] { return _pending.size() != before || _peerClosed; });
+    return _pending.size() != before;
+  }
   pollfd p{_fd, POLLIN, 0};
   const int ready = ::poll(&p, 1, static_cast<int>(timeoutS * 1000));
   if (ready <= 0) return false;
@@ -120,11 +164,13 @@ bool Client::_fill(double timeoutS) {
     _peerClosed = true;
     return false;
   }
+  std::lock_guard<std::mutex> lock(_mutex);
   _pending.append(buffer, static_cast<size_t>(n));
   return true;
 }
 
 bool Client::_takeFrame(Frame& out) {
+  std::lock_guard<std::mutex> lock(_mutex);
   if (_pending.size() < 5) return false;
   const auto* p = reinterpret_cast<const unsigned char*>(_pending.data());
   const uint64_t n = uint64_t(p[1]) | uint64_t(p[2]) << 8 | uint64_t(p[3]) << 16 | uint64_t(p[4]) << 24;
@@ -205,9 +251,9 @@ bool Client::waitForClose(double timeoutS) {
 }
 
 bool Client::silentFor(double timeoutS) {
-  const size_t before = _pending.size();
+  const size_t before = _pendingSize();
   _fill(timeoutS);
-  return _pending.size() == before && !_peerClosed;
+  return _pendingSize() == before && !_peerClosed;
 }
 
 Listener::~Listener() { close(); }

@@ -5,9 +5,13 @@
 // JSON-RPC 2.0 requests. It knows nothing of the server's code.
 #include <json/json.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace PendantTest {
 
@@ -35,6 +39,10 @@ class Client {
   void abort();
   /// Shrinks the receive buffer (before connect), for a pendant that never reads.
   void setReceiveBuffer(int bytes) { _receiveBuffer = bytes; }
+  /// From now until close, a thread of the client reads whatever arrives, as
+  /// a pendant app does, and keeps it for the reads below: the server never
+  /// sees a peer that stopped reading while the test ticks for a long time.
+  void readInBackground();
 
   bool sendRaw(const std::string& bytes);
   /// Sends the bytes one at a time, each in its own packet.
@@ -69,10 +77,17 @@ class Client {
   bool _fill(double timeoutS);
   bool _takeFrame(Frame& out);
 
+  void _readLoop();
+  size_t _pendingSize();
+
   int _fd = -1;
   int _receiveBuffer = 0;
-  bool _peerClosed = false;
+  std::atomic<bool> _peerClosed{false};
+  std::mutex _mutex;  ///< guards `_pending`
+  std::condition_variable _arrived;
   std::string _pending;
+  std::thread _reader;
+  std::atomic<bool> _stopReader{false};
 };
 
 /// A listening socket on the loopback interface (the pendant's side of a

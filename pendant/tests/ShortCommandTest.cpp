@@ -45,36 +45,33 @@ struct ShortCommandTest : ::testing::Test {
     manager.shmemManager = nullptr;
   }
   TOLMZorv::ZorvController& c() { return rig.controller(); }
-  /// Hands `key` over, waits until the worker took it (within its 100 ms
-  /// poll; the arm stands still meanwhile, so the key meets the arm where the
-  /// test left it) and then ticks the arm until `done` holds. With `tick`
-  /// false the arm stands still until the worker has carried the key out and
-  /// `done` holds: for a key whose effect needs no cycle, on a move that must
-  /// not end meanwhile.
-  bool press(uint8_t key, const std::function<bool()>& done, double wallSeconds = 30.0, bool tick = true) {
+  /// Hands `key` over and waits, the arm standing still, until the worker
+  /// has carried it out (so the key meets the arm where the test left it);
+  /// then ticks the arm until `done` holds.
+  bool press(uint8_t key, const std::function<bool()>& done, double wallSeconds = 30.0) {
     const uint64_t handled = worker.keysHandled();
     worker.setCommand(key);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(wallSeconds);
-    while (worker.keyPending() || (!tick && worker.keysHandled() == handled)) {
+    while (worker.keyPending() || worker.keysHandled() == handled) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
-      if (tick) rig.arm->loop.run(0.002);
+      rig.arm->loop.run(0.002);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
   }
-  /// Hands `key` over and waits, the arm standing still, until the worker
-  /// has carried it out (for the empty key 0: a poll and more).
+  /// Hands `key` over and waits until the worker has carried it out (for the
+  /// empty key 0: a poll and more).
   void pressAndWait(uint8_t key) {
     if (key == 0) {
       worker.setCommand(0);
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
       return;
     }
-    ASSERT_TRUE(press(key, [] { return true; }, 30.0, false));
+    ASSERT_TRUE(press(key, [] { return true; }));
   }
   bool settle() {
     return rig.arm->loop.runUntil([&] { return !c().moving.load() && c().cmode.load() == 0; }, 10.0);
@@ -144,9 +141,8 @@ TEST_F(ShortCommandTest, ControllerKeys) {
   // 'I' moves to zero; 'Q' slows it.
   EXPECT_TRUE(press('I', [&] { return c().moving.load(); }));
   rig.arm->loop.run(0.3);
-  // The worker acts a moment after it took the key: the move to zero must
-  // not run to its end meanwhile, so the arm waits for the slow stop.
-  EXPECT_TRUE(press('Q', [&] { return c().cmode.load() == 5; }, 30.0, false));
+  ASSERT_TRUE(c().moving.load()) << "the move to zero is under way";
+  EXPECT_TRUE(press('Q', [&] { return c().cmode.load() == 5; }));
   ASSERT_TRUE(settle());
   // 'R' requests a soft reset; keys 0 and 1 and unknown keys do nothing.
   EXPECT_TRUE(press('R', [&] { return requests(90).size() == 1; }));

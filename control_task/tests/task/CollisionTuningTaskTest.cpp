@@ -70,6 +70,7 @@ class TunedTask {
     rig.tickTo(15.2);
     const int port = task().druxoWorker.serverSocket().localPort();
     if (port <= 0 || !pendant.connect(port)) throw std::runtime_error("no pendant server");
+    pendant.readInBackground();  // its status pushes go on while the test ticks
     recorder.settle();
     recorder.clear();
   }
@@ -128,15 +129,7 @@ class TunedTask {
   bool runProgram(double& worstShare, int& level) {
     TOLMZorv::ZorvController& c = task().controller;
     if (call("startProgram")["message"].asString() != "Success") return false;
-    // The pendant reads on while the program runs, as a pendant does: the
-    // server drops a peer that leaves its pushes unread for 15 s.
-    auto running = [&] {
-      Frame f;
-      while (pendant.readFrame(f, 1e-4)) {
-      }
-      pendant.pushes.clear();
-      return TOLMHelper::sharedLoad(task().robotStatus->programState) != 0;
-    };
+    auto running = [&] { return TOLMHelper::sharedLoad(task().robotStatus->programState) != 0; };
     if (!tickUntilWall(running, 30.0)) return false;
     return tickUntilWall(
         [&] {

@@ -122,6 +122,7 @@ Json::Value relative(const Eigen::Vector3d& pos, const Eigen::Vector3d& rotDeg, 
 TEST_F(ControlTaskMotion, PendantRelativeTaskMovesFromHome) {
   PendantTest::Client pendant;
   ASSERT_TRUE(pendant.connect(rig->task().druxoWorker.serverSocket().localPort()));
+  pendant.readInBackground();  // its status pushes go on while the test ticks
   ASSERT_EQ(pendant.call("moveJointHome")["message"].asString(), "Success");
   ASSERT_TRUE(idle(6.0));
   rig->tick(400);
