@@ -1,8 +1,9 @@
-// Run control without a run thread: the refusals of execute and of a single
-// named move with their texts, a named move that moves the arm, the recovery
-// of the configuration snapshot, and the safety reactions that the real-time
-// cycle and the publishers of synchronous events call, which must not
-// allocate.
+// Run control, mostly without a run thread: the refusals of execute and of a
+// single named move with their texts, a named move that moves the arm, the
+// recovery of the configuration snapshot, the safety reactions that the
+// real-time cycle and the publishers of synchronous events call, which must
+// not allocate, and a run that a late motion event of an earlier one does
+// not end.
 #include <gtest/gtest.h>
 
 #include <chrono>
