@@ -160,6 +160,12 @@ TEST(ControlTaskRealtime, NoAllocationInTheSafetyReactions) {
   EXPECT_EQ(task.lastSafetyEvent.code, 4);
   EXPECT_TRUE(rig.allServos(0));
   rig.bus().clearDriveFault(2);
+  // The drive fault's stop, when a command held the cycle's lock as it came,
+  // is applied by a later cycle; it clears what is not a number, so it must
+  // be through before the value below is planted.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!c.emergencyLatch.load() && std::chrono::steady_clock::now() < end) rig.tick(4);
+  ASSERT_TRUE(c.emergencyLatch.load());
 
   // The observer's integral keeps a value that is not a number until the
   // emergency stop clears it; the torque command follows it.
