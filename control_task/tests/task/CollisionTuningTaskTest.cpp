@@ -8,10 +8,8 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -66,7 +64,7 @@ class TunedTask {
     rig.tick(20);
     for (int j = 0; j < 6; ++j) task().controller.robot.servo[j] = 2;
     if (!rig.tickUntil([&] { return rig.allServos(1); }, 1.0)) throw std::runtime_error("servos");
-    if (!tickUntilWall([&] { return task().controlEnabled.load(); }, 60.0)) throw std::runtime_error("start-up");
+    if (!rig.tickUntilWall([&] { return task().controlEnabled.load(); }, 60.0)) throw std::runtime_error("start-up");
     rig.tickTo(15.2);
     const int port = task().druxoWorker.serverSocket().localPort();
     if (port <= 0 || !pendant.connect(port)) throw std::runtime_error("no pendant server");
@@ -78,23 +76,13 @@ class TunedTask {
 
   TOLMZorv::ZorvControlTask& task() { return rig.task(); }
 
-  /// Ticks until `done` holds, bounded by wall time (other threads take part).
-  bool tickUntilWall(const std::function<bool()>& done, double wallSeconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(wallSeconds);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      rig.tick(4);
-    }
-    return true;
-  }
-
   /// A procedure call; the cycle goes on while the pendant waits for the
   /// answer (procedures that hand a change to the cycle wait for it).
   Json::Value call(const std::string& method, const Json::Value& params = Json::Value(Json::objectValue)) {
     const int id = pendant.nextId++;
     if (!pendant.sendRequest(Client::requestText(method, params, id))) return Json::Value();
     Json::Value answer;
-    tickUntilWall(
+    rig.tickUntilWall(
         [&] {
           pendant.pushes.clear();
           return pendant.readAnswer(answer, 1e-4);
@@ -106,7 +94,7 @@ class TunedTask {
   /// The push `method`, the cycle going on meanwhile; null after `wallSeconds`.
   Json::Value awaitPush(const std::string& method, double wallSeconds) {
     Json::Value found;
-    tickUntilWall(
+    rig.tickUntilWall(
         [&] {
           Frame f;
           while (pendant.readFrame(f, 1e-4)) {
@@ -130,8 +118,8 @@ class TunedTask {
     TOLMZorv::ZorvController& c = task().controller;
     if (call("startProgram")["message"].asString() != "Success") return false;
     auto running = [&] { return TOLMHelper::sharedLoad(task().robotStatus->programState) != 0; };
-    if (!tickUntilWall(running, 30.0)) return false;
-    return tickUntilWall(
+    if (!rig.tickUntilWall(running, 30.0)) return false;
+    return rig.tickUntilWall(
         [&] {
           const int mode = c.cmode.load();
           if (mode == TOLMZorv::CMODE_JOINT_PATH || mode == TOLMZorv::CMODE_JOINT_TIMED) {
@@ -145,7 +133,7 @@ class TunedTask {
           return !running();
         },
         120.0) &&
-           tickUntilWall([&] { return c.isConfigurationApplied(); }, 10.0);
+           rig.tickUntilWall([&] { return c.isConfigurationApplied(); }, 10.0);
   }
 
   /// External torques on joints 1 to 6 (N·m) through the simulated
@@ -258,7 +246,7 @@ TEST(CollisionTuningTask, TunedThresholdsHoldOnTheirProgramAndAPushTrips) {
   levels["accLevel"] = 5;
   ASSERT_EQ(t.call("setJointBoundaryLevel", levels)["message"].asString(), "Success");
   ASSERT_EQ(t.call("startProgram")["message"].asString(), "Success");
-  ASSERT_TRUE(t.tickUntilWall([&] { return c.cmode.load() == TOLMZorv::CMODE_JOINT_PATH; }, 30.0));
+  ASSERT_TRUE(t.rig.tickUntilWall([&] { return c.cmode.load() == TOLMZorv::CMODE_JOINT_PATH; }, 30.0));
   t.rig.tick(800);
   const double pushedAt = t.pushThroughTheControlBlock({0, 30, 0, 0, 0, 0});
   ASSERT_GE(pushedAt, 0.0);
@@ -282,7 +270,8 @@ TEST(CollisionTuningTask, TunedThresholdsHoldOnTheirProgramAndAPushTrips) {
   // resumption included.
   t.rig.tick(2000);
   ASSERT_GE(t.pushThroughTheControlBlock({0, 0, 0, 0, 0, 0}), 0.0);
-  ASSERT_TRUE(t.tickUntilWall([&] { return TOLMHelper::sharedLoad(t.task().robotStatus->programState) == 0; }, 120.0));
+  ASSERT_TRUE(
+      t.rig.tickUntilWall([&] { return TOLMHelper::sharedLoad(t.task().robotStatus->programState) == 0; }, 120.0));
   t.recorder.settle();
   events = collisions(t.recorder);
   EXPECT_EQ(events.size(), 1u) << "a second collision on joint " << events.back().sub << " after the push had gone";

@@ -163,9 +163,7 @@ TEST(ControlTaskRealtime, NoAllocationInTheSafetyReactions) {
   // The drive fault's stop, when a command held the cycle's lock as it came,
   // is applied by a later cycle; it clears what is not a number, so it must
   // be through before the value below is planted.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!c.emergencyLatch.load() && std::chrono::steady_clock::now() < end) rig.tick(4);
-  ASSERT_TRUE(c.emergencyLatch.load());
+  ASSERT_TRUE(rig.tickUntilWall([&] { return c.emergencyLatch.load(); }, 60.0));
 
   // The observer's integral keeps a value that is not a number until the
   // emergency stop clears it; the torque command follows it.

@@ -63,7 +63,7 @@ class ArmedTask {
     // The system thread enables the checks once the task time passed 5 s.
     // Wall time only bounds a stuck start-up: on a busy machine the cycles
     // up to 5 s of task time alone may take a minute.
-    if (!tickUntilWall([&] { return task().controlEnabled.load(); }, 600.0, 60.0))
+    if (!rig.tickUntilWall([&] { return task().controlEnabled.load(); }, 600.0, 60.0))
       throw std::runtime_error("start-up");
     rig.tickTo(until);
     recorder.settle();
@@ -76,17 +76,6 @@ class ArmedTask {
     io().setEmgDI(false);
   }
 
-  /// Runs cycles until `done` holds, bounded by wall time only (other threads
-  /// take part), at most `maxTaskSeconds` of task time.
-  bool tickUntilWall(const std::function<bool()>& done, double wallSeconds, double maxTaskSeconds = 1e9) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(wallSeconds);
-    const double taskEnd = task().taskTime() + maxTaskSeconds;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end || task().taskTime() > taskEnd) return false;
-      rig.tick(4);
-    }
-    return true;
-  }
   /// Cycles until a safety event was recorded; at most `seconds` of task time.
   bool tickUntilEvent(double seconds) {
     return rig.tickUntil([&] { return !safetyEvents(recorder).empty(); }, seconds);
@@ -135,7 +124,7 @@ class ArmedTask {
         }
       }
     } else {
-      done = tickUntilWall(finished, 60.0);
+      done = rig.tickUntilWall(finished, 60.0);
     }
     setenv("ZORV_DELAY_SCALE", "0", 1);
     rig.tick(4);
@@ -181,7 +170,7 @@ TEST(ControlTaskSafety, EachConditionFromAFaultOnTheBus) {
       {"emergency input pressed",
        [](ArmedTask& a) {
          ZorvSimulation::SimulatedSuperIO::instance().setEmergencyInput(true);
-         ASSERT_TRUE(a.tickUntilWall([&] { return !safetyEvents(a.recorder).empty(); }, 30.0));
+         ASSERT_TRUE(a.rig.tickUntilWall([&] { return !safetyEvents(a.recorder).empty(); }, 30.0));
        },
        0, -1, [](int v) { return v == 0; }, Stop::Hard},
       {"powered joint past 175 degrees",
@@ -314,7 +303,7 @@ TEST(ControlTaskSafety, EachConditionFromAFaultOnTheBus) {
 
     // Undo the fault, put the arm back and reset.
     ZorvSimulation::SimulatedSuperIO::instance().setEmergencyInput(false);
-    ASSERT_TRUE(a.tickUntilWall([&] { return !ArmedTask::io().getEmgDI(); }, 30.0));
+    ASSERT_TRUE(a.rig.tickUntilWall([&] { return !ArmedTask::io().getEmgDI(); }, 30.0));
     a.rig.bus().setExternalTorque(ZorvSimulation::Vector6d::Zero());
     a.rig.bus().holdSwitchedOn(4, false);
     a.rig.bus().clearDriveFault(3);
@@ -432,7 +421,7 @@ TEST(ControlTaskSafety, CollisionDuringAProgramMoveByPolicy) {
       for (int j = 0; j < 6; ++j) target[j] = q[j] + (j == 0 ? 0.3 : 0.0);
       ASSERT_EQ(c.jointMoveTo(target, 4.0, 1), 0);
     }
-    ASSERT_TRUE(a.tickUntilWall([&] { return c.moving.load(); }, 60.0, 5.0));
+    ASSERT_TRUE(a.rig.tickUntilWall([&] { return c.moving.load(); }, 60.0, 5.0));
     const int moveMode = c.cmode.load();  // 9 for the program's timed move, 1 for the path
     a.rig.tick(400);
     ASSERT_TRUE(safetyEvents(a.recorder).empty());
@@ -455,7 +444,7 @@ TEST(ControlTaskSafety, CollisionDuringAProgramMoveByPolicy) {
       // command held the cycle's lock just then, as a request in a following
       // one: wait for it by the wall clock. Looked at every 4 cycles, the
       // change is seen well within the safe stop's 50 ms.
-      ASSERT_TRUE(a.tickUntilWall([&] { return c.cmode.load() != moveMode; }, 30.0, 1.0));
+      ASSERT_TRUE(a.rig.tickUntilWall([&] { return c.cmode.load() != moveMode; }, 30.0, 1.0));
       EXPECT_EQ(c.cmode.load(), row.cmodeAfter);
     }
     const auto events = safetyEvents(a.recorder);
@@ -660,7 +649,7 @@ TEST(ControlTaskSafety, ReactionsOfTheCodesWithoutARaiser) {
     ASSERT_TRUE(a.rig.tickUntil([&] { return a.rig.allServos(1); }, 1.0));
     // Ready again (it clears the record of the last event): taken up first.
     if (servosWereOff) {
-      ASSERT_TRUE(a.tickUntilWall([&] { return readyEvents() > ready; }, 30.0));
+      ASSERT_TRUE(a.rig.tickUntilWall([&] { return readyEvents() > ready; }, 30.0));
     }
     a.rig.tick(8);
     const size_t before = safetyEvents(a.recorder).size();

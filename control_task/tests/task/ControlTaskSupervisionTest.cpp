@@ -34,18 +34,10 @@ std::vector<RecordedEvent> safetyEvents(EventRecorder& recorder) {
   return out;
 }
 
-/// Runs cycles until `done` holds, bounded by `maxTaskSeconds` of task time
-/// and, generously, by wall time: the task's threads take part, and on a busy
-/// machine the cycles themselves may take minutes.
-bool tickUntilWall(TaskRig& rig, const std::function<bool()>& done, double wallSeconds, double maxTaskSeconds = 60.0) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(wallSeconds);
-  const double taskEnd = rig.task().taskTime() + maxTaskSeconds;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end || rig.task().taskTime() > taskEnd) return false;
-    rig.tick(4);
-  }
-  return true;
-}
+/// The task time a wait for a condition below may take; wall time bounds it
+/// too, generously: the task's threads take part, and on a busy machine the
+/// cycles themselves may take minutes.
+constexpr double kWaitTaskSeconds = 60.0;
 
 /// Runs cycles until `done` holds, at the supervision's own pace: 100 ms of
 /// task time (its period) for each of its passes, so that what its passes
@@ -107,8 +99,7 @@ TEST(ControlTaskSupervision, StagedServoOnWaitsForTheEmergencyInput) {
   ASSERT_TRUE(rig.start());
   TOLMZorv::ZorvControlTask& task = rig.task();
   ASSERT_TRUE(task.autoServoOn.load());
-  ASSERT_TRUE(tickUntilWall(
-      rig, [&] { return task.controlEnabled.load(); }, 600.0))
+  ASSERT_TRUE(rig.tickUntilWall([&] { return task.controlEnabled.load(); }, 600.0, kWaitTaskSeconds))
       << "the start-up goes on while the stages wait";
   EXPECT_NE(TOLMZorv::HRI::UserConfigManager::getInstance()->dioConfigHandler, nullptr);
   EXPECT_TRUE(task.servoOnStagesPending.load());
@@ -130,12 +121,11 @@ TEST(ControlTaskSupervision, StagedServoOnWaitsForTheEmergencyInput) {
   reset.type = 0;
   reset.code = 90;
   TOLMZorv::Events::EventGenerator::getInstance()->publishEvent(reset);
-  const bool done = tickUntilWall(
-      rig, [&] { return rig.allServos(1) && !task.controller.emergencyLatch.load(); }, 600.0, 1e9);
+  const bool done =
+      rig.tickUntilWall([&] { return rig.allServos(1) && !task.controller.emergencyLatch.load(); }, 600.0);
   setenv("ZORV_DELAY_SCALE", "0", 1);
   ASSERT_TRUE(done);
-  ASSERT_TRUE(tickUntilWall(
-      rig, [&] { return !task.servoOnStagesPending.load(); }, 600.0));
+  ASSERT_TRUE(rig.tickUntilWall([&] { return !task.servoOnStagesPending.load(); }, 600.0, kWaitTaskSeconds));
   EXPECT_TRUE(rig.allServos(1));
   for (int j = 0; j < 6; ++j) EXPECT_TRUE(std::isnan(task.servoOnStageTime[j].load())) << j << ": the reset switched it";
   EXPECT_EQ(safetyEvents(recorder).size(), 1u);
@@ -154,8 +144,7 @@ TEST(ControlTaskSupervision, ALatchDuringTheStagesLeavesTheStartUpGoing) {
                         "diConfig": [{"mapId": 60, "diList": [{"idx": 0, "value": 1}]}]})");
   ASSERT_TRUE(rig.start());
   TOLMZorv::ZorvControlTask& task = rig.task();
-  ASSERT_TRUE(tickUntilWall(
-      rig, [&] { return task.controller.robot.servo[4].load() != 0; }, 600.0));
+  ASSERT_TRUE(rig.tickUntilWall([&] { return task.controller.robot.servo[4].load() != 0; }, 600.0, kWaitTaskSeconds));
   // The stage times: joint 5 from 5 s on, joint 4 one second later, each
   // switched on only once its time had come.
   const double seen4 = task.taskTime();
@@ -172,8 +161,7 @@ TEST(ControlTaskSupervision, ALatchDuringTheStagesLeavesTheStartUpGoing) {
   EXPECT_TRUE(task.controller.emergencyLatch.load());
   pressEmergency(false);
 
-  ASSERT_TRUE(tickUntilWall(
-      rig, [&] { return task.controlEnabled.load(); }, 600.0));
+  ASSERT_TRUE(rig.tickUntilWall([&] { return task.controlEnabled.load(); }, 600.0, kWaitTaskSeconds));
   TOLMZorv::HRI::UserConfigManager& config = *TOLMZorv::HRI::UserConfigManager::getInstance();
   ASSERT_NE(config.dioConfigHandler, nullptr);
   rig.tickTo(task.taskTime() + 3.0);
@@ -184,12 +172,11 @@ TEST(ControlTaskSupervision, ALatchDuringTheStagesLeavesTheStartUpGoing) {
   // The reset's waits at full length: the cycle has time to switch each servo on.
   setenv("ZORV_DELAY_SCALE", "1", 1);
   ASSERT_TRUE(rig.bus().setInput(0, 0x6100, 3, 0x01));
-  const bool reset = tickUntilWall(
-      rig, [&] { return rig.allServos(1) && !task.controller.emergencyLatch.load(); }, 600.0, 1e9);
+  const bool reset =
+      rig.tickUntilWall([&] { return rig.allServos(1) && !task.controller.emergencyLatch.load(); }, 600.0);
   setenv("ZORV_DELAY_SCALE", "0", 1);
   ASSERT_TRUE(reset);
-  ASSERT_TRUE(tickUntilWall(
-      rig, [&] { return !task.servoOnStagesPending.load(); }, 600.0));
+  ASSERT_TRUE(rig.tickUntilWall([&] { return !task.servoOnStagesPending.load(); }, 600.0, kWaitTaskSeconds));
   EXPECT_TRUE(rig.allServos(1));
   EXPECT_EQ(safetyEvents(recorder).size(), 1u);
   rig.bus().setInput(0, 0x6100, 3, 0x00);
@@ -209,8 +196,7 @@ TEST(ControlTaskSupervision, DriveErrorCodesAndMonitorValues) {
   rig.tick(20);
   for (int j = 0; j < 6; ++j) task.controller.robot.servo[j] = 2;
   ASSERT_TRUE(rig.tickUntil([&] { return rig.allServos(1); }, 1.0));
-  ASSERT_TRUE(tickUntilWall(
-      rig, [&] { return task.controlEnabled.load(); }, 600.0));
+  ASSERT_TRUE(rig.tickUntilWall([&] { return task.controlEnabled.load(); }, 600.0, kWaitTaskSeconds));
   ASSERT_LT(task.taskTime(), 14.0);
 
   // A drive fault in the first 15 s raises nothing, but its code is read.
@@ -240,8 +226,7 @@ TEST(ControlTaskSupervision, DriveErrorCodesAndMonitorValues) {
   const double published = task.lastSafetyEventTime;
 
   // Still above 100: stopped each time, published again only after 5 s.
-  ASSERT_TRUE(tickUntilWall(
-      rig, [&] { return task.taskTime() > published + 4.8; }, 600.0));
+  ASSERT_TRUE(rig.tickUntilWall([&] { return task.taskTime() > published + 4.8; }, 600.0, kWaitTaskSeconds));
   EXPECT_EQ(safetyEvents(recorder).size(), 1u);
   ASSERT_TRUE(tickPerSupervisionPass(
       rig, [&] { return safetyEvents(recorder).size() == 2; }, 5.0));

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -276,15 +275,7 @@ TEST(ControlTaskSystem, ShutdownGoesOnPastAStuckDIAction) {
   io.setSmartDO(25, false);
   ASSERT_TRUE(rig.start());
   TOLMZorv::ZorvControlTask& task = rig.task();
-  const auto until = [&](const std::function<bool()>& done, double wallSeconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(wallSeconds);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      rig.tick(4);
-    }
-    return true;
-  };
-  ASSERT_TRUE(until([&] { return task.controlEnabled.load(); }, 600.0));
+  ASSERT_TRUE(rig.tickUntilWall([&] { return task.controlEnabled.load(); }, 600.0));
   for (int j = 0; j < 6; ++j) task.controller.robot.servo[j] = 2;
   ASSERT_TRUE(rig.tickUntil([&] { return rig.allServos(1); }, 1.0));
   UserConfigManager& config = *UserConfigManager::getInstance();
@@ -298,7 +289,7 @@ TEST(ControlTaskSystem, ShutdownGoesOnPastAStuckDIAction) {
   // an input set before that is no change to it.
   ASSERT_TRUE(handler->waitForPasses(1, std::chrono::seconds(60)));
   ASSERT_TRUE(rig.bus().setInput(0, 0x6100, 3, 0x01));
-  ASSERT_TRUE(until([&] { return handler->actionInProgress.load() == 11; }, 600.0));
+  ASSERT_TRUE(rig.tickUntilWall([&] { return handler->actionInProgress.load() == 11; }, 600.0));
 
   task.serviceStopWait = 0.5;
   rig.shutdown();

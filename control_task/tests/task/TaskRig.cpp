@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -83,6 +84,16 @@ bool TaskRig::tickUntil(const std::function<bool()>& done, double maxSeconds) {
   while (!done()) {
     if (task_->taskTime() >= end) return false;
     task_->execute();
+  }
+  return true;
+}
+
+bool TaskRig::tickUntilWall(const std::function<bool()>& done, double wallSeconds, double maxTaskSeconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(wallSeconds);
+  const double taskEnd = task_->taskTime() + maxTaskSeconds;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end || task_->taskTime() > taskEnd) return false;
+    tick(4);
   }
   return true;
 }

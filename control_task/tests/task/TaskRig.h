@@ -41,6 +41,13 @@ class TaskRig {
   /// Runs cycles until `done` holds, at most `maxSeconds` of task time; true
   /// when it held.
   bool tickUntil(const std::function<bool()>& done, double maxSeconds);
+  /// Runs cycles four at a time, without pausing, until `done` holds (looked
+  /// at before each four), bounded by `wallSeconds` of wall time and by
+  /// `maxTaskSeconds` of task time; true when it held. For conditions that
+  /// other threads take part in: on a busy machine the cycles themselves may
+  /// take minutes, so the wall-time bound is generous and only ends a stuck
+  /// wait.
+  bool tickUntilWall(const std::function<bool()>& done, double wallSeconds, double maxTaskSeconds = 1e9);
   /// Runs cycles until `seconds` of task time have passed since start.
   void tickTo(double seconds);
   /// Cleanup after the host's stop (idempotent).
