@@ -140,6 +140,7 @@ void ZorvController::update(double t) {
       starvedStop = true;
       _stopStarvedCycle(t);
     }
+    _publishReported();
     time = t;
     return;
   }
@@ -161,13 +162,21 @@ void ZorvController::update(double t) {
     _compute(t);
   }
   cycleTargetWaypoint.store(_currentTargetWaypointLocked(), std::memory_order_relaxed);
+  _publishReported();
+  time = t;
+}
+
+void ZorvController::_publishReported() {
+  // Until a tick has taken the measurement, the model's joint angles; then
+  // the last one taken (a tick without the cycle's state takes none and
+  // repeats it, with the pose of the same tick). Only the cycle writes these.
+  const double* q = _measuredQ();
   ReportedState state;
   for (int i = 0; i < 6; ++i) {
-    state.q[i] = qMeasured[i];
+    state.q[i] = q[i];
     state.p[i] = p[i];
   }
   reported.store(state);
-  time = t;
 }
 
 void ZorvController::_stopStarvedCycle(double t) {

@@ -258,7 +258,10 @@ class ZorvController {
   double Fext[6] = {0, 0, 0, 0, 0, 0};
   /// The arm as the last tick that ran saw it, for readers on other threads
   /// (the pendant's status push): published by the cycle without waiting,
-  /// copied by the readers without a lock.
+  /// copied by the readers without a lock. Every tick publishes it; while a
+  /// command keeps the cycle from its state, the joint angles are those the
+  /// last tick with the state measured (before any did, the model's own).
+  /// The pose is the one the last compute part took (zeros before the first).
   struct ReportedState {
     double q[6];  ///< joint angles, rad
     double p[6];  ///< task pose (u, v, w, x, y, z)
@@ -607,6 +610,9 @@ class ZorvController {
   /// them.
   const double* _measuredQ() const;
   const double* _measuredQdot() const;
+  /// Publishes `reported` from `_measuredQ()` and the pose; every tick calls
+  /// it, with the cycle's state or without.
+  void _publishReported();
 
   // Constant-velocity feasibility check. It works on its own scratch model,
   // path check, limits and linear programmes: the task levels, the

@@ -13,6 +13,7 @@
 #include "ControllerFixture.h"
 #include "controller/MotionLimits.h"
 #include "controller/tests/ControllerTestAccess.h"
+#include "controller/tests/CycleLockHolder.h"
 
 namespace ZorvTestSupport {
 namespace {
@@ -34,6 +35,39 @@ TEST(ControllerStartUp, ConfigurationEventsComeInTheStartUpOrder) {
   EXPECT_EQ(subjects, (std::vector<int>{CFG_TCP, CFG_REFERENCE_FRAME, CFG_MOTION_LIMITS, CFG_MOTION_LIMITS,
                                         CFG_BLEND_RADIUS, CFG_BLEND_RADIUS}));
   EXPECT_TRUE(events.events(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED).empty());
+}
+
+// The arm as published for other threads (the pendant's status push): while
+// a command keeps the cycle from its state before any tick took a
+// measurement, the model's joint angles (not the zeros the controller starts
+// with); once a tick took one, that measurement, which the pose beside it was
+// computed from, until the next tick with the state.
+TEST(ControllerStartUp, ReportedJointsBeforeAndAfterTheFirstMeasurement) {
+  auto c = std::make_unique<ZorvController>();
+  c->setPeriod(0.00025);
+  c->initController();
+  ZorvSimulation::ArmSimulator arm;
+  ZorvSimulation::ClosedLoop loop(*c, arm);
+  const auto reportedQ = [&] {
+    const ZorvController::ReportedState state = c->reported.load();
+    return Vector6d(Eigen::Map<const Vector6d>(state.q));
+  };
+  const auto skippedTickAt = [&](const Vector6d& q) {
+    CycleLockHolder command(*c);
+    arm.setState(q, Vector6d::Zero());
+    const uint64_t skipped = c->skippedCycles.load();
+    loop.tick();
+    EXPECT_EQ(c->skippedCycles.load(), skipped + 1);
+  };
+
+  skippedTickAt(startPose());
+  EXPECT_EQ(reportedQ(), startPose()) << "before the first measurement";
+  loop.tick();
+  const Vector6d taken = c->robot.q;
+  EXPECT_EQ(reportedQ(), taken);
+  skippedTickAt(startPose() + Vector6d::Constant(0.1));
+  ASSERT_NE(Vector6d(c->robot.q), taken);
+  EXPECT_EQ(reportedQ(), taken) << "after it";
 }
 
 // A command that keeps the cycle's state for longer than a few ticks: the
