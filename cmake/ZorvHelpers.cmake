@@ -135,15 +135,43 @@ function(zorv_add_fuzz_target name)
     list(APPEND flags "-I$<JOIN:$<TARGET_PROPERTY:${lib},INTERFACE_INCLUDE_DIRECTORIES>,$<SEMICOLON>-I>")
     list(APPEND files "$<$<NOT:$<STREQUAL:$<TARGET_PROPERTY:${lib},TYPE>,INTERFACE_LIBRARY>>:$<TARGET_FILE:${lib}>>")
   endforeach()
+  # One object per source, shared by every fuzz target that compiles the same
+  # source with the same include folders (several compile all of programs/),
+  # built by the first target that asks for it.
+  set(cflags -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -I${PROJECT_SOURCE_DIR} ${flags})
+  set(objects)
+  set(owners)
+  foreach(src ${A_SOURCES})
+    string(SHA1 key "${src}|${cflags}")
+    string(SUBSTRING ${key} 0 12 key)
+    get_filename_component(stem ${src} NAME_WE)
+    set(obj ${CMAKE_BINARY_DIR}/fuzz_objects/${stem}-${key}.o)
+    get_property(owner GLOBAL PROPERTY ZORV_FUZZ_OBJECT_${key})
+    if(owner)
+      list(APPEND owners ${owner})
+    else()
+      set_property(GLOBAL PROPERTY ZORV_FUZZ_OBJECT_${key} ${name})
+      add_custom_command(OUTPUT ${obj}
+        COMMAND ${CCACHE_PROGRAM} ${ZORV_CLANGXX} ${cflags} -MD -MF ${obj}.d -c ${src} -o ${obj}
+        DEPENDS ${src} ${A_HEADERS}
+        DEPFILE ${obj}.d
+        COMMAND_EXPAND_LISTS
+        COMMENT "Compiling ${stem} for libFuzzer targets with clang++")
+    endif()
+    list(APPEND objects ${obj})
+  endforeach()
   set(bin ${CMAKE_CURRENT_BINARY_DIR}/${name}.bin)
   add_custom_command(OUTPUT ${bin}
-    COMMAND ${ZORV_CLANGXX} -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined
-            -I${PROJECT_SOURCE_DIR} ${flags} ${A_SOURCES} -Wl,--start-group ${files} -Wl,--end-group ${A_LINK}
-            -o ${bin}
-    DEPENDS ${A_SOURCES} ${A_HEADERS} ${files}
+    COMMAND ${ZORV_CLANGXX} -fsanitize=fuzzer,address,undefined
+            ${objects} -Wl,--start-group ${files} -Wl,--end-group ${A_LINK} -o ${bin}
+    DEPENDS ${objects} ${files}
     COMMAND_EXPAND_LISTS
-    COMMENT "Building the libFuzzer target ${name} with clang++")
+    COMMENT "Linking the libFuzzer target ${name} with clang++")
   add_custom_target(${name} ALL DEPENDS ${bin})
+  if(owners)
+    list(REMOVE_DUPLICATES owners)
+    add_dependencies(${name} ${owners})
+  endif()
   foreach(lib ${A_LIBS})
     get_target_property(imported ${lib} IMPORTED)
     if(NOT imported)
