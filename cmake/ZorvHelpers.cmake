@@ -76,6 +76,20 @@ function(zorv_add_test name)
   endif()
 endfunction()
 
+# zorv_add_test_support(<name> SOURCES ... LIBS ... [INCLUDES ...])
+#   Support code shared by several test programs (fixtures, rigs, clients),
+#   compiled once into a static library the programs link, with its own
+#   folder on their include path.
+function(zorv_add_test_support name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  if(NOT ZORV_BUILD_TESTS)
+    return()
+  endif()
+  add_library(${name} STATIC EXCLUDE_FROM_ALL ${A_SOURCES})
+  target_link_libraries(${name} PUBLIC ${A_LIBS} zorv_testsupport GTest::gtest GTest::gmock)
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${A_INCLUDES})
+endfunction()
+
 # zorv_add_fuzz_target(<name> SOURCES ... [HEADERS ...] [LIBS ...] [LINK ...]
 #                       [ENVIRONMENT ...] ARGS ...)
 #   A libFuzzer target of a parser of outside input, run briefly by ctest with
