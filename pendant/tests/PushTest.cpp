@@ -273,7 +273,9 @@ TEST(PendantPushes, UndeliveredStatusPushKeepsItsEvent) {
   EXPECT_FALSE(rig.server->sendUpdateCurrentData());
   EXPECT_EQ(rig.server->eventRing().size(), 1);
   Json::Value answer;
-  ASSERT_TRUE(slow.readAnswer(answer, 10.0));
+  // Only a deadline for a server that never answers: a busy machine may need
+  // many seconds to push 8 MB through the sanitizers.
+  ASSERT_TRUE(slow.readAnswer(answer, 120.0));
   // Whatever pushes went out meanwhile: the next status push reports the event.
   Json::Value push;
   bool reported = false;
