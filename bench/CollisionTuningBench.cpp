@@ -17,6 +17,7 @@
 
 #include <json/value.h>
 
+#include "bench/BenchQuiet.h"
 #include "control_task/RobotSharedData.h"
 #include "controller/ZorvController.h"
 #include "framework/ShmemManager.h"
@@ -24,7 +25,6 @@
 #include "platform/testing/AllocationCounter.h"
 #include "services/CollisionThresholdTuner.h"
 #include "services/CollisionThresholdTuningProgram.h"
-#include "bench/BenchQuiet.h"
 
 using TOLMZorv::Service::AutoTuning::CollisionThresholdTuner;
 using TOLMZorv::Service::AutoTuning::CollisionThresholdTuningProgram;

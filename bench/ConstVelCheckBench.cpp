@@ -50,9 +50,7 @@ void runCheck(benchmark::State& state, const std::vector<Eigen::Vector3d>& offse
   state.counters["result"] = c.constVelCheckResult;
 }
 
-void BM_ConstVelCheck_2_5s(benchmark::State& state) {
-  runCheck(state, {{0, 0, 0}, {-0.2, 0, 0}}, 0.0);
-}
+void BM_ConstVelCheck_2_5s(benchmark::State& state) { runCheck(state, {{0, 0, 0}, {-0.2, 0, 0}}, 0.0); }
 BENCHMARK(BM_ConstVelCheck_2_5s)->Unit(benchmark::kMillisecond);
 
 void BM_ConstVelCheck_25s(benchmark::State& state) {

@@ -20,16 +20,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchControlTask.h"
 #include "control_task/ZorvControlTask.h"
 #include "platform/Settings.h"
 #include "platform/devices/CommandRunner.h"
 #include "platform/ethercat/SimulatedBus.h"
 #include "platform/simrobot/SimulatedRobot.h"
 #include "platform/testing/AllocationCounter.h"
-#include "bench/BenchControlTask.h"
 
 namespace {
-
 
 struct Rig : ZorvBench::ControlTaskRig {
   Rig() : ControlTaskRig("ct") {}

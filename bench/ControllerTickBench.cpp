@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "controller/ZorvController.h"
-#include "foundation/PathTiming.h"
 #include "controller/tests/ControllerTestAccess.h"
+#include "foundation/PathTiming.h"
 
 namespace {
 
@@ -209,7 +209,9 @@ void runMode(benchmark::State& state, int mode, const std::function<void(Rig&)>&
   }
 }
 
-void BM_TickHold(benchmark::State& s) { runMode(s, CMODE_HOLD, [](Rig&) {}); }
+void BM_TickHold(benchmark::State& s) {
+  runMode(s, CMODE_HOLD, [](Rig&) {});
+}
 void BM_TickDirectTeaching(benchmark::State& s) {
   runMode(s, CMODE_DIRECT_TEACHING, [](Rig& r) { r.c->switchDirectTeaching(); });
 }

@@ -204,7 +204,15 @@ void BM_SerialRoundTrip(benchmark::State& state) {
   serial.shmemManager = w.shm.get();
   serial.start();
   while (!serial.isPortOpen()) usleep(1000);
-  const char frame[] = "\x01" "0203" "00" "00" "\x02" "\x03" "\x00" "\x04";
+  const char frame[] =
+      "\x01"
+      "0203"
+      "00"
+      "00"
+      "\x02"
+      "\x03"
+      "\x00"
+      "\x04";
   for (auto _ : state) {
     if (::write(master, frame, 13) != 13) state.SkipWithError("write");
     char buf[64];

@@ -14,7 +14,6 @@
 #include "framework/RTLogger.h"
 #include "platform/testing/AllocationCounter.h"
 
-
 using TOLMZorv::Events::_Event;
 using TOLMZorv::Events::EventGenerator;
 

@@ -89,11 +89,13 @@ void BM_RequestToAcknowledge(benchmark::State& state) {
   r.handler->startHandler();
   double minUs = 0, medianUs = 0, maxUs = 0;
   for (auto _ : state) {
-    const TOLMPlatform::CommandOutput out = TOLMPlatform::commandRunner().run(
-        {writer, TOLMPlatform::Settings::objectName("/" + r.shm.name), "latency:0x019=" + std::to_string(state.range(0))},
-        4096, 120.0);
+    const TOLMPlatform::CommandOutput out =
+        TOLMPlatform::commandRunner().run({writer, TOLMPlatform::Settings::objectName("/" + r.shm.name),
+                                           "latency:0x019=" + std::to_string(state.range(0))},
+                                          4096, 120.0);
     unsigned code = 0;
-    if (!out.started || std::sscanf(out.output.c_str(), "latency 0x%x %lf %lf %lf", &code, &minUs, &medianUs, &maxUs) != 4)
+    if (!out.started ||
+        std::sscanf(out.output.c_str(), "latency 0x%x %lf %lf %lf", &code, &minUs, &medianUs, &maxUs) != 4)
       state.SkipWithError("writer failed");
   }
   r.handler->stopHandler();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchQuiet.h"
 #include "control_task/FTSensor.h"
 #include "control_task/SystemInterface_EtherCAT_TOLM_Zorv7.h"
 #include "control_task/TOLMnct6106d.h"
@@ -20,7 +21,6 @@
 #include "platform/Xenomai.h"
 #include "platform/devices/SimulatedSuperIO.h"
 #include "platform/ethercat/SimulatedBus.h"
-#include "bench/BenchQuiet.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchQuiet.h"
 #include "foundation/InterpolationDataReader.h"
 #include "foundation/InterpolationDataWriter.h"
-#include "bench/BenchQuiet.h"
 
 using TOLMMotion::AbstractInterpolationData;
 using TOLMMotion::JointInterpolationData;
@@ -28,13 +28,11 @@ std::unique_ptr<JointInterpolationData<6>> fullTrajectory() {
   return d;
 }
 
-std::string tempPath(const char* name) {
-  return "/tmp/zorv-bench-" + std::to_string(getpid()) + name;
-}
+std::string tempPath(const char* name) { return "/tmp/zorv-bench-" + std::to_string(getpid()) + name; }
 
 using ZorvBench::Quiet;
 
-} // namespace
+}  // namespace
 
 static void BM_TrajectoryFileWrite(benchmark::State& state) {
   auto d = fullTrajectory();

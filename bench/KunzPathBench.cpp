@@ -35,7 +35,7 @@ std::unique_ptr<PathLengthInterpolator> mover() {
   return m;
 }
 
-} // namespace
+}  // namespace
 
 static void BM_KunzPathBuildBezier(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
@@ -89,7 +89,12 @@ static void BM_JointPathPlan(benchmark::State& state) {
   state.counters["planned"] = ok;
   state.counters["profileSegments"] = m->profile.segCount;
 }
-BENCHMARK(BM_JointPathPlan)->Args({100, 5})->Args({499, 5})->Args({100, 0})->Args({499, 0})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_JointPathPlan)
+    ->Args({100, 5})
+    ->Args({499, 5})
+    ->Args({100, 0})
+    ->Args({499, 0})
+    ->Unit(benchmark::kMicrosecond);
 
 // One traj call per iteration, one control period apart, over a 499-waypoint
 // path; the samples wrap around by re-planning outside the timed region.

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchPendantDrives.h"
 #include "control_task/RobotSharedData.h"
 #include "controller/ZorvController.h"
 #include "framework/ShmemManager.h"
@@ -22,7 +23,6 @@
 #include "pendant/TOLMGUISocket.h"
 #include "pendant/tests/PendantClient.h"
 #include "platform/testing/AllocationCounter.h"
-#include "bench/BenchPendantDrives.h"
 
 using namespace TOLMZorv;
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ClosedLoop.h"
+#include "bench/BenchPendantDrives.h"
 #include "control_task/RobotSharedData.h"
 #include "controller/ZorvController.h"
 #include "framework/ShmemManager.h"
@@ -21,7 +22,6 @@
 #include "pendant/tests/PendantClient.h"
 #include "programs/Program.h"
 #include "programs/ProgramManager.h"
-#include "bench/BenchPendantDrives.h"
 
 using namespace TOLMZorv;
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchPendantDrives.h"
 #include "control_task/RobotSharedData.h"
 #include "controller/ZorvController.h"
 #include "framework/ShmemManager.h"
@@ -23,7 +24,6 @@
 #include "pendant/TOLMGUISocket.h"
 #include "pendant/tests/PendantClient.h"
 #include "platform/Settings.h"
-#include "bench/BenchPendantDrives.h"
 
 using namespace TOLMZorv;
 

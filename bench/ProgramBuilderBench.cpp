@@ -14,9 +14,9 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#include "bench/BenchQuiet.h"
 #include "platform/Settings.h"
 #include "programs/Program.h"
-#include "bench/BenchQuiet.h"
 
 using namespace TOLMZorv::HRI::RobotProgram;
 
@@ -122,9 +122,7 @@ Json::Value largeProgram() {
           item["cond"]["left"] = operand(11, 2);
           item["cond"]["right"] = operand(4, 1);
           break;
-        case 5:
-          item["type"] = 26;
-          break;
+        case 5: item["type"] = 26; break;
         case 6:
           item["type"] = 3;
           item["varList"].append(declaration["varList"][1]);

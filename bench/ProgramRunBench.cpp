@@ -224,7 +224,7 @@ static void BM_DIOPass32(benchmark::State& state) {
   config->shmemManager = &shm;
   UserConfigManager::DIOConfigHandler handler(*config);
   UserConfigManager::DIOConfigHandler::LoopState loop;
-  const int conditions[] = {11, 12, 13, 14, 15, 16, 17, 18, 19, 80, 81, 82, 83, 84, 200, 201,
+  const int conditions[] = {11,  12,  13,  14,  15,  16,  17,  18,  19,  80,  81, 82, 83, 84, 200, 201,
                             202, 203, 204, 205, 210, 211, 212, 213, 214, 215, 11, 13, 83, 84, 200, 210};
   for (int i = 0; i < 32; ++i) {
     DIConfigInfo di;

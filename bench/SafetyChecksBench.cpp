@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchControlTask.h"
+#include "bench/BenchQuiet.h"
 #include "control_task/ZorvControlTask.h"
 #include "framework/EventGenerator.h"
 #include "io_tools/SmartIOManager.h"
@@ -32,8 +34,6 @@
 #include "platform/ethercat/SimulatedBus.h"
 #include "platform/simrobot/SimulatedRobot.h"
 #include "platform/testing/AllocationCounter.h"
-#include "bench/BenchControlTask.h"
-#include "bench/BenchQuiet.h"
 
 namespace TOLMZorv {
 

@@ -32,27 +32,13 @@ void FTSensor::update() {
   if (countdown > INT_MIN) --countdown;
   if (!expired) return;
   switch (state) {
-    case 1:
-      command = 12, countdown = kCommandInterval, state = 3;
-      break;
-    case 3:
-      command = 2063, countdown = kCommandInterval, state = 4;
-      break;
-    case 4:
-      command = 524552, countdown = kCommandInterval, state = 5;
-      break;
-    case 5:
-      command = 2031880, countdown = kCommandInterval, state = 2;
-      break;
-    case 2:
-      command = 11, countdown = kCommandInterval, state = 6;
-      break;
-    case 6:
-      command = 273, state = 0;
-      break;
-    case 0:
-      command = 267;
-      break;
+    case 1: command = 12, countdown = kCommandInterval, state = 3; break;
+    case 3: command = 2063, countdown = kCommandInterval, state = 4; break;
+    case 4: command = 524552, countdown = kCommandInterval, state = 5; break;
+    case 5: command = 2031880, countdown = kCommandInterval, state = 2; break;
+    case 2: command = 11, countdown = kCommandInterval, state = 6; break;
+    case 6: command = 273, state = 0; break;
+    case 0: command = 267; break;
   }
 }
 

@@ -37,21 +37,21 @@ struct EndToolData {
   int status = 0;            ///< first line: non-zero when the board supplied the data
   std::string serialNumber;  ///< second line
   int32_t zeroPosition[6] = {};
-  int zeroCount = 0;         ///< values taken from the third line (at most 6)
+  int zeroCount = 0;  ///< values taken from the third line (at most 6)
 };
 
 /// The serial-number document.
 struct SerialNumberSpec {
-  bool root = false;      ///< loaded, with its root "SerialNumber"
-  bool found = false;     ///< a "robotSN" inside the root
-  std::string value;      ///< its "value"
+  bool root = false;   ///< loaded, with its root "SerialNumber"
+  bool found = false;  ///< a "robotSN" inside the root
+  std::string value;   ///< its "value"
 };
 
 /// The zero-position document.
 struct ZeroPositionSpec {
-  bool root = false;             ///< loaded, with its root "ZeroPosition"
-  int32_t value[6] = {};         ///< encoder counts by joint
-  bool given[6] = {};            ///< a "zeropos" entry gave the joint's value
+  bool root = false;      ///< loaded, with its root "ZeroPosition"
+  int32_t value[6] = {};  ///< encoder counts by joint
+  bool given[6] = {};     ///< a "zeropos" entry gave the joint's value
   /// Entries refused because index or value is not a number: "index=..., value=...".
   std::vector<std::string> refused;
   bool complete() const {

@@ -70,8 +70,8 @@ struct RobotMotorSharedData {
 /// rad/s, rad/s²; task vectors hold three angles (rad) then x, y, z (m);
 /// torques in N·m.
 struct RobotControlSharedData {
-  double time;   ///< controller time, s
-  int32_t cmode; ///< control mode
+  double time;       ///< controller time, s
+  int32_t cmode;     ///< control mode
   int32_t jogFrame;  ///< 0 base, 1 tool
   double q[kJointSlots];
   double qdot[kJointSlots];
@@ -95,7 +95,7 @@ struct RobotControlSharedData {
   double taugrav[kJointSlots];
   double tauidyn[kJointSlots];
   double tauref[kJointSlots];
-  double Fext[kTaskSlots];  ///< always zero
+  double Fext[kTaskSlots];     ///< always zero
   int32_t servo[kJointSlots];  ///< 0 off, 1 on, 2 switch-on requested
   int32_t brake[kJointSlots];  ///< 1 engaged
 };
@@ -103,10 +103,10 @@ struct RobotControlSharedData {
 /// The last recorded emergency, at 0x61000. Code -1: none recorded.
 struct RobotEmergencySharedData {
   int32_t code;
-  int32_t args[3];     ///< sub-code, value, third integer argument (control mode)
+  int32_t args[3];  ///< sub-code, value, third integer argument (control mode)
   double values[3];
-  double time;         ///< controller time of the event, s
-  char text[256];      ///< NUL-padded
+  double time;     ///< controller time of the event, s
+  char text[256];  ///< NUL-padded
 };
 
 /// System information, written once by the control task's configure at 0x65000.
@@ -132,8 +132,8 @@ struct RobotSystemInfoRecord {
 /// Two force/torque sensors (0 end-tool board, 1 IO module), at 0x381000.
 struct FTSensorRecord {
   struct Sensor {
-    int16_t raw[6];    ///< counts Fx, Fy, Fz, Tx, Ty, Tz
-    double value[6];   ///< N (0..2) and N·m (3..5)
+    int16_t raw[6];   ///< counts Fx, Fy, Fz, Tx, Ty, Tz
+    double value[6];  ///< N (0..2) and N·m (3..5)
   } sensor[2];
 };
 
@@ -280,9 +280,7 @@ ZORV_LAYOUT(ControlStatusRecord, isDirectTeaching, 10);
 #undef ZORV_LAYOUT
 
 /// Whether a block whose data is `dataSize` bytes holds `length` bytes at `offset`.
-constexpr bool blockHolds(uint64_t dataSize, uint64_t offset, uint64_t length) {
-  return offset + length <= dataSize;
-}
+constexpr bool blockHolds(uint64_t dataSize, uint64_t offset, uint64_t length) { return offset + length <= dataSize; }
 
 /// The no-emergency record: code -1, every other byte 0.
 inline RobotEmergencySharedData noEmergencyRecord() {

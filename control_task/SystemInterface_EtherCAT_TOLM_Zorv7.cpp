@@ -137,8 +137,7 @@ void SystemInterface_EtherCAT_TOLM_Zorv7::readBuffer(int objectId, void* buffer)
     case 0x6000:
       if (const void* f = toolInput(sub, width)) copyElement(buffer, kToolPosition, f, width);
       return;
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -174,8 +173,7 @@ void SystemInterface_EtherCAT_TOLM_Zorv7::writeBuffer(int objectId, void* buffer
       if (void* f = toolOutput(sub, width))
         std::memcpy(f, static_cast<const char*>(buffer) + kToolPosition * width, static_cast<size_t>(width));
       return;
-    default:
-      return;
+    default: return;
   }
 }
 

@@ -187,14 +187,10 @@ namespace TOLMHelper {
 
 int nct6106dBaudBase(int clksrc) {
   switch (clksrc) {
-    case 1:
-      return 125000;
-    case 2:
-      return 1500000;
-    case 3:
-      return 921600;
-    default:
-      return 115200;
+    case 1: return 125000;
+    case 2: return 1500000;
+    case 3: return 921600;
+    default: return 115200;
   }
 }
 

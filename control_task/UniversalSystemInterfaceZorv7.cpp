@@ -157,8 +157,8 @@ bool UniversalSystemInterfaceZorv7<Robot>::readEndtoolData() {
     return false;
   }
   const TOLMPlatform::CommandOutput out = TOLMPlatform::commandRunner().run(
-      {TOLMPlatform::Settings::endToolReaderPath(), "2",
-       std::to_string(busPosition[Config::kEndToolReaderTableEntry]), std::to_string(kJoints)},
+      {TOLMPlatform::Settings::endToolReaderPath(), "2", std::to_string(busPosition[Config::kEndToolReaderTableEntry]),
+       std::to_string(kJoints)},
       65536, kToolTimeout);
   if (!out.started) {
     std::printf("SysInterface: popen() ZorvReadEndToolData error!\n");
@@ -219,8 +219,8 @@ void UniversalSystemInterfaceZorv7<Robot>::applyZeroPositionSpec(const ZeroPosit
   }
   for (int j = 0; j < kJoints; ++j) axes[j].zeroPosition = fileData.value[j];
   zeroPositionsSet = true;
-  std::printf("SysInterface: Set ZeroPos = [%d, %d, %d, %d, %d, %d] by RobotSpec\n", fileData.value[0], fileData.value[1],
-              fileData.value[2], fileData.value[3], fileData.value[4], fileData.value[5]);
+  std::printf("SysInterface: Set ZeroPos = [%d, %d, %d, %d, %d, %d] by RobotSpec\n", fileData.value[0],
+              fileData.value[1], fileData.value[2], fileData.value[3], fileData.value[4], fileData.value[5]);
   flushLine();
 }
 
@@ -243,8 +243,7 @@ void UniversalSystemInterfaceZorv7<Robot>::applyTorqueConstantSpec(const TorqueC
   for (const TorqueConstantEntry& e : fileData.entries) {
     if (!e.indexValid) {
       // An index that is no number names no joint (it must not land on joint 0).
-      std::printf("SysInterface: TorqueConstant entry index=\"%s\" is not a number; skipped.\n",
-                  e.indexText.c_str());
+      std::printf("SysInterface: TorqueConstant entry index=\"%s\" is not a number; skipped.\n", e.indexText.c_str());
       valid = false;
       continue;
     }

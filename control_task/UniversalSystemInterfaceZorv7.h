@@ -45,20 +45,20 @@ namespace TOLMHelper {
 /// current cycle. Angles rad, velocities rad/s, torques N·m; counts are drive
 /// encoder counts.
 struct AxisRecord {
-  double maxPosition = M_PI, minPosition = -M_PI;   ///< position limits
-  double maxVelocity = M_PI, minVelocity = -M_PI;   ///< velocity limits
+  double maxPosition = M_PI, minPosition = -M_PI;    ///< position limits
+  double maxVelocity = M_PI, minVelocity = -M_PI;    ///< velocity limits
   double upperValue = 2000.0, lowerValue = -2000.0;  ///< not used by the control task
-  double positionMargin = 0.0;  ///< direct-teaching margin inside the position limits
-  double countsPerRad = 1.0;     ///< joint rad -> encoder counts
-  double driveUnitsPerNm = 1.0;  ///< joint N·m -> drive torque units
-  double radPerCount = 1.0;      ///< encoder counts -> joint rad
-  double nmPerDriveUnit = 1.0;   ///< drive torque units -> joint N·m
-  double position = 0.0;  ///< converted position of this cycle
-  double velocity = 0.0;  ///< converted velocity of this cycle
-  double torque = 0.0;    ///< converted torque of this cycle (drive units × nmPerDriveUnit)
-  int32_t positionSign = 1;  ///< direction of the drive's position relative to the joint
-  int32_t torqueSign = 1;    ///< direction of the drive's torque relative to the joint
-  int32_t countsPerRevolution = 1;  ///< encoder counts per motor revolution
+  double positionMargin = 0.0;                       ///< direct-teaching margin inside the position limits
+  double countsPerRad = 1.0;                         ///< joint rad -> encoder counts
+  double driveUnitsPerNm = 1.0;                      ///< joint N·m -> drive torque units
+  double radPerCount = 1.0;                          ///< encoder counts -> joint rad
+  double nmPerDriveUnit = 1.0;                       ///< drive torque units -> joint N·m
+  double position = 0.0;                             ///< converted position of this cycle
+  double velocity = 0.0;                             ///< converted velocity of this cycle
+  double torque = 0.0;                               ///< converted torque of this cycle (drive units × nmPerDriveUnit)
+  int32_t positionSign = 1;                          ///< direction of the drive's position relative to the joint
+  int32_t torqueSign = 1;                            ///< direction of the drive's torque relative to the joint
+  int32_t countsPerRevolution = 1;                   ///< encoder counts per motor revolution
   int32_t gearRatio = 1;
   double torqueConstant = 1.0;  ///< motor, N·m per ampere
   int32_t zeroPosition = 0;     ///< encoder count at the joint's zero angle
@@ -90,9 +90,9 @@ struct DriveSnapshot {
   int32_t jointCount = 6;
   uint16_t statusWord[6] = {};
   uint8_t modeDisplay[6] = {};
-  double q[6] = {};       ///< rad
-  double qdot[6] = {};    ///< rad/s
-  double torque[6] = {};  ///< measured, N·m
+  double q[6] = {};            ///< rad
+  double qdot[6] = {};         ///< rad/s
+  double torque[6] = {};       ///< measured, N·m
   uint16_t errorCode[6] = {};  ///< last 0x603F per drive (system thread)
   double monitor[6][3] = {};   ///< 0x609A, 0x60B1, 0x607C (system thread)
   double monitorMax[6] = {};   ///< largest positive monitor value per drive

@@ -44,10 +44,10 @@
 #include <vector>
 
 #include "control_task/FTSensor.h"
-#include "controller/CollisionWindow.h"
 #include "control_task/RobotSharedData.h"
 #include "control_task/UniversalSystemInterfaceZorv7.h"
 #include "control_task/ZorvControlTaskConfig.h"
+#include "controller/CollisionWindow.h"
 #include "controller/ZorvController.h"
 #include "framework/AbstractTask.h"
 #include "framework/Event.h"
@@ -67,7 +67,7 @@ class EventGenerator;
 namespace HRI {
 class SmartIOManager;
 class ToolManager;
-}
+}  // namespace HRI
 
 class ZorvControlTask : public TOLMFramework::AbstractTask {
  public:
@@ -93,11 +93,11 @@ class ZorvControlTask : public TOLMFramework::AbstractTask {
   };
   /// Second argument of kNonFinite: the value that is not a number.
   enum NonFiniteValue : int32_t {
-    kNonFiniteTorque = 1,          ///< the torque command, N·m
-    kNonFiniteDesiredPosition = 2, ///< qd
-    kNonFiniteDesiredVelocity = 3, ///< qdotd
-    kNonFiniteTaskPose = 4,        ///< the TCP pose of the cycle, p
-    kNonFiniteExternalTorque = 5,  ///< the observer's estimate, tauext
+    kNonFiniteTorque = 1,           ///< the torque command, N·m
+    kNonFiniteDesiredPosition = 2,  ///< qd
+    kNonFiniteDesiredVelocity = 3,  ///< qdotd
+    kNonFiniteTaskPose = 4,         ///< the TCP pose of the cycle, p
+    kNonFiniteExternalTorque = 5,   ///< the observer's estimate, tauext
   };
   /// First arguments of kStartupIncomplete.
   enum StartupFault : int32_t {

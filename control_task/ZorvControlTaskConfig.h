@@ -45,12 +45,12 @@ constexpr int32_t kCountsPerRevolution = 65536;
 constexpr double kPositionMargin = 0.17453292519943295;
 
 struct JointConstants {
-  double positionLimit;     ///< ± rad
-  double velocityLimit;     ///< ± rad/s
-  int32_t sign;             ///< position and torque direction of the drive
+  double positionLimit;  ///< ± rad
+  double velocityLimit;  ///< ± rad/s
+  int32_t sign;          ///< position and torque direction of the drive
   int32_t gearRatio;
-  double torqueConstant;    ///< motor, N·m per ampere
-  double torqueNumerator;   ///< c of the torque scale g = c / torque-file value
+  double torqueConstant;   ///< motor, N·m per ampere
+  double torqueNumerator;  ///< c of the torque scale g = c / torque-file value
 };
 
 constexpr JointConstants kJoints[kJointCount] = {

@@ -237,8 +237,8 @@ void ZorvControlTask::_updateSensingData() {
   constexpr uint32_t kLength = offsetof(SD::RobotControlSharedData, qd) - kFirst;
   static_assert(kLength == 240, "sensing part of the control record");
   if (shmManager.fits(SD::kRobotControlOffset + kFirst, kLength))
-    std::memcpy(shmManager.data + SD::kRobotControlOffset + kFirst, reinterpret_cast<const uint8_t*>(&controlData) + kFirst,
-                kLength);
+    std::memcpy(shmManager.data + SD::kRobotControlOffset + kFirst,
+                reinterpret_cast<const uint8_t*>(&controlData) + kFirst, kLength);
 }
 
 void ZorvControlTask::_processIOs() {

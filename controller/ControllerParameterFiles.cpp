@@ -86,8 +86,8 @@ std::string impedanceText(const ImpedanceGains& g) {
     s += "<impedance index=\"";
     s += kAxisLetters[i];
     s += '"';
-    appendf(s, " mass=\"%.6f\" damping=\"%.6f\" stiffness=\"%.6f\" invL2sqr=\"%.6f\">\n</impedance>\n\n",
-            g.mass[a], g.damping[a], g.stiffness[a], g.invL2sqr[a]);
+    appendf(s, " mass=\"%.6f\" damping=\"%.6f\" stiffness=\"%.6f\" invL2sqr=\"%.6f\">\n</impedance>\n\n", g.mass[a],
+            g.damping[a], g.stiffness[a], g.invL2sqr[a]);
   }
   return s + kGainFooter;
 }
@@ -121,8 +121,8 @@ std::string homeText(const HomePosition& h) {
 
 std::string toolText(const ToolProperties& t) {
   std::string s = kToolHeader;
-  appendf(s, "<properties weight=\"%.6f\" xcom=\"%.6f\" ycom=\"%.6f\" zcom=\"%.6f\">\n</properties>\n\n",
-          t.weight, t.com[0], t.com[1], t.com[2]);
+  appendf(s, "<properties weight=\"%.6f\" xcom=\"%.6f\" ycom=\"%.6f\" zcom=\"%.6f\">\n</properties>\n\n", t.weight,
+          t.com[0], t.com[1], t.com[2]);
   return s + kToolFooter;
 }
 
@@ -282,11 +282,11 @@ ParameterFileLoad ControllerParameterFiles::loadDefaultCollisionThresholds(Colli
 
 ParameterFileLoad ControllerParameterFiles::loadCollisionLevel(int& level) const {
   long read = level;
-  ParameterFileLoad result = readRows(pathOf(kCollisionLevelFile), "CollisionThreshold", "threshold",
-                                      [&](const CMarkup& xml) {
-                                        read = integer(xml, "level");
-                                        return 0;
-                                      });
+  ParameterFileLoad result =
+      readRows(pathOf(kCollisionLevelFile), "CollisionThreshold", "threshold", [&](const CMarkup& xml) {
+        read = integer(xml, "level");
+        return 0;
+      });
   level = clampCollisionLevel(read);
   return result;
 }

@@ -35,21 +35,21 @@ namespace TOLMZorv {
 
 /// Outcome of loading one parameter file.
 struct ParameterFileLoad {
-  bool loaded = false;      // a file was read and parsed as XML
-  bool fallback = false;    // collision thresholds: the user file failed, the default file was read
-  std::string path;         // the file read (the last one tried when none could be)
-  int rows = 0;             // row elements applied
-  int ignoredRows = 0;      // row elements skipped (index outside the table, unknown axis)
-  unsigned rowMask = 0;     // bit i: entry i of the record was set by the file
-                            // (files of one row: bit 0 when a row was read)
+  bool loaded = false;    // a file was read and parsed as XML
+  bool fallback = false;  // collision thresholds: the user file failed, the default file was read
+  std::string path;       // the file read (the last one tried when none could be)
+  int rows = 0;           // row elements applied
+  int ignoredRows = 0;    // row elements skipped (index outside the table, unknown axis)
+  unsigned rowMask = 0;   // bit i: entry i of the record was set by the file
+                          // (files of one row: bit 0 when a row was read)
   explicit operator bool() const { return loaded; }
 };
 
 /// Outcome of rewriting one parameter file.
 struct ParameterFileWrite {
   bool ok = false;
-  std::string path;         // the file (to be) replaced
-  std::string error;        // why it failed, "" on success
+  std::string path;   // the file (to be) replaced
+  std::string error;  // why it failed, "" on success
   explicit operator bool() const { return ok; }
 };
 
@@ -123,8 +123,7 @@ class ControllerParameterFiles {
 
  private:
   template <class Record>
-  ParameterFileWrite writeRecord(const char* fileName, const Record& record,
-                                 std::string (*text)(const Record&)) const;
+  ParameterFileWrite writeRecord(const char* fileName, const Record& record, std::string (*text)(const Record&)) const;
 
   std::string dir_;
 };

@@ -43,8 +43,7 @@ struct GainSet {
   /// Entry i = the three values; false, changing nothing, for an index outside
   /// 0 to 5 or a value that is not finite.
   bool set(int i, double kpValue, double kvValue, double invL2sqrValue) {
-    if (!isParameterIndex(i) || !std::isfinite(kpValue) || !std::isfinite(kvValue) ||
-        !std::isfinite(invL2sqrValue))
+    if (!isParameterIndex(i) || !std::isfinite(kpValue) || !std::isfinite(kvValue) || !std::isfinite(invL2sqrValue))
       return false;
     kp[i] = kpValue;
     kv[i] = kvValue;
@@ -65,15 +64,14 @@ struct GainSet {
 /// Task impedance gains, stored in task-law axis order (u, v, w, x, y, z); the
 /// accessors count the axes x, y, z, u, v, w as the clients and the file do.
 struct ImpedanceGains {
-  std::array<double, kParameterRows> mass{};       // kg (linear) / kg·m² (angular)
+  std::array<double, kParameterRows> mass{};  // kg (linear) / kg·m² (angular)
   std::array<double, kParameterRows> damping{};
   std::array<double, kParameterRows> stiffness{};
   std::array<double, kParameterRows> invL2sqr{};
 
   /// Axis `xyzuvw` (0 = x ... 5 = w) = the four values; false, changing
   /// nothing, for an index outside 0 to 5 or a value that is not finite.
-  bool set(int xyzuvw, double massValue, double dampingValue, double stiffnessValue,
-           double invL2sqrValue) {
+  bool set(int xyzuvw, double massValue, double dampingValue, double stiffnessValue, double invL2sqrValue) {
     if (!isParameterIndex(xyzuvw) || !std::isfinite(massValue) || !std::isfinite(dampingValue) ||
         !std::isfinite(stiffnessValue) || !std::isfinite(invL2sqrValue))
       return false;
@@ -84,8 +82,7 @@ struct ImpedanceGains {
     invL2sqr[a] = invL2sqrValue;
     return true;
   }
-  bool get(int xyzuvw, double& massValue, double& dampingValue, double& stiffnessValue,
-           double& invL2sqrValue) const {
+  bool get(int xyzuvw, double& massValue, double& dampingValue, double& stiffnessValue, double& invL2sqrValue) const {
     if (!isParameterIndex(xyzuvw)) return false;
     const int a = taskLawAxis(xyzuvw);
     massValue = mass[a];
@@ -168,8 +165,8 @@ struct HomePosition {
 
 /// Tool mass and centre of mass, the latter in the frame of the last link.
 struct ToolProperties {
-  double weight = 0.0;            // kg
-  std::array<double, 3> com{};    // x, y, z, m
+  double weight = 0.0;          // kg
+  std::array<double, 3> com{};  // x, y, z, m
   bool isFinite() const { return std::isfinite(weight) && allFinite(com); }
 };
 

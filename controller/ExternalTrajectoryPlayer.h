@@ -16,10 +16,10 @@ constexpr int EXTERNAL_TRAJECTORY_CAPACITY = 480000;
 template <int N>
 struct ExternalTrajectoryPlayer {
   int32_t sampleSetSize = N;
-  double samplePeriod = 0.0;     ///< s, the control period (set by setPeriod)
-  int32_t count = 0;             ///< valid samples
-  double startTime = 0.0;        ///< controller time of sample 0, s
-  int32_t index = 0;             ///< sample of the last evaluation
+  double samplePeriod = 0.0;  ///< s, the control period (set by setPeriod)
+  int32_t count = 0;          ///< valid samples
+  double startTime = 0.0;     ///< controller time of sample 0, s
+  int32_t index = 0;          ///< sample of the last evaluation
   // Left uninitialised on purpose: the buffers are only read below `count`,
   // and not touching them keeps the controller's construction cheap.
   double positions[EXTERNAL_TRAJECTORY_CAPACITY][N];

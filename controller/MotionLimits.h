@@ -6,21 +6,49 @@
 namespace TOLMZorv {
 
 /// rad/s
-constexpr double ZORV_BOUNDARY_JOINT_VEL_MIN[10] = {0.3141592653589793, 0.3141592653589793, 0.3141592653589793,
-                                                    0.3490658503988659, 0.3490658503988659, 0.3490658503988659,
-                                                    0, 0, 0, 0};
+constexpr double ZORV_BOUNDARY_JOINT_VEL_MIN[10] = {0.3141592653589793,
+                                                    0.3141592653589793,
+                                                    0.3141592653589793,
+                                                    0.3490658503988659,
+                                                    0.3490658503988659,
+                                                    0.3490658503988659,
+                                                    0,
+                                                    0,
+                                                    0,
+                                                    0};
 /// rad/s
-constexpr double ZORV_BOUNDARY_JOINT_VEL_MAX[10] = {2.155481626212997,  2.155481626212997,  2.071705822117269,
-                                                    2.5699973235616502, 2.5699973235616502, 2.5699973235616502,
-                                                    0, 0, 0, 0};
+constexpr double ZORV_BOUNDARY_JOINT_VEL_MAX[10] = {2.155481626212997,
+                                                    2.155481626212997,
+                                                    2.071705822117269,
+                                                    2.5699973235616502,
+                                                    2.5699973235616502,
+                                                    2.5699973235616502,
+                                                    0,
+                                                    0,
+                                                    0,
+                                                    0};
 /// rad/s²
-constexpr double ZORV_BOUNDARY_JOINT_ACC_MIN[10] = {0.6283185307179586, 0.6283185307179586, 0.6283185307179586,
-                                                    0.6981317007977318, 0.6981317007977318, 0.6981317007977318,
-                                                    0, 0, 0, 0};
+constexpr double ZORV_BOUNDARY_JOINT_ACC_MIN[10] = {0.6283185307179586,
+                                                    0.6283185307179586,
+                                                    0.6283185307179586,
+                                                    0.6981317007977318,
+                                                    0.6981317007977318,
+                                                    0.6981317007977318,
+                                                    0,
+                                                    0,
+                                                    0,
+                                                    0};
 /// rad/s²
-constexpr double ZORV_BOUNDARY_JOINT_ACC_MAX[10] = {4.310963252425994,  4.310963252425994,  4.143411644234538,
-                                                    5.1399946471233005, 5.1399946471233005, 5.1399946471233005,
-                                                    0, 0, 0, 0};
+constexpr double ZORV_BOUNDARY_JOINT_ACC_MAX[10] = {4.310963252425994,
+                                                    4.310963252425994,
+                                                    4.143411644234538,
+                                                    5.1399946471233005,
+                                                    5.1399946471233005,
+                                                    5.1399946471233005,
+                                                    0,
+                                                    0,
+                                                    0,
+                                                    0};
 
 /// Task limit ranges: linear m/s and m/s², angular rad/s and rad/s².
 constexpr double ZORV_TASK_VEL_MIN = 0.1;
@@ -50,8 +78,8 @@ struct TaskLimits {
 inline TaskLimits taskLimitsOfLevels(int velocityLevel, int accelerationLevel) {
   const int v = clampMotionLevel(velocityLevel) - 1;
   const int a = clampMotionLevel(accelerationLevel) - 1;
-  return {ZORV_TASK_VEL_MIN + 0.1 * v, ZORV_TASK_ANG_VEL_MIN + 0.21816615649929116 * v,
-          ZORV_TASK_ACC_MIN + 0.2 * a, ZORV_TASK_ANG_ACC_MIN + 0.43633231299858233 * a};
+  return {ZORV_TASK_VEL_MIN + 0.1 * v, ZORV_TASK_ANG_VEL_MIN + 0.21816615649929116 * v, ZORV_TASK_ACC_MIN + 0.2 * a,
+          ZORV_TASK_ANG_ACC_MIN + 0.43633231299858233 * a};
 }
 
 /// Degrees per radian, as the joint-range checks use it.

@@ -8,7 +8,7 @@ namespace TOLMMotion {
 namespace Config {
 
 struct ReferenceFrameRaw {
-  int32_t type = 0;  ///< 0 base, 1 direct, 2 planar, 3 circular
+  int32_t type = 0;                                         ///< 0 base, 1 direct, 2 planar, 3 circular
   double points[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};  ///< m, base coordinates
   double frame[6] = {0, 0, 0, 0, 0, 0};                     ///< x, y, z (m), u, v, w (rad)
 

@@ -17,10 +17,10 @@ struct Waypoint {
   /// Axes of a relative task displacement.
   enum Base : int32_t { REFERENCE_FRAME = 0, TCP = 1 };
 
-  int32_t id = -1;         ///< the caller's number; the controller does not read it
-  char name[64] = {};      ///< NUL-terminated, at most 63 characters
-  double q[6] = {};        ///< joint target or joint offset, rad
-  double p[6] = {};        ///< x, y, z (m), u, v, w (rad): task target or displacement
+  int32_t id = -1;     ///< the caller's number; the controller does not read it
+  char name[64] = {};  ///< NUL-terminated, at most 63 characters
+  double q[6] = {};    ///< joint target or joint offset, rad
+  double p[6] = {};    ///< x, y, z (m), u, v, w (rad): task target or displacement
   int32_t type = ABSOLUTE;
   int32_t tBase = REFERENCE_FRAME;
   bool stopBlend = true;   ///< no blend at this waypoint
@@ -47,7 +47,7 @@ static_assert(sizeof(WaypointMoveInfo) == 8, "WaypointMoveInfo record size");
 /// Offset added to every task waypoint of a move.
 struct WaypointOffset {
   enum Kind : int32_t { NONE = -1, REFERENCE_FRAME = 0, WAYPOINT = 1 };
-  int32_t kind = NONE;  ///< 0 along the reference-frame axes, 1 along each waypoint's own axes
+  int32_t kind = NONE;               ///< 0 along the reference-frame axes, 1 along each waypoint's own axes
   double x = 0.0, y = 0.0, z = 0.0;  ///< m
 };
 

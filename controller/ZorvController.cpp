@@ -79,8 +79,8 @@ void ZorvController::initController() {
 
   const double a = robot.mountAngles[0] * M_PI / 180.0;
   const double b = robot.mountAngles[1] * M_PI / 180.0;
-  gravity = LieGroup::Vector3D(9.81 * std::sin(a) * std::cos(b), -9.81 * std::sin(a) * std::sin(b),
-                               -9.81 * std::cos(a));
+  gravity =
+      LieGroup::Vector3D(9.81 * std::sin(a) * std::cos(b), -9.81 * std::sin(a) * std::sin(b), -9.81 * std::cos(a));
   startTime.update();
   initialized = true;
 }
@@ -359,33 +359,22 @@ void ZorvController::resetQZero(int i) {
 
 bool ZorvController::isTargetReached() {
   switch (cmode.load()) {
-    case CMODE_HOLD:
-      return targetReached;
+    case CMODE_HOLD: return targetReached;
     case CMODE_JOINT_PATH:
-    case CMODE_JOINT_RECOVERY:
-      return jointPathInterpolator.finished;
-    case CMODE_TASK_PATH:
-      return taskPathInterpolator.finished;
-    case CMODE_SLOW_STOP:
-      return slowStopRamp.finished;
-    case CMODE_JOINT_JOG:
-      return jointJogInterpolator.finished;
-    case CMODE_TASK_JOG:
-      return _rotationRamp().finished && taskJogInterpolator.position.finished;
-    case CMODE_JOINT_TIMED:
-      return jointTimedInterpolator.done;
-    case CMODE_TASK_TIMED:
-      return taskTimedInterpolator.done;
-    case CMODE_TASK_CONST_VEL:
-      return constVelInterpolator.finished;
-    case CMODE_EXT_JOINT:
-      return extJointPlayer.endReached;
+    case CMODE_JOINT_RECOVERY: return jointPathInterpolator.finished;
+    case CMODE_TASK_PATH: return taskPathInterpolator.finished;
+    case CMODE_SLOW_STOP: return slowStopRamp.finished;
+    case CMODE_JOINT_JOG: return jointJogInterpolator.finished;
+    case CMODE_TASK_JOG: return _rotationRamp().finished && taskJogInterpolator.position.finished;
+    case CMODE_JOINT_TIMED: return jointTimedInterpolator.done;
+    case CMODE_TASK_TIMED: return taskTimedInterpolator.done;
+    case CMODE_TASK_CONST_VEL: return constVelInterpolator.finished;
+    case CMODE_EXT_JOINT: return extJointPlayer.endReached;
     case CMODE_EXT_TASK:
       if (extTaskRotationPlayer.count > 0 && extTaskPositionPlayer.count > 0)
         return extTaskRotationPlayer.endReached && extTaskPositionPlayer.endReached;
       return false;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -415,10 +404,8 @@ int ZorvController::_targetWaypointOf(int mode) {
       const int largest = jointTimedInterpolator.interpolator.curSeg();
       return largest < 0 ? 0 : 1 + largest;
     }
-    case CMODE_TASK_TIMED:
-      return 1 + taskTimedInterpolator.interpolator.getCurSeg();
-    default:
-      return -1;
+    case CMODE_TASK_TIMED: return 1 + taskTimedInterpolator.interpolator.getCurSeg();
+    default: return -1;
   }
 }
 
@@ -448,8 +435,7 @@ bool ZorvController::isAroundSingular(int kind) {
   // singular, so the guards stop the motion instead of letting it run on.
   if (!(std::fabs(jDet) >= h)) return true;
   // Elbow: joint 3 heading through its stretched position.
-  if ((qdotd[2] < 0.0 && qd[2] > 0.0 && qd[2] < 0.5) || (qdotd[2] > 0.0 && qd[2] > -0.5 && qd[2] < 0.0))
-    return true;
+  if ((qdotd[2] < 0.0 && qd[2] > 0.0 && qd[2] < 0.5) || (qdotd[2] > 0.0 && qd[2] > -0.5 && qd[2] < 0.0)) return true;
   // Reach: desired TCP beyond 1 m of the shoulder and further out than the arm.
   const Eigen::Vector3d c(0.0, 0.0, 0.25);
   const Eigen::Vector3d a = taskStartPose.p - c;
@@ -492,8 +478,7 @@ void ZorvController::publishMotionEvent(int phase, int mode, int prevMode_) {
     case PHASE_CANCELLED:
       if (prevMode_ == CMODE_JOINT_JOG || prevMode_ == CMODE_TASK_JOG) code = EVT_JOG;
       break;
-    default:
-      break;
+    default: break;
   }
   // Combinations outside the table carry no code: the bus would drop them.
   if (code < 0) return;
@@ -554,8 +539,7 @@ void ZorvController::_checkAndPublishCancelEvent() {
     case CMODE_TASK_JOG:
       if (_rotationRamp().finished && taskJogInterpolator.position.finished) return;
       break;
-    default:
-      return;
+    default: return;
   }
   if (jogActive) {
     moving = false;

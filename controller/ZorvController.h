@@ -30,15 +30,15 @@
 #include <mutex>
 #include <vector>
 
-#include <Eigen/Core>
 #include <Poco/Timestamp.h>
+#include <Eigen/Core>
 
-#include "controller/ControllerTypes.h"
 #include "controller/ControllerParameterFiles.h"
+#include "controller/ControllerTypes.h"
 #include "controller/ExternalTrajectoryPlayer.h"
 #include "controller/ReferenceFrameRaw.h"
-#include "controller/Waypoint.h"
 #include "controller/SingularityMeasure.h"
+#include "controller/Waypoint.h"
 #include "controller/ZorvControllerFoundation.h"
 #include "framework/EventGenerator.h"
 #include "framework/SeqLock.h"
@@ -161,15 +161,14 @@ class ZorvController {
   int jointMove(const TOLMMotion::WaypointRequest& request, int mode, int unused = 0);
   /// Task waypoint move: mode 0 time-based (10); mode 1 with bit 1 of `flags`
   /// constant velocity (15); otherwise a blended path (2).
-  int taskMove(const TOLMMotion::WaypointRequest& request, int mode, TOLMMotion::WaypointOffset offset,
-               int flags = 0);
-  int jointMoveTo(const double* q, double time, int mode);          ///< q: rad
-  int jointMoveBy(const double* dq, double time, int mode);         ///< dq: rad
+  int taskMove(const TOLMMotion::WaypointRequest& request, int mode, TOLMMotion::WaypointOffset offset, int flags = 0);
+  int jointMoveTo(const double* q, double time, int mode);   ///< q: rad
+  int jointMoveBy(const double* dq, double time, int mode);  ///< dq: rad
   int jointMoveHome(double time, int mode);
   int jointMoveZero(double time, int mode);
-  int jointMoveToAngle(double degrees, double time, int mode);      ///< selected joints
-  int jointMoveByAngle(double degrees, double time, int mode);      ///< selected joints
-  int jointMoveStep(bool positive, int mode);                       ///< selected joints by 15°
+  int jointMoveToAngle(double degrees, double time, int mode);  ///< selected joints
+  int jointMoveByAngle(double degrees, double time, int mode);  ///< selected joints
+  int jointMoveStep(bool positive, int mode);                   ///< selected joints by 15°
   /// pose: x, y, z (m), u, v, w (rad); frame 0 reference frame, 1 TCP, other: `jogFrame`.
   int taskMoveTo(const double* pose, double time, int mode, int frame);
   int taskMoveBy(const double* delta, double time, int mode, int frame);
@@ -205,10 +204,10 @@ class ZorvController {
   double jointVelLimits[6] = {0, 0, 0, 0, 0, 0};
   double jointAccLimits[6] = {0, 0, 0, 0, 0, 0};
   /// Task limits of the blended and constant-velocity task moves.
-  std::atomic<double> taskVelLimit{0.0};     ///< m/s
-  std::atomic<double> taskAngVelLimit{0.0};  ///< rad/s
-  std::atomic<double> taskAccLimit{0.0};     ///< m/s²
-  std::atomic<double> taskAngAccLimit{0.0};  ///< rad/s²
+  std::atomic<double> taskVelLimit{0.0};             ///< m/s
+  std::atomic<double> taskAngVelLimit{0.0};          ///< rad/s
+  std::atomic<double> taskAccLimit{0.0};             ///< m/s²
+  std::atomic<double> taskAngAccLimit{0.0};          ///< rad/s²
   std::atomic<double> defaultJointBlendRadius{0.0};  ///< rad
   std::atomic<double> defaultTaskBlendRadius{0.0};   ///< m
   /// Serialises acceptance and planning of the waypoint moves and the limit
@@ -498,8 +497,8 @@ class ZorvController {
   /// Applied tool transform as x, y, z (z with the flange offset), u, v, w.
   bool getCurrentTCP(double* tcp);
   bool getReferenceFrame(int& type, double points[3][3], double* frame);
-  bool getReferenceFrame(int& type, LieGroup::Displacement& p1, LieGroup::Displacement& p2,
-                         LieGroup::Displacement& p3, LieGroup::HTransform& frame);
+  bool getReferenceFrame(int& type, LieGroup::Displacement& p1, LieGroup::Displacement& p2, LieGroup::Displacement& p3,
+                         LieGroup::HTransform& frame);
   bool getReferenceFrame(int& type, LieGroup::Displacement* points, LieGroup::HTransform& frame);
   /// Computes the frame of a request (x, y, z, u, v, w) without reserving it.
   bool checkReferenceFrame(int type, const double points[3][3], double* frame);
@@ -656,8 +655,8 @@ class ZorvController {
   /// per waypoint, m), starting the inverse kinematics at q0 (rad), with the
   /// TCP array tcp (x, y, z, u, v, w relative to the flange). True when it
   /// ran to the end (results 0, 3, 4), false when it stopped early.
-  bool checkConstVelPoses(const TaskPosition* poses, const double* radii, int n, const Vector6d& q0,
-                          const double* tcp, int velLevel, int accLevel, bool recheck);
+  bool checkConstVelPoses(const TaskPosition* poses, const double* radii, int n, const Vector6d& q0, const double* tcp,
+                          int velLevel, int accLevel, bool recheck);
   void resetCheckConstVelParam();
   /// Grid points of a move whose profile lasts `duration` s at the control
   /// period `period` s: one per ten periods, at most the cap.
@@ -665,8 +664,7 @@ class ZorvController {
   /// Result (4 fits, 3 fits at the recommendation, 0 nothing fits) and the
   /// recommended levels for requested levels (1 to 9) whose check found
   /// `violation`s and a lowest cruise speed vMin (m/s).
-  static int constVelRecommendLevels(int velLevel, int accLevel, bool violation, double vMin, int& recVel,
-                                     int& recAcc);
+  static int constVelRecommendLevels(int velLevel, int accLevel, bool violation, double vMin, int& recVel, int& recAcc);
   /// Joint velocity rows: A = [q'ᵢ², 0], hi = upper, lo = lower.
   void getVelocityConstraint(const Vector6d& q, const Vector6d& qs, const Vector6d& qss, const Vector6d& upper,
                              const Vector6d& lower, Matrix62& A, Vector6d& hi, Vector6d& lo) const;

@@ -415,12 +415,9 @@ int ZorvController::jogStop(double accTime) {
 
 int ZorvController::_jogStopLocked(double accTime) {
   switch (cmode.load()) {
-    case CMODE_JOINT_JOG:
-      return _jointJogStopLocked(accTime);
-    case CMODE_TASK_JOG:
-      return _taskJogStopLocked(accTime);
-    default:
-      return _stopSlowLocked(accTime);
+    case CMODE_JOINT_JOG: return _jointJogStopLocked(accTime);
+    case CMODE_TASK_JOG: return _taskJogStopLocked(accTime);
+    default: return _stopSlowLocked(accTime);
   }
 }
 
@@ -467,40 +464,33 @@ int ZorvController::_keyResult(bool done) const {
 int ZorvController::kbCommand(unsigned char key) {
   switch (key) {
     case 4:
-    case 13:
-      return switchDirectTeaching();
-    case '0': case '1': case '2': case '3': case '4': case '5': case '6':
-      return selectJoint(key - '1');
-    case 'Q':
-      return stopSlow();
-    case 'T':
-      return switchTaskCtrlMode();
+    case 13: return switchDirectTeaching();
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6': return selectJoint(key - '1');
+    case 'Q': return stopSlow();
+    case 'T': return switchTaskCtrlMode();
     case 'X':
     case 'Y':
-    case 'Z':
-      return selectAxis(key);
-    case 'G':
-      return _keyResult(loadGains());
-    case 'p':
-      return _keyResult(loadJointGains());
-    case 'q':
-      return _keyResult(loadTaskGains());
-    case 's':
-      return _keyResult(resetGains());
-    case '%': case '&': case '\'': case '(':
-      return taskMoveStep(key, 1);
-    case 'H':
-      return jointMoveHome(3.0, 1);
-    case 'I':
-      return jointMoveZero(3.0, 1);
-    case 'J':
-      return taskMoveHome(3.0, 1);
-    case 'k':
-      return jointMoveStep(true, 1);
-    case 'm':
-      return jointMoveStep(false, 1);
-    default:
-      return CMD_INVALID_ARGUMENT;
+    case 'Z': return selectAxis(key);
+    case 'G': return _keyResult(loadGains());
+    case 'p': return _keyResult(loadJointGains());
+    case 'q': return _keyResult(loadTaskGains());
+    case 's': return _keyResult(resetGains());
+    case '%':
+    case '&':
+    case '\'':
+    case '(': return taskMoveStep(key, 1);
+    case 'H': return jointMoveHome(3.0, 1);
+    case 'I': return jointMoveZero(3.0, 1);
+    case 'J': return taskMoveHome(3.0, 1);
+    case 'k': return jointMoveStep(true, 1);
+    case 'm': return jointMoveStep(false, 1);
+    default: return CMD_INVALID_ARGUMENT;
   }
 }
 

@@ -30,8 +30,8 @@ using LieGroup::Displacement;
 using LieGroup::HTransform;
 using TOLMMotion::Config::ReferenceFrameRaw;
 
-constexpr double kCollinear = 1e-16;              // |n|² below which three points fix no plane
-constexpr double kAllZero = 1e-12;                // a request whose entries are all this small means "base"
+constexpr double kCollinear = 1e-16;                  // |n|² below which three points fix no plane
+constexpr double kAllZero = 1e-12;                    // a request whose entries are all this small means "base"
 constexpr double kMountDrift = 0.008726646259971648;  // rad (0.5°) a joint may drift in the trial
 constexpr double kMountSpeed = 0.08726646259971647;   // rad/s (5°/s) a joint may turn in the trial
 constexpr double kDegToRad = 0.017453292519943295;
@@ -78,7 +78,6 @@ class StallWatch {
   double limit_;
   Clock::time_point deadline_;
 };
-
 
 bool allFinite(const double* v, int n) {
   for (int i = 0; i < n; ++i)
@@ -347,8 +346,9 @@ bool ZorvController::_reserveFromPoints(int type, const Displacement& p1, const 
       (outside(p1, "teaching point") || outside(p2, "teaching point") || outside(p3, "teaching point")))
     return false;
   if (!p1.allFinite() || !p2.allFinite() || !p3.allFinite() || !frameOfPoints(type, p1, p2, p3, T)) {
-    std::printf(type == 2 ? "ZorvController : Change Reference Frame failed. The three points are on one straight line!\n"
-                          : "ZorvController : Change Reference Frame failed. The three points cannot decide a circle!\n");
+    std::printf(type == 2
+                    ? "ZorvController : Change Reference Frame failed. The three points are on one straight line!\n"
+                    : "ZorvController : Change Reference Frame failed. The three points cannot decide a circle!\n");
     _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, CFG_REFERENCE_FRAME, type, 2, time);
     return false;
   }
@@ -375,8 +375,7 @@ bool ZorvController::reserveSetReferenceFrameCircular(const Displacement& p1, co
 
 bool ZorvController::reserveSetReferenceFrame(int type, const double points[3][3], const double* frame) {
   switch (type) {
-    case 0:
-      return reserveResetReferenceFrame();
+    case 0: return reserveResetReferenceFrame();
     case 1: {
       if (frame == nullptr || !allFinite(frame, 6)) {
         std::printf("ZorvController : setReferenceFrame(direct) failed. Parameter error called.\n");
@@ -406,9 +405,7 @@ bool ZorvController::reserveSetReferenceFrame(int type, const double points[3][3
                                 Displacement(points[1][0], points[1][1], points[1][2]),
                                 Displacement(points[2][0], points[2][1], points[2][2]), &raw);
     }
-    default:
-      std::printf("ZorvController : setReferenceFrame Type Error (%d)!\n", type);
-      return false;
+    default: std::printf("ZorvController : setReferenceFrame Type Error (%d)!\n", type); return false;
   }
 }
 
@@ -430,8 +427,9 @@ bool ZorvController::checkReferenceFrame(int type, const double points[3][3], do
                      Displacement(points[2][0], points[2][1], points[2][2]), T))
     return false;
   PoseArrays::uvwArray(T, frame);
-  std::printf(type == 2 ? "ZorvController : checkReferenceFrame() planar result={%.3f, %.3f, %.3f, %.3f, %.3f, %.3f}\n"
-                        : "ZorvController : checkReferenceFrame() circular result={%.3f, %.3f, %.3f, %.3f, %.3f, %.3f}\n",
+  std::printf(type == 2
+                  ? "ZorvController : checkReferenceFrame() planar result={%.3f, %.3f, %.3f, %.3f, %.3f, %.3f}\n"
+                  : "ZorvController : checkReferenceFrame() circular result={%.3f, %.3f, %.3f, %.3f, %.3f, %.3f}\n",
               frame[0], frame[1], frame[2], frame[3], frame[4], frame[5]);
   return true;
 }
@@ -453,8 +451,8 @@ bool ZorvController::applyConfiguration(bool wait, double timeout) {
     long count = 0;
     while (configStatus > kStatusReserved) {
       if (++count >= polls) {
-        std::printf("ZorvController: Timeout for Applying Configuration! [status=%d, types=%d]\n",
-                    configStatus.load(), configTypes.load());
+        std::printf("ZorvController: Timeout for Applying Configuration! [status=%d, types=%d]\n", configStatus.load(),
+                    configTypes.load());
         break;
       }
       pollPause();
@@ -520,7 +518,8 @@ bool ZorvController::getReferenceFrame(int& type, Displacement* points, HTransfo
   type = refFrameSetting.type;
   if (points != nullptr)
     for (int r = 0; r < 3; ++r)
-      points[r] = Displacement(refFrameSetting.points[r][0], refFrameSetting.points[r][1], refFrameSetting.points[r][2]);
+      points[r] =
+          Displacement(refFrameSetting.points[r][0], refFrameSetting.points[r][1], refFrameSetting.points[r][2]);
   frame = refFrameSetting.frame;
   _unlockAfterReading(paused);
   return true;
@@ -554,8 +553,8 @@ void ZorvController::getRobotMountAngle(double* angles) {
 void ZorvController::_setGravityFromMountAngles(const double* angles) {
   const double y = angles[0] * kDegToRad;
   const double z = angles[1] * kDegToRad;
-  gravity = LieGroup::Vector3D(9.81 * std::sin(y) * std::cos(z), -9.81 * std::sin(y) * std::sin(z),
-                               -9.81 * std::cos(y));
+  gravity =
+      LieGroup::Vector3D(9.81 * std::sin(y) * std::cos(z), -9.81 * std::sin(y) * std::sin(z), -9.81 * std::cos(y));
 }
 
 bool ZorvController::_failMountTrial(int value, const char* message, const uint64_t* trialSwitches) {
@@ -590,7 +589,8 @@ bool ZorvController::_sampleMountTrial(uint64_t trialSwitches, double& t, Vector
 }
 
 bool ZorvController::applyAndWaitRobotMountAngle() {
-  static const char* const kMovingText = "ZorvController: Update Robot Mount Angle Failed. The robot is already moving!";
+  static const char* const kMovingText =
+      "ZorvController: Update Robot Mount Angle Failed. The robot is already moving!";
   static const char* const kStalledText =
       "ZorvController: Update Robot Mount Angle Failed. The control cycle does not run!";
   if (!_lockUpdatingConfig()) return false;
@@ -653,8 +653,8 @@ bool ZorvController::applyAndWaitRobotMountAngle() {
   for (;;) {
     double t;
     if (!_sampleMountTrial(trialSwitches, t, q, qdot))
-      return _failMountTrial(kConfigMoving, "ZorvController: Update Robot Mount Angle Failed. The trial was interrupted!",
-                             nullptr);
+      return _failMountTrial(kConfigMoving,
+                             "ZorvController: Update Robot Mount Angle Failed. The trial was interrupted!", nullptr);
     if ((q - q0).cwiseAbs().maxCoeff() > kMountDrift || qdot.cwiseAbs().maxCoeff() > kMountSpeed)
       return _failMountTrial(kConfigInvalidAngle, "ZorvController: Update Robot Mount Angle Failed. Invalid Angle!!",
                              &trialSwitches);

@@ -50,8 +50,8 @@ bool ZorvController::_applyReferenceFrame() {
   _setCMode(CMODE_HOLD);
   refFrameSetting = refFrameSettingReserved;
   refFrameRaw = refFrameRawReserved;
-  robot.refFrameTransform = refFrameSetting.type == 0 ? LieGroup::HTransform(Eigen::Matrix4d::Identity())
-                                                      : refFrameSetting.frame;
+  robot.refFrameTransform =
+      refFrameSetting.type == 0 ? LieGroup::HTransform(Eigen::Matrix4d::Identity()) : refFrameSetting.frame;
   taskKinematics.set(6, robot.tcpTransform, robot.refFrameTransform);
   _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_APPLIED, CFG_REFERENCE_FRAME, refFrameSetting.type, 0, time);
   return true;

@@ -20,8 +20,8 @@
 #include <memory>
 
 #include "controller/MotionLimits.h"
-#include "controller/PseudoInverse.h"
 #include "controller/PoseArrays.h"
+#include "controller/PseudoInverse.h"
 #include "controller/ZorvController.h"
 #include "foundation/CheckConstVelocityTaskmoveInterpolator.h"
 #include "foundation/TwoVariableLinearProgram.h"
@@ -40,7 +40,7 @@ constexpr int kPeriodsPerSample = 10;
 /// 179 °/s for joints 4 to 6.
 const double kJointVelSq[6] = {7.701032989627779, 7.701032989627779, 7.701032989627779,
                                9.76024674738593,  9.76024674738593,  9.76024674738593};
-constexpr double kJointAcc = 100.0;  // rad/s²
+constexpr double kJointAcc = 100.0;                       // rad/s²
 const double kJointTorque[6] = {92, 92, 35, 20, 20, 20};  // N·m
 
 // Two variables, 19 rows: solved exactly in the plane (the general solver,
@@ -127,8 +127,8 @@ void ZorvController::getVelocityConstraint(const Vector6d& /*q*/, const Vector6d
 }
 
 void ZorvController::getAccelerationConstraint(const Vector6d& /*q*/, const Vector6d& qs, const Vector6d& qss,
-                                               const Vector6d& upper, const Vector6d& lower, Matrix62& A,
-                                               Vector6d& hi, Vector6d& lo) const {
+                                               const Vector6d& upper, const Vector6d& lower, Matrix62& A, Vector6d& hi,
+                                               Vector6d& lo) const {
   A.col(0) = qss;
   A.col(1) = qs;
   hi = upper;
@@ -371,8 +371,8 @@ bool ZorvController::checkConstVelPoses(const TaskPosition* poses, const double*
 }
 
 bool ZorvController::checkConstVelWaypoint(const std::vector<TOLMMotion::Waypoint>& waypoints,
-                                           TOLMMotion::WaypointOffset offset, const double* tcp,
-                                           const double* refFrame, int velLevel, int accLevel, bool recheck) {
+                                           TOLMMotion::WaypointOffset offset, const double* tcp, const double* refFrame,
+                                           int velLevel, int accLevel, bool recheck) {
   const int n = static_cast<int>(waypoints.size());
   // Fewer than two or more than the path holds: no result (the core refuses).
   if (n < 2 || n > MAX_WAYPOINTS || !tcp || !refFrame)
@@ -398,8 +398,10 @@ bool ZorvController::checkConstVelWaypoint(const std::vector<TOLMMotion::Waypoin
       return checkConstVelPoses(nullptr, nullptr, 0, Vector6d::Zero(), tcp, velLevel, accLevel, recheck);
     const LieGroup::Rotation R = PoseArrays::uvwRotation(p);
     Eigen::Vector3d d(p[0], p[1], p[2]);
-    if (offset.kind == TOLMMotion::WaypointOffset::REFERENCE_FRAME) d += o;
-    else if (offset.kind == TOLMMotion::WaypointOffset::WAYPOINT) d += R * o;
+    if (offset.kind == TOLMMotion::WaypointOffset::REFERENCE_FRAME)
+      d += o;
+    else if (offset.kind == TOLMMotion::WaypointOffset::WAYPOINT)
+      d += R * o;
     poses[i] = TaskPosition(FR * R, FR * d + Ft);
     radii[i] = wp.blendRadius;
   }

@@ -25,19 +25,13 @@ void ZorvController::control(int mode, int /*prevMode*/) {
     case CMODE_JOINT_JOG:
     case CMODE_JOINT_TIMED:
     case CMODE_JOINT_RECOVERY:
-    case CMODE_EXT_JOINT:
-      _jointSpaceControl();
-      break;
+    case CMODE_EXT_JOINT: _jointSpaceControl(); break;
     case CMODE_TASK_PATH:
     case CMODE_TASK_JOG:
     case CMODE_TASK_TIMED:
     case CMODE_TASK_CONST_VEL:
-    case CMODE_EXT_TASK:
-      _taskSpaceControl();
-      break;
-    case CMODE_DIRECT_TEACHING:
-      _gravityComp();
-      break;
+    case CMODE_EXT_TASK: _taskSpaceControl(); break;
+    case CMODE_DIRECT_TEACHING: _gravityComp(); break;
     case CMODE_TASK_IMPEDANCE:
       // The impedance law is empty; rather than leave the last torque command
       // of another posture on the drives, the arm is carried by gravity
@@ -49,8 +43,7 @@ void ZorvController::control(int mode, int /*prevMode*/) {
       _gravityComp();
       _safeStopCountdown();
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -93,8 +86,8 @@ void ZorvController::_jointSpaceControl() {
                true);
 }
 
-void ZorvController::_runJointLaw(const Vector6d& q, const Vector6d& qdot, const Vector6d& qdD,
-                                  const Vector6d& qdotD, const Vector6d& qddotD, bool jointSpace) {
+void ZorvController::_runJointLaw(const Vector6d& q, const Vector6d& qdot, const Vector6d& qdD, const Vector6d& qdotD,
+                                  const Vector6d& qddotD, bool jointSpace) {
   const bool continued = _lawContinues();
   Vector6d qdr, qddr, err, errDot;
   jointControl.refAcceleration(q, qdot, qdD, qdotD, qddotD, qdr, qddr, err, errDot);
@@ -237,7 +230,8 @@ void ZorvController::_momentumObserver(bool continued, const Vector6d& reference
     robot.idyn_momentum(ConstMap6(velocityError));
     for (int i = 0; i < 6; ++i) {
       const double g = momentumObserver.gain[i];
-      momentumObserver.integral[i] = robot.tau[i] + (g != 0.0 ? tauext[i] / g : 0.0) - momentumObserver.initialMomentum[i];
+      momentumObserver.integral[i] =
+          robot.tau[i] + (g != 0.0 ? tauext[i] / g : 0.0) - momentumObserver.initialMomentum[i];
     }
   } else if (!referenceStep.isZero(0.0)) {
     robot.idyn_momentum(referenceStep);
@@ -259,8 +253,8 @@ void ZorvController::_maintainPos() {
   }
   _installJointGains(jointGainKp, jointGainKv, jointGainInvL2sqr);
   for (int i = 0; i < 6; ++i) qd[i] = qhold[i];
-  _runJointLaw(ConstMap6(&robot.q[0]), ConstMap6(&robot.qdot[0]), ConstMap6(qhold), Vector6d::Zero(),
-               Vector6d::Zero(), true);
+  _runJointLaw(ConstMap6(&robot.q[0]), ConstMap6(&robot.qdot[0]), ConstMap6(qhold), Vector6d::Zero(), Vector6d::Zero(),
+               true);
 }
 
 void ZorvController::_estimate() {

@@ -93,9 +93,7 @@ void ZorvController::_endGainChange(uint64_t switches, const ParameterFileWrite*
   if (cmode == CMODE_DIRECT_TEACHING && modeSwitches == switches) _setCMode(CMODE_HOLD);
 }
 
-GainSet ZorvController::_jointGainSet() const {
-  return gainSetOf(jointGainKp, jointGainKv, jointGainInvL2sqr);
-}
+GainSet ZorvController::_jointGainSet() const { return gainSetOf(jointGainKp, jointGainKv, jointGainInvL2sqr); }
 
 GainSet ZorvController::_taskJointGainSet() const {
   return gainSetOf(taskJointGainKp, taskJointGainKv, taskJointGainInvL2sqr);
@@ -331,13 +329,12 @@ bool ZorvController::_writeCollisionThresholds(const CollisionThresholds& t) {
   return write.ok;
 }
 
-bool ZorvController::updateCollisionThreshold(int i, double jTorqueBase_, double jTorqueTangent_,
-                                              double tTorqueBase_, double tTorqueTangent_,
-                                              double tConstVelTorqueBase_, double tConstVelTorqueTangent_,
-                                              double ErrBase_, double ErrTangent_) {
-  const double row[kCollisionThresholdColumns] = {jTorqueBase_,         jTorqueTangent_,         tTorqueBase_,
-                                                  tTorqueTangent_,      tConstVelTorqueBase_,    tConstVelTorqueTangent_,
-                                                  ErrBase_,             ErrTangent_};
+bool ZorvController::updateCollisionThreshold(int i, double jTorqueBase_, double jTorqueTangent_, double tTorqueBase_,
+                                              double tTorqueTangent_, double tConstVelTorqueBase_,
+                                              double tConstVelTorqueTangent_, double ErrBase_, double ErrTangent_) {
+  const double row[kCollisionThresholdColumns] = {jTorqueBase_,    jTorqueTangent_,      tTorqueBase_,
+                                                  tTorqueTangent_, tConstVelTorqueBase_, tConstVelTorqueTangent_,
+                                                  ErrBase_,        ErrTangent_};
   if (!CollisionThresholds().setRow(i, row))
     return _refuseConfig(CFG_COLLISION, kConfigInvalidValue,
                          "ZorvController : Update Collision Detection Threshold failed. Invalid joint index or value!");
@@ -358,10 +355,10 @@ bool ZorvController::updateCollisionThresholds(const double table[6][8]) {
   return _writeCollisionThresholds(t);
 }
 
-bool ZorvController::getCollisionThreshold(int i, double& jTorqueBase_, double& jTorqueTangent_,
-                                           double& tTorqueBase_, double& tTorqueTangent_,
-                                           double& tConstVelTorqueBase_, double& tConstVelTorqueTangent_,
-                                           double& ErrBase_, double& ErrTangent_) const {
+bool ZorvController::getCollisionThreshold(int i, double& jTorqueBase_, double& jTorqueTangent_, double& tTorqueBase_,
+                                           double& tTorqueTangent_, double& tConstVelTorqueBase_,
+                                           double& tConstVelTorqueTangent_, double& ErrBase_,
+                                           double& ErrTangent_) const {
   double row[kCollisionThresholdColumns];
   {
     std::lock_guard<std::mutex> files(parameterFileMutex);

@@ -60,10 +60,9 @@ void ZorvController::setJointBoundaryCond(std::array<double, 6> velocity, std::a
   // A limit of zero or below divides by zero in the path planners; one above
   // the arm's maximum would plan motions the drives cannot follow.
   for (int i = 0; i < 6; ++i) {
-    if (!(std::isfinite(velocity[i]) && velocity[i] > 0.0 && std::isfinite(acceleration[i]) &&
-          acceleration[i] > 0.0)) {
-      std::printf("ZorvController : joint limits refused: joint %d velocity %f acceleration %f\n", i + 1,
-                  velocity[i], acceleration[i]);
+    if (!(std::isfinite(velocity[i]) && velocity[i] > 0.0 && std::isfinite(acceleration[i]) && acceleration[i] > 0.0)) {
+      std::printf("ZorvController : joint limits refused: joint %d velocity %f acceleration %f\n", i + 1, velocity[i],
+                  acceleration[i]);
       _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, CFG_MOTION_LIMITS, kNotANumber, 0, time);
       return;
     }

@@ -27,8 +27,7 @@ void eulerRatesToBody(double u, double v, double du, double dv, double dw, doubl
                       Eigen::Vector3d& omega, Eigen::Vector3d& alpha) {
   const double su = std::sin(u), cu = std::cos(u), sv = std::sin(v), cv = std::cos(v);
   omega << du - dw * sv, dv * cu + dw * su * cv, -dv * su + dw * cu * cv;
-  alpha << ddu - ddw * sv - dw * dv * cv,
-      ddv * cu - dv * du * su + ddw * su * cv + dw * (du * cu * cv - dv * su * sv),
+  alpha << ddu - ddw * sv - dw * dv * cv, ddv * cu - dv * du * su + ddw * su * cv + dw * (du * cu * cv - dv * su * sv),
       -ddv * su - dv * du * cu + ddw * cu * cv + dw * (-du * su * cv - dv * cu * sv);
 }
 
@@ -62,18 +61,10 @@ int ZorvController::traj(double t, int mode) {
       break;
     }
     case CMODE_JOINT_PATH:
-    case CMODE_JOINT_RECOVERY:
-      sampleJoint(jointPathInterpolator, tp, qd, qdotd, qddotd);
-      break;
-    case CMODE_TASK_PATH:
-      taskPathInterpolator.traj(tp, taskStartPose, taskStartVelocity, taskStartAcceleration);
-      break;
-    case CMODE_SLOW_STOP:
-      _evaluateStopRamp(t);
-      break;
-    case CMODE_JOINT_JOG:
-      sampleJoint(jointJogInterpolator, t, qd, qdotd, qddotd);
-      break;
+    case CMODE_JOINT_RECOVERY: sampleJoint(jointPathInterpolator, tp, qd, qdotd, qddotd); break;
+    case CMODE_TASK_PATH: taskPathInterpolator.traj(tp, taskStartPose, taskStartVelocity, taskStartAcceleration); break;
+    case CMODE_SLOW_STOP: _evaluateStopRamp(t); break;
+    case CMODE_JOINT_JOG: sampleJoint(jointJogInterpolator, t, qd, qdotd, qddotd); break;
     case CMODE_TASK_JOG: {
       LieGroup::Rotation R;
       LieGroup::Vector3D w, dw;
@@ -88,23 +79,14 @@ int ZorvController::traj(double t, int mode) {
       taskStartAcceleration.v = a;
       break;
     }
-    case CMODE_JOINT_TIMED:
-      _evaluateJointTimed(tp);
-      break;
+    case CMODE_JOINT_TIMED: _evaluateJointTimed(tp); break;
     case CMODE_TASK_TIMED:
       taskTimedInterpolator.traj(tp, taskStartPose, taskStartVelocity, taskStartAcceleration);
       break;
-    case CMODE_TASK_CONST_VEL:
-      _evaluateConstVel(tp);
-      break;
-    case CMODE_EXT_JOINT:
-      _playExternalJoint(t);
-      break;
-    case CMODE_EXT_TASK:
-      _playExternalTask(t);
-      break;
-    default:
-      break;
+    case CMODE_TASK_CONST_VEL: _evaluateConstVel(tp); break;
+    case CMODE_EXT_JOINT: _playExternalJoint(t); break;
+    case CMODE_EXT_TASK: _playExternalTask(t); break;
+    default: break;
   }
   return 0;
 }

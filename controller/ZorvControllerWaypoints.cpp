@@ -41,11 +41,11 @@ using PlanningLock = std::lock_guard<std::recursive_mutex>;
 constexpr size_t kMaxRequest = ZorvController::MAX_WAYPOINTS - 1;
 
 constexpr double kDegToRad = M_PI / 180.0;
-constexpr double kJointStep = 0.2617993877991494;  // rad (15°)
-constexpr double kJointStepTime = 2.0;             // s
-constexpr double kTaskStepLength = 0.05;           // m
+constexpr double kJointStep = 0.2617993877991494;      // rad (15°)
+constexpr double kJointStepTime = 2.0;                 // s
+constexpr double kTaskStepLength = 0.05;               // m
 constexpr double kTaskStepAngle = 0.2617993877991494;  // rad
-constexpr double kTaskStepTime = 1.0;              // s
+constexpr double kTaskStepTime = 1.0;                  // s
 
 // Rest-to-rest quintic over a distance d in T: peak speed 1.875·d/T at mid
 // segment, peak acceleration (10/√3)·d/T².
@@ -88,7 +88,8 @@ int checkRequest(const WaypointRequest& request, bool task, int mode, const Wayp
     if (mode == 0 && !(std::isfinite(item.second.time) && item.second.time >= 0.0)) return CMD_INVALID_ARGUMENT;
     if (!wp.stopBlend && !(std::isfinite(wp.blendRadius) && wp.blendRadius >= 0.0)) return CMD_INVALID_ARGUMENT;
   }
-  if (offset != nullptr && (offset->kind == WaypointOffset::REFERENCE_FRAME || offset->kind == WaypointOffset::WAYPOINT)) {
+  if (offset != nullptr &&
+      (offset->kind == WaypointOffset::REFERENCE_FRAME || offset->kind == WaypointOffset::WAYPOINT)) {
     const double xyz[3] = {offset->x, offset->y, offset->z};
     if (!allFinite(xyz, 3)) return CMD_INVALID_ARGUMENT;
     why = PoseBounds::checkPosition(xyz, PoseBounds::kWorkspaceTranslation, "workspace bound");
@@ -290,7 +291,8 @@ int ZorvController::_jointMove(const WaypointRequest& request, int mode, int kin
       double shortest = 0.0;
       for (int j = 0; j < 6; ++j) {
         const double d = std::fabs(wpJointPoints[i][j] - wpJointPoints[i - 1][j]);
-        shortest = std::max(shortest, quinticMinTime(d, ZORV_BOUNDARY_JOINT_VEL_MAX[j], ZORV_BOUNDARY_JOINT_ACC_MAX[j]));
+        shortest =
+            std::max(shortest, quinticMinTime(d, ZORV_BOUNDARY_JOINT_VEL_MAX[j], ZORV_BOUNDARY_JOINT_ACC_MAX[j]));
       }
       wpSegmentTimes[i - 1] = boundedSegmentTime(i - 1, request[i - 1].second.time, shortest);
     }
@@ -318,8 +320,8 @@ int ZorvController::taskMove(const WaypointRequest& request, int mode, WaypointO
 
 int ZorvController::_taskMove(const WaypointRequest& request, int mode, const WaypointOffset& offset, int flags) {
   const int eventCode = EVT_TASK_MOVE;
-  const int newMode = mode == 0 ? CMODE_TASK_TIMED
-                                : ((mode == 1 && (flags & 2) != 0) ? CMODE_TASK_CONST_VEL : CMODE_TASK_PATH);
+  const int newMode =
+      mode == 0 ? CMODE_TASK_TIMED : ((mode == 1 && (flags & 2) != 0) ? CMODE_TASK_CONST_VEL : CMODE_TASK_PATH);
   TaskPosition S;
   Eigen::Matrix3d tcpAxes;  // TCP axes in reference-frame coordinates, now
   bool sampled;
@@ -640,9 +642,9 @@ int ZorvController::recoverJointOverRange() {
   if (_motionBusy()) return CMD_MOVING;
   if (!checkServoOn()) return CMD_SERVO_OFF;
   _switchToWaypointMove(CMODE_JOINT_RECOVERY, TARGET_OTHER);
-  std::printf("ZorvController : Recover Joint to {%.3f, %.3f, %.3f, %.3f, %.3f, %.3f}\n",
-              target[0] * ZORV_DEG_PER_RAD, target[1] * ZORV_DEG_PER_RAD, target[2] * ZORV_DEG_PER_RAD,
-              target[3] * ZORV_DEG_PER_RAD, target[4] * ZORV_DEG_PER_RAD, target[5] * ZORV_DEG_PER_RAD);
+  std::printf("ZorvController : Recover Joint to {%.3f, %.3f, %.3f, %.3f, %.3f, %.3f}\n", target[0] * ZORV_DEG_PER_RAD,
+              target[1] * ZORV_DEG_PER_RAD, target[2] * ZORV_DEG_PER_RAD, target[3] * ZORV_DEG_PER_RAD,
+              target[4] * ZORV_DEG_PER_RAD, target[5] * ZORV_DEG_PER_RAD);
   return CMD_ACCEPTED;
 }
 

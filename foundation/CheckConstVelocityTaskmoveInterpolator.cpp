@@ -34,7 +34,8 @@ bool CheckConstVelocityTaskmoveInterpolator::checkPath(const CompositeHTransform
   for (int k = 0; k < n; ++k) {
     waypointRotations[k] = poses[k].R;
     points[k] = poses[k].p;
-    steps[k] = k + 1 < n ? LieGroup::Rotation(poses[k].R.transpose() * poses[k + 1].R).expCoord() : Eigen::Vector3d::Zero();
+    steps[k] =
+        k + 1 < n ? LieGroup::Rotation(poses[k].R.transpose() * poses[k + 1].R).expCoord() : Eigen::Vector3d::Zero();
   }
   positionPath.setPath(points, n, KunzPath<3>::BLEND_CIRCULAR, 0.0, radii, false);
   rotationPath.setPath(steps, n);
@@ -101,4 +102,4 @@ void CheckConstVelocityTaskmoveInterpolator::checkTraj(double t, CompositeHTrans
   if (j + 1 < waypointCount && waypointTimes[j + 1] <= t) rotationIndex = j + 1;
 }
 
-} // namespace TOLMFoundation
+}  // namespace TOLMFoundation

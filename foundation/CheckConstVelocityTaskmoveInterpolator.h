@@ -28,7 +28,7 @@ class CheckConstVelocityTaskmoveInterpolator {
   double angularVelocityLimit = 0.0;
   double linearAccelerationLimit = 0.0;
   double angularAccelerationLimit = 0.0;
-  double startTime = 0.0; // s; the profile starts at 1 s
+  double startTime = 0.0;  // s; the profile starts at 1 s
   double waypointPathLengths[MAX_WAYPOINTS] = {};
   double waypointAngles[MAX_WAYPOINTS] = {};
   double waypointTimes[MAX_WAYPOINTS] = {};
@@ -45,8 +45,7 @@ class CheckConstVelocityTaskmoveInterpolator {
   CheckConstVelocityTaskmoveInterpolator& operator=(const CheckConstVelocityTaskmoveInterpolator&) = delete;
 
   /// Stores the four limits and gives every profile segment the linear ones.
-  void setLimits(double linearVelocity, double angularVelocity, double linearAcceleration,
-                 double angularAcceleration);
+  void setLimits(double linearVelocity, double angularVelocity, double linearAcceleration, double angularAcceleration);
   /// Rebuilds everything from n poses (radii: arc radius per waypoint, m).
   /// Refused (false, nothing to sample) for fewer than 2 or more than 500
   /// poses. Reads exactly n poses: the last waypoint's orientation step is no
@@ -60,4 +59,4 @@ class CheckConstVelocityTaskmoveInterpolator {
                  CompositeHTransformTaskVelocity& secondDerivative);
 };
 
-} // namespace TOLMFoundation
+}  // namespace TOLMFoundation

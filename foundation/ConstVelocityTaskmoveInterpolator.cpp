@@ -36,8 +36,8 @@ bool ConstVelocityTaskmoveInterpolator::setPath(const CompositeHTransformTaskPos
     waypointRotations[i] = poses[i].R;
     points[i] = poses[i].p;
     // The last waypoint has no successor: its step is no turn.
-    steps[i] = i + 1 < n ? LieGroup::Rotation(poses[i].R.transpose() * poses[i + 1].R).expCoord()
-                         : Eigen::Vector3d::Zero();
+    steps[i] =
+        i + 1 < n ? LieGroup::Rotation(poses[i].R.transpose() * poses[i + 1].R).expCoord() : Eigen::Vector3d::Zero();
   }
   positionPath.setPath(points, n, KunzPath<3>::BLEND_CIRCULAR, 0.0, radii, false);
   rotationPath.setPath(steps, n);
@@ -77,7 +77,7 @@ bool ConstVelocityTaskmoveInterpolator::setTraj(double t0) {
   };
 
   double profileStart = t0;
-  double offset = 0.0; // path length subtracted from the profile's coordinate
+  double offset = 0.0;  // path length subtracted from the profile's coordinate
   int firstStep;
   rotationLed = Tr > Tp;
   if (rotationLed) {
@@ -159,4 +159,4 @@ void ConstVelocityTaskmoveInterpolator::traj(double t, CompositeHTransformTaskPo
   }
 }
 
-} // namespace TOLMFoundation
+}  // namespace TOLMFoundation

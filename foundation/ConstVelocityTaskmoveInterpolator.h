@@ -30,19 +30,19 @@ class ConstVelocityTaskmoveInterpolator {
 
   KunzPath<3> positionPath;
   RotationPath<3> rotationPath;
-  double linearVelocityLimit = 0.0;      // m/s
-  double angularVelocityLimit = 0.0;     // rad/s
-  double linearAccelerationLimit = 0.0;  // m/s^2
-  double angularAccelerationLimit = 0.0; // rad/s^2
+  double linearVelocityLimit = 0.0;       // m/s
+  double angularVelocityLimit = 0.0;      // rad/s
+  double linearAccelerationLimit = 0.0;   // m/s^2
+  double angularAccelerationLimit = 0.0;  // rad/s^2
   double currentS = 0.0;
-  double waypointPathLengths[MAX_WAYPOINTS] = {}; // m
-  double waypointAngles[MAX_WAYPOINTS] = {};      // rad: turn from waypoint k - 1 to k
-  double waypointTimes[MAX_WAYPOINTS] = {};       // s: when the move passes each waypoint
+  double waypointPathLengths[MAX_WAYPOINTS] = {};  // m
+  double waypointAngles[MAX_WAYPOINTS] = {};       // rad: turn from waypoint k - 1 to k
+  double waypointTimes[MAX_WAYPOINTS] = {};        // s: when the move passes each waypoint
   bool planned = false;
   bool finished = false;
   bool rotationLed = false;
   int waypointCount = 0;
-  int rotationIndex = 0; // rotation step in progress
+  int rotationIndex = 0;  // rotation step in progress
   LieGroup::Rotation waypointRotations[MAX_WAYPOINTS];
   LieGroup::Rotation holdRotation = Eigen::Matrix3d::Identity();
   LieGroup::Displacement holdPosition = Eigen::Vector3d::Zero();
@@ -57,8 +57,7 @@ class ConstVelocityTaskmoveInterpolator {
 
   /// Stores the four limits and gives every segment of `pathProfile` the
   /// linear and of `firstLegRotationProfile` the angular ones.
-  void setLimits(double linearVelocity, double angularVelocity, double linearAcceleration,
-                 double angularAcceleration);
+  void setLimits(double linearVelocity, double angularVelocity, double linearAcceleration, double angularAcceleration);
   /// Refused (false, holding at poses[0]) for fewer than 2 or more than 500 poses;
   /// radii[i] is the arc radius at waypoint i, m.
   bool setPath(const CompositeHTransformTaskPosition* poses, int n, const double* radii);
@@ -67,4 +66,4 @@ class ConstVelocityTaskmoveInterpolator {
             CompositeHTransformTaskVelocity& acc);
 };
 
-} // namespace TOLMFoundation
+}  // namespace TOLMFoundation

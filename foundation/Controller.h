@@ -20,8 +20,8 @@ class Controller : public Law {
 
 using JointController = Controller<6, PositionController<6>, Eigen::Matrix<double, 6, 1>, Eigen::Matrix<double, 6, 1>,
                                    Eigen::Matrix<double, 6, 1>, Eigen::Matrix<double, 6, 1>>;
-using TaskController = Controller<6, CompositeHTransformTaskController, CompositeHTransformTaskPosition,
-                                  CompositeHTransformTaskVelocity, CompositeHTransformTaskVelocity,
-                                  CompositeHTransformTaskForce>;
+using TaskController =
+    Controller<6, CompositeHTransformTaskController, CompositeHTransformTaskPosition, CompositeHTransformTaskVelocity,
+               CompositeHTransformTaskVelocity, CompositeHTransformTaskForce>;
 
 }  // namespace TOLMFoundation

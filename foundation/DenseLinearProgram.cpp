@@ -28,8 +28,17 @@ struct DenseLinearProgram::Impl {
   std::vector<double> value, colLower, colUpper, rowLower, rowUpper, objective;
 
   Impl(int v, int c, int iterations)
-      : nv(v), nc(c), maxIterations(iterations), start(v + 1), index(static_cast<size_t>(v) * c),
-        value(static_cast<size_t>(v) * c), colLower(v), colUpper(v), rowLower(c), rowUpper(c), objective(v) {
+      : nv(v),
+        nc(c),
+        maxIterations(iterations),
+        start(v + 1),
+        index(static_cast<size_t>(v) * c),
+        value(static_cast<size_t>(v) * c),
+        colLower(v),
+        colUpper(v),
+        rowLower(c),
+        rowUpper(c),
+        objective(v) {
     for (int j = 0; j <= nv; ++j) start[j] = static_cast<CoinBigIndex>(j) * nc;
     for (int j = 0; j < nv; ++j)
       for (int i = 0; i < nc; ++i) index[static_cast<size_t>(j) * nc + i] = i;
@@ -43,8 +52,8 @@ DenseLinearProgram::DenseLinearProgram(int numVariables, int numRows, int maxIte
 
 DenseLinearProgram::~DenseLinearProgram() = default;
 
-bool DenseLinearProgram::solve(const double* g, const double* A, const double* lb, const double* ub,
-                               const double* lbA, const double* ubA, double* x) {
+bool DenseLinearProgram::solve(const double* g, const double* A, const double* lb, const double* ub, const double* lbA,
+                               const double* ubA, double* x) {
   Impl& p = *impl_;
   for (int j = 0; j < p.nv; ++j) {
     p.objective[j] = g[j];
@@ -56,8 +65,8 @@ bool DenseLinearProgram::solve(const double* g, const double* A, const double* l
     p.rowLower[i] = bound(lbA[i]);
     p.rowUpper[i] = bound(ubA[i]);
   }
-  p.model.loadProblem(p.nv, p.nc, p.start.data(), p.index.data(), p.value.data(), p.colLower.data(),
-                      p.colUpper.data(), p.objective.data(), p.rowLower.data(), p.rowUpper.data());
+  p.model.loadProblem(p.nv, p.nc, p.start.data(), p.index.data(), p.value.data(), p.colLower.data(), p.colUpper.data(),
+                      p.objective.data(), p.rowLower.data(), p.rowUpper.data());
   p.model.setLogLevel(0);
   p.model.setMaximumIterations(p.maxIterations);
   // The primal simplex: on programmes of this shape the dual one was seen to

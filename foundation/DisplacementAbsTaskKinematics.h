@@ -30,8 +30,7 @@ struct DisplacementAbsTaskKinematics {
   }
   /// Also J (v = J·q̇) and Jd (the linear task acceleration is J·q̈ + Jd·q̇);
   /// needs the Jacobian update with derivatives.
-  void jacobian(const Model& model, LieGroup::Displacement& p, LieGroup::Vector3D& v, Matrix36& J,
-                Matrix36& Jd) const {
+  void jacobian(const Model& model, LieGroup::Displacement& p, LieGroup::Vector3D& v, Matrix36& J, Matrix36& Jd) const {
     kinematics(model, p, v);
     const int b = body;
     const Eigen::Matrix3d A = T_ref.R().transpose() * model.bodies[b]->transform.R();

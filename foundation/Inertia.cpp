@@ -4,9 +4,7 @@ namespace TOLMFoundation {
 
 Eigen::Matrix3d Inertia::rotational() const {
   Eigen::Matrix3d I;
-  I << Ixx, Ixy, Ixz,
-       Ixy, Iyy, Iyz,
-       Ixz, Iyz, Izz;
+  I << Ixx, Ixy, Ixz, Ixy, Iyy, Iyz, Ixz, Iyz, Izz;
   return I;
 }
 

@@ -17,8 +17,7 @@ struct Inertia {
   bool spatialInertiaValid = false;
 
   Inertia() = default;
-  Inertia(double m, const Eigen::Vector3d& c, double ixx, double iyy, double izz, double ixy, double iyz,
-          double ixz)
+  Inertia(double m, const Eigen::Vector3d& c, double ixx, double iyy, double izz, double ixy, double iyz, double ixz)
       : mass(m), com(c), Ixx(ixx), Iyy(iyy), Izz(izz), Ixy(ixy), Iyz(iyz), Ixz(ixz) {}
 
   /// The rotational inertia about the centre of mass as a matrix.

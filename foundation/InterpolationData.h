@@ -19,10 +19,10 @@ class AbstractInterpolationData {
   /// Values of `type`.
   enum DataType : int32_t { JOINT_DATA = 1, TASK_DATA = 2 };
 
-  int32_t type;    // 1 joint data, 2 task data
-  double period;   // sample period, s (= 1 / freq)
-  int32_t freq;    // sample rate, Hz
-  int32_t trajLen; // number of valid samples
+  int32_t type;     // 1 joint data, 2 task data
+  double period;    // sample period, s (= 1 / freq)
+  int32_t freq;     // sample rate, Hz
+  int32_t trajLen;  // number of valid samples
 
   virtual ~AbstractInterpolationData() = default;
   /// Number of data sets per sample: position, velocity, acceleration.
@@ -37,8 +37,7 @@ class AbstractInterpolationData {
   AbstractInterpolationData& operator=(const AbstractInterpolationData&) = delete;
 
  protected:
-  explicit AbstractInterpolationData(int32_t dataType)
-      : type(dataType), period(0.0), freq(0), trajLen(0) {}
+  explicit AbstractInterpolationData(int32_t dataType) : type(dataType), period(0.0), freq(0), trajLen(0) {}
 
   // Shared by the containers: sets the sampling once the rows are in place.
   bool acceptLength(int rate, int len) {
@@ -75,7 +74,7 @@ struct SampleTable {
 template <int N>
 class JointInterpolationData : public AbstractInterpolationData {
  public:
-  int32_t dsSize; // = N
+  int32_t dsSize;  // = N
   SampleTable<N> data;
 
   JointInterpolationData() : AbstractInterpolationData(JOINT_DATA), dsSize(N) {}
@@ -86,9 +85,7 @@ class JointInterpolationData : public AbstractInterpolationData {
   /// First row of set 0, 1 or 2; null for any other set.
   double* getTrajDataSet(int set) { return data.set(set); }
   const double* getTrajDataSet(int set) const { return data.set(set); }
-  double getTrajData(int set, int index, int axis) const override {
-    return data.value(set, index, axis);
-  }
+  double getTrajData(int set, int index, int axis) const override { return data.value(set, index, axis); }
 
   /// First row of the position, velocity and acceleration arrays.
   double* qd() { return data.sets[0][0]; }
@@ -125,9 +122,7 @@ class TaskInterpolationData : public AbstractInterpolationData {
   int getTrajDataSetSize() const override { return 6; }
   double* getTrajDataSet(int set) { return data.set(set); }
   const double* getTrajDataSet(int set) const { return data.set(set); }
-  double getTrajData(int set, int index, int axis) const override {
-    return data.value(set, index, axis);
-  }
+  double getTrajData(int set, int index, int axis) const override { return data.value(set, index, axis); }
 
   bool setData(int rate, const double* x, const double* xdot, const double* xddot, int len) {
     if (len < 0 || len > MAX_SAMPLES) return false;
@@ -137,4 +132,4 @@ class TaskInterpolationData : public AbstractInterpolationData {
   bool setLength(int rate, int len) { return acceptLength(rate, len); }
 };
 
-} // namespace TOLMMotion
+}  // namespace TOLMMotion

@@ -23,8 +23,7 @@ struct Header {
 };
 
 inline void printHeader(const Header& h) {
-  std::printf("type=%d, freq=%d, dsNum=%d, dsSize=%d, trajLen=%d\n", h.type, h.freq, h.dsNum,
-              h.dsSize, h.trajLen);
+  std::printf("type=%d, freq=%d, dsNum=%d, dsSize=%d, trajLen=%d\n", h.type, h.freq, h.dsNum, h.dsSize, h.trajLen);
 }
 
 inline void say(const char* line) {
@@ -85,6 +84,6 @@ inline int64_t binarySize(const Header& h) {
   return n;
 }
 
-} // namespace InterpolationDataFormat
-} // namespace HRI
-} // namespace TOLMZorv
+}  // namespace InterpolationDataFormat
+}  // namespace HRI
+}  // namespace TOLMZorv

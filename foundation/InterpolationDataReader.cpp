@@ -39,8 +39,7 @@ Kind classify(const fmt::Header& h) {
     return dof == 6 || dof == -1 ? Kind::Joint6 : Kind::RefusedJointCount;
   if (h.type == AbstractInterpolationData::JOINT_DATA && h.dsNum == 3 && h.dsSize == 7)
     return dof == 7 || dof == -1 ? Kind::Joint7 : Kind::RefusedJointCount;
-  if (h.type == AbstractInterpolationData::TASK_DATA && h.dsNum == 3 && h.dsSize == 6)
-    return Kind::Task;
+  if (h.type == AbstractInterpolationData::TASK_DATA && h.dsNum == 3 && h.dsSize == 6) return Kind::Task;
   return Kind::BadFormat;
 }
 
@@ -80,9 +79,7 @@ Target create(Kind kind) {
   }
 }
 
-bool validLength(const fmt::Header& h) {
-  return h.trajLen >= 0 && h.trajLen <= AbstractInterpolationData::MAX_SAMPLES;
-}
+bool validLength(const fmt::Header& h) { return h.trajLen >= 0 && h.trajLen <= AbstractInterpolationData::MAX_SAMPLES; }
 
 // Decodes `count` binary samples starting at row `first`. Non-finite values are
 // refused: a NaN or infinite reference would reach the joint torques.
@@ -208,7 +205,7 @@ struct TextTexts {
   const char* success;
   const char* failed;
   const char* exceptionLine;
-  bool progress; // the file reader reports its steps
+  bool progress;  // the file reader reports its steps
 };
 
 const TextTexts bufferTextTexts = {
@@ -229,7 +226,7 @@ const TextTexts fileTextTexts = {
 AbstractInterpolationData* readText(std::istream& in, const TextTexts& texts) {
   fmt::Header h;
   in >> h.type >> h.freq >> h.dsNum >> h.dsSize >> h.trajLen;
-  if (!in) h = fmt::Header(); // a header that cannot be read counts as zeros
+  if (!in) h = fmt::Header();  // a header that cannot be read counts as zeros
   fmt::say(texts.title);
   fmt::printHeader(h);
   Kind kind;
@@ -267,7 +264,7 @@ AbstractInterpolationData* readText(std::istream& in, const TextTexts& texts) {
   return t.data.release();
 }
 
-} // namespace
+}  // namespace
 
 AbstractInterpolationData* InterpolationDataReader::readBuffer(const void* buf, int size) {
   if (!buf || size < fmt::HEADER_SIZE) return nullptr;
@@ -275,9 +272,8 @@ AbstractInterpolationData* InterpolationDataReader::readBuffer(const void* buf, 
   const fmt::Header h = fmt::loadHeader(bytes);
   fmt::say(bufferTexts.title);
   fmt::printHeader(h);
-  return readBinary(h, size, bufferTexts, [&](Target& t, int len) {
-    return decodeSamples(t, bytes + fmt::HEADER_SIZE, 0, len);
-  });
+  return readBinary(h, size, bufferTexts,
+                    [&](Target& t, int len) { return decodeSamples(t, bytes + fmt::HEADER_SIZE, 0, len); });
 }
 
 AbstractInterpolationData* InterpolationDataReader::readFile(const char* path) {
@@ -324,5 +320,5 @@ AbstractInterpolationData* InterpolationDataReader::readFormattedTextFile(const 
   return readText(in, fileTextTexts);
 }
 
-} // namespace HRI
-} // namespace TOLMZorv
+}  // namespace HRI
+}  // namespace TOLMZorv

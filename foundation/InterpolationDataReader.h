@@ -43,5 +43,5 @@ class InterpolationDataReader {
   static std::atomic<int> _defaultJointDof;
 };
 
-} // namespace HRI
-} // namespace TOLMZorv
+}  // namespace HRI
+}  // namespace TOLMZorv

@@ -43,11 +43,10 @@ int writeSamples(const AbstractInterpolationData* data, unsigned char* out) {
   return static_cast<int>(p - out);
 }
 
-} // namespace
+}  // namespace
 
 int InterpolationDataWriter::_writeToData(AbstractInterpolationData* data, double* out) {
-  if (!data || !out || data->trajLen < 0 || data->trajLen > AbstractInterpolationData::MAX_SAMPLES)
-    return 0;
+  if (!data || !out || data->trajLen < 0 || data->trajLen > AbstractInterpolationData::MAX_SAMPLES) return 0;
   return writeSamples(data, reinterpret_cast<unsigned char*>(out));
 }
 
@@ -87,5 +86,5 @@ int InterpolationDataWriter::writeToFile(AbstractInterpolationData* data, const 
   return 0;
 }
 
-} // namespace HRI
-} // namespace TOLMZorv
+}  // namespace HRI
+}  // namespace TOLMZorv

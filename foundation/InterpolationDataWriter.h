@@ -18,5 +18,5 @@ class InterpolationDataWriter {
   static int _writeToData(TOLMMotion::AbstractInterpolationData* data, double* out);
 };
 
-} // namespace HRI
-} // namespace TOLMZorv
+}  // namespace HRI
+}  // namespace TOLMZorv

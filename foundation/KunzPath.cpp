@@ -30,7 +30,7 @@ double sumPositions(Chain& chain, double from) {
   return d;
 }
 
-} // namespace
+}  // namespace
 
 // ------------------------------------------------------------------ KunzPath
 
@@ -205,4 +205,4 @@ template class KunzPath<3>;
 template class KunzPath<6>;
 template class RotationPath<3>;
 
-} // namespace TOLMFoundation
+}  // namespace TOLMFoundation

@@ -18,14 +18,14 @@ template <int N>
 struct RefKunzPathSegment {
   enum Kind { LINEAR = 1, CIRCULAR = 2, BEZIER = 3 };
   KunzPathSegment<N>* segment = nullptr;
-  int kind = 0;  // 1 straight, 2 circular arc, 3 Bezier blend
-  int index = 0; // slot in that kind's array
+  int kind = 0;   // 1 straight, 2 circular arc, 3 Bezier blend
+  int index = 0;  // slot in that kind's array
 };
 
 /// Limits shared by the paths and their interpolators.
 struct PathLimits {
   static constexpr int MAX_WAYPOINTS = 500;
-  static constexpr int SEGMENT_SLOTS = 501; // per segment kind
+  static constexpr int SEGMENT_SLOTS = 501;  // per segment kind
 };
 
 template <int N>
@@ -34,7 +34,7 @@ class KunzPath {
   EIGEN_MAKE_ALIGNED_OPERATOR_NEW
   using Vector = Eigen::Matrix<double, N, 1>;
   using Ref = RefKunzPathSegment<N>;
-  static constexpr int BLEND_CIRCULAR = 2; // any other blend type builds Bezier blends
+  static constexpr int BLEND_CIRCULAR = 2;  // any other blend type builds Bezier blends
 
   double length = 0.0;
   /// Per waypoint after the first: path length at which it is passed (middle
@@ -95,7 +95,7 @@ class RotationPath {
   using Vector = Eigen::Matrix<double, N, 1>;
 
   double length = 0.0;
-  std::vector<double> waypointPositions; // length of each step (rad), not a running sum
+  std::vector<double> waypointPositions;  // length of each step (rad), not a running sum
   std::vector<RefKunzPathSegment<N>> segments;
   LinearPathSegment<N> linearSegments[PathLimits::SEGMENT_SLOTS];
   int linearCount = 0;
@@ -116,4 +116,4 @@ extern template class KunzPath<3>;
 extern template class KunzPath<6>;
 extern template class RotationPath<3>;
 
-} // namespace TOLMFoundation
+}  // namespace TOLMFoundation

@@ -20,7 +20,7 @@ V normalisedOrSelf(const V& v) {
 template <int N>
 struct Corner {
   using Vector = Eigen::Matrix<double, N, 1>;
-  Vector e1, e2; // incoming and outgoing unit directions
+  Vector e1, e2;  // incoming and outgoing unit directions
   double dA = 0, dB = 0, c = 0, theta = 0;
   enum Shape { Degenerate, Straight, Reversal, Bend } shape = Degenerate;
 
@@ -39,7 +39,7 @@ struct Corner {
   }
 };
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------- straight
 
@@ -75,13 +75,17 @@ void CircularPathSegment<N>::makeDegenerate(const Vector& corner, bool straight)
 }
 
 template <int N>
-CircularPathSegment<N>::CircularPathSegment(const Vector& start, const Vector& corner, const Vector& end,
-                                            double r) {
+CircularPathSegment<N>::CircularPathSegment(const Vector& start, const Vector& corner, const Vector& end, double r) {
   const Corner<N> k(start, corner, end);
-  if (k.shape != Corner<N>::Bend) { makeDegenerate(corner, true); return; }
+  if (k.shape != Corner<N>::Bend) {
+    makeDegenerate(corner, true);
+    return;
+  }
   // A zero or negative radius asks for no blend: the motion stops at the corner.
-  if ((k.e1 + k.e2).squaredNorm() < 1e-12 || k.c <= -1.0 || k.theta > kMaxTurn || !(r > 0.0))
-    { makeDegenerate(corner, false); return; }
+  if ((k.e1 + k.e2).squaredNorm() < 1e-12 || k.c <= -1.0 || k.theta > kMaxTurn || !(r > 0.0)) {
+    makeDegenerate(corner, false);
+    return;
+  }
   const double half = k.theta / 2.0;
   const double rFit = std::min(k.dA, k.dB) / std::tan(half);
   radius = std::min(r, rFit);
@@ -143,13 +147,18 @@ void BezierCircularPathSegment<N>::makeDegenerate(const Vector& corner, bool str
 }
 
 template <int N>
-BezierCircularPathSegment<N>::BezierCircularPathSegment(const Vector& start, const Vector& corner,
-                                                        const Vector& end, double distance, double samplePeriod)
+BezierCircularPathSegment<N>::BezierCircularPathSegment(const Vector& start, const Vector& corner, const Vector& end,
+                                                        double distance, double samplePeriod)
     : period(samplePeriod) {
   const Corner<N> k(start, corner, end);
-  if (k.shape != Corner<N>::Bend) { makeDegenerate(corner, true); return; }
-  if ((k.e1 + k.e2).norm() < kPointTol || k.theta > kMaxTurn || k.c <= -1.0 || !(distance > 0.0))
-    { makeDegenerate(corner, false); return; }
+  if (k.shape != Corner<N>::Bend) {
+    makeDegenerate(corner, true);
+    return;
+  }
+  if ((k.e1 + k.e2).norm() < kPointTol || k.theta > kMaxTurn || k.c <= -1.0 || !(distance > 0.0)) {
+    makeDegenerate(corner, false);
+    return;
+  }
 
   const double d = std::min(distance, std::min(k.dA, k.dB));
   Vector* P = controlPoints;
@@ -168,7 +177,10 @@ BezierCircularPathSegment<N>::BezierCircularPathSegment(const Vector& start, con
     for (double root : roots)
       if (root > 0.0 && root <= d) a = std::max(a, root);
   }
-  if (a <= 0.0) { makeDegenerate(corner, false); return; }
+  if (a <= 0.0) {
+    makeDegenerate(corner, false);
+    return;
+  }
   P[1] = P[0] + a * k.e1;
   P[2] = P[0] + 2.0 * a * k.e1;
   P[4] = P[5] - a * k.e2;
@@ -189,8 +201,8 @@ BezierCircularPathSegment<N>::BezierCircularPathSegment(const Vector& start, con
 template <int N>
 typename BezierCircularPathSegment<N>::Vector BezierCircularPathSegment<N>::getConfigfromu(double t) const {
   const double s = 1.0 - t;
-  const double b[6] = {s * s * s * s * s,         5 * t * s * s * s * s,     10 * t * t * s * s * s,
-                       10 * t * t * t * s * s,    5 * t * t * t * t * s,     t * t * t * t * t};
+  const double b[6] = {s * s * s * s * s,      5 * t * s * s * s * s, 10 * t * t * s * s * s,
+                       10 * t * t * t * s * s, 5 * t * t * t * t * s, t * t * t * t * t};
   Vector p = Vector::Zero();
   for (int k = 0; k < 6; ++k) p += b[k] * controlPoints[k];
   return p;
@@ -271,4 +283,4 @@ template class CircularPathSegment<6>;
 template class BezierCircularPathSegment<3>;
 template class BezierCircularPathSegment<6>;
 
-} // namespace TOLMFoundation
+}  // namespace TOLMFoundation

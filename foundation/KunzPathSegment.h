@@ -17,9 +17,9 @@ class KunzPathSegment {
   EIGEN_MAKE_ALIGNED_OPERATOR_NEW
   using Vector = Eigen::Matrix<double, N, 1>;
 
-  double position = 0.0; // path length at which the segment starts (set by the path)
-  double length = 0.0;   // arc length; 0 for a degenerate segment
-  double kappa = 0.0;    // curvature figure: 0 straight, 1/radius arc, mid-curve value of a Bezier blend
+  double position = 0.0;  // path length at which the segment starts (set by the path)
+  double length = 0.0;    // arc length; 0 for a degenerate segment
+  double kappa = 0.0;     // curvature figure: 0 straight, 1/radius arc, mid-curve value of a Bezier blend
 
   virtual ~KunzPathSegment() = default;
   virtual Vector getConfig(double s) const = 0;
@@ -80,8 +80,8 @@ class CircularPathSegment : public KunzPathSegment<N> {
   double radius = 1.0;
   bool blending = true;
   Vector center = Vector::Zero();
-  Vector x = Vector::Zero(); // unit vector from the centre to the arc's first point
-  Vector y = Vector::Zero(); // unit tangent at the first point (the incoming direction)
+  Vector x = Vector::Zero();  // unit vector from the centre to the arc's first point
+  Vector y = Vector::Zero();  // unit tangent at the first point (the incoming direction)
 
   CircularPathSegment() = default;
   /// `start` and `end` are points on the two legs (the paths pass the leg
@@ -114,11 +114,11 @@ class BezierCircularPathSegment : public KunzPathSegment<N> {
   using Vector = typename KunzPathSegment<N>::Vector;
 
   bool blending = true;
-  double u = 0.0;      // current curve parameter, kept in [0, 1]
-  double lastS = 0.0;  // local arc length of the last updateParameter
-  double lastDu = 0.0; // last parameter step
-  double lastDs = 0.0; // last arc-length step
-  double period = 0.0; // sampling period given by the owner, s
+  double u = 0.0;       // current curve parameter, kept in [0, 1]
+  double lastS = 0.0;   // local arc length of the last updateParameter
+  double lastDu = 0.0;  // last parameter step
+  double lastDs = 0.0;  // last arc-length step
+  double period = 0.0;  // sampling period given by the owner, s
   Vector controlPoints[6];
 
   BezierCircularPathSegment();
@@ -148,4 +148,4 @@ extern template class CircularPathSegment<6>;
 extern template class BezierCircularPathSegment<3>;
 extern template class BezierCircularPathSegment<6>;
 
-} // namespace TOLMFoundation
+}  // namespace TOLMFoundation

@@ -49,8 +49,7 @@ Eigen::Matrix3d Vector3D::ddt_dexp(double alpha, double beta2, double thetaSq, d
   const double gamma = (1.0 - alpha) / thetaSq;
   const double k = wDotWdot / thetaSq;
   // β[ẇ] + γ([w][ẇ] + [ẇ][w]) + k(α − 2β)[w] + k(β − 3γ)[w]²
-  return internal::_common_expression_2(k * (alpha - beta2), k * (beta - 3.0 * gamma), beta, gamma, *this,
-                                        wdot);
+  return internal::_common_expression_2(k * (alpha - beta2), k * (beta - 3.0 * gamma), beta, gamma, *this, wdot);
 }
 
 Rotation::Rotation(const Eigen::Vector3d& angles, int i, int j, int k) : Base() {

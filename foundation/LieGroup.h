@@ -33,9 +33,7 @@ namespace internal {
 template <typename V>
 inline Eigen::Matrix3d skew(const Eigen::MatrixBase<V>& a) {
   Eigen::Matrix3d m;
-  m << 0.0, -a(2), a(1),
-       a(2), 0.0, -a(0),
-       -a(1), a(0), 0.0;
+  m << 0.0, -a(2), a(1), a(2), 0.0, -a(0), -a(1), a(0), 0.0;
   return m;
 }
 
@@ -52,8 +50,8 @@ inline Eigen::Matrix3d _common_expression_1(double a, double b, const Eigen::Mat
 
 /// a[x] + b[x]² + c[y] + d([x][y] + [y][x]).
 template <typename X, typename Y>
-inline Eigen::Matrix3d _common_expression_2(double a, double b, double c, double d,
-                                            const Eigen::MatrixBase<X>& x_, const Eigen::MatrixBase<Y>& y_) {
+inline Eigen::Matrix3d _common_expression_2(double a, double b, double c, double d, const Eigen::MatrixBase<X>& x_,
+                                            const Eigen::MatrixBase<Y>& y_) {
   const Eigen::Vector3d x = x_;
   const Eigen::Vector3d y = y_;
   // [x][y] + [y][x] = x·yᵀ + y·xᵀ − 2(x·y)·I
@@ -66,8 +64,7 @@ inline Eigen::Matrix3d _common_expression_2(double a, double b, double c, double
 /// Column i of out = (a, b, c) × column i of in, for the six columns of a 3×6
 /// block. `out` may be a block of a larger matrix; in and out may alias.
 template <typename In, typename Out>
-inline void _cross(double a, double b, double c, const Eigen::MatrixBase<In>& in,
-                   const Eigen::MatrixBase<Out>& out_) {
+inline void _cross(double a, double b, double c, const Eigen::MatrixBase<In>& in, const Eigen::MatrixBase<Out>& out_) {
   Out& out = const_cast<Out&>(out_.derived());
   for (int i = 0; i < 6; ++i) {
     const double x = in(0, i), y = in(1, i), z = in(2, i);

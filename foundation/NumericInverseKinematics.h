@@ -85,8 +85,7 @@ class NumericInverseKinematics {
 
   /// The secondary task's step projected onto the null space of the primary
   /// task, over the unlocked joints; locked joints stay.
-  void lockedStep(const Model& model, const LieGroup::Matrix6& J, const LieGroup::Vector6& e,
-                  LieGroup::Vector6& dq) {
+  void lockedStep(const Model& model, const LieGroup::Matrix6& J, const LieGroup::Vector6& e, LieGroup::Vector6& dq) {
     int cols[6];
     int n = 0;
     for (int i = 0; i < Model::kBodies; ++i) {

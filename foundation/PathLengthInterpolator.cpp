@@ -59,4 +59,4 @@ void PathLengthInterpolator::traj(double t, Vector& q, Vector& qd, Vector& qdd) 
   }
 }
 
-} // namespace TOLMFoundation
+}  // namespace TOLMFoundation

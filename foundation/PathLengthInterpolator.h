@@ -22,15 +22,15 @@ class PathLengthInterpolator {
   static constexpr int MAX_WAYPOINTS = PathLimits::MAX_WAYPOINTS;
 
   KunzPath<6> path;
-  double pathVelocityLimit = 0.0;     // rad/s of path length
-  double pathAccelerationLimit = 0.0; // rad/s^2 of path length
-  double jointVelocityLimits[6] = {0, 0, 0, 0, 0, 0}; // rad/s
-  double waypointPathLengths[MAX_WAYPOINTS] = {};     // rad; entry 0 is 0
-  double velocityScale[MAX_WAYPOINTS] = {};           // per leg: keeps every joint within its limit
-  double currentS = 0.0;   // path length of the last sample; 0 when idle
-  double period = 0.0;     // control period, s
+  double pathVelocityLimit = 0.0;                      // rad/s of path length
+  double pathAccelerationLimit = 0.0;                  // rad/s^2 of path length
+  double jointVelocityLimits[6] = {0, 0, 0, 0, 0, 0};  // rad/s
+  double waypointPathLengths[MAX_WAYPOINTS] = {};      // rad; entry 0 is 0
+  double velocityScale[MAX_WAYPOINTS] = {};            // per leg: keeps every joint within its limit
+  double currentS = 0.0;                               // path length of the last sample; 0 when idle
+  double period = 0.0;                                 // control period, s
   bool planned = false;
-  Vector holdConfig = Vector::Zero(); // output while not planned, rad
+  Vector holdConfig = Vector::Zero();  // output while not planned, rad
   bool finished = false;
   int waypointCount = 0;
   PathProfile profile;
@@ -49,4 +49,4 @@ class PathLengthInterpolator {
   void traj(double t, Vector& q, Vector& qd, Vector& qdd);
 };
 
-} // namespace TOLMFoundation
+}  // namespace TOLMFoundation

@@ -8,7 +8,7 @@ namespace internal {
 
 namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
-} // namespace
+}  // namespace
 
 double profileEnd(const PathProfile& profile) { return profile.segments[0].t0 + profile.totalTime; }
 
@@ -28,7 +28,7 @@ bool planThroughCorners(PathProfile& profile, const KunzPath<N>& path, const dou
     e = std::min(e, velocityScale[k - 1]);
     if (k - 1 >= kappas) continue;
     const double kappa = path.cornerKappas[k - 1];
-    if (kappa >= 0.0 && kappa <= 1.0) continue; // passed without a via point
+    if (kappa >= 0.0 && kappa <= 1.0) continue;  // passed without a via point
     const double v = kappa < 0.0 ? 0.0 : std::min(std::sqrt(vmax * e / kappa), vmax * velocityScale[k]);
     profile.setTargetTraj(waypointPathLengths[k], v, 0.0);
     if (leg < profile.segCount) {
@@ -79,8 +79,8 @@ KunzPathSegment<N>* segmentAt(KunzPath<N>& path, double s, double& local) {
   return seg;
 }
 
-template bool planThroughCorners<6>(PathProfile&, const KunzPath<6>&, const double*, const double*, int, double,
-                                    double, double);
+template bool planThroughCorners<6>(PathProfile&, const KunzPath<6>&, const double*, const double*, int, double, double,
+                                    double);
 template void fillWaypointPathLengths<3>(const KunzPath<3>&, int, double*);
 template void fillWaypointPathLengths<6>(const KunzPath<6>&, int, double*);
 template KunzPathSegment<3>* segmentAt<3>(KunzPath<3>&, double, double&);
@@ -108,10 +108,10 @@ void timeToReach(PathProfile& profile, double x, double& duration) {
       duration = before + d;
       return;
     }
-    if (status == 1 || status == 4) return; // beyond every phase, or no root: keep the value
+    if (status == 1 || status == 4) return;  // beyond every phase, or no root: keep the value
     before += s.times.sum();
   }
 }
 
-} // namespace internal
-} // namespace TOLMFoundation
+}  // namespace internal
+}  // namespace TOLMFoundation

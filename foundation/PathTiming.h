@@ -56,6 +56,5 @@ void holdTaskPose(const Eigen::Matrix3d& R, const Eigen::Vector3d& p, CompositeH
 /// answers.
 void timeToReach(PathProfile& profile, double x, double& duration);
 
-
-} // namespace internal
-} // namespace TOLMFoundation
+}  // namespace internal
+}  // namespace TOLMFoundation

@@ -61,8 +61,8 @@ struct PositionController : ControlLawState<N> {
   /// Per axis: e = qd − q, ė = q̇d − q̇, q̇ref = q̇d + kv·e + kp·∫e (the integral
   /// from before this call), q̈ref = q̈d + kp·e + kv·ė; robust term =
   /// invL2sqr·(q̇ref − q̇) when the flag is set; then ∫e += e·dt.
-  void refAcceleration(const Vector& q, const Vector& qdot, const Vector& qd, const Vector& qdotd,
-                       const Vector& qddotd, Vector& qdotref, Vector& qddotref, Vector& e, Vector& edot) {
+  void refAcceleration(const Vector& q, const Vector& qdot, const Vector& qd, const Vector& qdotd, const Vector& qddotd,
+                       Vector& qdotref, Vector& qddotref, Vector& e, Vector& edot) {
     e = qd - q;
     edot = qdotd - qdot;
     qdotref = qdotd + this->kv.cwiseProduct(e) + this->kp.cwiseProduct(this->intError);

@@ -98,9 +98,9 @@ void RotationController::refVelocity(const LieGroup::Rotation& R, const LieGroup
   intError += e * dt;
 }
 
-void RotationController::refAcceleration(const LieGroup::Rotation& R, const Vector3& w,
-                                         const LieGroup::Rotation& Rd, const Vector3& wd, const Vector3& wdotd,
-                                         Vector3& wref, Vector3& wdotref, Vector3& e, Vector3& edot) {
+void RotationController::refAcceleration(const LieGroup::Rotation& R, const Vector3& w, const LieGroup::Rotation& Rd,
+                                         const Vector3& wd, const Vector3& wdotd, Vector3& wref, Vector3& wdotref,
+                                         Vector3& e, Vector3& edot) {
   const LieGroup::Rotation M(R.transpose() * Rd);
   e = M.expCoord();
   const Matrix3 Jr = rightJacobian(e);
@@ -120,20 +120,19 @@ void RotationController::refAcceleration(const LieGroup::Rotation& R, const Vect
 }
 
 void RotationController::refImpedanceAcceleration(const LieGroup::Rotation& R, const Vector3& w,
-                                                  const LieGroup::Rotation& Rd, const Vector3& wd,
-                                                  const Vector3& wdotd, const Vector3& h, const Vector3& hd,
-                                                  Vector3& wref, Vector3& wdotref, Vector3& e, Vector3& edot,
-                                                  Vector3& f) {
+                                                  const LieGroup::Rotation& Rd, const Vector3& wd, const Vector3& wdotd,
+                                                  const Vector3& h, const Vector3& hd, Vector3& wref, Vector3& wdotref,
+                                                  Vector3& e, Vector3& edot, Vector3& f) {
   const ForceErrors x = forceErrors(R, w, Rd, wd, h, hd, e, edot, f);
   const LieGroup::Rotation& M = x.M;
   const Matrix3& Jr = x.Jr;
   const Matrix3& JrInv = x.JrInv;
   const Vector3& C = x.C;
-  const Vector3 sigma = edot + kv.cwiseProduct(e) + kp.cwiseProduct(Jr * intError) -
-                        gain5.cwiseProduct(JrInv.transpose() * intError2);
+  const Vector3 sigma =
+      edot + kv.cwiseProduct(e) + kp.cwiseProduct(Jr * intError) - gain5.cwiseProduct(JrInv.transpose() * intError2);
   wref = w + M * sigma;
-  Vector3 inner = wdotd + kp.cwiseProduct(e) + kv.cwiseProduct(C) + gain5.cwiseProduct(M.transpose() * h - hd) +
-                  C.cross(wd);
+  Vector3 inner =
+      wdotd + kp.cwiseProduct(e) + kv.cwiseProduct(C) + gain5.cwiseProduct(M.transpose() * h - hd) + C.cross(wd);
   robustTerm = -h;
   if (robust) {
     const Vector3 x = JrInv * sigma;
@@ -145,10 +144,9 @@ void RotationController::refImpedanceAcceleration(const LieGroup::Rotation& R, c
   intError2 += f * dt;
 }
 
-void RotationController::refComplianceForce(const LieGroup::Rotation& R, const Vector3& w,
-                                            const LieGroup::Rotation& Rd, const Vector3& wd, const Vector3& wdotd,
-                                            const Vector3& h, const Vector3& hd, Vector3& acc, Vector3& e,
-                                            Vector3& edot, Vector3& f) {
+void RotationController::refComplianceForce(const LieGroup::Rotation& R, const Vector3& w, const LieGroup::Rotation& Rd,
+                                            const Vector3& wd, const Vector3& wdotd, const Vector3& h,
+                                            const Vector3& hd, Vector3& acc, Vector3& e, Vector3& edot, Vector3& f) {
   const ForceErrors x = forceErrors(R, w, Rd, wd, h, hd, e, edot, f);
   const LieGroup::Rotation& M = x.M;
   const Matrix3& Jr = x.Jr;
@@ -160,9 +158,9 @@ void RotationController::refComplianceForce(const LieGroup::Rotation& R, const V
   matrix3 = JrInv * kp.asDiagonal() * Jr;
   robustTerm = acc - h;
   if (robust) {
-    robustTerm += Jr.transpose() *
-                  invL2sqr.cwiseProduct(JrInv * (edot + kv.cwiseProduct(e) + kp.cwiseProduct(Jr * intError)) -
-                                        intError2);
+    robustTerm +=
+        Jr.transpose() *
+        invL2sqr.cwiseProduct(JrInv * (edot + kv.cwiseProduct(e) + kp.cwiseProduct(Jr * intError)) - intError2);
     intError += e * dt;
     intError2 += f * dt;
   }

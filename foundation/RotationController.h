@@ -22,21 +22,20 @@ class RotationController : public ControlLawState<3> {
   /// e = log(Rᵀ·Rd).
   void error(const LieGroup::Rotation& R, const LieGroup::Rotation& Rd, Vector3& e) const;
   /// Also ė = J_r⁻¹(e)·(wd − Mᵀ·w), M = Rᵀ·Rd.
-  void error(const LieGroup::Rotation& R, const Vector3& w, const LieGroup::Rotation& Rd, const Vector3& wd,
-             Vector3& e, Vector3& edot) const;
+  void error(const LieGroup::Rotation& R, const Vector3& w, const LieGroup::Rotation& Rd, const Vector3& wd, Vector3& e,
+             Vector3& edot) const;
   void refVelocity(const LieGroup::Rotation& R, const LieGroup::Rotation& Rd, const Vector3& wd, Vector3& wref,
                    Vector3& e);
-  void refAcceleration(const LieGroup::Rotation& R, const Vector3& w, const LieGroup::Rotation& Rd,
-                       const Vector3& wd, const Vector3& wdotd, Vector3& wref, Vector3& wdotref, Vector3& e,
-                       Vector3& edot);
+  void refAcceleration(const LieGroup::Rotation& R, const Vector3& w, const LieGroup::Rotation& Rd, const Vector3& wd,
+                       const Vector3& wdotd, Vector3& wref, Vector3& wdotref, Vector3& e, Vector3& edot);
   /// Impedance variant: h is given in the actual (TCP) frame, hd in the
   /// desired frame.
   void refImpedanceAcceleration(const LieGroup::Rotation& R, const Vector3& w, const LieGroup::Rotation& Rd,
                                 const Vector3& wd, const Vector3& wdotd, const Vector3& h, const Vector3& hd,
                                 Vector3& wref, Vector3& wdotref, Vector3& e, Vector3& edot, Vector3& f);
   void refComplianceForce(const LieGroup::Rotation& R, const Vector3& w, const LieGroup::Rotation& Rd,
-                          const Vector3& wd, const Vector3& wdotd, const Vector3& h, const Vector3& hd,
-                          Vector3& acc, Vector3& e, Vector3& edot, Vector3& f);
+                          const Vector3& wd, const Vector3& wdotd, const Vector3& h, const Vector3& hd, Vector3& acc,
+                          Vector3& e, Vector3& edot, Vector3& f);
 };
 
 }  // namespace TOLMFoundation

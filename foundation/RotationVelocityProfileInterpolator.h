@@ -10,16 +10,15 @@ namespace TOLMFoundation {
 
 template <class Ramp>
 class RotationVelocityProfileInterpolator {
-public:
-    Ramp ramp;  // on r (rad), its rate and acceleration
-    LieGroup::Rotation R0 = LieGroup::Rotation(Eigen::Matrix3d::Identity());
+ public:
+  Ramp ramp;  // on r (rad), its rate and acceleration
+  LieGroup::Rotation R0 = LieGroup::Rotation(Eigen::Matrix3d::Identity());
 
-    void traj(double t, LieGroup::Rotation& R, LieGroup::Vector3D& w, LieGroup::Vector3D& alpha)
-    {
-        Eigen::Vector3d r, rd, rdd;
-        ramp.traj(t, r, rd, rdd);
-        internal::rotationFromExpCoords(R0, r, rd, rdd, R, w, alpha);
-    }
+  void traj(double t, LieGroup::Rotation& R, LieGroup::Vector3D& w, LieGroup::Vector3D& alpha) {
+    Eigen::Vector3d r, rd, rdd;
+    ramp.traj(t, r, rd, rdd);
+    internal::rotationFromExpCoords(R0, r, rd, rdd, R, w, alpha);
+  }
 };
 
 }  // namespace TOLMFoundation

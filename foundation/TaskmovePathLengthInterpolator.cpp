@@ -7,8 +7,7 @@ namespace TOLMFoundation {
 
 using Vector6 = Eigen::Matrix<double, 6, 1>;
 
-bool TaskmovePathLengthInterpolator::setPath(const CompositeHTransformTaskPosition* poses, int n,
-                                             const double* radii) {
+bool TaskmovePathLengthInterpolator::setPath(const CompositeHTransformTaskPosition* poses, int n, const double* radii) {
   planned = false;
   finished = false;
   currentS = 0.0;
@@ -72,4 +71,4 @@ void TaskmovePathLengthInterpolator::traj(double t, CompositeHTransformTaskPosit
   }
 }
 
-} // namespace TOLMFoundation
+}  // namespace TOLMFoundation

@@ -19,18 +19,18 @@ class TaskmovePathLengthInterpolator {
   static constexpr int MAX_WAYPOINTS = PathLimits::MAX_WAYPOINTS;
 
   KunzPath<6> path;
-  double linearVelocityLimit = 0.0;      // m/s
-  double angularVelocityLimit = 0.0;     // rad/s
-  double linearAccelerationLimit = 0.0;  // m/s^2
-  double angularAccelerationLimit = 0.0; // rad/s^2
+  double linearVelocityLimit = 0.0;       // m/s
+  double angularVelocityLimit = 0.0;      // rad/s
+  double linearAccelerationLimit = 0.0;   // m/s^2
+  double angularAccelerationLimit = 0.0;  // rad/s^2
   double currentS = 0.0;
   double waypointPathLengths[MAX_WAYPOINTS] = {};
   double velocityScale[MAX_WAYPOINTS] = {};
   bool planned = false;
   bool finished = false;
   int waypointCount = 0;
-  double period = 0.0; // control period, s
-  LieGroup::Rotation referenceRotation = Eigen::Matrix3d::Identity(); // first waypoint's orientation
+  double period = 0.0;                                                 // control period, s
+  LieGroup::Rotation referenceRotation = Eigen::Matrix3d::Identity();  // first waypoint's orientation
   LieGroup::Rotation holdRotation = Eigen::Matrix3d::Identity();
   LieGroup::Displacement holdPosition = Eigen::Vector3d::Zero();
   PathProfile profile;
@@ -47,4 +47,4 @@ class TaskmovePathLengthInterpolator {
             CompositeHTransformTaskVelocity& acc);
 };
 
-} // namespace TOLMFoundation
+}  // namespace TOLMFoundation

@@ -25,8 +25,8 @@ namespace TOLMMotion {
 struct TwoVariableLinearProgram {
   /// A row-major, rows x 2 (at most 64 rows). True and x at the optimum;
   /// false and x = 0 when the programme is infeasible or unbounded.
-  static bool solve(int rows, const double* g, const double* A, const double* lb, const double* ub,
-                    const double* lbA, const double* ubA, double* x);
+  static bool solve(int rows, const double* g, const double* A, const double* lb, const double* ub, const double* lbA,
+                    const double* ubA, double* x);
 };
 
 template <int NC>

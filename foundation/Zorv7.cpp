@@ -172,8 +172,8 @@ bool Zorv7::readJointHome(Vector6& home, int& fault) const {
     long index = 0;
     double degrees = 0.0;
     if (!parseInt(xml.GetAttrib("index"), index) || !parseDouble(xml.GetAttrib("value"), degrees)) {
-      std::printf("Zorv7: \"%s\": homepos index \"%s\" value \"%s\" is not a number; entry skipped\n",
-                  path.c_str(), xml.GetAttrib("index").c_str(), xml.GetAttrib("value").c_str());
+      std::printf("Zorv7: \"%s\": homepos index \"%s\" value \"%s\" is not a number; entry skipped\n", path.c_str(),
+                  xml.GetAttrib("index").c_str(), xml.GetAttrib("value").c_str());
       fault = kHomeFileFault;
       continue;
     }
@@ -207,8 +207,7 @@ int Zorv7::_readToolFile(double& weight, Eigen::Vector3d& com) {
     double w = 0.0, x = 0.0, y = 0.0, z = 0.0;
     if (!parseDouble(xml.GetAttrib("weight"), w) || !parseDouble(xml.GetAttrib("xcom"), x) ||
         !parseDouble(xml.GetAttrib("ycom"), y) || !parseDouble(xml.GetAttrib("zcom"), z)) {
-      std::printf("Zorv7: \"%s\": tool properties with a missing or malformed value; entry skipped\n",
-                  path.c_str());
+      std::printf("Zorv7: \"%s\": tool properties with a missing or malformed value; entry skipped\n", path.c_str());
       fault = kToolFileFault;
       continue;
     }

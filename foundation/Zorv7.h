@@ -13,8 +13,8 @@
 
 #include "foundation/Body.h"
 #include "foundation/Joint.h"
-#include "foundation/ZorvBase6D.h"
 #include "foundation/Zorv7Parameters.h"
+#include "foundation/ZorvBase6D.h"
 #include "platform/Markup.h"
 
 namespace TOLMZorv {
@@ -49,9 +49,9 @@ class Zorv7 : public TOLMFoundation::ZorvSDK::ZorvBase6D {
   /// Tool weight and centre of mass with the bodies' mass properties built
   /// from them: read and built aside, installed in a moment.
   struct ToolSetting {
-    double weight = 0.0;                             ///< kg
+    double weight = 0.0;                            ///< kg
     Eigen::Vector3d com = Eigen::Vector3d::Zero();  ///< m, body 6
-    int fault = 0;                                   ///< the tool bit of `fileFaults`
+    int fault = 0;                                  ///< the tool bit of `fileFaults`
     TOLMFoundation::Inertia inertia[7];
     EIGEN_MAKE_ALIGNED_OPERATOR_NEW
   };

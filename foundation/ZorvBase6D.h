@@ -93,9 +93,7 @@ class ZorvBase6D {
                     const Vector6& qddotRef, const LieGroup::Vector3D& g);
 
   /// True when the base is floating (no base joint, or one of type 1).
-  bool hasFloatingBase() const {
-    return joints[0] == nullptr || joints[0]->jointType == Joint::kFloatingBase;
-  }
+  bool hasFloatingBase() const { return joints[0] == nullptr || joints[0]->jointType == Joint::kFloatingBase; }
 
   EIGEN_MAKE_ALIGNED_OPERATOR_NEW
 

@@ -20,8 +20,8 @@ class DenseLinearProgram {
   /// A is row-major, numRows x numVariables. True and x at the optimum when
   /// the programme has a proven optimum; otherwise false and x all zero
   /// (infeasible, unbounded, or the iteration cap reached).
-  bool solve(const double* g, const double* A, const double* lb, const double* ub, const double* lbA,
-             const double* ubA, double* x);
+  bool solve(const double* g, const double* A, const double* lb, const double* ub, const double* lbA, const double* ubA,
+             double* x);
 
  private:
   struct Impl;

@@ -22,7 +22,8 @@ AbstractLogger::AbstractLogger(const std::string& loggerName, std::shared_ptr<st
 AbstractLogger::AbstractLogger(const std::string& loggerName, const std::string& filePath)
     : path(filePath), name(loggerName) {
   auto file = std::make_shared<std::ofstream>(filePath, std::ios::out | std::ios::trunc);
-  if (!file->is_open()) std::fprintf(stderr, "%s : cannot open \"%s\" for writing\n", loggerName.c_str(), filePath.c_str());
+  if (!file->is_open())
+    std::fprintf(stderr, "%s : cannot open \"%s\" for writing\n", loggerName.c_str(), filePath.c_str());
   stream = file;
   out = file.get();
 }

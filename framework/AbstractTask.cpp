@@ -4,8 +4,8 @@
 
 namespace TOLMFramework {
 
-AbstractTask::AbstractTask(std::string taskName, const TOLMHelper::Version& v1,
-                           const TOLMHelper::Version& v2, std::string modelText)
+AbstractTask::AbstractTask(std::string taskName, const TOLMHelper::Version& v1, const TOLMHelper::Version& v2,
+                           std::string modelText)
     : name(std::move(taskName)), version1(v1), version2(v2), model(std::move(modelText)) {}
 
 AbstractTask::~AbstractTask() {

@@ -54,12 +54,12 @@ class AbstractTask {
 
 /// Exports the plug-in's class manifest builder: registers `TaskClass` under
 /// `registrationName` when the host asks for a manifest of AbstractTask classes.
-#define ZORV_TASK_PLUGIN(TaskClass, registrationName)                                         \
-  extern "C" bool POCO_LIBRARY_API pocoBuildManifest(Poco::ManifestBase* pManifest_) {        \
-    typedef Poco::Manifest<TOLMFramework::AbstractTask> _Manifest;                            \
-    if (std::string(pManifest_->className()) != typeid(_Manifest).name()) return false;        \
-    _Manifest* pManifest = static_cast<_Manifest*>(pManifest_);                               \
-    if (pManifest->find(registrationName) == pManifest->end())                                \
+#define ZORV_TASK_PLUGIN(TaskClass, registrationName)                                                    \
+  extern "C" bool POCO_LIBRARY_API pocoBuildManifest(Poco::ManifestBase* pManifest_) {                   \
+    typedef Poco::Manifest<TOLMFramework::AbstractTask> _Manifest;                                       \
+    if (std::string(pManifest_->className()) != typeid(_Manifest).name()) return false;                  \
+    _Manifest* pManifest = static_cast<_Manifest*>(pManifest_);                                          \
+    if (pManifest->find(registrationName) == pManifest->end())                                           \
       pManifest->insert(new Poco::MetaObject<TaskClass, TOLMFramework::AbstractTask>(registrationName)); \
-    return true;                                                                              \
+    return true;                                                                                         \
   }

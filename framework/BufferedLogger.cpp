@@ -4,13 +4,16 @@ namespace TOLMZorv {
 namespace Utils {
 
 BufferedLogger::BufferedLogger(const std::string& loggerName, const std::string& filePath, bool startThread)
-    : AbstractLogger(loggerName, filePath), _writer(100, 9, 19, [this] { return _drain(); }, [this] { out->flush(); }) {
+    : AbstractLogger(loggerName, filePath),
+      _writer(
+          100, 9, 19, [this] { return _drain(); }, [this] { out->flush(); }) {
   if (startThread) start();
 }
 
 BufferedLogger::BufferedLogger(const std::string& loggerName, std::shared_ptr<std::ostream> shared, bool startThread)
     : AbstractLogger(loggerName, std::move(shared)),
-      _writer(100, 9, 19, [this] { return _drain(); }, [this] { out->flush(); }) {
+      _writer(
+          100, 9, 19, [this] { return _drain(); }, [this] { out->flush(); }) {
   if (startThread) start();
 }
 

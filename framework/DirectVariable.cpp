@@ -137,24 +137,14 @@ DirectVariableManager::Location DirectVariableManager::_locate(const std::string
 }
 
 uint8_t& DirectVariableManager::byteVar(int index) { return *_slot(DV_TYPE_BYTE, index); }
-int16_t& DirectVariableManager::wordVar(int index) {
-  return *reinterpret_cast<int16_t*>(_slot(DV_TYPE_WORD, index));
-}
+int16_t& DirectVariableManager::wordVar(int index) { return *reinterpret_cast<int16_t*>(_slot(DV_TYPE_WORD, index)); }
 int32_t& DirectVariableManager::dwordVar(int index) { return intVar(index); }
-int32_t& DirectVariableManager::intVar(int index) {
-  return *reinterpret_cast<int32_t*>(_slot(DV_TYPE_INT, index));
-}
+int32_t& DirectVariableManager::intVar(int index) { return *reinterpret_cast<int32_t*>(_slot(DV_TYPE_INT, index)); }
 int64_t& DirectVariableManager::lwordVar(int index) { return longVar(index); }
-int64_t& DirectVariableManager::longVar(int index) {
-  return *reinterpret_cast<int64_t*>(_slot(DV_TYPE_LONG, index));
-}
-float& DirectVariableManager::floatVar(int index) {
-  return *reinterpret_cast<float*>(_slot(DV_TYPE_FLOAT, index));
-}
+int64_t& DirectVariableManager::longVar(int index) { return *reinterpret_cast<int64_t*>(_slot(DV_TYPE_LONG, index)); }
+float& DirectVariableManager::floatVar(int index) { return *reinterpret_cast<float*>(_slot(DV_TYPE_FLOAT, index)); }
 double& DirectVariableManager::dfloatVar(int index) { return doubleVar(index); }
-double& DirectVariableManager::doubleVar(int index) {
-  return *reinterpret_cast<double*>(_slot(DV_TYPE_DOUBLE, index));
-}
+double& DirectVariableManager::doubleVar(int index) { return *reinterpret_cast<double*>(_slot(DV_TYPE_DOUBLE, index)); }
 
 void* DirectVariableManager::varPtr(const std::string& address) {
   if (checkStrAddrValid(address) < 0) return nullptr;
@@ -200,18 +190,12 @@ void DirectVariableManager::_storeFloating(const Location& at, double value) {
 void DirectVariableManager::setVar(const std::string& address, uint8_t value) {
   _storeInteger(_locate(address), value);
 }
-void DirectVariableManager::setVar(const std::string& address, short value) {
-  _storeInteger(_locate(address), value);
-}
-void DirectVariableManager::setVar(const std::string& address, int value) {
-  _storeInteger(_locate(address), value);
-}
+void DirectVariableManager::setVar(const std::string& address, short value) { _storeInteger(_locate(address), value); }
+void DirectVariableManager::setVar(const std::string& address, int value) { _storeInteger(_locate(address), value); }
 void DirectVariableManager::setVar(const std::string& address, long long value) {
   _storeInteger(_locate(address), value);
 }
-void DirectVariableManager::setVar(const std::string& address, float value) {
-  _storeFloating(_locate(address), value);
-}
+void DirectVariableManager::setVar(const std::string& address, float value) { _storeFloating(_locate(address), value); }
 void DirectVariableManager::setVar(const std::string& address, double value) {
   _storeFloating(_locate(address), value);
 }

@@ -22,15 +22,15 @@ enum EventType : int32_t {
 
 #pragma pack(push, 4)
 struct _Event {
-  int32_t type = -1;            ///< delivery type 0..6; -1: not delivered
-  int32_t code = -1;            ///< event code of the publisher; -1: not delivered
+  int32_t type = -1;              ///< delivery type 0..6; -1: not delivered
+  int32_t code = -1;              ///< event code of the publisher; -1: not delivered
   int32_t argInt[3] = {0, 0, 0};  ///< [0] sub-code, [1] value
   double argFloat[3] = {0.0, 0.0, 0.0};
-  int32_t seq = -1;             ///< stamped by publishEvent, 1..2147483647
+  int32_t seq = -1;  ///< stamped by publishEvent, 1..2147483647
   int32_t reserved = 0;
-  double time = -1.0;           ///< seconds (the controller's time where it has one)
+  double time = -1.0;  ///< seconds (the controller's time where it has one)
   uint8_t flag = 0;
-  char text[256] = {};          ///< NUL-terminated, at most 255 characters
+  char text[256] = {};  ///< NUL-terminated, at most 255 characters
   uint8_t filler[3] = {0, 0, 0};
 };
 #pragma pack(pop)

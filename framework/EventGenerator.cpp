@@ -32,8 +32,8 @@ unsigned char* instanceStorage() {
 }
 
 void reportSubscriberFailure(const _Event& event, const char* what) {
-  std::fprintf(stderr, "EventGenerator : subscriber failed on event type %d code %d: %s\n", event.type,
-               event.code, what);
+  std::fprintf(stderr, "EventGenerator : subscriber failed on event type %d code %d: %s\n", event.type, event.code,
+               what);
 }
 }  // namespace
 
@@ -145,8 +145,7 @@ void EventGenerator::_initHeadlingThreads() {
   _startHandler(_generalThread, _generalRunnable, 0, "general");
 }
 
-void EventGenerator::_startHandler(Poco::Thread& thread, Poco::Runnable& adapter, int fifoPriority,
-                                   const char* what) {
+void EventGenerator::_startHandler(Poco::Thread& thread, Poco::Runnable& adapter, int fifoPriority, const char* what) {
   thread.start(adapter);
   if (fifoPriority == 0) return;
   try {
@@ -173,26 +172,13 @@ void EventGenerator::publishEvent(_Event event) {
 
   switch (static_cast<uint32_t>(event.type)) {
     case 0:
-    case 1:
-      _notifySync(event);
-      break;
-    case 2:
-      _addAsyncEvent(_robotStatusQueue, event);
-      break;
-    case 3:
-      _addAsyncEvent(_controlStatusQueue, event);
-      break;
-    case 4:
-      _addAsyncEvent(_controlQueue, event);
-      break;
-    case 5:
-      _addAsyncEvent(_programQueue, event);
-      break;
-    case 6:
-      _addAsyncEvent(_generalQueue, event);
-      break;
-    default:
-      break;  // numbered, not delivered
+    case 1: _notifySync(event); break;
+    case 2: _addAsyncEvent(_robotStatusQueue, event); break;
+    case 3: _addAsyncEvent(_controlStatusQueue, event); break;
+    case 4: _addAsyncEvent(_controlQueue, event); break;
+    case 5: _addAsyncEvent(_programQueue, event); break;
+    case 6: _addAsyncEvent(_generalQueue, event); break;
+    default: break;  // numbered, not delivered
   }
 }
 

@@ -11,7 +11,8 @@ namespace Utils {
 class Logger : public AbstractLogger {
  public:
   explicit Logger(const std::string& name,
-                  std::shared_ptr<std::ostream> stream = std::shared_ptr<std::ostream>(&std::cout, [](std::ostream*) {}));
+                  std::shared_ptr<std::ostream> stream = std::shared_ptr<std::ostream>(&std::cout,
+                                                                                       [](std::ostream*) {}));
   Logger(const std::string& name, const std::string& filePath);
   /// Writes "[date] name: message" and flushes.
   void doLogging(const std::string& message) override;

@@ -194,8 +194,7 @@ class Queue {
     std::atomic<uint64_t> seq{0};
     T item{};
   };
-  using Slots = typename std::conditional<Policy == QueueFullPolicy::OverwriteOldest, OverwriteSlot,
-                                          RefuseSlot>::type;
+  using Slots = typename std::conditional<Policy == QueueFullPolicy::OverwriteOldest, OverwriteSlot, RefuseSlot>::type;
 
   void _init() {
     if constexpr (Policy == QueueFullPolicy::OverwriteOldest) {

@@ -17,9 +17,11 @@ namespace Utils {
 RTLogger::RTLogger(const std::string& loggerName, const std::string& filePath, bool startThread)
     : path(filePath),
       name(loggerName),
-      _writer(1, 127, 99, [this] { return _drain(); }, [this] { out->flush(); }) {
+      _writer(
+          1, 127, 99, [this] { return _drain(); }, [this] { out->flush(); }) {
   auto file = std::make_shared<std::ofstream>(filePath, std::ios::out | std::ios::trunc);
-  if (!file->is_open()) std::fprintf(stderr, "%s : cannot open \"%s\" for writing\n", loggerName.c_str(), filePath.c_str());
+  if (!file->is_open())
+    std::fprintf(stderr, "%s : cannot open \"%s\" for writing\n", loggerName.c_str(), filePath.c_str());
   stream = file;
   out = file.get();
   if (startThread) start();

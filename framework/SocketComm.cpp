@@ -125,13 +125,9 @@ bool CSocketComm::CreateSocket(int port, int, int, int) {
   return true;
 }
 
-bool CSocketComm::CreateSocket(const char* port, int a, int b, int c) {
-  return CreateSocket(parsePort(port), a, b, c);
-}
+bool CSocketComm::CreateSocket(const char* port, int a, int b, int c) { return CreateSocket(parsePort(port), a, b, c); }
 
-bool CSocketComm::CreateSocketEx(const char*, int port, int a, int b, int c) {
-  return CreateSocket(port, a, b, c);
-}
+bool CSocketComm::CreateSocketEx(const char*, int port, int a, int b, int c) { return CreateSocket(port, a, b, c); }
 
 bool CSocketComm::ConnectTo(const char* host, int port, int, int) {
   if (_open) return false;

@@ -8,12 +8,12 @@ namespace TOLMFramework {
 /// Times are in nanoseconds.
 #pragma pack(push, 4)
 struct SystemSharedData {
-  double time;        ///< host time of the last period, s
-  uint64_t cycle;     ///< periods run
-  uint64_t jitter;    ///< lateness of the last wake-up, ns
-  uint64_t tasksExec; ///< execution time of the last period, ns
-  uint64_t worst;     ///< worst execution time so far, ns
-  uint64_t overruns;  ///< periods whose deadline was missed
+  double time;         ///< host time of the last period, s
+  uint64_t cycle;      ///< periods run
+  uint64_t jitter;     ///< lateness of the last wake-up, ns
+  uint64_t tasksExec;  ///< execution time of the last period, ns
+  uint64_t worst;      ///< worst execution time so far, ns
+  uint64_t overruns;   ///< periods whose deadline was missed
 };
 #pragma pack(pop)
 static_assert(sizeof(SystemSharedData) == 48, "SystemSharedData layout");

@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,9 +38,7 @@ void untrack(shmem* h) {
 
 enum class OpenResult { Ok, InvalidHeader, SizeMismatch, Failed };
 
-std::string objectPath(const char* name) {
-  return TOLMPlatform::Settings::objectName(std::string("/") + name);
-}
+std::string objectPath(const char* name) { return TOLMPlatform::Settings::objectName(std::string("/") + name); }
 
 shmem* newHandle(const char* name, uint32_t size) {
   auto* h = static_cast<shmem*>(std::calloc(1, sizeof(shmem)));
@@ -94,8 +92,8 @@ OpenResult checkAndMapOpened(shmem* h) {
   uint64_t stored = 0;
   for (int i = 0; i < 8; ++i) stored |= static_cast<uint64_t>(header[8 + i]) << (8 * i);
   if (stored != h->size) {
-    std::fprintf(stderr, "shmem(\"%s\", %d) failed: size mismatch (found %d)\n", h->name,
-                 static_cast<int>(h->size), static_cast<int>(static_cast<uint32_t>(stored)));
+    std::fprintf(stderr, "shmem(\"%s\", %d) failed: size mismatch (found %d)\n", h->name, static_cast<int>(h->size),
+                 static_cast<int>(static_cast<uint32_t>(stored)));
     return OpenResult::SizeMismatch;
   }
   const size_t total = static_cast<size_t>(h->size) + SHMEM_HEADER_SIZE;

@@ -95,8 +95,9 @@ bool UserConfigManager::stopDIOConfigHandler(double waitSeconds) {
     // A DI action that waits (for the program reference right, a program's
     // end) must not hold up whoever stops the handler: its thread finishes
     // the action and destroys the handler.
-    std::printf("UserConfigManager : The DI/DO mapping handler is still in a DI action after %.1f s; it ends by itself.\n",
-                waitSeconds);
+    std::printf(
+        "UserConfigManager : The DI/DO mapping handler is still in a DI action after %.1f s; it ends by itself.\n",
+        waitSeconds);
     std::fflush(stdout);
     dioConfigThread.detach();
     return false;
@@ -172,8 +173,8 @@ void Handler::run() {
     LoopState state;
     _reload(state);
     state.previousDIBits = _readDIBits();
-    std::printf("UserConfigManager::DIOConfigHandler : InitDIBits = %d, %08X\n",
-                static_cast<int>(state.previousDIBits), state.previousDIBits);
+    std::printf("UserConfigManager::DIOConfigHandler : InitDIBits = %d, %08X\n", static_cast<int>(state.previousDIBits),
+                state.previousDIBits);
     while (running.load()) {
       _pass(state);
       {
@@ -346,8 +347,7 @@ int Handler::_carryOut(int code) {
     case kTeachingOff:
       if (controller == nullptr || controller->cmode.load() != CMODE_DIRECT_TEACHING) return kRefused;
       return result(controller->switchDirectTeaching() == CMD_ACCEPTED);
-    default:
-      break;
+    default: break;
   }
   if (code >= kNamedMoveFirst && code <= kNamedMoveLast) {
     Program* program = programs->getRegisteredDefaultProgram();

@@ -51,20 +51,20 @@ class UserConfigManager::DIOConfigHandler : public Poco::Runnable {
   enum DIAction : int {
     kRegisterSlotFirst = 0,  ///< 0..9: register the slot as the default and on-start program
     kRegisterSlotLast = 9,
-    kStartDefault = 10,      ///< make the registered default program current and start it
+    kStartDefault = 10,  ///< make the registered default program current and start it
     kStart = 11,
     kStop = 12,
     kPause = 13,
     kResume = 14,
-    kSoftReset = 60,         ///< publish the soft-reset request (type 0, code 90)
-    kHardReset = 61,         ///< publish the hard-reset request (type 0, code 91)
+    kSoftReset = 60,  ///< publish the soft-reset request (type 0, code 90)
+    kHardReset = 61,  ///< publish the hard-reset request (type 0, code 91)
     kStopSlow = 62,
     kStopEmergency = 63,
     kMoveHome = 64,
     kMoveZero = 65,
     kTeachingOn = 70,
     kTeachingOff = 71,
-    kNamedMoveFirst = 200,   ///< 200..299: run "move-%02d" of the registered default program
+    kNamedMoveFirst = 200,  ///< 200..299: run "move-%02d" of the registered default program
     kNamedMoveLast = 299,
   };
   /// The period of the loop.

@@ -51,8 +51,7 @@ bool parseJsonText(const std::string& text, Json::Value& value, std::string* why
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value parsed;
     std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors))
-      return fail(why, firstError(errors));
+    if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors)) return fail(why, firstError(errors));
     value = std::move(parsed);
     return true;
   } catch (const std::exception& e) {

@@ -122,9 +122,7 @@ void SmartIOManager::stop() {
 void SmartIOManager::printIOState() const {
   char text[512];
   int n = 0;
-  auto put = [&](const char* format, int value) {
-    n += std::snprintf(text + n, sizeof text - n, format, value);
-  };
+  auto put = [&](const char* format, int value) { n += std::snprintf(text + n, sizeof text - n, format, value); };
   const uint8_t* dio = _dio();
   n += std::snprintf(text + n, sizeof text - n, "SmartDI : [");
   for (int i = kDI - 1; i >= 0; --i) put(i % 8 == 7 ? " %d" : "%d", dio ? load(dio + i) : 0);
@@ -158,9 +156,15 @@ std::array<bool, SmartIOManager::kDICount> SmartIOManager::getSmartDIVec() const
   return v;
 }
 
-void SmartIOManager::setSmartDIBits(const uint8_t* bits, int first, int count) { setDIBits(_dio(), bits, first, count); }
-void SmartIOManager::setSmartDIBits(const uint16_t* bits, int first, int count) { setDIBits(_dio(), bits, first, count); }
-void SmartIOManager::setSmartDIBits(const uint32_t* bits, int first, int count) { setDIBits(_dio(), bits, first, count); }
+void SmartIOManager::setSmartDIBits(const uint8_t* bits, int first, int count) {
+  setDIBits(_dio(), bits, first, count);
+}
+void SmartIOManager::setSmartDIBits(const uint16_t* bits, int first, int count) {
+  setDIBits(_dio(), bits, first, count);
+}
+void SmartIOManager::setSmartDIBits(const uint32_t* bits, int first, int count) {
+  setDIBits(_dio(), bits, first, count);
+}
 void SmartIOManager::getSmartDIBits(uint8_t* out, int first, int count) const { getDIBits(_dio(), out, first, count); }
 void SmartIOManager::getSmartDIBits(uint16_t* out, int first, int count) const { getDIBits(_dio(), out, first, count); }
 void SmartIOManager::getSmartDIBits(uint32_t* out, int first, int count) const { getDIBits(_dio(), out, first, count); }
@@ -197,8 +201,12 @@ std::array<bool, SmartIOManager::kDOCount> SmartIOManager::getSmartDOVec() const
   return v;
 }
 
-void SmartIOManager::setSmartDOBits(const uint8_t* bits, int first, int count) { setDOBits(_dio(), bits, first, count); }
-void SmartIOManager::setSmartDOBits(const uint16_t* bits, int first, int count) { setDOBits(_dio(), bits, first, count); }
+void SmartIOManager::setSmartDOBits(const uint8_t* bits, int first, int count) {
+  setDOBits(_dio(), bits, first, count);
+}
+void SmartIOManager::setSmartDOBits(const uint16_t* bits, int first, int count) {
+  setDOBits(_dio(), bits, first, count);
+}
 void SmartIOManager::getSmartDOBits(uint8_t* out, int first, int count) const { getDOBits(_dio(), out, first, count); }
 void SmartIOManager::getSmartDOBits(uint16_t* out, int first, int count) const { getDOBits(_dio(), out, first, count); }
 

@@ -176,8 +176,8 @@ class SmartIOManager : public Poco::Runnable {
   std::atomic<uint8_t*> _dioBase{nullptr};      // DI 0..31 then DO 0..31
   std::atomic<uint16_t*> _aioBase{nullptr};     // AI 0..3 then AO 0..3
   std::atomic<uint8_t*> _endToolBase{nullptr};  // end-tool outputs 0..3
-  std::atomic<bool> _emgDI{false};  // emergency input active
-  std::atomic<bool> _emgDO{false};  // emergency output requested
+  std::atomic<bool> _emgDI{false};              // emergency input active
+  std::atomic<bool> _emgDO{false};              // emergency output requested
 };
 
 }  // namespace HRI

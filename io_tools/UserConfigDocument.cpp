@@ -13,9 +13,7 @@ bool fail(std::string* why, std::string text) {
   return false;
 }
 
-bool isIntOrMissing(const Json::Value& object, const char* key) {
-  return object[key].isConvertibleTo(Json::intValue);
-}
+bool isIntOrMissing(const Json::Value& object, const char* key) { return object[key].isConvertibleTo(Json::intValue); }
 
 template <class Info>
 Json::Value takeMappings(const char* section, const Json::Value& given, std::vector<Info>& list,

@@ -43,11 +43,9 @@ Json::Value completeOnStart(const Json::Value& onStart);
 /// an empty array unless `given` is a non-empty array; elements the check
 /// refuses are left out of both, each with a line in `refusals` that names
 /// the element and its fault.
-Json::Value takeDIConfig(const Json::Value& given, std::vector<DIConfigInfo>& list,
-                         std::vector<std::string>& refusals);
+Json::Value takeDIConfig(const Json::Value& given, std::vector<DIConfigInfo>& list, std::vector<std::string>& refusals);
 /// The same for "doConfig".
-Json::Value takeDOConfig(const Json::Value& given, std::vector<DOConfigInfo>& list,
-                         std::vector<std::string>& refusals);
+Json::Value takeDOConfig(const Json::Value& given, std::vector<DOConfigInfo>& list, std::vector<std::string>& refusals);
 
 /// The file text: one tab per level, null placeholders kept, 6 significant digits.
 std::string write(const Json::Value& document);

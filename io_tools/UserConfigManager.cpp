@@ -103,9 +103,10 @@ bool UserConfigManager::_keepUnreadableFile() {
   }
   if (::link(configFilePath.c_str(), kept.c_str()) != 0 && ::rename(configFilePath.c_str(), kept.c_str()) != 0) {
     if (errno == ENOENT) return true;  // removed meanwhile: nothing left to keep
-    std::printf("UserConfigManager: Saving Configuration failed: the file that could not be read cannot be kept "
-                "as %s: %s\n",
-                kept.c_str(), std::strerror(errno));
+    std::printf(
+        "UserConfigManager: Saving Configuration failed: the file that could not be read cannot be kept "
+        "as %s: %s\n",
+        kept.c_str(), std::strerror(errno));
     return false;
   }
   std::printf("UserConfigManager: the file that could not be read is kept as %s\n", kept.c_str());

@@ -6,7 +6,8 @@
 
 namespace ZorvLogger {
 
-ConsoleLogger::ConsoleLogger(unsigned axisCount_, const SharedSnapshot& source_) : PeriodicLogger(axisCount_, source_) {}
+ConsoleLogger::ConsoleLogger(unsigned axisCount_, const SharedSnapshot& source_)
+    : PeriodicLogger(axisCount_, source_) {}
 
 ConsoleLogger::~ConsoleLogger() { deactivate(); }
 

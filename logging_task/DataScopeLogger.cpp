@@ -17,7 +17,8 @@ int DataScopeLogger::activate() {
   }
   // Port 0 asks the system for a free port: the one in use is reported.
   port = socket.GetSocket().address().port();
-  std::printf("DataScopeLogger : Data server started at IP of : %s on Port: %d\n", socket.listeningAddressText().c_str(), port);
+  std::printf("DataScopeLogger : Data server started at IP of : %s on Port: %d\n",
+              socket.listeningAddressText().c_str(), port);
   std::printf("DataScopeLogger : Waiting for Data Scope to connect...\n");
   std::fflush(stdout);
   socket.waitForConnection(0);

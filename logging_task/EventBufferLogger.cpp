@@ -15,8 +15,7 @@ const char* bufferLogHeader(unsigned axisCount) {
              "qdot,,,,,,,qdotd,,,,,,,qddotd,,,,,,,qdotref,,,,,,,qddotref,,,,,,,p,,,,,,pd,,,,,,pdot,,,,,,pdotd,,,,,,"
              "pddotd,,,,,,pdotref,,,,,,pddotref,,,,,,tauActual,,,,,,,tau,,,,,,,tauidyn,,,,,,,taugrav,,,,,,,"
              "tauref,,,,,,,tauext,,,,,,,\n";
-    default:
-      return "";
+    default: return "";
   }
 }
 
@@ -39,7 +38,8 @@ void appendBufferRow(std::string& out, const RobotControlSharedData& c, const Ro
   appendf(out, "%llu, ", (unsigned long long)rt.computeTime);
   appendf(out, "%d, ", c.cmode);
   for (unsigned i = 0; i < n; ++i) appendf(out, "0x%x[%d/%d],  ", m.statusWord[i], c.servo[i], c.brake[i]);
-  for (const double* v : {c.q, c.qd, c.qdot, c.qdotd, c.qddotd, c.qdotref, c.qddotref}) appendReals(out, v, n, kRadToDeg);
+  for (const double* v : {c.q, c.qd, c.qdot, c.qdotd, c.qddotd, c.qdotref, c.qddotref})
+    appendReals(out, v, n, kRadToDeg);
   for (const double* v : {c.p, c.pd, c.pdot, c.pdotd, c.pddotd, c.pdotref, c.pddotref}) appendReals(out, v, 6);
   for (const double* v : {c.tauActual, c.tau, c.tauidyn, c.taugrav, c.tauref, c.tauext}) appendReals(out, v, n);
   out += "\n";

@@ -94,4 +94,3 @@ extern template class EventBufferLogger<32000u>;
 extern template class EventBufferLogger<40000u>;
 
 }  // namespace ZorvLogger
-

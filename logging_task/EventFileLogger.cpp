@@ -30,9 +30,9 @@ std::string EventFileLogger::formatBlock(const EventInfo& e, const LogSample& s,
   appendDriveLines(out, s, axisCount, true);
   using F = ControlField;
   appendControlLines(out, s.control, axisCount,
-                     {F::q, F::qd, F::qdot, F::qdotd, F::qddotd, F::qdotref, F::qddotref, F::p, F::pd, F::pdot,
-                      F::pdotd, F::pddotd, F::pdotref, F::pddotref, F::tauActual, F::tau, F::tauext, F::taugrav,
-                      F::tauidyn, F::tauref, F::Fext});
+                     {F::q,         F::qd,  F::qdot,   F::qdotd,   F::qddotd,  F::qdotref, F::qddotref,
+                      F::p,         F::pd,  F::pdot,   F::pdotd,   F::pddotd,  F::pdotref, F::pddotref,
+                      F::tauActual, F::tau, F::tauext, F::taugrav, F::tauidyn, F::tauref,  F::Fext});
   out += "\n";
   return out;
 }

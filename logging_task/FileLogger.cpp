@@ -39,9 +39,9 @@ std::string FileLogger::formatSnapshot(const LogSample& s, const std::string& ti
   // The snapshot's own order, its repeated lines included.
   using F = ControlField;
   appendControlLines(out, c, n,
-                     {F::q, F::qd, F::qdot, F::qdotd, F::p, F::pd, F::pdot, F::pdotd, F::tauActual, F::tau,
-                      F::qdotd, F::qddotd, F::qdotref, F::qddotref, F::pdotd, F::pddotd, F::pdotref, F::pddotref,
-                      F::tauext, F::taugrav, F::tauidyn, F::tauref, F::Fext});
+                     {F::q,         F::qd,       F::qdot,   F::qdotd,   F::p,       F::pd,       F::pdot,  F::pdotd,
+                      F::tauActual, F::tau,      F::qdotd,  F::qddotd,  F::qdotref, F::qddotref, F::pdotd, F::pddotd,
+                      F::pdotref,   F::pddotref, F::tauext, F::taugrav, F::tauidyn, F::tauref,   F::Fext});
   out += "\n";
   return out;
 }

@@ -9,10 +9,10 @@
 
 namespace ZorvLogger {
 
+using TOLMFramework::SystemSharedData;
 using TOLMZorv::SharedData::RobotControlSharedData;
 using TOLMZorv::SharedData::RobotMotorSharedData;
 using TOLMZorv::SharedData::RobotRTSharedData;
-using TOLMFramework::SystemSharedData;
 
 // 8-aligned so that every double of the (4-byte packed) records is aligned too.
 struct alignas(8) LogSample {
@@ -38,8 +38,8 @@ class SharedSnapshot {
   SharedSnapshot() { std::memset(&latest, 0, sizeof latest); }
 
   /// Periodic thread; never blocks.
-  void publish(const RobotControlSharedData& control, const RobotMotorSharedData& motor,
-               const RobotRTSharedData& rt, const SystemSharedData& system) {
+  void publish(const RobotControlSharedData& control, const RobotMotorSharedData& motor, const RobotRTSharedData& rt,
+               const SystemSharedData& system) {
     std::unique_lock<std::mutex> lock(mutex, std::try_to_lock);
     if (!lock.owns_lock()) return;
     latest.control = control;

@@ -28,9 +28,27 @@ void appendTimingLines(std::string& out, const LogSample& s);
 void appendEventHeader(std::string& out, const EventInfo& e, const LogSample& s, const std::string& loggingTime);
 /// The vectors of the control record the log blocks show, one line each.
 enum class ControlField {
-  q, qd, qdot, qdotd, qddotd, qdotref, qddotref,  // joints, degrees
-  p, pd, pdot, pdotd, pddotd, pdotref, pddotref,  // task vectors, as stored
-  tauActual, tau, tauext, taugrav, tauidyn, tauref, Fext,
+  q,
+  qd,
+  qdot,
+  qdotd,
+  qddotd,
+  qdotref,
+  qddotref,  // joints, degrees
+  p,
+  pd,
+  pdot,
+  pdotd,
+  pddotd,
+  pdotref,
+  pddotref,  // task vectors, as stored
+  tauActual,
+  tau,
+  tauext,
+  taugrav,
+  tauidyn,
+  tauref,
+  Fext,
 };
 /// One line per field, in the order given (each log has its own order).
 void appendControlLines(std::string& out, const RobotControlSharedData& c, unsigned axisCount,

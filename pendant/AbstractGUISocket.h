@@ -136,19 +136,13 @@ class AbstractGUISocket : public jsonrpc::IProcedureInvokationHandler, public TO
 
   void OnEvent(unsigned int event, void* data) override {
     switch (event) {
-      case 0:
-        _say("AbstractGUISocket : One client has connected to the Socket...");
-        break;
-      case 1:
-        _say("AbstractGUISocket : Connection failed or Server is not running");
-        break;
+      case 0: _say("AbstractGUISocket : One client has connected to the Socket..."); break;
+      case 1: _say("AbstractGUISocket : Connection failed or Server is not running"); break;
       case 2:
         _say("AbstractGUISocket : Socket Connection abandoned ");
         CloseComm();
         break;
-      case 3:
-        _say("AbstractGUISocket : Zero Length Message");
-        break;
+      case 3: _say("AbstractGUISocket : Zero Length Message"); break;
       default:
         std::printf("AbstractGUISocket : Socket Connection Event %u\n", event);
         std::fflush(stdout);

@@ -39,7 +39,8 @@ std::vector<std::string> outputLines(const std::string& text) {
   while (at < text.size()) {
     size_t end = text.find('\n', at);
     end = end == std::string::npos ? text.size() : end + 1;
-    for (size_t piece = at; piece < end; piece += 254) lines.push_back(text.substr(piece, std::min<size_t>(254, end - piece)));
+    for (size_t piece = at; piece < end; piece += 254)
+      lines.push_back(text.substr(piece, std::min<size_t>(254, end - piece)));
     at = end;
   }
   return lines;

@@ -65,8 +65,7 @@ class DruxoHRIWorker : public HRIWorker, public Poco::Runnable {
   /// server listens on `serverPort` on all interfaces; the debug-bridge
   /// socket connects to the loopback interface on the three forwarded ports.
   DruxoHRIWorker(ZorvController* controller, PendantHardware* systemInterface,
-                 TOLMFramework::ShmemManager* shmemManager,
-                 int serverPort = TOLMPlatform::Settings::pendantPort(),
+                 TOLMFramework::ShmemManager* shmemManager, int serverPort = TOLMPlatform::Settings::pendantPort(),
                  int bridgePort0 = TOLMPlatform::Settings::pendantBridgePort(0),
                  int bridgePort1 = TOLMPlatform::Settings::pendantBridgePort(1),
                  int bridgePort2 = TOLMPlatform::Settings::pendantBridgePort(2));

@@ -59,18 +59,10 @@ class StyledWriter {
   }
   void _value(const Json::Value& v) {
     switch (v.type()) {
-      case Json::nullValue:
-        _out += "null";
-        break;
-      case Json::intValue:
-        _out += Json::valueToString(v.asLargestInt());
-        break;
-      case Json::uintValue:
-        _out += Json::valueToString(v.asLargestUInt());
-        break;
-      case Json::realValue:
-        _out += Json::valueToString(v.asDouble());
-        break;
+      case Json::nullValue: _out += "null"; break;
+      case Json::intValue: _out += Json::valueToString(v.asLargestInt()); break;
+      case Json::uintValue: _out += Json::valueToString(v.asLargestUInt()); break;
+      case Json::realValue: _out += Json::valueToString(v.asDouble()); break;
       case Json::stringValue: {
         const char* begin = nullptr;
         const char* end = nullptr;
@@ -78,9 +70,7 @@ class StyledWriter {
         _quoted(begin, end);
         break;
       }
-      case Json::booleanValue:
-        _out += v.asBool() ? "true" : "false";
-        break;
+      case Json::booleanValue: _out += v.asBool() ? "true" : "false"; break;
       case Json::arrayValue: {
         const Json::ArrayIndex size = v.size();
         if (size == 0) {

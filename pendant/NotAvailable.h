@@ -4,7 +4,7 @@
 // group's file replaces these lines with the procedures themselves.
 #include "pendant/TOLMGUISocket.h"
 
-#define ZORV_PENDANT_NOT_AVAILABLE(name)                                              \
+#define ZORV_PENDANT_NOT_AVAILABLE(name)                                             \
   void TOLMZorv::HRI::TOLMGUISocket::name(const Json::Value&, Json::Value& result) { \
-    _answerNotAvailable(#name, result);                                               \
+    _answerNotAvailable(#name, result);                                              \
   }

@@ -18,7 +18,9 @@ constexpr const char* kSuccess = "Success";
 constexpr const char* kOutOfBounds = "Array Out of Bounds";
 
 /// A JSON number (integer or real; not a boolean, text or null).
-inline bool isNumber(const Json::Value& v) { return v.isInt() || v.isUInt() || v.isInt64() || v.isUInt64() || v.isDouble(); }
+inline bool isNumber(const Json::Value& v) {
+  return v.isInt() || v.isUInt() || v.isInt64() || v.isUInt64() || v.isDouble();
+}
 
 /// `v` is an array of exactly n numbers: out[i] = v[i] * scale.
 inline bool readNumbers(const Json::Value& v, int n, double* out, double scale = 1.0) {

@@ -216,8 +216,7 @@ void ShortCmdHRIWorker::_handleProgramKey(uint8_t key) {
         std::printf("ShortCmdHRIWorker : Change to interpolator type -> %d\n", program->interpolatorType);
       }
       break;
-    default:
-      break;
+    default: break;
   }
   std::fflush(stdout);
 }
@@ -264,16 +263,18 @@ void ShortCmdHRIWorker::_handleKey(uint8_t key) {
     case '-':
     case '.':
     case 'M':
-    case 'N':
-      _handleProgramKey(key);
-      break;
+    case 'N': _handleProgramKey(key); break;
     case '%':
     case '&':
     case '\'':
-    case '(':
-      c.taskMoveStep(key, kBlendedPath);
-      break;
-    case '0': case '1': case '2': case '3': case '4': case '5': case '6':
+    case '(': c.taskMoveStep(key, kBlendedPath); break;
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
       if (!_digitKeyServoMode)
         c.selectJoint(key - '1');
       else if (key != '0')
@@ -286,9 +287,13 @@ void ShortCmdHRIWorker::_handleKey(uint8_t key) {
     case 'Q': c.stopSlow(); break;
     case 'R': _publishRequest(ProcedureSupport::kSoftResetRequest); break;
     case 'T': c.switchTaskCtrlMode(); break;
-    case 'X': case 'Y': case 'Z': c.selectAxis(key); break;
-    case 'k': case 0xDD: c.jointMoveStep(true, kBlendedPath); break;
-    case 'm': case 0xDB: c.jointMoveStep(false, kBlendedPath); break;
+    case 'X':
+    case 'Y':
+    case 'Z': c.selectAxis(key); break;
+    case 'k':
+    case 0xDD: c.jointMoveStep(true, kBlendedPath); break;
+    case 'm':
+    case 0xDB: c.jointMoveStep(false, kBlendedPath); break;
     case 's': c.resetGains(); break;
     default: break;
   }

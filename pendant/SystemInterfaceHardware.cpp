@@ -21,7 +21,7 @@ void SystemInterfaceHardware::setErrorCode(int joint, uint16_t code) {
 std::string SystemInterfaceHardware::firmwareText(int joint) const {
   const int position = _si.jointPosition(joint);
   return position >= 0 && position < TOLMHelper::SystemInterfaceZorv7::kSlaves ? _si.firmware[position].text
-                                                                                : std::string();
+                                                                               : std::string();
 }
 
 char SystemInterfaceHardware::firmwareRevision(int joint) const {

@@ -40,10 +40,9 @@ namespace {
 constexpr int kRows = 6;
 constexpr int kThresholds = 8;
 /// The eight threshold keys in the controller's order.
-constexpr const char* kThresholdKeys[kThresholds] = {"jTorqueBase",         "jTorqueTangent",
-                                                     "tTorqueBase",         "tTorqueTangent",
-                                                     "tConstVelTorqueBase", "tConstVelTorqueTangent",
-                                                     "errorBase",           "errorTangent"};
+constexpr const char* kThresholdKeys[kThresholds] = {"jTorqueBase",    "jTorqueTangent",      "tTorqueBase",
+                                                     "tTorqueTangent", "tConstVelTorqueBase", "tConstVelTorqueTangent",
+                                                     "errorBase",      "errorTangent"};
 constexpr double kConfigWait = 0.1;  // s
 
 void failed(Json::Value& result, const char* method) { result["message"] = std::string(method) + " failed."; }
@@ -424,15 +423,13 @@ void TOLMGUISocket::setImpedanceGain(const Json::Value& params, Json::Value& res
 }
 
 void TOLMGUISocket::getJointGain(const Json::Value& params, Json::Value& result) {
-  answerThreeGains(params, result, "getJointGain", "TOLMGUISocket : Get joint gain[", [this](int i, double* g) {
-    return controller->getJointGains(i, g[0], g[1], g[2]);
-  });
+  answerThreeGains(params, result, "getJointGain", "TOLMGUISocket : Get joint gain[",
+                   [this](int i, double* g) { return controller->getJointGains(i, g[0], g[1], g[2]); });
 }
 
 void TOLMGUISocket::getTaskGain(const Json::Value& params, Json::Value& result) {
-  answerThreeGains(params, result, "getTaskGain", "TOLMGUISocket : Get task gain[q", [this](int i, double* g) {
-    return controller->getTaskGains(i, g[0], g[1], g[2]);
-  });
+  answerThreeGains(params, result, "getTaskGain", "TOLMGUISocket : Get task gain[q",
+                   [this](int i, double* g) { return controller->getTaskGains(i, g[0], g[1], g[2]); });
 }
 
 void TOLMGUISocket::getImpedanceGain(const Json::Value& params, Json::Value& result) {
@@ -528,9 +525,10 @@ void TOLMGUISocket::initCollisionThresholds(const Json::Value&, Json::Value& res
   const ControllerParameterFiles& files = controller->parameterFiles;
   CollisionThresholds defaults;
   if (!files.loadDefaultCollisionThresholds(defaults)) {
-    std::printf("TOLMGUISocket : initCollisionThresholds() cannot load the default thresholds %s; the thresholds in "
-                "force and their file are kept.\n",
-                files.pathOf(ControllerParameterFiles::kDefaultCollisionFile).c_str());
+    std::printf(
+        "TOLMGUISocket : initCollisionThresholds() cannot load the default thresholds %s; the thresholds in "
+        "force and their file are kept.\n",
+        files.pathOf(ControllerParameterFiles::kDefaultCollisionFile).c_str());
     std::fflush(stdout);
     return failed(result, "initCollisionThresholds");
   }

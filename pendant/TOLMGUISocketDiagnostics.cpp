@@ -60,8 +60,8 @@ void TOLMGUISocket::setServoOnOff(const Json::Value& params, Json::Value& result
   const int joint = params["jointIdx"].asInt();
   const int state = params["state"].asInt();
   result["method"] = "setServoOnOff";
-  std::cout << "TOLMGUISocket : Turn Joint " << joint << " to state " << (state == 1 ? "On" : "Off") << " ["
-            << state << "]" << std::endl;
+  std::cout << "TOLMGUISocket : Turn Joint " << joint << " to state " << (state == 1 ? "On" : "Off") << " [" << state
+            << "]" << std::endl;
   // An index outside the arm selects no joint and changes nothing.
   if (!validJoint(joint)) {
     result["message"] = kOutOfBounds;
@@ -110,8 +110,8 @@ void TOLMGUISocket::setBrakeOnOff(const Json::Value& params, Json::Value& result
     result["message"] = "You cannot turn Brake on/off before servo off.";
     return;
   }
-  std::cout << "TOLMGUISocket : Turn Brake " << joint << " to state " << (state == 1 ? "Hold" : "Free") << " ["
-            << state << "]" << std::endl;
+  std::cout << "TOLMGUISocket : Turn Brake " << joint << " to state " << (state == 1 ? "Hold" : "Free") << " [" << state
+            << "]" << std::endl;
   // The drive of joint j sits at bus position j + 1 (the IO module is at 0).
   PendantCommands::setDriveBrake(joint + 1, state != 0);
   controller->robot.brake[joint] = state != 0 ? 1 : 0;

@@ -219,8 +219,7 @@ void TOLMGUISocket::setAOValues(const Json::Value& params, Json::Value& result) 
   const Json::Value& values = params["values"];
   for (const Json::Value& v : values)
     if (!isIntegral(v)) return invalid(result, "values");
-  for (int i = 0; i < kAnalogs; ++i)
-    io().setSmartAO(i, i < static_cast<int>(values.size()) ? analogOf(values[i]) : 0);
+  for (int i = 0; i < kAnalogs; ++i) io().setSmartAO(i, i < static_cast<int>(values.size()) ? analogOf(values[i]) : 0);
   result["message"] = kSuccess;
 }
 

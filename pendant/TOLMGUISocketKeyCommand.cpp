@@ -77,8 +77,7 @@ void TOLMGUISocket::executeKeyCmd(const Json::Value& params, Json::Value& result
       say("TOLMGUISocket : Reset with Robot Overcurrent!!!");
       ProcedureSupport::publishResetRequest(controller, ProcedureSupport::kOvercurrentResetRequest);
       return;
-    default:
-      break;
+    default: break;
   }
   if (_checkProgramRunning(true)) {
     result["message"] = kProgramRunning;
@@ -89,12 +88,8 @@ void TOLMGUISocket::executeKeyCmd(const Json::Value& params, Json::Value& result
   // The low 8 bits of the key go to the controller's key command.
   const unsigned char keyByte = static_cast<unsigned char>(key & 0xFF);
   switch (key) {
-    case kKeyA:
-      _keyStartTuning(result);
-      return;
-    case kKeyZ:
-      _keyCollectTuning(result);
-      return;
+    case kKeyA: _keyStartTuning(result); return;
+    case kKeyZ: _keyCollectTuning(result); return;
     case kKeyB:
       if (sub == kKeyT) {
         if (controller->jogFrame.load() == 0) controller->command(kSwitchJogFrame, 0);
@@ -137,8 +132,7 @@ void TOLMGUISocket::executeKeyCmd(const Json::Value& params, Json::Value& result
         result["message"] = "Joint Move To Zero Failed.";
       }
       return;
-    case kKeyO:
-      return;
+    case kKeyO: return;
     case kKeyP:
       if (sub == kKeyF) stopProgram(none, dropped);
       return;

@@ -50,8 +50,8 @@ void answer(Json::Value& result, const char* method, const std::string& message)
 }
 
 bool isPathMove(int mode) {
-  return mode == CMODE_JOINT_PATH || mode == CMODE_TASK_PATH || mode == CMODE_JOINT_TIMED ||
-         mode == CMODE_TASK_TIMED || mode == CMODE_TASK_CONST_VEL;
+  return mode == CMODE_JOINT_PATH || mode == CMODE_TASK_PATH || mode == CMODE_JOINT_TIMED || mode == CMODE_TASK_TIMED ||
+         mode == CMODE_TASK_CONST_VEL;
 }
 
 /// "pos" (m) and "rot" (degrees) as the six values x, y, z, u, v, w with the
@@ -83,7 +83,8 @@ void TOLMGUISocket::moveJointAbs(const Json::Value& params, Json::Value& result)
   for (int i = 0; i < 6; ++i) std::printf("%g, ", params["qdes"][i].asDouble());
   std::printf("\n");
   std::fflush(stdout);
-  answer(result, method, controller->jointMoveTo(q, kDefaultTime, kBlendedPath) == CMD_ACCEPTED ? kSuccess : kMoveFailed);
+  answer(result, method,
+         controller->jointMoveTo(q, kDefaultTime, kBlendedPath) == CMD_ACCEPTED ? kSuccess : kMoveFailed);
 }
 
 void TOLMGUISocket::moveJointRel(const Json::Value& params, Json::Value& result) {
@@ -93,7 +94,8 @@ void TOLMGUISocket::moveJointRel(const Json::Value& params, Json::Value& result)
   double dq[6];
   if (!readNumbers(params, "qdes", 6, kDegToRad, dq))
     return answer(result, method, ProcedureSupport::invalidParameter("qdes"));
-  answer(result, method, controller->jointMoveBy(dq, kDefaultTime, kBlendedPath) == CMD_ACCEPTED ? kSuccess : kMoveFailed);
+  answer(result, method,
+         controller->jointMoveBy(dq, kDefaultTime, kBlendedPath) == CMD_ACCEPTED ? kSuccess : kMoveFailed);
 }
 
 void TOLMGUISocket::moveTaskAbs(const Json::Value& params, Json::Value& result) {
@@ -124,7 +126,8 @@ void TOLMGUISocket::moveJointHome(const Json::Value&, Json::Value& result) {
   const char* method = "moveJointHome";
   if (_checkProgramRunning(true)) return answer(result, method, kProgramRunning);
   if (controller->moving.load()) return answer(result, method, "Joint Move To Home Failed. The robot is busy.");
-  answer(result, method, controller->jointMoveHome(kHomeZeroTime, kBlendedPath) == CMD_ACCEPTED ? kSuccess : kMoveFailed);
+  answer(result, method,
+         controller->jointMoveHome(kHomeZeroTime, kBlendedPath) == CMD_ACCEPTED ? kSuccess : kMoveFailed);
 }
 
 void TOLMGUISocket::moveJointZero(const Json::Value&, Json::Value& result) {
@@ -132,7 +135,8 @@ void TOLMGUISocket::moveJointZero(const Json::Value&, Json::Value& result) {
   if (_checkProgramRunning(true)) return answer(result, method, kProgramRunning);
   // "Zero To Home" is the text the pendant knows.
   if (controller->moving.load()) return answer(result, method, "Joint Zero To Home Failed. The robot is busy.");
-  answer(result, method, controller->jointMoveZero(kHomeZeroTime, kBlendedPath) == CMD_ACCEPTED ? kSuccess : kMoveFailed);
+  answer(result, method,
+         controller->jointMoveZero(kHomeZeroTime, kBlendedPath) == CMD_ACCEPTED ? kSuccess : kMoveFailed);
 }
 
 // An alignment the controller refuses (servo off, latch, moving) is reported
@@ -156,7 +160,8 @@ void TOLMGUISocket::moveJogging(const Json::Value& params, Json::Value& result) 
   if (_checkProgramRunning(true)) return answer(result, method, kProgramRunning);
   const int mode = controller->cmode.load();
   if (isPathMove(mode) && controller->moving.load()) return answer(result, method, kAlreadyMoving);
-  if (mode == CMODE_JOINT_JOG) return answer(result, method, "The robot is jogging(joint). Please stop the robot first.");
+  if (mode == CMODE_JOINT_JOG)
+    return answer(result, method, "The robot is jogging(joint). Please stop the robot first.");
   double v[6];
   std::string why;
   if (!readPose(params, v, why)) return answer(result, method, why);
@@ -232,7 +237,8 @@ void TOLMGUISocket::switchDirectTeachingMode(const Json::Value& params, Json::Va
     if (!teaching) return answer(result, method, "The robot is not direct teaching mode.");
   } else {
     if (_checkProgramRunning(true)) return answer(result, method, kProgramRunning);
-    if (controller->moving.load()) return answer(result, method, "Cannot switch direct teaching mode. The robot is busy.");
+    if (controller->moving.load())
+      return answer(result, method, "Cannot switch direct teaching mode. The robot is busy.");
     if (teaching) return answer(result, method, "The robot is already in direct teaching mode.");
   }
   // A refusal of the controller (latch, servo off, moving) is told as such.

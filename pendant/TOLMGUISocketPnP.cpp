@@ -119,12 +119,14 @@ int sizeOf(const Json::Value& v) {
 }
 
 std::string palletMessage(int code) {
-  if (code == RP::ProgramUtils::PALLET_INVALID_SIZE) return "The size of the pallet is invalid (too small or too large).";
+  if (code == RP::ProgramUtils::PALLET_INVALID_SIZE)
+    return "The size of the pallet is invalid (too small or too large).";
   if (code == RP::ProgramUtils::PALLET_INVALID_ORDER) return "The order of the pallet is invalid.";
   if (code >= 100000 && code < 200000)
     return "The pose of target point index #" + std::to_string(code - 99999) + " of the pallet is Singular Position!";
   if (code >= 200000 && code < 300000)
-    return "The pose of approach point index #" + std::to_string(code - 199999) + " of the pallet is Singular Position!";
+    return "The pose of approach point index #" + std::to_string(code - 199999) +
+           " of the pallet is Singular Position!";
   if (code >= 300000 && code < 400000)
     return "The pose of retract point index #" + std::to_string(code - 299999) + " of the pallet is Singular Position!";
   return "One/Some of pallet points calculation error!";
@@ -281,8 +283,8 @@ void TOLMGUISocket::checkConstVelMode(const Json::Value& params, Json::Value& re
   } reset{c};
   c.checkConstVelWaypoint(waypoints, offset, tcp, frame, velLevel, accLevel, false);
   if (c.constVelCheckResult == 3)
-    c.checkConstVelWaypoint(waypoints, offset, tcp, frame, c.constVelRecommendedVelLevel,
-                            c.constVelRecommendedAccLevel, true);
+    c.checkConstVelWaypoint(waypoints, offset, tcp, frame, c.constVelRecommendedVelLevel, c.constVelRecommendedAccLevel,
+                            true);
   const int status = c.constVelCheckResult;
   Json::Value warnings;  // null when every list is empty
   if (status == 2) {

@@ -149,7 +149,8 @@ void TOLMGUISocket::_buildCurrentData(Json::Value& params, Events::_Event& repor
     ProgramRefRight::Holding holding(programs->refRight());
     const RobotProgram::Program* program = programs->getCurrentProgram();
     const int mode = programs->getProgramMode();
-    if (program && (mode == RobotProgram::PROGRAM_MODE_PENDANT || mode == RobotProgram::PROGRAM_MODE_COLLISION_TUNING)) {
+    if (program &&
+        (mode == RobotProgram::PROGRAM_MODE_PENDANT || mode == RobotProgram::PROGRAM_MODE_COLLISION_TUNING)) {
       Json::Value& p = params["program"];
       p["mode"] = mode;
       p["state"] = program->getRunningState();
@@ -222,7 +223,9 @@ bool TOLMGUISocket::sendUpdateCurrentData() {
 
 bool TOLMGUISocket::sendAddWaypoint() { return _push("addWaypoint", Json::Value(), kNoticePushLimitMs); }
 
-bool TOLMGUISocket::sendUpdateToolState(int, int) { return _push("updateToolState", Json::Value(), kNoticePushLimitMs); }
+bool TOLMGUISocket::sendUpdateToolState(int, int) {
+  return _push("updateToolState", Json::Value(), kNoticePushLimitMs);
+}
 
 bool TOLMGUISocket::sendHandleMountAngleEvent(bool applied, const double* mounting) {
   const double m0 = mounting ? mounting[0] : 0.0;

@@ -111,7 +111,7 @@ void TOLMGUISocket::startCollisionThresholdAutoTuning(const Json::Value& params,
   CollisionThresholdTuningProgram* tuning = program.get();
   if (!manager->setCurrentProgram(RobotProgram::PROGRAM_MODE_COLLISION_TUNING, tuning))
     return answer(result, method, kStartFailed);
-  program.release();  // the manager's now
+  program.release();                                                    // the manager's now
   if (!tuning->execute()) return answer(result, method, kStartFailed);  // stays current and idle
 
   HandleCollisionTuningTask* task = new HandleCollisionTuningTask(this);
@@ -181,8 +181,8 @@ void TOLMGUISocket::_keyStartTuning(Json::Value& result) {
   }
   std::string error;
   std::vector<int> constVel;
-  std::unique_ptr<CollisionThresholdTuningProgram> program(CollisionThresholdTuningProgram::Builder::createTuningProgram(
-      manager->getCurrentProgramJson(), error, constVel));
+  std::unique_ptr<CollisionThresholdTuningProgram> program(
+      CollisionThresholdTuningProgram::Builder::createTuningProgram(manager->getCurrentProgramJson(), error, constVel));
   if (!program) {
     result["message"] = "Load tuning program failed. \n" + error;
     return;

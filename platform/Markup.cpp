@@ -78,9 +78,7 @@ bool CMarkup::OutOfElem() {
 
 void CMarkup::ResetPos() { impl_->reset(); }
 
-std::string CMarkup::GetTagName() const {
-  return impl_->current ? std::string(impl_->current.name()) : std::string();
-}
+std::string CMarkup::GetTagName() const { return impl_->current ? std::string(impl_->current.name()) : std::string(); }
 
 std::string CMarkup::x_GetAttrib(const char* name) const {
   if (!impl_->current || !name) return std::string();

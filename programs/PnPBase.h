@@ -21,8 +21,8 @@ class PnPBase {
   /// tcp: six values or null (zeros). Frame kind 1 takes the pose (kind 0 when
   /// it is null); any other non-zero kind takes the three points (kind 0 when
   /// they are null); kind 0 clears points and pose.
-  void setConfig(const double* tcp, int refFrameType, const double (*refFramePoints)[3],
-                 const double* refFrameTref, int velLevel, int accLevel);
+  void setConfig(const double* tcp, int refFrameType, const double (*refFramePoints)[3], const double* refFrameTref,
+                 int velLevel, int accLevel);
 
   char name[64] = {};
   int toolId = 0;
@@ -31,7 +31,7 @@ class PnPBase {
   int refFrameType = 0;                ///< 0 none, 1 direct, 2 and 3 from three points
   double refFramePoints[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};  ///< m
   double refFrameTref[6] = {0, 0, 0, 0, 0, 0};                      ///< x, y, z (m), angles (rad)
-  int velLevel = 5;  ///< of the move to the approach point
+  int velLevel = 5;                                                 ///< of the move to the approach point
   int accLevel = 5;
   ToolMoveInfo* approach = nullptr;  ///< owned
   ToolMoveInfo* retract = nullptr;   ///< owned

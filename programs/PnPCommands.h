@@ -25,7 +25,7 @@ class PnP : public Command, public PnPBase {
   void init() override;
   void reset() override;
 
-  Point point;           ///< the taught target
+  Point point;            ///< the taught target
   Group* body = nullptr;  ///< owned: the generated commands, its parent is this command
 };
 
@@ -42,10 +42,10 @@ class Palletizing : public CommandWithMultipleSetChildren, public PnPBase {
   /// The pallet of the program's list. Shared with the list, so that a later
   /// settings item that refills the list cannot leave it dangling.
   std::shared_ptr<Pallet> pallet;
-  std::vector<int> skipped;              ///< disabled positions (visiting index from 0)
-  std::map<int, Point> customPoints;     ///< visiting index → taught point
-  Operand startOperand;                  ///< start position
-  Operand counterOperand;                ///< type 10: variable receiving the 1-based position; -1: none
+  std::vector<int> skipped;           ///< disabled positions (visiting index from 0)
+  std::map<int, Point> customPoints;  ///< visiting index → taught point
+  Operand startOperand;               ///< start position
+  Operand counterOperand;             ///< type 10: variable receiving the 1-based position; -1: none
   bool started = false;
   int32_t startIndex = -1;
   int32_t currentIndex = -1;

@@ -37,8 +37,8 @@
 
 #include "control_task/RobotSharedData.h"
 #include "controller/Waypoint.h"
-#include "programs/ProgramCommands.h"
 #include "programs/Move.h"
+#include "programs/ProgramCommands.h"
 #include "programs/ProgramThread.h"
 #include "programs/ProgramTypes.h"
 #include "programs/QuenvoIPCMessage.h"
@@ -88,11 +88,11 @@ class ProgramRunTask : public Poco::Runnable {
 /// Codes (first argument) of the program error event, type 5 code 401, and of
 /// the automatic-resume event, type 5 code 410.
 enum ProgramErrorCode : int32_t {
-  PERR_INVALID_OPERAND = 1,        ///< condition, wait, palletising operand or variable address invalid
-  PERR_BRANCH_OUTSIDE_CHAIN = 2,   ///< IF, ELIF or ELSE outside a condition chain
+  PERR_INVALID_OPERAND = 1,       ///< condition, wait, palletising operand or variable address invalid
+  PERR_BRANCH_OUTSIDE_CHAIN = 2,  ///< IF, ELIF or ELSE outside a condition chain
   PERR_BREAK_OUTSIDE_LOOP = 4,
-  PERR_PALLET_START = 40,          ///< second argument: start position + 1
-  PERR_PALLET_NO_GROUP = 41,       ///< second argument: position index
+  PERR_PALLET_START = 40,     ///< second argument: start position + 1
+  PERR_PALLET_NO_GROUP = 41,  ///< second argument: position index
   PERR_PALLET_ALL_DISABLED = 42,
   PERR_PNP_EMPTY = 43,
   PERR_AUTO_RESUME_TIMEOUT = 100,  ///< code 410: the soft reset did not finish
@@ -389,7 +389,6 @@ class Program {
   /// Boundary levels, applyConfiguration(true, 0.1) and the joint or task
   /// move of `list`; the controller's result.
   int _issueMove(const Move& move, const TOLMMotion::WaypointRequest& list, bool joint);
-
 };
 
 /// Builds programs from program JSON. Never throws: a failure is a null result

@@ -259,8 +259,7 @@ class JsonProgramReader {
     switch (type) {
       case CMD_NONE:
       case CMD_END:
-      case CMD_BREAK:
-        return std::make_unique<Command>(id, type);
+      case CMD_BREAK: return std::make_unique<Command>(id, type);
       case CMD_DECLARATION: {
         auto command = std::make_unique<Declaration>(id);
         command->variables = readVariables(item["varList"], "Invalid Variable Declaration!");
@@ -289,10 +288,8 @@ class JsonProgramReader {
         }
         return command;
       }
-      case CMD_LOOP:
-        return std::make_unique<Loop>(id, item["count"].asInt());
-      case CMD_WAIT:
-        return std::make_unique<Wait>(id, item["time"].asDouble());
+      case CMD_LOOP: return std::make_unique<Loop>(id, item["count"].asInt());
+      case CMD_WAIT: return std::make_unique<Wait>(id, item["time"].asDouble());
       case CMD_WAIT_FOR: {
         const Json::Value& cond = item["cond"];
         const int op = cond["op"].asInt();
@@ -312,8 +309,7 @@ class JsonProgramReader {
         checkOperand(right);
         return std::make_unique<Conditional>(id, type, left, right, op);
       }
-      case CMD_ELSE:
-        return std::unique_ptr<Command>(Conditional::makeElse(id));
+      case CMD_ELSE: return std::unique_ptr<Command>(Conditional::makeElse(id));
       case CMD_WAIT_FOR_DIS: {
         auto command = std::make_unique<WaitForDIs>(id, 0.0);
         command->diList = readDioList(item["diList"], SmartIOManager::kDICount, "DI");
@@ -331,8 +327,7 @@ class JsonProgramReader {
         return std::make_unique<ToolCmdCommand>(id, tool["toolId"].asInt(), tool["cmdId"].asInt());
       }
       case CMD_MOVE_HOME:
-      case CMD_MOVE_ZERO:
-        return std::make_unique<MoveSpecific>(id, type);
+      case CMD_MOVE_ZERO: return std::make_unique<MoveSpecific>(id, type);
       case CMD_MOVE_JOINT:
       case CMD_MOVE_TASK: {
         const std::string name = requireString(item["name"]);
@@ -340,8 +335,7 @@ class JsonProgramReader {
           if (name == move.name) return std::make_unique<MoveCommand>(id, &move);  // the first match wins
         fail("Cannot find Move Command by Name!");
       }
-      case CMD_GROUP:
-        return std::make_unique<Group>(id, item["name"].asString().c_str());
+      case CMD_GROUP: return std::make_unique<Group>(id, item["name"].asString().c_str());
       case CMD_PICK:
       case CMD_PLACE: {
         std::string text;
@@ -350,13 +344,9 @@ class JsonProgramReader {
         return command;
       }
       case CMD_QUENVO_COUNT:
-      case CMD_QUENVO_MONITORING:
-        return readMonitoringItem(item, id, type);
-      case CMD_SETTINGS:
-        readSettings(item);
-        return nullptr;
-      default:
-        fail("Fail to Parse Command!");
+      case CMD_QUENVO_MONITORING: return readMonitoringItem(item, id, type);
+      case CMD_SETTINGS: readSettings(item); return nullptr;
+      default: fail("Fail to Parse Command!");
     }
   }
 
@@ -520,9 +510,7 @@ Variable Program::Builder::_createVariable(const Json::Value& json) {
 
   if (absentOrEmpty(value)) return variable;
   switch (type) {
-    case VAR_TEXT:
-      copyText(text, requireString(value));
-      break;
+    case VAR_TEXT: copyText(text, requireString(value)); break;
     case VAR_INT:
       if (isIntegralNumber(value))
         std::snprintf(text, sizeof text, "%d", value.asInt());
@@ -550,29 +538,24 @@ Operand Program::Builder::_createOperand(const Json::Value& json) {
   const int type = json["type"].asInt();
   const Json::Value& value = json["value"];
   switch (type) {
-    case OPERAND_TEXT:
-      return Operand(OPERAND_TEXT, requireString(value).c_str());
+    case OPERAND_TEXT: return Operand(OPERAND_TEXT, requireString(value).c_str());
     case OPERAND_INT:
     case OPERAND_SMART_DI:
-    case OPERAND_SMART_AI:
-      return Operand(type, std::to_string(value.asInt()).c_str());
+    case OPERAND_SMART_AI: return Operand(type, std::to_string(value.asInt()).c_str());
     case OPERAND_REAL: {
       char text[64];
       std::snprintf(text, sizeof text, "%f", value.asDouble());
       return Operand(OPERAND_REAL, text);
     }
-    case OPERAND_BOOL:
-      return Operand(OPERAND_BOOL, value.asBool() ? "true" : "false");
-    case OPERAND_DIGITAL:
-      return Operand(OPERAND_DIGITAL, value.asInt() != 0 ? "1" : "0");
+    case OPERAND_BOOL: return Operand(OPERAND_BOOL, value.asBool() ? "true" : "false");
+    case OPERAND_DIGITAL: return Operand(OPERAND_DIGITAL, value.asInt() != 0 ? "1" : "0");
     case OPERAND_ADDRESS:
     case OPERAND_VARIABLE: {
       const std::string text = requireString(value);
       if (text.empty()) return operand;
       return Operand(type, text.c_str());
     }
-    default:
-      return operand;
+    default: return operand;
   }
 }
 

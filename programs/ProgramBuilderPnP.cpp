@@ -65,8 +65,7 @@ std::unique_ptr<Command> readWaitFor(const Json::Value& waitFor, int& kind) {
       kind = ToolMoveInfo::WAIT_FOR_DIS;
       return command;
     }
-    default:
-      return nullptr;
+    default: return nullptr;
   }
 }
 
@@ -221,10 +220,10 @@ Command* buildPickPlace(const Json::Value& item, Program& program) {
     base = single.get();
   }
 
-  base->approach = readStroke(item["approach"], s.velLevel, s.accLevel,
-                              "Pick/Place Approach Distance have to be more than 0.");
-  base->retract = readStroke(item["retract"], s.velLevel, s.accLevel,
-                             "Pick/Place Retract Distance have to be more than 0.");
+  base->approach =
+      readStroke(item["approach"], s.velLevel, s.accLevel, "Pick/Place Approach Distance have to be more than 0.");
+  base->retract =
+      readStroke(item["retract"], s.velLevel, s.accLevel, "Pick/Place Retract Distance have to be more than 0.");
 
   if (single) {
     PnPPoint point;
@@ -239,8 +238,8 @@ Command* buildPickPlace(const Json::Value& item, Program& program) {
     if (!ProgramUtils::checkPalletPoints(pallet, palletizing.get()))
       fail("The Pallet has Invalid Approach and/or Retract Directions!");
     std::vector<PnPPoint> points;
-    const int code = ProgramUtils::calcPalletPoints(pallet, palletizing.get(), palletizing->customPoints, points,
-                                                    nullptr);
+    const int code =
+        ProgramUtils::calcPalletPoints(pallet, palletizing.get(), palletizing->customPoints, points, nullptr);
     if (code != ProgramUtils::PALLET_OK) fail(palletFailureText(code));
     const int count = static_cast<int>(points.size());
     if (count != pallet.size[0] * pallet.size[1]) fail("One/Some of pallet points calculation error!");
@@ -369,15 +368,15 @@ bool Program::Builder::_makePNPCommandSet(Program* /*program*/, Group* group, co
 
   // Room for the three moves first: the move commands point into the list.
   group->moves.reserve(group->moves.size() + 3);
-  addMoveCommand(group, addMove(group, base, CMD_MOVE_JOINT, "Approach", point.approach, base->velLevel,
-                                base->accLevel, time));
+  addMoveCommand(
+      group, addMove(group, base, CMD_MOVE_JOINT, "Approach", point.approach, base->velLevel, base->accLevel, time));
   addToolCommand(group, base->toolId, first);
   addWaits(group, approach);
-  addMoveCommand(group, addMove(group, base, CMD_MOVE_TASK, "Target", point.target, approach.velLevel,
-                                approach.accLevel, time));
+  addMoveCommand(
+      group, addMove(group, base, CMD_MOVE_TASK, "Target", point.target, approach.velLevel, approach.accLevel, time));
   addToolCommand(group, base->toolId, second);
-  addMoveCommand(group, addMove(group, base, CMD_MOVE_TASK, "Retract", point.retract, retract.velLevel,
-                                retract.accLevel, time));
+  addMoveCommand(
+      group, addMove(group, base, CMD_MOVE_TASK, "Retract", point.retract, retract.velLevel, retract.accLevel, time));
   addWaits(group, retract);
   return true;
 }

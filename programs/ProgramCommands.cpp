@@ -80,7 +80,10 @@ void Wait::init() {
 }
 
 WaitFor::WaitFor(int id, double interval, int op, const Operand& left, const Operand& right)
-    : Command(id, CMD_WAIT_FOR, true), left(left.type, left.value), right(right.type, right.value), op(op),
+    : Command(id, CMD_WAIT_FOR, true),
+      left(left.type, left.value),
+      right(right.type, right.value),
+      op(op),
       interval(interval) {}
 
 void WaitFor::init() {

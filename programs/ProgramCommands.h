@@ -38,9 +38,9 @@ class Command {
   /// Rewinds the command when the block that holds it is left.
   virtual void reset() {}
 
-  int32_t id;         ///< id from the program JSON; -1 for generated commands
-  int32_t type;       ///< CommandType
-  bool enable;        ///< false: the interpreter skips the command and its subtree
+  int32_t id;    ///< id from the program JSON; -1 for generated commands
+  int32_t type;  ///< CommandType
+  bool enable;   ///< false: the interpreter skips the command and its subtree
   Command* parent = nullptr;
   Command* next = nullptr;
 };
@@ -130,7 +130,7 @@ class Wait : public Command {
   Wait(int id, double duration, bool enable = true) : Command(id, CMD_WAIT, enable), duration(duration) {}
   void init() override;
 
-  double duration;         ///< s
+  double duration;  ///< s
   bool started = false;
   double startTime = 0.0;  ///< controller time, s
 };
@@ -144,15 +144,14 @@ class WaitFor : public Command {
   Operand left;
   Operand right;
   int32_t op;
-  double interval;         ///< s between checks
+  double interval;  ///< s between checks
   bool started = false;
   double checkTime = 0.0;  ///< controller time of the last check, s
 };
 
 class WaitForDIs : public Command {
  public:
-  WaitForDIs(int id, double interval, bool enable = true)
-      : Command(id, CMD_WAIT_FOR_DIS, enable), interval(interval) {}
+  WaitForDIs(int id, double interval, bool enable = true) : Command(id, CMD_WAIT_FOR_DIS, enable), interval(interval) {}
   void init() override;
 
   std::vector<DIO> diList;  ///< input index and expected level

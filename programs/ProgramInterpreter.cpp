@@ -43,8 +43,7 @@ constexpr auto kAutoResumePoll = std::chrono::milliseconds(20);
 constexpr int kAutoResumePolls = 100;
 
 bool isBranch(int type) {
-  return type == CMD_IF || type == CMD_ELIF || type == CMD_ELSE || type == CMD_IF_SMARTDI ||
-         type == CMD_ELIF_SMARTDI;
+  return type == CMD_IF || type == CMD_ELIF || type == CMD_ELSE || type == CMD_IF_SMARTDI || type == CMD_ELIF_SMARTDI;
 }
 
 }  // namespace
@@ -143,8 +142,8 @@ Command* Program::_declareVariables(bool& aborted) {
     return nullptr;
   }
   std::printf("Program : Declare Variables!\n");
-  auto* declaration = commands.front()->type == CMD_DECLARATION ? dynamic_cast<Declaration*>(commands.front())
-                                                                 : nullptr;
+  auto* declaration =
+      commands.front()->type == CMD_DECLARATION ? dynamic_cast<Declaration*>(commands.front()) : nullptr;
   if (declaration == nullptr) {
     std::lock_guard<std::mutex> lock(variablesMutex);
     variables.clear();
@@ -210,21 +209,14 @@ void Program::_runProgram() {
       result = StepResult{Step::kAbort, PERR_INVALID_OPERAND, 0};
     }
     switch (result.step) {
-      case Step::kNext:
-        break;
-      case Step::kStay:
-        std::this_thread::sleep_for(kStayPeriod);
-        break;
-      case Step::kEnd:
-        _endRun();
-        return;
+      case Step::kNext: break;
+      case Step::kStay: std::this_thread::sleep_for(kStayPeriod); break;
+      case Step::kEnd: _endRun(); return;
       case Step::kStop:
         if (_armInMotion()) controller->stopSlow();
         _endRun();
         return;
-      case Step::kAbort:
-        _abortRun(result.code, result.value);
-        return;
+      case Step::kAbort: _abortRun(result.code, result.value); return;
     }
   }
   _finishRun();
@@ -292,15 +284,14 @@ Program::StepResult Program::_step(Command*& cursor) {
   auto chainOf = [](Command* branch) -> ConditionalComposition* {
     Command* parent = branch->parent;
     return parent != nullptr && parent->type == CMD_COND_COMPOSITION ? dynamic_cast<ConditionalComposition*>(parent)
-                                                                      : nullptr;
+                                                                     : nullptr;
   };
 
   if (!command->enable) return advance();
   const double now = controller != nullptr ? controller->time.load() : 0.0;
 
   switch (command->type) {
-    case CMD_END:
-      return {Step::kStop};
+    case CMD_END: return {Step::kStop};
 
     case CMD_ASSIGNMENT:
       if (auto* assignment = dynamic_cast<Assignment*>(command)) {
@@ -433,9 +424,7 @@ Program::StepResult Program::_step(Command*& cursor) {
       return enter(firstChild(branch));
     }
 
-    case CMD_COND_COMPOSITION:
-      command->init();
-      return enter(firstChild(command));
+    case CMD_COND_COMPOSITION: command->init(); return enter(firstChild(command));
 
     case CMD_TOOL:
       if (auto* tool = dynamic_cast<ToolCmdCommand*>(command)) {
@@ -459,8 +448,7 @@ Program::StepResult Program::_step(Command*& cursor) {
       if (auto* move = dynamic_cast<MoveCommand*>(command)) return _stepMove(move, cursor);
       return advance();
 
-    case CMD_GROUP:
-      return enter(firstChild(command));
+    case CMD_GROUP: return enter(firstChild(command));
 
     case CMD_PICK:
     case CMD_PLACE: {
@@ -473,8 +461,7 @@ Program::StepResult Program::_step(Command*& cursor) {
     }
 
     case CMD_PALLET_PICK:
-    case CMD_PALLET_PLACE:
-      return _stepPalletizing(command, cursor);
+    case CMD_PALLET_PLACE: return _stepPalletizing(command, cursor);
 
     case CMD_QUENVO_COUNT:
     case CMD_QUENVO_MONITORING: {
@@ -546,9 +533,7 @@ Program::StepResult Program::_afterMotionIssued(Command* command, int result) {
 // The controller's isTargetReached looks into the interpolator that the
 // real-time cycle is advancing; the cycle copies its answer into
 // `targetReached` every period, and that copy is what another thread reads.
-bool Program::_targetReached() const {
-  return controller->targetReached.load() && !controller->moving.load();
-}
+bool Program::_targetReached() const { return controller->targetReached.load() && !controller->moving.load(); }
 
 // A motion that ended because something stopped it (the task's exception stop
 // of a move it must not run, another client's stop) also leaves the arm held
@@ -556,8 +541,7 @@ bool Program::_targetReached() const {
 // run: such a motion did not reach its target, and the run does not go on.
 bool Program::_motionCutShort(const Command* command, const char* name) const {
   if (controller->movesCutShort.load() == cutShortBeforeMove) return false;
-  std::printf("Program : Move [%s] (command %d) was stopped before its target; the program ends.\n", name,
-              command->id);
+  std::printf("Program : Move [%s] (command %d) was stopped before its target; the program ends.\n", name, command->id);
   return true;
 }
 
@@ -578,8 +562,8 @@ Program::StepResult Program::_stepMoveSpecific(MoveSpecific* command, Command*& 
   }
   command->started = true;
   command->moving = true;
-  const int result = command->type == CMD_MOVE_HOME ? controller->jointMoveHome(3.0, 1)
-                                                    : controller->jointMoveZero(3.0, 1);
+  const int result =
+      command->type == CMD_MOVE_HOME ? controller->jointMoveHome(3.0, 1) : controller->jointMoveZero(3.0, 1);
   // Taken after the call: accepting the move cancels (and counts) the motion
   // it replaces, which is not this move cut short.
   cutShortBeforeMove = controller->movesCutShort.load();
@@ -665,8 +649,7 @@ Program::StepResult Program::_stepPalletizing(Command* command, Command*& cursor
       start = std::strtol(constant.value, nullptr, 10);
     // A program variable counts positions from 1.
     if (palletizing->startOperand.type == OPERAND_VARIABLE) start -= 1;
-    if (start < 0 || start >= positions)
-      return {Step::kAbort, PERR_PALLET_START, static_cast<int32_t>(start + 1)};
+    if (start < 0 || start >= positions) return {Step::kAbort, PERR_PALLET_START, static_cast<int32_t>(start + 1)};
     palletizing->startIndex = static_cast<int32_t>(start);
     palletizing->currentIndex = static_cast<int32_t>(start);
     palletizing->started = true;

@@ -136,8 +136,8 @@ int Program::_initQuenvo() {
     if (depth > 0 && depth < kQuenvoQueueDepth) {
       queue = openQueue(name, depth);
       if (queue != static_cast<mqd_t>(-1))
-        std::printf("Program : The kernel allows at most %ld messages per queue; %s holds %ld instead of %ld.\n",
-                    depth, name.c_str(), depth, kQuenvoQueueDepth);
+        std::printf("Program : The kernel allows at most %ld messages per queue; %s holds %ld instead of %ld.\n", depth,
+                    name.c_str(), depth, kQuenvoQueueDepth);
       else
         errno = EINVAL;
     }
@@ -244,12 +244,8 @@ QuenvoIPCMessage Program::_makeQuenvoReport(int slot) const {
     message.msgType = QuenvoIPCMessage::KPI_VALUE;
     SmartIOManager* io = SmartIOManager::getInstance();
     switch (s.target) {
-      case 1:
-        std::snprintf(message.mData, sizeof message.mData, "%d", static_cast<int>(io->getSmartAI(0)));
-        break;
-      case 2:
-        std::snprintf(message.mData, sizeof message.mData, "%d", static_cast<int>(io->getSmartAI(1)));
-        break;
+      case 1: std::snprintf(message.mData, sizeof message.mData, "%d", static_cast<int>(io->getSmartAI(0))); break;
+      case 2: std::snprintf(message.mData, sizeof message.mData, "%d", static_cast<int>(io->getSmartAI(1))); break;
       case 100: {
         double peak[6] = {0, 0, 0, 0, 0, 0};
         const uint32_t offset = SharedData::kRobotMotorOffset + offsetof(SharedData::RobotMotorSharedData, monitorMax);
@@ -259,9 +255,7 @@ QuenvoIPCMessage Program::_makeQuenvoReport(int slot) const {
                       peak[3], peak[4], peak[5]);
         break;
       }
-      default:
-        std::snprintf(message.mData, sizeof message.mData, "-1");
-        break;
+      default: std::snprintf(message.mData, sizeof message.mData, "-1"); break;
     }
   } else {
     message.mData[0] = '\0';
@@ -290,8 +284,8 @@ Program::StepResult Program::_stepQuenvoReport(QuenvoCommand* command) {
   const double now = _controllerTime();
   const double last = quenvoCheckTime;
   if ((now - last >= kLivenessWindow && quenvoCurrCount == quenvoPrevCount) || reporterState == 0) {
-    _publishProgramEvent(kProgramWarningEventCode, 61, quenvoCurrCount - quenvoPrevCount, reporterState, now - last, now,
-                         last);
+    _publishProgramEvent(kProgramWarningEventCode, 61, quenvoCurrCount - quenvoPrevCount, reporterState, now - last,
+                         now, last);
     std::printf(
         "Program : Quenvo is not running. (checked by shared memory count timeout) timeDiff=%.3f-%.3f=%.3f, "
         "checkDiff=%d-%d=%d, reporterState=%d, serverState=%d\n",
@@ -310,11 +304,8 @@ Program::StepResult Program::_stepQuenvoReport(QuenvoCommand* command) {
       quenvoPrevCount = quenvoCurrCount;
       quenvoCheckTime = now;
       return {Step::kNext};
-    case 1:
-      pause();
-      return {Step::kStay};
-    default:
-      return {Step::kEnd};
+    case 1: pause(); return {Step::kStay};
+    default: return {Step::kEnd};
   }
 }
 

@@ -29,8 +29,8 @@ namespace HRI {
 
 class ProgramRefRight {
  public:
-  static constexpr double kLease = 10.0;      ///< s, armed by each new holding
-  static constexpr double kDisarmed = -1.1;   ///< no lease armed
+  static constexpr double kLease = 10.0;        ///< s, armed by each new holding
+  static constexpr double kDisarmed = -1.1;     ///< no lease armed
   static constexpr double kWatchdogStep = 0.1;  ///< s, per watchdog pass
 
   ProgramRefRight() = default;

@@ -154,7 +154,7 @@ void Program::resume() {
   ToolManager::getInstance()->executeAllToolCommands("Init");
   {
     std::lock_guard<std::recursive_mutex> lock(stepMutex);
-    if (!running.load()) return;  // stopped while the tool commands ran
+    if (!running.load()) return;           // stopped while the tool commands ran
     eventsSince.store(_controllerTime());  // the pause's slow stop is over
     paused.store(false);
   }

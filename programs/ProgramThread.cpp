@@ -25,9 +25,10 @@ void applyFifoPriority(std::thread& thread, int priority) {
   // container) programs still run, only without the priority; said once.
   static std::atomic<bool> told{false};
   if (!told.exchange(true))
-    std::printf("Program : real-time priority FIFO %d is not permitted (%s); program threads run at ordinary "
-                "priority.\n",
-                priority, std::strerror(rc));
+    std::printf(
+        "Program : real-time priority FIFO %d is not permitted (%s); program threads run at ordinary "
+        "priority.\n",
+        priority, std::strerror(rc));
 }
 
 }  // namespace

@@ -17,30 +17,30 @@ namespace RobotProgram {
 
 /// Values of `Command::type`.
 enum CommandType : int32_t {
-  CMD_NONE = 0,                 ///< no action
-  CMD_END = 1,                  ///< end of program
-  CMD_DECLARATION = 2,          ///< declares the program variables (first top-level command only)
-  CMD_ASSIGNMENT = 3,           ///< assigns program variables
-  CMD_ASSIGNMENT_DO = 4,        ///< sets digital outputs
-  CMD_ASSIGNMENT_AO = 5,        ///< sets analog outputs
-  CMD_SUB_PROGRAM = 10,         ///< runs another program's interpreter in line
+  CMD_NONE = 0,           ///< no action
+  CMD_END = 1,            ///< end of program
+  CMD_DECLARATION = 2,    ///< declares the program variables (first top-level command only)
+  CMD_ASSIGNMENT = 3,     ///< assigns program variables
+  CMD_ASSIGNMENT_DO = 4,  ///< sets digital outputs
+  CMD_ASSIGNMENT_AO = 5,  ///< sets analog outputs
+  CMD_SUB_PROGRAM = 10,   ///< runs another program's interpreter in line
   CMD_LOOP = 20,
-  CMD_BREAK = 21,               ///< leaves the innermost enclosing loop
-  CMD_WAIT = 22,                ///< waits a duration
-  CMD_WAIT_FOR = 23,            ///< waits for a variable condition
+  CMD_BREAK = 21,     ///< leaves the innermost enclosing loop
+  CMD_WAIT = 22,      ///< waits a duration
+  CMD_WAIT_FOR = 23,  ///< waits for a variable condition
   CMD_IF = 24,
   CMD_ELIF = 25,
   CMD_ELSE = 26,
-  CMD_COND_COMPOSITION = 27,    ///< one IF / ELIF / ELSE chain, made by Program::addCommand
-  CMD_WAIT_FOR_DIS = 28,        ///< waits for a digital-input pattern
+  CMD_COND_COMPOSITION = 27,  ///< one IF / ELIF / ELSE chain, made by Program::addCommand
+  CMD_WAIT_FOR_DIS = 28,      ///< waits for a digital-input pattern
   CMD_IF_SMARTDI = 29,
   CMD_ELIF_SMARTDI = 30,
-  CMD_TOOL = 40,                ///< runs a tool command
-  CMD_MOVE_HOME = 100,          ///< joint move to the home position
-  CMD_MOVE_ZERO = 101,          ///< joint move to the zero position
-  CMD_MOVE_JOINT = 102,         ///< joint move along a named move's waypoints
-  CMD_MOVE_TASK = 103,          ///< task move along a named move's waypoints
-  CMD_GROUP = 200,              ///< runs its children once
+  CMD_TOOL = 40,         ///< runs a tool command
+  CMD_MOVE_HOME = 100,   ///< joint move to the home position
+  CMD_MOVE_ZERO = 101,   ///< joint move to the zero position
+  CMD_MOVE_JOINT = 102,  ///< joint move along a named move's waypoints
+  CMD_MOVE_TASK = 103,   ///< task move along a named move's waypoints
+  CMD_GROUP = 200,       ///< runs its children once
   CMD_PICK = 201,
   CMD_PLACE = 202,
   CMD_PALLET_PICK = 203,
@@ -53,8 +53,8 @@ enum CommandType : int32_t {
 /// Values of `ProgramManager::programMode`.
 enum ProgramMode : int {
   PROGRAM_MODE_NONE = 0,
-  PROGRAM_MODE_COMMAND = 1,           ///< the command program taught by short commands
-  PROGRAM_MODE_PENDANT = 2,           ///< built from program JSON
+  PROGRAM_MODE_COMMAND = 1,  ///< the command program taught by short commands
+  PROGRAM_MODE_PENDANT = 2,  ///< built from program JSON
   PROGRAM_MODE_COLLISION_TUNING = 100,
 };
 
@@ -77,11 +77,11 @@ enum OperandKind : int32_t {
   OPERAND_INT = 1,
   OPERAND_REAL = 2,
   OPERAND_BOOL = 3,
-  OPERAND_DIGITAL = 4,   ///< 0 or 1
-  OPERAND_ADDRESS = 5,   ///< direct variable or Modbus register name
-  OPERAND_VARIABLE = 10, ///< program variable name
-  OPERAND_SMART_DI = 11, ///< smart digital input index
-  OPERAND_SMART_AI = 12, ///< smart analog input index
+  OPERAND_DIGITAL = 4,    ///< 0 or 1
+  OPERAND_ADDRESS = 5,    ///< direct variable or Modbus register name
+  OPERAND_VARIABLE = 10,  ///< program variable name
+  OPERAND_SMART_DI = 11,  ///< smart digital input index
+  OPERAND_SMART_AI = 12,  ///< smart analog input index
 };
 
 /// Comparison operators of conditions ("left op right").

@@ -1,6 +1,6 @@
 // The geometry with the controller the program manager holds.
-#include "programs/ProgramManager.h"
 #include "programs/ProgramUtils.h"
+#include "programs/ProgramManager.h"
 
 namespace TOLMZorv {
 namespace HRI {

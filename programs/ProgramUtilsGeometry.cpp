@@ -193,8 +193,7 @@ bool ProgramUtils::checkPalletPoints(ZorvController& controller, const Pallet& p
       column = 1;
       palletAxis = &axes.b;
       break;
-    default:
-      break;
+    default: break;
   }
   for (const TaskPosition& corner : corners) {
     const Mat3& R = corner.R;

@@ -36,34 +36,24 @@ bool equalityMeaning(bool equal, int op) {
   switch (op) {
     case OP_EQUAL:
     case OP_GREATER_EQUAL:
-    case OP_LESS_EQUAL:
-      return equal;
+    case OP_LESS_EQUAL: return equal;
     case OP_NOT_EQUAL:
     case OP_GREATER:
-    case OP_LESS:
-      return !equal;
-    default:
-      return false;
+    case OP_LESS: return !equal;
+    default: return false;
   }
 }
 
 template <typename T>
 bool numericMeaning(T left, T right, int op) {
   switch (op) {
-    case OP_EQUAL:
-      return left == right;
-    case OP_NOT_EQUAL:
-      return left != right;
-    case OP_GREATER:
-      return left > right;
-    case OP_GREATER_EQUAL:
-      return left >= right;
-    case OP_LESS:
-      return left < right;
-    case OP_LESS_EQUAL:
-      return left <= right;
-    default:
-      return false;
+    case OP_EQUAL: return left == right;
+    case OP_NOT_EQUAL: return left != right;
+    case OP_GREATER: return left > right;
+    case OP_GREATER_EQUAL: return left >= right;
+    case OP_LESS: return left < right;
+    case OP_LESS_EQUAL: return left <= right;
+    default: return false;
   }
 }
 
@@ -76,20 +66,13 @@ bool realMeaning(const char* left, const char* right, int op) {
 bool textMeaning(const char* left, const char* right, int op) {
   const int c = std::strcmp(left, right);
   switch (op) {
-    case OP_EQUAL:
-      return c == 0;
-    case OP_NOT_EQUAL:
-      return c != 0;
-    case OP_GREATER:
-      return c < 0;
-    case OP_GREATER_EQUAL:
-      return c <= 0;
-    case OP_LESS:
-      return c > 0;
-    case OP_LESS_EQUAL:
-      return c >= 0;
-    default:
-      return false;
+    case OP_EQUAL: return c == 0;
+    case OP_NOT_EQUAL: return c != 0;
+    case OP_GREATER: return c < 0;
+    case OP_GREATER_EQUAL: return c <= 0;
+    case OP_LESS: return c > 0;
+    case OP_LESS_EQUAL: return c >= 0;
+    default: return false;
   }
 }
 
@@ -131,22 +114,17 @@ bool Program::readVariable(const char* name, Variable& out) const {
 Operand Program::getDirectVarOperand(const SharedData::DirectVariable& variable) {
   char text[64];
   switch (variable.type) {
-    case SharedData::DV_TYPE_BYTE:
-      return integerOperand(variable.asByte());
-    case SharedData::DV_TYPE_WORD:
-      return integerOperand(variable.asWord());
-    case SharedData::DV_TYPE_INT:
-      return integerOperand(variable.asInt());
-    case SharedData::DV_TYPE_LONG:
-      return integerOperand(variable.asLong());
+    case SharedData::DV_TYPE_BYTE: return integerOperand(variable.asByte());
+    case SharedData::DV_TYPE_WORD: return integerOperand(variable.asWord());
+    case SharedData::DV_TYPE_INT: return integerOperand(variable.asInt());
+    case SharedData::DV_TYPE_LONG: return integerOperand(variable.asLong());
     case SharedData::DV_TYPE_FLOAT:
       std::snprintf(text, sizeof text, "%f", static_cast<double>(variable.asFloat()));
       return Operand(OPERAND_REAL, text);
     case SharedData::DV_TYPE_DOUBLE:
       std::snprintf(text, sizeof text, "%f", variable.asDouble());
       return Operand(OPERAND_REAL, text);
-    default:
-      return invalidOperand();
+    default: return invalidOperand();
   }
 }
 
@@ -177,8 +155,7 @@ Operand Program::convertToConstant(const Operand& operand) {
       if (variable.type < VAR_TEXT || variable.type > VAR_BOOL) return invalidOperand();
       return Operand(variable.type, variable.value);
     }
-    case OPERAND_ADDRESS:
-      return readAddress(*this, operand.value);
+    case OPERAND_ADDRESS: return readAddress(*this, operand.value);
     case OPERAND_SMART_DI: {
       int value = 0;
       if (!readSmartDI(operand.value, value)) return invalidOperand();
@@ -189,8 +166,7 @@ Operand Program::convertToConstant(const Operand& operand) {
       if (!readSmartAI(operand.value, value)) return invalidOperand();
       return integerOperand(value);
     }
-    default:
-      return Operand(operand.type, operand.value);
+    default: return Operand(operand.type, operand.value);
   }
 }
 
@@ -228,14 +204,10 @@ bool Program::_checkConditional(Operand left, Operand right, int op) {
   for (int round = 0; round < 8; ++round) {
     if (left.type == right.type) {
       switch (left.type) {
-        case OPERAND_TEXT:
-          return textMeaning(left.value, right.value, op);
-        case OPERAND_INT:
-          return numericMeaning(parseInteger(left.value), parseInteger(right.value), op);
-        case OPERAND_REAL:
-          return realMeaning(left.value, right.value, op);
-        case OPERAND_BOOL:
-          return equalityMeaning(std::strcmp(left.value, right.value) == 0, op);
+        case OPERAND_TEXT: return textMeaning(left.value, right.value, op);
+        case OPERAND_INT: return numericMeaning(parseInteger(left.value), parseInteger(right.value), op);
+        case OPERAND_REAL: return realMeaning(left.value, right.value, op);
+        case OPERAND_BOOL: return equalityMeaning(std::strcmp(left.value, right.value) == 0, op);
         case OPERAND_ADDRESS:
           left = readAddress(*this, left.value);
           right = readAddress(*this, right.value);

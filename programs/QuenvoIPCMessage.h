@@ -14,16 +14,16 @@ namespace HRI {
 struct QuenvoIPCMessage {
   /// Values of `msgType`.
   enum Type : int32_t {
-    KPI_COUNT = 1,         ///< "kpi<slot>", data "1"
-    KPI_VALUE = 2,         ///< "kpi<slot>", data the slot's present value
-    KPI_CONFIG = 100,      ///< "kpi_config", one slot's configuration
-    IP_ADDRESS = 101,      ///< "ip_address", the program's monitoring address
-    ROBOT_SERIAL = 102,    ///< "robot_sn"
+    KPI_COUNT = 1,           ///< "kpi<slot>", data "1"
+    KPI_VALUE = 2,           ///< "kpi<slot>", data the slot's present value
+    KPI_CONFIG = 100,        ///< "kpi_config", one slot's configuration
+    IP_ADDRESS = 101,        ///< "ip_address", the program's monitoring address
+    ROBOT_SERIAL = 102,      ///< "robot_sn"
     SOFTWARE_VERSION = 200,  ///< "zorv_sw_ver"
   };
 
-  int32_t msgType = 0;    ///< greater than 0 for a message that can be sent
-  int32_t dataLen = 0;    ///< length of the text in mData (with its zero for types 1 and 2)
+  int32_t msgType = 0;  ///< greater than 0 for a message that can be sent
+  int32_t dataLen = 0;  ///< length of the text in mData (with its zero for types 1 and 2)
   char msgName[128] = {};
   char mData[128] = {};
 };

@@ -35,14 +35,9 @@ ToolMoveInfo::ToolMoveInfo(int direction_, double distance_, int velLevel_, int 
       delete waitCommand;
       waitCommand = nullptr;
       break;
-    case WAIT_FOR:
-      matches = dynamic_cast<WaitFor*>(waitCommand) != nullptr;
-      break;
-    case WAIT_FOR_DIS:
-      matches = dynamic_cast<WaitForDIs*>(waitCommand) != nullptr;
-      break;
-    default:
-      break;
+    case WAIT_FOR: matches = dynamic_cast<WaitFor*>(waitCommand) != nullptr; break;
+    case WAIT_FOR_DIS: matches = dynamic_cast<WaitForDIs*>(waitCommand) != nullptr; break;
+    default: break;
   }
   if (!matches) {
     // No stroke results that could own the commands: they go here.

@@ -23,6 +23,19 @@ start=$(date +%s)
 fixed='^(sem\.)?(zorvSHM|quenVOShm|zorvShortCmd|zorvSimControl|TOLMSystemData|mq_quenVO)$'
 fixed_before=$(ls /dev/shm /dev/mqueue 2>/dev/null | grep -E "$fixed" || true)
 
+status=0
+# Every C++ source laid out as .clang-format says; a difference fails the run
+# (the trees still build and run, so one run reports everything).
+# To apply: git ls-files '*.h' '*.cpp' | xargs clang-format -i
+sources() { if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then git ls-files -z '*.h' '*.cpp'
+            else find . -path ./build -prune -o \( -name '*.h' -o -name '*.cpp' \) -print0; fi; }
+if ! sources | xargs -0 clang-format --dry-run -Werror 2>/tmp/zorv-format.$$; then
+  echo "run-tests: $(grep -cE '(warning|error):' /tmp/zorv-format.$$) place(s) differ from .clang-format, first ones:"
+  grep -E '(warning|error):' /tmp/zorv-format.$$ | head -10 | sed 's/^/  /'
+  status=1
+fi
+rm -f /tmp/zorv-format.$$
+
 # -O1 with line tables only: half the compile time of -O2 -g, and sanitizer
 # reports still name files and lines.
 flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DZORV_WERROR=ON)
@@ -35,7 +48,6 @@ cmake -S . -B build/rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORV_WERROR=ON -DZ
 cmake --build build/rel -j "$jobs"
 built=$(date +%s)
 
-status=0
 for tree in asan tsan rel; do
   echo "run-tests: build/$tree"
   (cd "build/$tree" && ctest --output-on-failure -j "$jobs") || status=1

@@ -116,9 +116,7 @@ void CollisionThresholdTuner::handleEvent(int code, int value) {
       levelIndex.store(row);
       return;
     }
-    case EVT_LEVEL_END:
-      levelIndex.store(-1);
-      return;
+    case EVT_LEVEL_END: levelIndex.store(-1); return;
     case EVT_START: {
       std::lock_guard<std::mutex> lock(_opMutex);
       _leaveCurrent();  // a second start of the same tuner clears it under no sample
@@ -149,8 +147,7 @@ void CollisionThresholdTuner::handleEvent(int code, int value) {
       _stop(false);
       return;
     }
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -238,8 +235,8 @@ void CollisionThresholdTuner::collectTuningInMotion() {
 
 // ---- the calculation ------------------------------------------------------------------
 
-void CollisionThresholdTuner::_fitLine(const double a[kLevelRows], double A, double K, const char* name,
-                                       double& base, double& tangent) {
+void CollisionThresholdTuner::_fitLine(const double a[kLevelRows], double A, double K, const char* name, double& base,
+                                       double& tangent) {
   if (A == a[0] || a[4] < a[0]) {
     base = K * A;
     tangent = 0.0;
@@ -302,8 +299,8 @@ void CollisionThresholdTuner::_calcThresholds() {
   Table M;
   for (int r = 0; r < kLevelRows; ++r)
     for (int j = 0; j < kJoints; ++j)
-      M[r][j] = std::max({std::fabs(jointErrorTable[r][j]), std::fabs(taskErrorTable[r][j]),
-                          std::fabs(constVelErrorTable[r][j])});
+      M[r][j] = std::max(
+          {std::fabs(jointErrorTable[r][j]), std::fabs(taskErrorTable[r][j]), std::fabs(constVelErrorTable[r][j])});
   const double K = 1.25 * precision;
 
   for (int j = 0; j < kJoints; ++j) {
@@ -313,8 +310,7 @@ void CollisionThresholdTuner::_calcThresholds() {
         AJ = columnMax(jointTorqueTable, j);
         AT = columnMax(taskTorqueTable, j);
         AC = columnMax(constVelTorqueTable, j);
-        AE = std::max({columnMax(jointErrorTable, j), columnMax(taskErrorTable, j),
-                       columnMax(constVelErrorTable, j)});
+        AE = std::max({columnMax(jointErrorTable, j), columnMax(taskErrorTable, j), columnMax(constVelErrorTable, j)});
         break;
       case kJointOnly:
         AJ = columnMax(jointTorqueTable, j);
@@ -325,8 +321,7 @@ void CollisionThresholdTuner::_calcThresholds() {
         AC = columnMax(constVelTorqueTable, j);
         AE = std::max(columnMax(taskErrorTable, j), columnMax(constVelErrorTable, j));
         break;
-      default:
-        break;
+      default: break;
     }
     double column[kLevelRows];
     double* out = results[j];

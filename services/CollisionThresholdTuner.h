@@ -137,7 +137,7 @@ class CollisionThresholdTuner {
   std::atomic<bool> tuningActive{false};
   std::atomic<bool> resultReady{false};
   int32_t spaceOption = kJointAndTask;
-  std::atomic<int32_t> levelIndex{-1};       ///< row of joint and task samples; -1 not collecting
+  std::atomic<int32_t> levelIndex{-1};         ///< row of joint and task samples; -1 not collecting
   std::atomic<int32_t> constVelLevelIndex{0};  ///< row of constant-velocity samples
   double precision = 1.3;
 

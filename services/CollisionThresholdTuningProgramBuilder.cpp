@@ -151,15 +151,11 @@ std::unique_ptr<Command> buildCommand(const Json::Value& item, Program& program,
   switch (type) {
     case CMD_NONE:
     case CMD_END:
-    case CMD_BREAK:
-      return std::make_unique<Command>(id, type);
-    case CMD_DECLARATION:
-      return std::make_unique<Declaration>(id);
-    case CMD_LOOP:
-      return std::make_unique<Loop>(id, item["count"].asInt());
+    case CMD_BREAK: return std::make_unique<Command>(id, type);
+    case CMD_DECLARATION: return std::make_unique<Declaration>(id);
+    case CMD_LOOP: return std::make_unique<Loop>(id, item["count"].asInt());
     case CMD_MOVE_HOME:
-    case CMD_MOVE_ZERO:
-      return std::make_unique<MoveSpecific>(id, type);
+    case CMD_MOVE_ZERO: return std::make_unique<MoveSpecific>(id, type);
     case CMD_MOVE_JOINT:
     case CMD_MOVE_TASK: {
       const std::string name = requireString(item["name"]);
@@ -167,10 +163,8 @@ std::unique_ptr<Command> buildCommand(const Json::Value& item, Program& program,
         if (name == move.name) return std::make_unique<MoveCommand>(id, &move);  // the first one wins
       fail("Cannot find Move Command by Name!");
     }
-    case CMD_GROUP:
-      return std::make_unique<Group>(id, item["name"].asString().c_str());
-    default:
-      return nullptr;
+    case CMD_GROUP: return std::make_unique<Group>(id, item["name"].asString().c_str());
+    default: return nullptr;
   }
 }
 

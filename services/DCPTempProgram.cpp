@@ -26,8 +26,8 @@ std::string six(const double* v) {
 }
 const char* kSixZeros = "[0, 0, 0, 0, 0, 0]";
 std::string item(int type, const std::string& middle, int id) {
-  return ", {\"pId\": 0, \"enable\": true, \"type\": " + std::to_string(type) + middle + ", \"id\": " +
-         std::to_string(id) + "}";
+  return ", {\"pId\": 0, \"enable\": true, \"type\": " + std::to_string(type) + middle +
+         ", \"id\": " + std::to_string(id) + "}";
 }
 }  // namespace
 
@@ -77,11 +77,14 @@ void DCPTempProgram::addDOSet(int index, bool value) {
 
 void DCPTempProgram::addToolCommand(int toolId, int toolCommandId) {
   commandListText += item(
-      40, ", \"toolCmd\": {\"toolId\": " + std::to_string(toolId) + ", \"cmdId\": " + std::to_string(toolCommandId) + "}",
+      40,
+      ", \"toolCmd\": {\"toolId\": " + std::to_string(toolId) + ", \"cmdId\": " + std::to_string(toolCommandId) + "}",
       nextId++);
 }
 
-void DCPTempProgram::addWait(double seconds) { commandListText += item(22, ", \"time\": " + dcpFixed6(seconds), nextId++); }
+void DCPTempProgram::addWait(double seconds) {
+  commandListText += item(22, ", \"time\": " + dcpFixed6(seconds), nextId++);
+}
 
 void DCPTempProgram::endProgram() {
   commandListText += item(1, "", nextId);

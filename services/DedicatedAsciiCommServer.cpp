@@ -23,8 +23,8 @@ namespace {
 constexpr double kDegToRad = 0.017453292519943295;
 
 [[noreturn]] void malformed(const char* what, const char* text, int length) {
-  throw std::runtime_error(std::string(what) + ": \"" + std::string(text, length > 0 ? static_cast<size_t>(length) : 0) +
-                           "\"");
+  throw std::runtime_error(std::string(what) + ": \"" +
+                           std::string(text, length > 0 ? static_cast<size_t>(length) : 0) + "\"");
 }
 }  // namespace
 
@@ -61,8 +61,7 @@ void DedicatedAsciiCommServer::_parseAsciiToStr(const char* text, int length, ch
   output[length > 0 ? length : 0] = '\0';
 }
 
-void DedicatedAsciiCommServer::_pasreAsciiToIntDoublePair(const char* text, int length, int& integer,
-                                                          double& number) {
+void DedicatedAsciiCommServer::_pasreAsciiToIntDoublePair(const char* text, int length, int& integer, double& number) {
   const void* comma = length > 0 ? std::memchr(text, ',', static_cast<size_t>(length)) : nullptr;
   const int at = comma ? static_cast<int>(static_cast<const char*>(comma) - text) : -1;
   if (at <= 0 || at == length - 1) malformed("Not matched commna format", text, length);
@@ -105,8 +104,8 @@ int DedicatedAsciiCommServer::_writeAscii(double value, uint8_t* record) {
 
 // ---- the table ---------------------------------------------------------------------
 
-bool DedicatedAsciiCommServer::_processCmd(int cmdId, int subIndex, int dataSize, const Data& request,
-                                           int& answerSize, Data& answer) {
+bool DedicatedAsciiCommServer::_processCmd(int cmdId, int subIndex, int dataSize, const Data& request, int& answerSize,
+                                           Data& answer) {
   // The rows of this table also run under the command mutex (it is
   // recursive: the rows passed on take it again), so a text command and the
   // owner of the server never overlap and the binary rows' rule holds here.
@@ -204,8 +203,7 @@ int DedicatedAsciiCommServer::_asciiRow(int cmdId, int subIndex, int dataSize, c
     case CMD_JOINT_MOVE_TO:
     case CMD_JOINT_MOVE_BY:
     case CMD_TASK_MOVE_TO:
-    case CMD_TASK_MOVE_BY:
-      return _asciiMove(cmdId, text, dataSize);
+    case CMD_TASK_MOVE_BY: return _asciiMove(cmdId, text, dataSize);
     case CMD_IS_READY:
     case CMD_IS_EMERGENCY_STATE:
     case CMD_IS_COLLIDED:
@@ -231,8 +229,7 @@ int DedicatedAsciiCommServer::_asciiRow(int cmdId, int subIndex, int dataSize, c
     case CMD_SET_TCP_COMPENSATION:
     case CMD_REVOKE_TCP_COMPENSATION:
     case CMD_GET_DEFAULT_TCP:
-    case CMD_GET_TCP_COMPENSATION:
-      return ERR_NOT_SERVED;
+    case CMD_GET_TCP_COMPENSATION: return ERR_NOT_SERVED;
     case CMD_SET_COLLISION_LEVEL: {
       const int level = _parseAsciiToInt(text, dataSize);
       if (level < 1 || level > 5) return ERR_ARGUMENT;
@@ -295,8 +292,8 @@ int DedicatedAsciiCommServer::_asciiRow(int cmdId, int subIndex, int dataSize, c
       if (subIndex < 0 || subIndex > 5) return ERR_ARGUMENT;
       const int s = subIndex;
       switch (cmdId) {
-        case CMD_GET_JOINT_POSITION: return number(c.robot.qdot(s));  // 320 answers the velocity
-        case CMD_GET_JOINT_VELOCITY: return number(c.robot.q(s));     // and 321 the position
+        case CMD_GET_JOINT_POSITION: return number(c.robot.qdot(s));             // 320 answers the velocity
+        case CMD_GET_JOINT_VELOCITY: return number(c.robot.q(s));                // and 321 the position
         case CMD_GET_TASK_POSITION: return number(s < 3 ? c.p[s] : c.p[8 - s]);  // u, v, w, then z, y, x
         case CMD_GET_TASK_VELOCITY: return number(s < 3 ? c.pdot[3 + s] : c.pdot[s - 3]);
         default: return number(c.robot.tau(s));
@@ -311,11 +308,8 @@ int DedicatedAsciiCommServer::_asciiRow(int cmdId, int subIndex, int dataSize, c
     case CMD_GET_FT_SENSOR0_RAW:
     case CMD_GET_FT_SENSOR0_VALUE:
     case CMD_GET_FT_SENSOR1_RAW:
-    case CMD_GET_FT_SENSOR1_VALUE:
-      return ERR_ARGUMENT;
-    default:
-      handled = false;
-      return DCP_OK;
+    case CMD_GET_FT_SENSOR1_VALUE: return ERR_ARGUMENT;
+    default: handled = false; return DCP_OK;
   }
 }
 

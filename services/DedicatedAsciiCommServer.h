@@ -27,8 +27,7 @@ class DedicatedAsciiCommServer : public DedicatedCommServer {
   /// The largest data part of a text request or answer.
   static constexpr int kMaxAsciiData = 32;
 
-  bool _processCmd(int cmdId, int subIndex, int dataSize, const Data& request, int& answerSize,
-                   Data& answer) override;
+  bool _processCmd(int cmdId, int subIndex, int dataSize, const Data& request, int& answerSize, Data& answer) override;
 
   // Text conversions: a malformed text throws std::runtime_error with the text
   // shown. Integers that overflow and texts that are not wholly one finite
@@ -47,8 +46,7 @@ class DedicatedAsciiCommServer : public DedicatedCommServer {
 
  private:
   /// The rows of this table: DCP_OK or a code; `handled` false for the rest.
-  int _asciiRow(int cmdId, int subIndex, int dataSize, const char* text, int& answerSize, Data& answer,
-                bool& handled);
+  int _asciiRow(int cmdId, int subIndex, int dataSize, const char* text, int& answerSize, Data& answer, bool& handled);
   int _asciiMove(int cmdId, const char* text, int dataSize);
 };
 

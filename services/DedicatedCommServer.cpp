@@ -58,7 +58,7 @@ void dcpRunBrakeTool(int joint, bool engage) {
   // An argument vector, never a shell; stdin is /dev/null, so a password
   // prompt cannot hold the command mutex.
   const std::string sudo = findOnPath("sudo");
-  std::vector<std::string> argv = {sudo,      "ethercattool", "download", "-p" + std::to_string(joint), "-t",
+  std::vector<std::string> argv = {sudo,     "ethercattool", "download", "-p" + std::to_string(joint), "-t",
                                    "uint32", "0x60fe",       "0x2",      engage ? "0x0" : "0xAAAA"};
   const TOLMPlatform::CommandOutput out =
       sudo.empty() ? TOLMPlatform::CommandOutput() : TOLMPlatform::commandRunner().run(argv, 4096, 10.0);
@@ -153,14 +153,11 @@ int DedicatedCommServer::_dispatch(int cmdId, int dataSize, const Data& request,
       answer.put<int32_t>(4, 0);
       answerSize = 8;
       return DCP_OK;
-    case CMD_EXTENDED_RESERVED:
-      return ERR_NOT_SERVED;
+    case CMD_EXTENDED_RESERVED: return ERR_NOT_SERVED;
     case CMD_NOP_9997:
     case CMD_NOP_9998:
-    case CMD_NOP_9999:
-      return DCP_OK;
-    default:
-      return ERR_UNKNOWN_COMMAND;
+    case CMD_NOP_9999: return DCP_OK;
+    default: return ERR_UNKNOWN_COMMAND;
   }
 }
 
@@ -202,11 +199,8 @@ int DedicatedCommServer::_dispatchStopsAndMoves(int cmdId, int dataSize, const D
   ZorvController& c = *controller;
   double v[6];
   switch (cmdId) {
-    case CMD_NOP:
-      return DCP_OK;
-    case CMD_STOP_EMERGENCY:
-      c.stopEmergency();
-      return DCP_OK;
+    case CMD_NOP: return DCP_OK;
+    case CMD_STOP_EMERGENCY: c.stopEmergency(); return DCP_OK;
     case CMD_REQUEST_SOFT_RESET: {
       Events::_Event e;
       e.type = 0;
@@ -237,11 +231,8 @@ int DedicatedCommServer::_dispatchStopsAndMoves(int cmdId, int dataSize, const D
     case CMD_SET_BRAKE:
       if (dataSize != 6) return ERR_DATA_SIZE;
       return _setBrakes(request);
-    case CMD_STOP_SLOW:
-      c.stopSlow();
-      return DCP_OK;
-    case CMD_EXECUTE_MOVE:
-      return _executeMove(dataSize, request);
+    case CMD_STOP_SLOW: c.stopSlow(); return DCP_OK;
+    case CMD_EXECUTE_MOVE: return _executeMove(dataSize, request);
     case CMD_MOVE_HOME:
     case CMD_MOVE_ZERO: {
       if (dataSize != 0) return ERR_DATA_SIZE;
@@ -319,9 +310,7 @@ int DedicatedCommServer::_dispatchStopsAndMoves(int cmdId, int dataSize, const D
       }
       return r == 0 ? DCP_OK : ERR_MOVE_REFUSED;
     }
-    default:
-      handled = false;
-      return DCP_OK;
+    default: handled = false; return DCP_OK;
   }
 }
 
@@ -371,8 +360,8 @@ int DedicatedCommServer::_registerDefaultProgram(const Data& request) {
   return DCP_OK;
 }
 
-int DedicatedCommServer::_dispatchPrograms(int cmdId, int dataSize, const Data& request, int& answerSize,
-                                           Data& answer, bool& handled) {
+int DedicatedCommServer::_dispatchPrograms(int cmdId, int dataSize, const Data& request, int& answerSize, Data& answer,
+                                           bool& handled) {
   handled = true;
   switch (cmdId) {
     case CMD_START_PROGRAM:
@@ -402,8 +391,7 @@ int DedicatedCommServer::_dispatchPrograms(int cmdId, int dataSize, const Data& 
           return DCP_OK;
       }
     }
-    case CMD_START_DEFAULT_PROGRAM:
-      return _startDefaultProgram();
+    case CMD_START_DEFAULT_PROGRAM: return _startDefaultProgram();
     case CMD_REGISTER_DEFAULT_PROGRAM_IDX:
       if (dataSize != 4) return ERR_DATA_SIZE;
       return _registerDefaultProgram(request);
@@ -417,9 +405,7 @@ int DedicatedCommServer::_dispatchPrograms(int cmdId, int dataSize, const Data& 
       answerSize = 4;
       return DCP_OK;
     }
-    default:
-      handled = false;
-      return DCP_OK;
+    default: handled = false; return DCP_OK;
   }
 }
 
@@ -439,12 +425,9 @@ int DedicatedCommServer::_dispatchSettings(int cmdId, int dataSize, const Data& 
       if (cmdId == CMD_SET_DEFAULT_TCP) return _applyReserved(c.reserveSetDefaultTCP(v, true));
       if (cmdId == CMD_SET_TCP_COMPENSATION) return _applyReserved(c.reserveApplyTCPCompensation(v));
       return _applyReserved(c.reserveSetReferenceFrame(1, nullptr, v));
-    case CMD_RESET_DEFAULT_TCP:
-      return _applyReserved(c.reserveSetDefaultTCP(nullptr, true));
-    case CMD_REVOKE_TCP_COMPENSATION:
-      return _applyReserved(c.reserveRevokeTCPCompensation());
-    case CMD_RESET_REFERENCE_FRAME:
-      return _applyReserved(c.reserveResetReferenceFrame());
+    case CMD_RESET_DEFAULT_TCP: return _applyReserved(c.reserveSetDefaultTCP(nullptr, true));
+    case CMD_REVOKE_TCP_COMPENSATION: return _applyReserved(c.reserveRevokeTCPCompensation());
+    case CMD_RESET_REFERENCE_FRAME: return _applyReserved(c.reserveResetReferenceFrame());
     case CMD_SET_COLLISION_LEVEL:
     case CMD_SET_JOINT_BOUNDARY_LEVEL:
     case CMD_SET_TASK_BOUNDARY_LEVEL:
@@ -491,9 +474,7 @@ int DedicatedCommServer::_dispatchSettings(int cmdId, int dataSize, const Data& 
       c.setDefaultTaskBlendRadius(radius);
       return DCP_OK;
     }
-    default:
-      handled = false;
-      return DCP_OK;
+    default: handled = false; return DCP_OK;
   }
 }
 

@@ -28,16 +28,12 @@ int DedicatedCommServer::_processExtCmd(int extId, int extSize, const uint8_t* b
     case EXT_TRAJ_PACKED:
     case EXT_TRAJ_TEXT:
     case EXT_TRAJ_PACKED_FILE:
-    case EXT_TRAJ_TEXT_FILE:
-      return _extTrajectory(extId, extSize, block);
+    case EXT_TRAJ_TEXT_FILE: return _extTrajectory(extId, extSize, block);
     case EXT_JOINT_WAYPOINTS:
-    case EXT_TASK_WAYPOINTS:
-      return _extWaypoints(extId, extSize, block);
+    case EXT_TASK_WAYPOINTS: return _extWaypoints(extId, extSize, block);
     case EXT_LOAD_PROGRAM:
-    case EXT_LOAD_AND_RUN_PROGRAM:
-      return _extProgram(extId, extSize, block);
-    default:
-      return ERR_UNKNOWN_COMMAND;
+    case EXT_LOAD_AND_RUN_PROGRAM: return _extProgram(extId, extSize, block);
+    default: return ERR_UNKNOWN_COMMAND;
   }
 }
 
@@ -54,7 +50,8 @@ int DedicatedCommServer::_extTrajectory(int extId, int extSize, const uint8_t* b
     // reader opens regular files only (a FIFO or a device cannot hold the
     // command mutex).
     const void* zero = std::memchr(block, 0, static_cast<size_t>(extSize));
-    const size_t n = zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - block) : static_cast<size_t>(extSize);
+    const size_t n =
+        zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - block) : static_cast<size_t>(extSize);
     const std::string path(reinterpret_cast<const char*>(block), n);
     data.reset(extId == EXT_TRAJ_PACKED_FILE ? Reader::readFile(path.c_str())
                                              : Reader::readFormattedTextFile(path.c_str()));

@@ -50,8 +50,7 @@ int variableWidth(int32_t type) {
 
 // ---- status bytes, settings, robot state, sensors ----------------------------------
 
-int DedicatedCommServer::_dispatchQueries(int cmdId, int& answerSize, Data& answer, const Snapshot& s,
-                                          bool& handled) {
+int DedicatedCommServer::_dispatchQueries(int cmdId, int& answerSize, Data& answer, const Snapshot& s, bool& handled) {
   handled = true;
   ZorvController& c = *controller;
   const uint8_t* control = reinterpret_cast<const uint8_t*>(&s.control);
@@ -119,12 +118,8 @@ int DedicatedCommServer::_dispatchQueries(int cmdId, int& answerSize, Data& answ
                                                : (cmdId == CMD_GET_JOINT_VELOCITY ? c.robot.qdot(j) : c.robot.tau(j));
       putSix(answer, v, cmdId == CMD_GET_JOINT_TORQUE ? 6 : 0, answerSize);
       return DCP_OK;
-    case CMD_GET_TASK_POSITION:
-      putTask(answer, c.p, answerSize);
-      return DCP_OK;
-    case CMD_GET_TASK_VELOCITY:
-      putTask(answer, c.pdot, answerSize);
-      return DCP_OK;
+    case CMD_GET_TASK_POSITION: putTask(answer, c.p, answerSize); return DCP_OK;
+    case CMD_GET_TASK_VELOCITY: putTask(answer, c.pdot, answerSize); return DCP_OK;
     case CMD_GET_LAST_EMERGENCY: {
       SD::RobotEmergencySharedData e = SD::noEmergencyRecord();
       if (shmemManager && shmemManager->data && shmemManager->size > 0x6112F)
@@ -154,9 +149,7 @@ int DedicatedCommServer::_dispatchQueries(int cmdId, int& answerSize, Data& answ
       answerSize = raw ? 24 : 48;
       return DCP_OK;
     }
-    default:
-      handled = false;
-      return DCP_OK;
+    default: handled = false; return DCP_OK;
   }
 }
 
@@ -173,10 +166,10 @@ int DedicatedCommServer::_dispatchIO(int cmdId, int dataSize, const Data& reques
     case CMD_GET_SMART_DO:
       if (dataSize != 4) return ERR_DATA_SIZE;
       if (index > 31) return ERR_ARGUMENT;
-      answer.byte[0] = (cmdId == CMD_GET_SMART_DI ? io.getSmartDI(static_cast<int>(index))
-                                                   : io.getSmartDO(static_cast<int>(index)))
-                           ? 1
-                           : 0;
+      answer.byte[0] =
+          (cmdId == CMD_GET_SMART_DI ? io.getSmartDI(static_cast<int>(index)) : io.getSmartDO(static_cast<int>(index)))
+              ? 1
+              : 0;
       answerSize = 1;
       return DCP_OK;
     case CMD_GET_SMART_DIS:
@@ -207,16 +200,14 @@ int DedicatedCommServer::_dispatchIO(int cmdId, int dataSize, const Data& reques
       if (index > 3) return ERR_ARGUMENT;
       io.setSmartAO(static_cast<int>(index), static_cast<uint16_t>(request.get<uint32_t>(4) & 0xFFFF));
       return DCP_OK;
-    default:
-      handled = false;
-      return DCP_OK;
+    default: handled = false; return DCP_OK;
   }
 }
 
 // ---- direct variables and Modbus registers ------------------------------------------------
 
-int DedicatedCommServer::_dispatchVariables(int cmdId, int dataSize, const Data& request, int& answerSize,
-                                            Data& answer, bool& handled) {
+int DedicatedCommServer::_dispatchVariables(int cmdId, int dataSize, const Data& request, int& answerSize, Data& answer,
+                                            bool& handled) {
   handled = true;
   const bool many = cmdId == CMD_GET_VARIABLES || cmdId == CMD_SET_VARIABLES;
   const bool write = cmdId == CMD_SET_VARIABLE || cmdId == CMD_SET_VARIABLES;

@@ -126,8 +126,8 @@ enum DcpCommand : int32_t {
 
 /// Extended ids after command 800.
 enum DcpExtendedCommand : int32_t {
-  EXT_TRAJ_PACKED = 1,     ///< interpolation data, packed layout
-  EXT_TRAJ_TEXT = 2,       ///< interpolation data as text
+  EXT_TRAJ_PACKED = 1,  ///< interpolation data, packed layout
+  EXT_TRAJ_TEXT = 2,    ///< interpolation data as text
   EXT_TRAJ_PACKED_FILE = 3,
   EXT_TRAJ_TEXT_FILE = 4,
   EXT_JOINT_WAYPOINTS = 11,
@@ -153,13 +153,13 @@ enum DcpError : int32_t {
   ERR_MOVE_REFUSED = 16,     ///< the controller refused or failed the move
   ERR_NO_DEFAULT_PROGRAM = 17,
   ERR_NO_CURRENT_PROGRAM = 18,
-  ERR_PROGRAM_STATE = 19,    ///< the program is not in a state that allows the request
-  ERR_EMERGENCY = 20,        ///< the emergency latch is set
-  ERR_SERVO_NOT_OFF = 21,    ///< a brake change for a joint whose servo is not off
-  ERR_PROGRAM_LOAD = 22,     ///< a program failed to load or to register
-  ERR_VARIABLE_ADDRESS = 23, ///< direct-variable address above 999
-  ERR_VALUE_SIZE = 24,       ///< value bytes do not match the type or count
-  ERR_VARIABLE_RANGE = 25,   ///< count outside 1..20, or the range ends above 1000
+  ERR_PROGRAM_STATE = 19,     ///< the program is not in a state that allows the request
+  ERR_EMERGENCY = 20,         ///< the emergency latch is set
+  ERR_SERVO_NOT_OFF = 21,     ///< a brake change for a joint whose servo is not off
+  ERR_PROGRAM_LOAD = 22,      ///< a program failed to load or to register
+  ERR_VARIABLE_ADDRESS = 23,  ///< direct-variable address above 999
+  ERR_VALUE_SIZE = 24,        ///< value bytes do not match the type or count
+  ERR_VARIABLE_RANGE = 25,    ///< count outside 1..20, or the range ends above 1000
 };
 
 /// Request or answer data of one command: little-endian values.

@@ -16,9 +16,7 @@ inline Program* loadDruxoProgram(const char* buffer, int length, std::string& er
   return manager().loadDruxoProgram(buffer, length, errorText);
 }
 /// Stops, waits for and deletes the current program; mode 0.
-inline void releaseCurrentProgram() {
-  manager().releaseCurrentProgram();
-}
+inline void releaseCurrentProgram() { manager().releaseCurrentProgram(); }
 
 }  // namespace ProgramCalls
 using ProgramCalls::Program;

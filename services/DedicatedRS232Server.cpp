@@ -28,8 +28,7 @@ void putDigits(uint8_t* p, int value, int n) {
 }  // namespace
 
 DedicatedRS232Server::DedicatedRS232Server(const std::string& device)
-    : thread("DedicatedRS232Server"),
-      devicePath(device.empty() ? TOLMPlatform::Settings::dcpSerialDevice() : device) {}
+    : thread("DedicatedRS232Server"), devicePath(device.empty() ? TOLMPlatform::Settings::dcpSerialDevice() : device) {}
 
 DedicatedRS232Server::~DedicatedRS232Server() { finish(); }
 

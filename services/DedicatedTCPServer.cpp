@@ -269,7 +269,7 @@ void DedicatedTCPServer::CommunicationTask::run() {
 }
 
 DedicatedTCPServer::CommunicationTask::Read DedicatedTCPServer::CommunicationTask::_readExact(uint8_t* dst, int64_t n,
-                                                                                               int maxEmpty) {
+                                                                                              int maxEmpty) {
   const int fd = clientSocket.load();
   int64_t got = 0;
   int empty = 0;
@@ -338,7 +338,9 @@ bool DedicatedTCPServer::CommunicationTask::_serveOne() {
         error = ERR_TIMEOUT;
         break;
       case Read::CLOSED: logger.printf("[%d] Read Data Failed - Socket Closed", fd); return false;
-      default: logger.printf("[%d] Communication Socket can't receive request data (errno=%d)", fd, errno); return false;
+      default:
+        logger.printf("[%d] Communication Socket can't receive request data (errno=%d)", fd, errno);
+        return false;
     }
   }
 

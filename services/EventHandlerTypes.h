@@ -9,28 +9,28 @@ namespace Service {
 
 /// Codes of the synchronous (type 0) events the handler acts on or publishes.
 enum SafetyEventCode : int32_t {
-  EVT_SAFETY_STOPPED = 0,          ///< an emergency stop with no further class
-  EVT_COLLISION = 1,               ///< recorded as a collision (isCollided)
-  EVT_EMERGENCY_INPUT = 6,         ///< the emergency input; a soft reset becomes a hard reset
-  EVT_EMERGENCY_OUTPUT_8 = 8,      ///< counts as an active emergency signal for the soft reset
-  EVT_OVERCURRENT = 10,            ///< forces the over-current reset
-  EVT_JOINT_LIMIT_POSITION = 12,   ///< exempt while direct teaching (third argument 3)
-  EVT_JOINT_LIMIT_VELOCITY = 13,   ///< exempt while direct teaching (third argument 3)
-  EVT_EMERGENCY_OUTPUT_16 = 16,    ///< counts as an active emergency signal for the soft reset
+  EVT_SAFETY_STOPPED = 0,         ///< an emergency stop with no further class
+  EVT_COLLISION = 1,              ///< recorded as a collision (isCollided)
+  EVT_EMERGENCY_INPUT = 6,        ///< the emergency input; a soft reset becomes a hard reset
+  EVT_EMERGENCY_OUTPUT_8 = 8,     ///< counts as an active emergency signal for the soft reset
+  EVT_OVERCURRENT = 10,           ///< forces the over-current reset
+  EVT_JOINT_LIMIT_POSITION = 12,  ///< exempt while direct teaching (third argument 3)
+  EVT_JOINT_LIMIT_VELOCITY = 13,  ///< exempt while direct teaching (third argument 3)
+  EVT_EMERGENCY_OUTPUT_16 = 16,   ///< counts as an active emergency signal for the soft reset
   EVT_SOFT_RESET_REQUEST = 90,
   EVT_HARD_RESET_REQUEST = 91,
-  EVT_RESET_DONE = 92,             ///< published when the servos came on again
-  EVT_HARD_RESET_DONE = 93,        ///< published by the hard reset (flag 1)
-  EVT_RESET_FAILED = 94,           ///< published when the servos did not come on
+  EVT_RESET_DONE = 92,       ///< published when the servos came on again
+  EVT_HARD_RESET_DONE = 93,  ///< published by the hard reset (flag 1)
+  EVT_RESET_FAILED = 94,     ///< published when the servos did not come on
   EVT_OVERCURRENT_RESET_REQUEST = 95,
-  EVT_RESET_REFUSED = 96,          ///< sub-code RESET_REFUSED_*
+  EVT_RESET_REFUSED = 96,  ///< sub-code RESET_REFUSED_*
 };
 
 /// Sub-codes of event 96.
 enum ResetRefusal : int32_t {
-  RESET_REFUSED_ERROR_BIT = 1,     ///< value: joint index 0..5, third argument 0xFF11
-  RESET_REFUSED_LOW_BATTERY = 2,   ///< value: joint index 0..5, third argument 0xFF10
-  RESET_REFUSED_ROBOT_SPECS = 180, ///< value: the robot-spec error code
+  RESET_REFUSED_ERROR_BIT = 1,      ///< value: joint index 0..5, third argument 0xFF11
+  RESET_REFUSED_LOW_BATTERY = 2,    ///< value: joint index 0..5, third argument 0xFF10
+  RESET_REFUSED_ROBOT_SPECS = 180,  ///< value: the robot-spec error code
 };
 
 /// The control mode the safety events carry as third argument while direct teaching.
@@ -42,8 +42,8 @@ enum RobotStatusSubCode : int32_t {
   STATUS_CONTROL_TASK_RUNNING = 0,  ///< value 0: the control task stops (hard reset)
   STATUS_PENDANT_CONNECTED = 2,
   STATUS_SUB4 = 4,
-  STATUS_PROGRAM_MODE = 6,          ///< value the mode, third argument the running state
-  STATUS_PROGRAM_STATE = 7,         ///< value the running state
+  STATUS_PROGRAM_MODE = 6,   ///< value the mode, third argument the running state
+  STATUS_PROGRAM_STATE = 7,  ///< value the running state
 };
 
 /// Control event of the control task: type 4, code 300, sub-code 1 ready, 0 not.
@@ -76,7 +76,8 @@ enum class DriveCondition { Healthy, ErrorBit, LowBattery, OverCurrent };
 inline DriveCondition classifyDrive(uint16_t errorCode, uint16_t statusWord) {
   if (errorCode == DRIVE_ERROR_BIT) return DriveCondition::ErrorBit;
   if (errorCode == DRIVE_ERROR_LOW_BATTERY) return DriveCondition::LowBattery;
-  if (errorCode == DRIVE_ERROR_OVERCURRENT || errorCode == DRIVE_ERROR_OVERCURRENT_2) return DriveCondition::OverCurrent;
+  if (errorCode == DRIVE_ERROR_OVERCURRENT || errorCode == DRIVE_ERROR_OVERCURRENT_2)
+    return DriveCondition::OverCurrent;
   if ((statusWord & 0x0FFD) == 0x0231 || (statusWord & 0x0FFF) == 0x0227) return DriveCondition::OverCurrent;
   return DriveCondition::Healthy;
 }

@@ -47,9 +47,7 @@ inline void stop(Program& program) { program.stop(); }
 inline void finish(Program& program) { program.finish(); }
 inline void recoverConfiguration(Program& program) { program.recoverConfiguration(); }
 /// Runs one named move of the program by itself; false when it did not start.
-inline bool executeMoveCommand(Program& program, const char* moveName) {
-  return program.executeMoveCommand(moveName);
-}
+inline bool executeMoveCommand(Program& program, const char* moveName) { return program.executeMoveCommand(moveName); }
 /// The program's waypoint of that name, or none.
 inline const TOLMMotion::Waypoint* getWaypointByName(Program& program, const char* name) {
   return program.getWaypointByName(name);

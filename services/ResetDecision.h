@@ -20,11 +20,11 @@ enum class ResetOutcome {
 };
 
 struct ResetInputs {
-  int32_t emergencyCode = -1;      ///< code of the recorded emergency, -1 none
-  bool emergencySignal = false;    ///< emergency input or output active
-  int32_t robotSpecsErrorCode = 0; ///< RobotSpecsError
-  uint16_t errorCode[6] = {};      ///< last drive error codes, joint 1 first
-  uint16_t statusWord[6] = {};     ///< drive status words, joint 1 first
+  int32_t emergencyCode = -1;       ///< code of the recorded emergency, -1 none
+  bool emergencySignal = false;     ///< emergency input or output active
+  int32_t robotSpecsErrorCode = 0;  ///< RobotSpecsError
+  uint16_t errorCode[6] = {};       ///< last drive error codes, joint 1 first
+  uint16_t statusWord[6] = {};      ///< drive status words, joint 1 first
 };
 
 struct ResetDecision {
@@ -41,8 +41,8 @@ struct ResetDecision {
 /// battery; robot-spec code 0, soft reset; 200, hard reset; else refused.
 inline ResetDecision decideReset(const ResetInputs& in) {
   ResetDecision d;
-  d.signal = in.emergencySignal || in.emergencyCode == EVT_EMERGENCY_OUTPUT_8 ||
-             in.emergencyCode == EVT_EMERGENCY_OUTPUT_16;
+  d.signal =
+      in.emergencySignal || in.emergencyCode == EVT_EMERGENCY_OUTPUT_8 || in.emergencyCode == EVT_EMERGENCY_OUTPUT_16;
   if (in.emergencyCode == EVT_OVERCURRENT) {
     d.outcome = ResetOutcome::OverCurrentReset;
     return d;

@@ -133,14 +133,9 @@ uint8_t ZorvEventHandler::_serveCommand(uint16_t code) {
       std::printf("SharedMemoryCommand : Stop!\n");
       c.stopSlow();
       return ACK_DONE;
-    case CMD_HARD_RESET:
-      return _cmdHardReset();
-    case CMD_SOFT_RESET:
-      std::printf("SharedMemoryCommand : Soft Reset!\n");
-      return _cmdSoftReset();
-    case CMD_RESET_AUTOMATICALLY:
-      std::printf("SharedMemoryCommand : Reset Automatically!\n");
-      return _cmdSoftReset();
+    case CMD_HARD_RESET: return _cmdHardReset();
+    case CMD_SOFT_RESET: std::printf("SharedMemoryCommand : Soft Reset!\n"); return _cmdSoftReset();
+    case CMD_RESET_AUTOMATICALLY: std::printf("SharedMemoryCommand : Reset Automatically!\n"); return _cmdSoftReset();
     case CMD_SET_COLLISION_HANDLING:
       std::printf("SharedMemoryCommand : Set Collision Handling Method!\n");
       return ACK_DONE;
@@ -200,15 +195,17 @@ uint8_t ZorvEventHandler::_serveCommand(uint16_t code) {
     case CMD_SET_TASK_WAYPOINT_TIME: {
       const bool joint = code == CMD_SET_JOINT_WAYPOINT_TIME;
       const bool finite = _readDouble(joint ? kArgJointWaypointTime : kArgTaskWaypointTime, d);
-      std::printf(joint ? "SharedMemoryCommand : Set JMove WTime %.3f!\n" : "SharedMemoryCommand : Set TMove WTime %.3f!\n",
-                  d);
+      std::printf(
+          joint ? "SharedMemoryCommand : Set JMove WTime %.3f!\n" : "SharedMemoryCommand : Set TMove WTime %.3f!\n", d);
       if (!finite) return refuseNotFinite(), ACK_REFUSED;
       if (d < SettingRanges::kMinWaypointTime) {
-        std::printf(joint ? "SharedMemoryCommand : WTime is too small.\n" : "SharedMemoryCommand : WTimeTask is too small.\n");
+        std::printf(joint ? "SharedMemoryCommand : WTime is too small.\n"
+                          : "SharedMemoryCommand : WTimeTask is too small.\n");
         return ACK_REFUSED;
       }
       if (d > SettingRanges::kMaxWaypointTime) {
-        std::printf(joint ? "SharedMemoryCommand : WTime is too large.\n" : "SharedMemoryCommand : WTimeTask is too large.\n");
+        std::printf(joint ? "SharedMemoryCommand : WTime is too large.\n"
+                          : "SharedMemoryCommand : WTimeTask is too large.\n");
         return ACK_REFUSED;
       }
       // Straight into the controller's defaults, without an event.
@@ -274,23 +271,16 @@ uint8_t ZorvEventHandler::_serveCommand(uint16_t code) {
       if (c.moving.load()) return ACK_REFUSED;
       return ack((to ? c.taskMoveTo(v, -1.0, 1, -1) : c.taskMoveBy(v, -1.0, 1, -1)) == CMD_ACCEPTED);
     }
-    case CMD_EXECUTE_MOVE_COMMAND:
-      return _cmdExecuteMoveCommand();
-    case CMD_JOINT_MOVE_TO_WAYPOINT:
-      return _cmdMoveToWaypoint(true);
-    case CMD_TASK_MOVE_TO_WAYPOINT:
-      return _cmdMoveToWaypoint(false);
-    case CMD_REGISTER_DEFAULT_PROGRAM:
-      return _cmdRegisterDefaultProgram();
-    case CMD_START_DEFAULT_PROGRAM:
-      return _cmdStartDefaultProgram();
+    case CMD_EXECUTE_MOVE_COMMAND: return _cmdExecuteMoveCommand();
+    case CMD_JOINT_MOVE_TO_WAYPOINT: return _cmdMoveToWaypoint(true);
+    case CMD_TASK_MOVE_TO_WAYPOINT: return _cmdMoveToWaypoint(false);
+    case CMD_REGISTER_DEFAULT_PROGRAM: return _cmdRegisterDefaultProgram();
+    case CMD_START_DEFAULT_PROGRAM: return _cmdStartDefaultProgram();
     case CMD_START_PROGRAM:
     case CMD_STOP_PROGRAM:
     case CMD_PAUSE_PROGRAM:
-    case CMD_RESUME_PROGRAM:
-      return _cmdProgramControl(code);
-    default:
-      return ACK_REFUSED;
+    case CMD_RESUME_PROGRAM: return _cmdProgramControl(code);
+    default: return ACK_REFUSED;
   }
 }
 
@@ -450,18 +440,10 @@ uint8_t ZorvEventHandler::_cmdStartDefaultProgram() {
 
 uint8_t ZorvEventHandler::_cmdProgramControl(uint16_t code) {
   switch (code) {
-    case CMD_START_PROGRAM:
-      std::printf("SharedMemoryCommand : Start Program!\n");
-      break;
-    case CMD_STOP_PROGRAM:
-      std::printf("SharedMemoryCommand : Stop Program!\n");
-      break;
-    case CMD_PAUSE_PROGRAM:
-      std::printf("SharedMemoryCommand : Pause Program!\n");
-      break;
-    default:
-      std::printf("SharedMemoryCommand : Resume Program!\n");
-      break;
+    case CMD_START_PROGRAM: std::printf("SharedMemoryCommand : Start Program!\n"); break;
+    case CMD_STOP_PROGRAM: std::printf("SharedMemoryCommand : Stop Program!\n"); break;
+    case CMD_PAUSE_PROGRAM: std::printf("SharedMemoryCommand : Pause Program!\n"); break;
+    default: std::printf("SharedMemoryCommand : Resume Program!\n"); break;
   }
   ProgramCalls::RefRight right;
   HRI::RobotProgram::Program* program = ProgramCalls::manager().getCurrentProgram();

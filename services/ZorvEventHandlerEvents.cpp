@@ -51,20 +51,11 @@ void ZorvEventHandler::_handleEvent(const void* sender, Events::_Event& event) {
     if (event.type < Events::EVENT_TYPE_SYNC || event.type > Events::EVENT_TYPE_GENERAL) return;
     _copyLastEvent(event);
     switch (event.type) {
-      case Events::EVENT_TYPE_SYNC:
-        _handleSafetyEvent(event);
-        break;
-      case Events::EVENT_TYPE_ROBOT_STATUS:
-        _handleRobotStatusEvent(event);
-        break;
-      case Events::EVENT_TYPE_CONTROL:
-        _handleControlEvent(event);
-        break;
-      case Events::EVENT_TYPE_GENERAL:
-        _handleGeneralEvent(event);
-        break;
-      default:
-        break;
+      case Events::EVENT_TYPE_SYNC: _handleSafetyEvent(event); break;
+      case Events::EVENT_TYPE_ROBOT_STATUS: _handleRobotStatusEvent(event); break;
+      case Events::EVENT_TYPE_CONTROL: _handleControlEvent(event); break;
+      case Events::EVENT_TYPE_GENERAL: _handleGeneralEvent(event); break;
+      default: break;
     }
   } catch (const std::exception& e) {
     std::printf("SharedMemoryCommandHandler : Handling event (type %d, code %d) failed: %s\n", event.type, event.code,
@@ -84,9 +75,7 @@ void ZorvEventHandler::_copyLastEvent(const Events::_Event& event) {
 
 void ZorvEventHandler::_handleSafetyEvent(const Events::_Event& event) {
   switch (event.code) {
-    case EVT_SOFT_RESET_REQUEST:
-      _resetSoft(true);
-      return;
+    case EVT_SOFT_RESET_REQUEST: _resetSoft(true); return;
     case EVT_HARD_RESET_REQUEST:
       if (_controller.moving.load()) _controller.stopEmergency();
       _resetHard();
@@ -104,11 +93,8 @@ void ZorvEventHandler::_handleSafetyEvent(const Events::_Event& event) {
       _controller.resetQZero();
       std::printf("SharedMemoryCommand : Reset Done!\n");
       return;
-    case EVT_HARD_RESET_DONE:
-      std::printf("SharedMemoryCommand : Reset Hard Done!\n");
-      return;
-    default:
-      break;
+    case EVT_HARD_RESET_DONE: std::printf("SharedMemoryCommand : Reset Hard Done!\n"); return;
+    default: break;
   }
 
   // Joint limits reached while direct teaching (third argument: the control
@@ -160,18 +146,13 @@ void ZorvEventHandler::_handleRobotStatusEvent(const Events::_Event& event) {
           _controller.stopSlow();
         }
         break;
-      case STATUS_SUB4:
-        _setRobotStatusByte(offsetof(RobotStatusRecord, statusSub4Flag), value != 0 ? 1 : 0);
-        break;
+      case STATUS_SUB4: _setRobotStatusByte(offsetof(RobotStatusRecord, statusSub4Flag), value != 0 ? 1 : 0); break;
       case STATUS_PROGRAM_MODE:
         _setRobotStatusByte(offsetof(RobotStatusRecord, programMode), static_cast<uint8_t>(value & 0xFF));
         _setRobotStatusByte(offsetof(RobotStatusRecord, programState), static_cast<uint8_t>(event.argInt[2] & 0xFF));
         break;
-      case STATUS_PROGRAM_STATE:
-        _handleProgramStateEvent(event);
-        break;
-      default:
-        break;
+      case STATUS_PROGRAM_STATE: _handleProgramStateEvent(event); break;
+      default: break;
     }
     return;
   }
@@ -226,8 +207,7 @@ void ZorvEventHandler::_handleProgramStateEvent(const Events::_Event& event) {
       std::printf("SharedMemoryCommandHandler : Program Paused. Reset Robot Tools\n");
       HRI::ToolManager::getInstance()->executeAllToolCommands("Reset");
       break;
-    case 1:
-      break;
+    case 1: break;
     default:
       std::printf(
           "SharedMemoryCommandHandler : Current Program is already Finished (null). Do not recovering "
@@ -305,11 +285,8 @@ void ZorvEventHandler::_handleControlEvent(const Events::_Event& event) {
       }
       break;
     }
-    case PHASE_EMERGENCY_STOPPED:
-      _controller.emergencyLatch.store(true);
-      break;
-    default:
-      break;
+    case PHASE_EMERGENCY_STOPPED: _controller.emergencyLatch.store(true); break;
+    default: break;
   }
   const bool atHome = _controller.atHome.load();
   const bool atZero = _controller.atZero.load();
@@ -326,9 +303,7 @@ void ZorvEventHandler::_handleControlEvent(const Events::_Event& event) {
       break;
     case PHASE_SLOW_STOPPED:
     case PHASE_CANCELLED:
-    case PHASE_REFUSED:
-      s.isMoveFinished = s.isHome = s.isZero = s.isTeachingState = s.isDirectTeaching = 0;
-      break;
+    case PHASE_REFUSED: s.isMoveFinished = s.isHome = s.isZero = s.isTeachingState = s.isDirectTeaching = 0; break;
     case PHASE_EMERGENCY_STOPPED:
       s.isMoveFinished = s.isHome = s.isZero = s.isTeachingState = s.isDirectTeaching = 0;
       if (s.isEmergencyState == 0) {

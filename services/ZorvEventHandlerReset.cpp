@@ -66,17 +66,11 @@ void ZorvEventHandler::_publishResetEvent(int32_t code, int32_t sub, int32_t val
   _eventGenerator->publishEvent(event);
 }
 
-int ZorvEventHandler::_servo(int joint) const {
-  return _controller.robot.servo[joint].load();
-}
+int ZorvEventHandler::_servo(int joint) const { return _controller.robot.servo[joint].load(); }
 
-void ZorvEventHandler::_setServo(int joint, int state) {
-  _controller.robot.servo[joint].store(state);
-}
+void ZorvEventHandler::_setServo(int joint, int state) { _controller.robot.servo[joint].store(state); }
 
-void ZorvEventHandler::_setBrake(int joint, int state) {
-  _controller.robot.brake[joint].store(state);
-}
+void ZorvEventHandler::_setBrake(int joint, int state) { _controller.robot.brake[joint].store(state); }
 
 // ---- one reset at a time ------------------------------------------------------------------
 
@@ -162,18 +156,13 @@ void ZorvEventHandler::_resetSoft(bool withThread) {
     const ResetDecision d = decideReset(in);
     if (in.emergencyCode != EVT_OVERCURRENT && d.joint >= 0) {
       switch (classifyDrive(in.errorCode[d.joint], in.statusWord[d.joint])) {
-        case DriveCondition::ErrorBit:
-          std::printf("SharedMemoryCommandHandler : Error Bit Checked!\n");
-          break;
-        case DriveCondition::LowBattery:
-          std::printf("SharedMemoryCommandHandler : Low Battery checked!\n");
-          break;
+        case DriveCondition::ErrorBit: std::printf("SharedMemoryCommandHandler : Error Bit Checked!\n"); break;
+        case DriveCondition::LowBattery: std::printf("SharedMemoryCommandHandler : Low Battery checked!\n"); break;
         case DriveCondition::OverCurrent:
           std::printf("SharedMemoryCommandHandler : Overcurrent checked! statusWord=0x%04X, errorCode=0x%04X\n",
                       in.statusWord[d.joint], in.errorCode[d.joint]);
           break;
-        default:
-          break;
+        default: break;
       }
     }
 
@@ -195,9 +184,7 @@ void ZorvEventHandler::_resetSoft(bool withThread) {
         else
           _runSoftReset();
         break;
-      case ResetOutcome::HardReset:
-        _resetHard();
-        break;
+      case ResetOutcome::HardReset: _resetHard(); break;
       case ResetOutcome::RefusedErrorBit:
         _publishResetEvent(EVT_RESET_REFUSED, RESET_REFUSED_ERROR_BIT, d.joint, DRIVE_ERROR_BIT, -1.0, 1);
         break;

@@ -114,8 +114,7 @@ void makeRealTime(int priority) {
   int rc = pthread_setschedparam(pthread_self(), SCHED_FIFO, &p);
   if (rc != 0)
     std::call_once(warned, [rc] {
-      std::printf("zorv_host : real-time scheduling not permitted (%s); using default scheduling\n",
-                  std::strerror(rc));
+      std::printf("zorv_host : real-time scheduling not permitted (%s); using default scheduling\n", std::strerror(rc));
     });
 }
 

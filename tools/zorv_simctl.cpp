@@ -72,18 +72,12 @@ bool toDouble(const char* s, double& v) {
 
 const char* resultText(int32_t r) {
   switch (r) {
-    case kSimOk:
-      return "done";
-    case kSimBadCommand:
-      return "unknown command";
-    case kSimBadTarget:
-      return "no such joint, board or entry";
-    case kSimBadValue:
-      return "value out of range";
-    case kSimNoBus:
-      return "no simulated bus answered";
-    case kSimMailboxBusy:
-      return "another tool holds the mailbox";
+    case kSimOk: return "done";
+    case kSimBadCommand: return "unknown command";
+    case kSimBadTarget: return "no such joint, board or entry";
+    case kSimBadValue: return "value out of range";
+    case kSimNoBus: return "no simulated bus answered";
+    case kSimMailboxBusy: return "another tool holds the mailbox";
   }
   return "unknown result";
 }
@@ -148,8 +142,11 @@ int status(const SimControlBlock& b) {
     const bool enabled = (o.statusWord[j] & 0x6F) == 0x27;
     std::printf("%5d  0x%04X   0x%04X  0x%04X %4d  %5s  0x%08X  %13d  %13d  %10d  %10d  %11.6f  %11.6f  %10.4f\n",
                 j + 1, o.controlWord[j], o.statusWord[j], o.errorCode[j], o.mode[j],
-                o.brake[j] ? "on" : enabled ? "off" : "free", o.brakeOutput[j], o.targetTorque[j], o.actualTorque[j],
-                o.targetPosition[j], o.actualPosition[j], o.q[j], o.qdot[j], o.torque[j]);
+                o.brake[j] ? "on"
+                : enabled  ? "off"
+                           : "free",
+                o.brakeOutput[j], o.targetTorque[j], o.actualTorque[j], o.targetPosition[j], o.actualPosition[j],
+                o.q[j], o.qdot[j], o.torque[j]);
   }
   std::printf("IO module outputs 0x7100:01-14:");
   for (uint8_t v : o.ioOutputs) std::printf(" %02X", v);

@@ -99,10 +99,11 @@ void printLine(const unsigned char* data) {
   std::memcpy(&c, data + SD::kRobotControlOffset, sizeof c);
   std::memcpy(&status, data + SD::kRobotStatusOffset, sizeof status);
   char servos[7];
-  for (int j = 0; j < 6; ++j) servos[j] = static_cast<char>('0' + (c.servo[j] >= 0 && c.servo[j] <= 9 ? c.servo[j] : 9));
+  for (int j = 0; j < 6; ++j)
+    servos[j] = static_cast<char>('0' + (c.servo[j] >= 0 && c.servo[j] <= 9 ? c.servo[j] : 9));
   servos[6] = '\0';
-  std::printf("t=%9.3f s  master %-9s slaves %d  mode %2d %-16s servo %s  q[deg]", rt.time,
-              masterName(rt.masterState), rt.slaveCount, c.cmode, modeName(c.cmode), servos);
+  std::printf("t=%9.3f s  master %-9s slaves %d  mode %2d %-16s servo %s  q[deg]", rt.time, masterName(rt.masterState),
+              rt.slaveCount, c.cmode, modeName(c.cmode), servos);
   for (int j = 0; j < 6; ++j) std::printf(" %7.2f", c.q[j] * 57.29577951308232);
   std::printf("  worst cycle %llu us%s\n", static_cast<unsigned long long>(rt.ctrlTaskWorst / 1000),
               status.controlTaskRunning ? "" : "  (control task not reported running)");

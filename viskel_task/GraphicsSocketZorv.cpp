@@ -17,8 +17,8 @@ int GraphicsSocketZorv::_initPacketData(unsigned char* data) {
 
   object1.attachIndex = -1;
   object1.number = 0;
-  object1.flags = TOLMGObjectFrame::kFlagBase | TOLMGObjectFrame::kFlagPosition |
-                  TOLMGObjectFrame::kFlagRotation;  // 0x31
+  object1.flags =
+      TOLMGObjectFrame::kFlagBase | TOLMGObjectFrame::kFlagPosition | TOLMGObjectFrame::kFlagRotation;  // 0x31
   object1.setTransform(robot_->refFrameTransform);
   object1.setSize(kFrameLength, kFrameThickness);  // flags 0x35
 

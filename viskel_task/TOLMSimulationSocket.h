@@ -26,8 +26,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "framework/TOLMSocketBase.h"
 #include "framework/SeqLock.h"
+#include "framework/TOLMSocketBase.h"
 #include "viskel_task/ViskelWire.h"
 
 namespace TOLMHelper {
@@ -46,7 +46,7 @@ template <typename Robot>
 class TOLMSimulationSocket : public TOLMSocketBase {
  public:
   static constexpr int kBodyCount = 7;
-  static constexpr int kIndexPacketSize = 3 + 4 + 4 * kBodyCount + 4;                       // 39
+  static constexpr int kIndexPacketSize = 3 + 4 + 4 * kBodyCount + 4;                         // 39
   static constexpr int kInitialPosePacketSize = 3 + ViskelWire::kPoseBytes * kBodyCount + 4;  // 343
   static constexpr int kPosePacketSize = 3 + 4 + ViskelWire::kPoseBytes * kBodyCount + 4;     // 347
   /// Force messages: shortest message that counts as one, and the bytes each

@@ -80,13 +80,15 @@ bool ZorvViskelTask::startServers() {
       return false;
     }
     std::printf("ZorvViskelTask : Simulation server started at IP of : %s on Port: %d\n",
-                simulationServer.listeningAddressText().c_str(), static_cast<int>(simulationServer.GetSocket().address().port()));
+                simulationServer.listeningAddressText().c_str(),
+                static_cast<int>(simulationServer.GetSocket().address().port()));
     simulationServer.waitForConnection(0);
     if (!graphicsServer.startServer(0, graphicsPort_, 0)) {
       std::printf("ZorvViskelTask : Graphics server cannot be started.\n");
       return false;
     }
-    std::printf("ZorvViskelTask : Graphics server started at IP of : %s on Port: %d\n", graphicsServer.listeningAddressText().c_str(),
+    std::printf("ZorvViskelTask : Graphics server started at IP of : %s on Port: %d\n",
+                graphicsServer.listeningAddressText().c_str(),
                 static_cast<int>(graphicsServer.GetSocket().address().port()));
     graphicsServer.waitForConnection(0);
     return true;
@@ -147,8 +149,7 @@ void ZorvViskelTask::execute() {
   unsigned char* packet = simulationServer.packet;
   TOLMHelper::ViskelWire::putFloat(packet + 3, static_cast<float>(controlCopy.time));
   for (int b = 0; b < TOLMZorv::Zorv7::kBodies; ++b)
-    TOLMHelper::ViskelWire::putPose(packet + 7 + TOLMHelper::ViskelWire::kPoseBytes * b,
-                                    model.bodies[b]->transform);
+    TOLMHelper::ViskelWire::putPose(packet + 7 + TOLMHelper::ViskelWire::kPoseBytes * b, model.bodies[b]->transform);
   if (simulationServer.IsOpen()) simulationServer.WriteComm(packet, SimulationSocketZorv::kPosePacketSize);
 
   applyClientForces();

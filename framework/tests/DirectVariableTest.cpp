@@ -102,9 +102,9 @@ TEST_F(DirectVariableTest, AddressTexts) {
   struct Row {
     const char* text;
     int type;
-  } rows[] = {{"B000", 0}, {"W123", 1}, {"I500", 2}, {"L001", 3}, {"F010", 4}, {"D999", 5},
-              {"b000", -1}, {"B00", -1}, {"B0000", -1}, {" B000", -1}, {"B000 ", -1}, {"X123", -1},
-              {"", -1}, {"B0a0", -1}, {"B-01", -1}};
+  } rows[] = {{"B000", 0},   {"W123", 1},  {"I500", 2}, {"L001", 3},   {"F010", 4},
+              {"D999", 5},   {"b000", -1}, {"B00", -1}, {"B0000", -1}, {" B000", -1},
+              {"B000 ", -1}, {"X123", -1}, {"", -1},    {"B0a0", -1},  {"B-01", -1}};
   for (const auto& row : rows) {
     EXPECT_EQ(DirectVariableManager::checkStrAddrValid(row.text), row.type) << row.text;
     EXPECT_EQ(vars->_checkStrAddrValid(row.text), row.type >= 0) << row.text;

@@ -51,7 +51,8 @@ TEST(LoggerTest, LineFormats) {
   logger.doLogging("hello");
   auto l = lines(text->str());
   ASSERT_EQ(l.size(), 2u);
-  EXPECT_TRUE(std::regex_match(l[0], std::regex(R"(\[\d{4}\.\d{2}\.\d{2} \d{2}:\d{2}:\d{2}\.\d{6}\] X: hello)"))) << l[0];
+  EXPECT_TRUE(std::regex_match(l[0], std::regex(R"(\[\d{4}\.\d{2}\.\d{2} \d{2}:\d{2}:\d{2}\.\d{6}\] X: hello)")))
+      << l[0];
   EXPECT_EQ(l[1], "X: hello");
 
   auto csvText = std::make_shared<std::ostringstream>();
@@ -64,7 +65,8 @@ TEST(LoggerTest, LineFormats) {
   l = lines(csvText->str());
   ASSERT_EQ(l.size(), 2u);
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(l[0], m, std::regex(R"((\d{4}\.\d{2}\.\d{2} \d{2}:\d{2}:\d{2}\.\d{6});(\d+);N;msg)"))) << l[0];
+  ASSERT_TRUE(std::regex_match(l[0], m, std::regex(R"((\d{4}\.\d{2}\.\d{2} \d{2}:\d{2}:\d{2}\.\d{6});(\d+);N;msg)")))
+      << l[0];
   const long long micros = std::stoll(m[2]);
   EXPECT_GE(micros, before);
   EXPECT_LE(micros, after);
@@ -106,7 +108,10 @@ TEST(LoggerTest, OwnedFilesAreEmptiedOnOpenAndClosedWithTheLogger) {
   EXPECT_EQ(ZorvTesting::readFile(path), "F: one\n");
   // A shared string stream is emptied when its logger goes; standard output is left alone.
   auto text = std::make_shared<std::ostringstream>();
-  { Logger logger("S", text); logger.doLogging("x"); }
+  {
+    Logger logger("S", text);
+    logger.doLogging("x");
+  }
   EXPECT_EQ(text->str(), "");
   ::testing::internal::CaptureStderr();
   {
@@ -115,7 +120,11 @@ TEST(LoggerTest, OwnedFilesAreEmptiedOnOpenAndClosedWithTheLogger) {
   }
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("cannot open"), std::string::npos);
   ::testing::internal::CaptureStdout();
-  { Logger console("C"); console.datePrefix = false; console.doLogging("to stdout"); }
+  {
+    Logger console("C");
+    console.datePrefix = false;
+    console.doLogging("to stdout");
+  }
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "C: to stdout\n");
 }
 
@@ -218,9 +227,7 @@ TEST(RTLoggerTest, DiagnosticThreadLogsItsFourPhases) {
   {
     RtThreadTest test;
     test.start();
-    EXPECT_TRUE(eventually([&] {
-      return lines(ZorvTesting::readFile(dir + "/RtThreadTest.txt")).size() >= 2008;
-    }));
+    EXPECT_TRUE(eventually([&] { return lines(ZorvTesting::readFile(dir + "/RtThreadTest.txt")).size() >= 2008; }));
   }
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Starting Thread's Policy="), std::string::npos) << out;

@@ -12,7 +12,6 @@
 #include "platform/testing/AllocationCounter.h"
 #include "platform/testing/TestEnvironment.h"
 
-
 using TOLMZorv::Events::_Event;
 using TOLMZorv::Events::EventGenerator;
 

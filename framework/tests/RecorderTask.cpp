@@ -14,8 +14,7 @@ namespace {
 
 class RecorderTask : public TOLMFramework::AbstractTask {
  public:
-  RecorderTask()
-      : AbstractTask("Recorder", TOLMHelper::Version("2.3.0"), TOLMHelper::Version("2.3.0"), "Zorv7") {
+  RecorderTask() : AbstractTask("Recorder", TOLMHelper::Version("2.3.0"), TOLMHelper::Version("2.3.0"), "Zorv7") {
     const char* path = std::getenv("ZORV_RECORDER_LOG");
     log_ = path ? std::fopen(path, "a") : nullptr;
     const char* periods = std::getenv("ZORV_RECORDER_PERIODS");

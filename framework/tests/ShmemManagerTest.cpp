@@ -63,8 +63,7 @@ TEST_F(ShmemManagerTest, BindsItselfAndLeavesNoSemaphoreName) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ShmemManager: Binding \"mgrSelf\" success!\n");
   EXPECT_FALSE(m->valid);
   EXPECT_NE(m->sem, SEM_FAILED);
-  const std::string semFile =
-      "/dev/shm/sem." + TOLMPlatform::Settings::objectName("/mgrSelf_sem").substr(1);
+  const std::string semFile = "/dev/shm/sem." + TOLMPlatform::Settings::objectName("/mgrSelf_sem").substr(1);
   EXPECT_NE(access(semFile.c_str(), F_OK), 0) << semFile;
   unsigned char* data = m->data;
   m.reset();

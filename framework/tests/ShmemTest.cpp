@@ -14,9 +14,7 @@
 
 namespace {
 
-std::string objectPath(const std::string& name) {
-  return TOLMPlatform::Settings::objectName("/" + name);
-}
+std::string objectPath(const std::string& name) { return TOLMPlatform::Settings::objectName("/" + name); }
 
 long objectLength(const std::string& name) {
   int fd = shm_open(objectPath(name).c_str(), O_RDONLY, 0);

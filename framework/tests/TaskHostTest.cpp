@@ -42,8 +42,7 @@ TEST(TaskHost, UnknownClassOrLibraryIsReportedNotRun) {
   unsetenv("ZORV_RECORDER_LOG");
   // Nothing runs: the host says so and fails.
   EXPECT_EQ(ZorvTesting::runProgram(ZORV_HOST,
-                                    {std::string(RECORDER_PLUGIN) + ":NoSuchTask@100", "/nonexistent/libX.so:X"},
-                                    out),
+                                    {std::string(RECORDER_PLUGIN) + ":NoSuchTask@100", "/nonexistent/libX.so:X"}, out),
             1);
   const std::string printed = ZorvTesting::readFile(out);
   EXPECT_NE(printed.find("has no task class \"NoSuchTask\""), std::string::npos) << printed;

@@ -98,8 +98,9 @@ TEST_F(Modbus, RegistersByNumberAndByName) {
 
   // Value texts: leading digits in base 10, none give 0, then the low 16 bits.
   const std::pair<const char*, uint16_t> values[] = {
-      {"70000", 4464}, {"abc", 0}, {"", 0}, {"12abc", 12}, {"  5", 5}, {"-1", 65535}, {"+3", 3},
-      {"99999999999999999999999", 0xFFFF}, {"0x10", 0},
+      {"70000", 4464}, {"abc", 0},    {"", 0},   {"12abc", 12},
+      {"  5", 5},      {"-1", 65535}, {"+3", 3}, {"99999999999999999999999", 0xFFFF},
+      {"0x10", 0},
   };
   for (const auto& c : values) {
     EXPECT_EQ(ModbusTCPConnector::valueOfText(c.first), c.second) << c.first;

@@ -102,8 +102,7 @@ void ModbusTestServer::_serve() {
       (void)read(_wake[0], drain, sizeof drain);
       std::unique_lock<std::mutex> lock(_mutex);
       const Command c = _pending;
-      if (c == Command::kClose || c == Command::kBreak || c == Command::kStop)
-        _dropClients(c == Command::kBreak);
+      if (c == Command::kClose || c == Command::kBreak || c == Command::kStop) _dropClients(c == Command::kBreak);
       _pending = Command::kNone;
       _done.notify_all();
       if (c == Command::kStop) return;

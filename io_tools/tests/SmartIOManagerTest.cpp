@@ -135,28 +135,59 @@ TEST_F(SmartIO, PackedAccessCapsDIAndAICopiesButNotDOAndAOCopies) {
   };
   const std::vector<Case> cases = {
       {"u8 with count 12 writes 8 inputs", 0,
-       [](SmartIOManager& m) { const uint8_t v = 0xFF; m.setSmartDIBits(&v, 4, 12); }, set(0, {{4, 12}}), set(0, {})},
-      {"count 0 writes nothing", 0, [](SmartIOManager& m) { const uint8_t v = 0xFF; m.setSmartDIBits(&v, 0, 0); },
+       [](SmartIOManager& m) {
+         const uint8_t v = 0xFF;
+         m.setSmartDIBits(&v, 4, 12);
+       },
+       set(0, {{4, 12}}), set(0, {})},
+      {"count 0 writes nothing", 0,
+       [](SmartIOManager& m) {
+         const uint8_t v = 0xFF;
+         m.setSmartDIBits(&v, 0, 0);
+       },
        set(0, {}), set(0, {})},
       {"negative count writes nothing", 0,
-       [](SmartIOManager& m) { const uint16_t v = 0xFFFF; m.setSmartDIBits(&v, 0, -3); }, set(0, {}), set(0, {})},
-      {"clear bits store 0", 1, [](SmartIOManager& m) { const uint8_t v = 0x00; m.setSmartDIBits(&v, 0, 8); },
+       [](SmartIOManager& m) {
+         const uint16_t v = 0xFFFF;
+         m.setSmartDIBits(&v, 0, -3);
+       },
+       set(0, {}), set(0, {})},
+      {"clear bits store 0", 1,
+       [](SmartIOManager& m) {
+         const uint8_t v = 0x00;
+         m.setSmartDIBits(&v, 0, 8);
+       },
        set(1, {{0, 8}}), set(1, {})},
       {"u16 with count 20 writes 16 inputs", 0,
-       [](SmartIOManager& m) { const uint16_t v = 0xFFFF; m.setSmartDIBits(&v, 10, 20); }, set(0, {{10, 26}}),
-       set(0, {})},
+       [](SmartIOManager& m) {
+         const uint16_t v = 0xFFFF;
+         m.setSmartDIBits(&v, 10, 20);
+       },
+       set(0, {{10, 26}}), set(0, {})},
       {"u32 past DI 31 stops at the image's end, DO untouched", 0,
-       [](SmartIOManager& m) { const uint32_t v = 0xFFFFFFFF; m.setSmartDIBits(&v, 20, 32); },
+       [](SmartIOManager& m) {
+         const uint32_t v = 0xFFFFFFFF;
+         m.setSmartDIBits(&v, 20, 32);
+       },
        set(0, {{20, 32}}), set(0, {})},
       {"a bit before DI 0 is skipped", 0,
-       [](SmartIOManager& m) { const uint8_t v = 0x03; m.setSmartDIBits(&v, -1, 8); }, set(0, {{0, 1}}),
-       set(0, {})},
+       [](SmartIOManager& m) {
+         const uint8_t v = 0x03;
+         m.setSmartDIBits(&v, -1, 8);
+       },
+       set(0, {{0, 1}}), set(0, {})},
       {"DO u8 with count 12 writes 12 outputs, the upper 4 as 0", 1,
-       [](SmartIOManager& m) { const uint8_t v = 0xFF; m.setSmartDOBits(&v, 0, 12); }, set(1, {}),
-       set(1, {{8, 12}})},
+       [](SmartIOManager& m) {
+         const uint8_t v = 0xFF;
+         m.setSmartDOBits(&v, 0, 12);
+       },
+       set(1, {}), set(1, {{8, 12}})},
       {"DO u16 into 16..19 as the cycle does", 0,
-       [](SmartIOManager& m) { const uint16_t v = 0xA; m.setSmartDOBits(&v, 16, 4); }, set(0, {}),
-       set(0, {{17, 18}, {19, 20}})},
+       [](SmartIOManager& m) {
+         const uint16_t v = 0xA;
+         m.setSmartDOBits(&v, 16, 4);
+       },
+       set(0, {}), set(0, {{17, 18}, {19, 20}})},
       {"DO from a bool array indexed like the image", 0,
        [](SmartIOManager& m) {
          bool src[32] = {};
@@ -213,9 +244,9 @@ TEST_F(SmartIO, EndToolOutputsZeroAndOneExcludeEachOtherAndTwoNeverComesOn) {
   std::memset(&endTool(0), 0, 4);
   endTool(2) = 1;
   const std::vector<Step> steps = {
-      {0, true, {1, 0, 0, 0}},  {1, true, {0, 1, 0, 0}},  {2, true, {0, 1, 0, 0}}, {3, true, {0, 1, 0, 1}},
-      {0, false, {0, 1, 0, 1}}, {7, true, {0, 1, 0, 1}},  {-1, false, {0, 1, 0, 1}},
-      {1, false, {0, 0, 0, 1}}, {0, true, {1, 0, 0, 1}},
+      {0, true, {1, 0, 0, 0}},   {1, true, {0, 1, 0, 0}},  {2, true, {0, 1, 0, 0}},
+      {3, true, {0, 1, 0, 1}},   {0, false, {0, 1, 0, 1}}, {7, true, {0, 1, 0, 1}},
+      {-1, false, {0, 1, 0, 1}}, {1, false, {0, 0, 0, 1}}, {0, true, {1, 0, 0, 1}},
   };
   for (const Step& s : steps) {
     io->setEndToolDO(s.index, s.value);

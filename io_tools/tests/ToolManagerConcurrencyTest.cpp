@@ -5,9 +5,9 @@
 #include <atomic>
 #include <thread>
 
-#include "programs/tests/support/IoRig.h"
 #include "io_tools/ToolManager.h"
 #include "programs/tests/ProgramTestSupport.h"
+#include "programs/tests/support/IoRig.h"
 
 using namespace TOLMZorv::HRI;
 using ZorvProgramTesting::ioRig;

@@ -8,13 +8,13 @@
 #include <memory>
 #include <string>
 
-#include "programs/tests/support/IoRig.h"
 #include "io_tools/ToolManager.h"
 #include "platform/Settings.h"
 #include "platform/testing/TestEnvironment.h"
 #include "programs/Program.h"
 #include "programs/ProgramManager.h"
 #include "programs/tests/ProgramTestSupport.h"
+#include "programs/tests/support/IoRig.h"
 
 using namespace TOLMZorv::HRI;
 using RobotProgram::Program;
@@ -225,7 +225,8 @@ TEST_F(ToolManagerTest, VariableCommandWithoutARunningProgram) {
   // A loaded program that does not run: the writes go out all the same, but
   // the already-output check compares with its variables and may skip.
   std::shared_ptr<Program> idle(Program::Builder::createProgram());
-  idle->variables = {Variable("M020", 70000), Variable("I005", -4), Variable("D001", RobotProgram::VAR_TEXT, "0.500000")};
+  idle->variables = {Variable("M020", 70000), Variable("I005", -4),
+                     Variable("D001", RobotProgram::VAR_TEXT, "0.500000")};
   ProgramManager::getInstance()->_exchangeCurrentProgram(idle, Json::Value());
   rig.modbus.setReg(20, 1);
   EXPECT_TRUE(tools->executeToolCommand(1, 1, false));

@@ -25,9 +25,32 @@ const std::vector<std::string> kSeeds = {
 };
 
 const std::vector<std::string> kTokens = {
-    "{", "}", "[", "]", ",", ":", "\"idx\":", "\"value\":", "\"mapId\":", "\"diList\":", "\"onStart\":",
-    "\"defProgConfig\":", "-1", "32", "31", "1e400", "-2147483649", "\"3\"", "null", "true", "[]", "{}",
-    "//c\n", "/*", "*/", "0.5",
+    "{",
+    "}",
+    "[",
+    "]",
+    ",",
+    ":",
+    "\"idx\":",
+    "\"value\":",
+    "\"mapId\":",
+    "\"diList\":",
+    "\"onStart\":",
+    "\"defProgConfig\":",
+    "-1",
+    "32",
+    "31",
+    "1e400",
+    "-2147483649",
+    "\"3\"",
+    "null",
+    "true",
+    "[]",
+    "{}",
+    "//c\n",
+    "/*",
+    "*/",
+    "0.5",
 };
 
 }  // namespace
@@ -48,12 +71,8 @@ TEST(UserConfigFuzz, SeededMutations) {
         case 0:
           if (!in.empty()) in[rng() % in.size()] = static_cast<char>(rng());
           break;
-        case 1:
-          in.resize(at);
-          break;
-        case 2:
-          in.insert(at, kTokens[rng() % kTokens.size()]);
-          break;
+        case 1: in.resize(at); break;
+        case 2: in.insert(at, kTokens[rng() % kTokens.size()]); break;
         default:
           if (at < in.size()) in.erase(at, 1 + rng() % 8);
           break;
@@ -73,7 +92,7 @@ TEST(UserConfigFuzz, SeededMutations) {
   for (int iter = 0; iter < 200; ++iter) {
     const auto kind = static_cast<ZorvTesting::FileDamage>(iter % static_cast<int>(ZorvTesting::FileDamage::kCount));
     const std::string in = ZorvTesting::damage(kSeeds[rng() % kSeeds.size()], kind, rng);
-    EXPECT_EQ(checkUserConfigText(in.data(), in.size()), 0) << ZorvTesting::damageName(kind) << ", " << in.size()
-                                                            << " bytes";
+    EXPECT_EQ(checkUserConfigText(in.data(), in.size()), 0)
+        << ZorvTesting::damageName(kind) << ", " << in.size() << " bytes";
   }
 }

@@ -243,8 +243,8 @@ TEST_F(UserConfig, EntriesOfWrongTypesAreRefusedByNameAndIndicesOutsideTheImageA
     const char* name;
     std::string text;
     bool loaded;
-    const char* line;           // printed
-    size_t di, dout;            // entries taken
+    const char* line;  // printed
+    size_t di, dout;   // entries taken
     bool defaultOnStart;
   };
   const std::vector<Case> cases = {
@@ -253,8 +253,8 @@ TEST_F(UserConfig, EntriesOfWrongTypesAreRefusedByNameAndIndicesOutsideTheImageA
       {"root is a text", "\"config\"", false, "is not a JSON object", 0, 0, true},
       {"onStart is a number", R"({"onStart": 5, "diConfig": [)" + good + "]}", true,
        "\"onStart\" is not an object; the default start-up settings are used", 1, 0, true},
-      {"autoServoOn is a text", R"({"onStart": {"autoServoOn": "no"}})", true, "\"autoServoOn\" is not a bool", 0,
-       0, true},
+      {"autoServoOn is a text", R"({"onStart": {"autoServoOn": "no"}})", true, "\"autoServoOn\" is not a bool", 0, 0,
+       true},
       {"defProgConfig is a number", R"({"onStart": {"autoServoOn": false, "defProgConfig": 3}})", true,
        "\"defProgConfig\" is not an object", 0, 0, true},
       {"program index is a text", R"({"onStart": {"defProgConfig": {"onStartProgramIdx": "3"}}})", true,
@@ -271,11 +271,11 @@ TEST_F(UserConfig, EntriesOfWrongTypesAreRefusedByNameAndIndicesOutsideTheImageA
        "\"falseDoList\" is not an array", 0, 0, false},
       // An index outside the image is kept as given: the mapping handler
       // skips that element, and a save keeps the entry.
-      {"DO index 32", R"({"diConfig": [{"mapId": 12, "successDoList": [{"idx": 32, "value": 1}]}]})", true, nullptr,
-       1, 0, false},
+      {"DO index 32", R"({"diConfig": [{"mapId": 12, "successDoList": [{"idx": 32, "value": 1}]}]})", true, nullptr, 1,
+       0, false},
       {"DO index onto the command block",
-       R"({"doConfig": [{"mapId": 11, "trueDoList": [{"idx": 524256, "value": 1}]}, {"mapId": 12}]})", true,
-       nullptr, 0, 2, false},
+       R"({"doConfig": [{"mapId": 11, "trueDoList": [{"idx": 524256, "value": 1}]}, {"mapId": 12}]})", true, nullptr, 0,
+       2, false},
       {"DI index -1", R"({"diConfig": [{"mapId": 12, "diList": [{"idx": -1, "value": 1}]}, )" + good + "]}", true,
        nullptr, 2, 0, false},
       {"index beyond 32 bits", R"({"diConfig": [{"mapId": 12, "diList": [{"idx": 4294967296, "value": 1}]}]})", true,

@@ -132,8 +132,9 @@ TEST_F(DataScopeTest, DescribesOnceThenStreamsTheJointData) {
   logger.deactivate();
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("DataScopeLogger : Data server started at IP of : "), std::string::npos) << out;
-  EXPECT_NE(out.find(" on Port: " + std::to_string(port) + "\nDataScopeLogger : Waiting for Data Scope to connect...\n"),
-            std::string::npos);
+  EXPECT_NE(
+      out.find(" on Port: " + std::to_string(port) + "\nDataScopeLogger : Waiting for Data Scope to connect...\n"),
+      std::string::npos);
   EXPECT_EQ(LoggingTest::countOf(out, "One client has connected to the Data Server...\n"), 1u) << out;
   EXPECT_NE(out.find("Data Server Connection abandoned \n"), std::string::npos);
 }

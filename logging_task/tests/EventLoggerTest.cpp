@@ -119,10 +119,10 @@ TEST_F(EventLoggerTest, FileLoggerWritesBannerAtBuildAndOneBlockPerEvent) {
 
   const std::string text = ZorvTesting::readFile(logger.getPath());
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(text, m, std::regex("Logging Time = (\\d{4}\\.\\d\\d\\.\\d\\d \\d\\d:\\d\\d:\\d\\d)\n")));
+  ASSERT_TRUE(
+      std::regex_search(text, m, std::regex("Logging Time = (\\d{4}\\.\\d\\d\\.\\d\\d \\d\\d:\\d\\d:\\d\\d)\n")));
   // The block after the banner is the event with the records handed over.
-  EXPECT_EQ(text.substr(banner.size()),
-            logger.formatBlock(EventInfo{2, {1, 175, 0}, {0, 0, 0}, 4.5}, s, m[1].str()));
+  EXPECT_EQ(text.substr(banner.size()), logger.formatBlock(EventInfo{2, {1, 175, 0}, {0, 0, 0}, 4.5}, s, m[1].str()));
   EXPECT_NE(text.find("event time = 4.500000, event code = 2\nevent args = [1, 175, 0]\n"), std::string::npos);
   EXPECT_NE(text.find("Status Word: 0x4,  "), std::string::npos);
   EXPECT_EQ(text.substr(text.size() - 2), "\n\n");
@@ -205,8 +205,7 @@ TEST_F(EventLoggerTest, BufferDumpHoldsTheRingOldestFirst) {
   logger.triggerEvent(emergencyRecord(1, 3.0, 2, 150, 3));
   ASSERT_TRUE(waitFor([&] {
     auto files = LoggingTest::filesStartingWith(dir, "EventBuffLog_");
-    return files.size() == 1 && countOf(ZorvTesting::readFile(dir + "/" + files[0]), "\n\n\n") == 1 &&
-           !logger.isBusy();
+    return files.size() == 1 && countOf(ZorvTesting::readFile(dir + "/" + files[0]), "\n\n\n") == 1 && !logger.isBusy();
   }));
   const auto files = LoggingTest::filesStartingWith(dir, "EventBuffLog_");
   EXPECT_TRUE(std::regex_match(files[0], std::regex("EventBuffLog_\\d\\d_\\d\\d_\\d\\d_\\d\\d_\\d\\d\\.csv")))

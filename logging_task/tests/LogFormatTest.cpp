@@ -78,9 +78,10 @@ const char* kTiming =
 TEST(LogFormat, EventFileBlockLineByLine) {
   EventFileLogger logger(6, ZorvTesting::homeDir() + "/fmt_");
   const std::string text = logger.formatBlock(makeEvent(), makeSample(), "2026.03.05 14:07:09");
-  std::string expected = "Logging Time = 2026.03.05 14:07:09\n"
-                         "event time = 12.250000, event code = 1\n"
-                         "event args = [2, 150, 3]\n";
+  std::string expected =
+      "Logging Time = 2026.03.05 14:07:09\n"
+      "event time = 12.250000, event code = 1\n"
+      "event args = [2, 150, 3]\n";
   expected += kTiming;
   expected += "robot time = 12.500000\ncmode = 3\n";
   expected += "Status Word: 0x1237,  " + repeat("0x0,  ", 5) + "\n";
@@ -88,8 +89,8 @@ TEST(LogFormat, EventFileBlockLineByLine) {
   expected += "Servo (SW): 1,  " + repeat("0,  ", 5) + "\n";
   expected += "Brake (SW): " + repeat("0,  ", 5) + "1,  \n";
   expected += "q (deg): 90.000000,  " + repeat(Z, 5) + "\n";
-  for (const char* l : {"qd (deg): ", "qdot (deg): ", "qdotd (deg): ", "qddotd (deg): ", "qdotref (deg): ",
-                        "qddotref (deg): "})
+  for (const char* l :
+       {"qd (deg): ", "qdot (deg): ", "qdotd (deg): ", "qddotd (deg): ", "qdotref (deg): ", "qddotref (deg): "})
     expected += std::string(l) + repeat(Z, 6) + "\n";
   expected += "p : 3.141593,  0.000000,  0.000000,  0.250000,  0.000000,  0.000000,  \n";
   for (const char* l : {"pd : ", "pdot : ", "pdotd : ", "pddotd : ", "pdotref : ", "pddotref : "})
@@ -134,13 +135,15 @@ TEST(LogFormat, SnapshotHasNoErrorCodesAndRepeatsTheDesiredVelocities) {
   expected += "Servo (SW): 1,  " + repeat("0,  ", 5) + "\n";
   expected += "Brake (SW): " + repeat("0,  ", 5) + "1,  \n";
   expected += "q (deg): 90.000000,  " + repeat(Z, 5) + "\n";
-  for (const char* l : {"qd (deg): ", "qdot (deg): ", "qdotd (deg): "}) expected += std::string(l) + repeat(Z, 6) + "\n";
+  for (const char* l : {"qd (deg): ", "qdot (deg): ", "qdotd (deg): "})
+    expected += std::string(l) + repeat(Z, 6) + "\n";
   expected += "p : 3.141593,  0.000000,  0.000000,  0.250000,  0.000000,  0.000000,  \n";
-  for (const char* l : {"pd : ", "pdot : ", "pdotd : ", "tauActual (Nm): "}) expected += std::string(l) + repeat(Z, 6) + "\n";
+  for (const char* l : {"pd : ", "pdot : ", "pdotd : ", "tauActual (Nm): "})
+    expected += std::string(l) + repeat(Z, 6) + "\n";
   expected += "tau (Nm): " + repeat(Z, 2) + "-1.500000,  " + repeat(Z, 3) + "\n";
-  for (const char* l : {"qdotd (deg): ", "qddotd (deg): ", "qdotref (deg): ", "qddotref (deg): ", "pdotd : ",
-                        "pddotd : ", "pdotref : ", "pddotref : ", "tauext (Nm): ", "taugrav (Nm): ", "tauidyn (Nm): ",
-                        "tauref (Nm): "})
+  for (const char* l :
+       {"qdotd (deg): ", "qddotd (deg): ", "qdotref (deg): ", "qddotref (deg): ", "pdotd : ", "pddotd : ", "pdotref : ",
+        "pddotref : ", "tauext (Nm): ", "taugrav (Nm): ", "tauidyn (Nm): ", "tauref (Nm): "})
     expected += std::string(l) + repeat(Z, 6) + "\n";
   expected += "Fext: " + repeat(Z, 5) + "7.000000,  \n\n";
   EXPECT_EQ(text, expected);
@@ -165,12 +168,13 @@ TEST(LogFormat, SampleDumpRowAndPreamble) {
   const LogSample s = makeSample();
   std::string row;
   appendBufferRow(row, s.control, s.motor, s.rt, s.system, 6);
-  std::string expected = "12.500000, 250, 111, 33, 3, 0x1237[1/0],  0x0[0/0],  0x0[0/0],  0x0[0/0],  0x0[0/0],  "
-                         "0x0[0/1],  90.000000,  " +
-                         repeat(Z, 5) + repeat(Z, 6 * 6) +
-                         "3.141593,  0.000000,  0.000000,  0.250000,  0.000000,  0.000000,  " + repeat(Z, 6 * 6) +
-                         // tauActual, then tau with joint 3 set; Fext is not written
-                         repeat(Z, 6) + repeat(Z, 2) + "-1.500000,  " + repeat(Z, 3) + repeat(Z, 6 * 4) + "\n";
+  std::string expected =
+      "12.500000, 250, 111, 33, 3, 0x1237[1/0],  0x0[0/0],  0x0[0/0],  0x0[0/0],  0x0[0/0],  "
+      "0x0[0/1],  90.000000,  " +
+      repeat(Z, 5) + repeat(Z, 6 * 6) + "3.141593,  0.000000,  0.000000,  0.250000,  0.000000,  0.000000,  " +
+      repeat(Z, 6 * 6) +
+      // tauActual, then tau with joint 3 set; Fext is not written
+      repeat(Z, 6) + repeat(Z, 2) + "-1.500000,  " + repeat(Z, 3) + repeat(Z, 6 * 4) + "\n";
   EXPECT_EQ(row, expected);
 
   // Seven axes: seven values per joint group, six per task-space group.
@@ -187,7 +191,8 @@ TEST(LogFormat, SampleDumpRowAndPreamble) {
             0u);
   // The header has one column name per value of a six-axis row.
   const std::string h6 = bufferLogHeader(6);
-  EXPECT_EQ(static_cast<size_t>(std::count(h6.begin(), h6.end(), ',')), static_cast<size_t>(std::count(row.begin(), row.end(), ',')));
+  EXPECT_EQ(static_cast<size_t>(std::count(h6.begin(), h6.end(), ',')),
+            static_cast<size_t>(std::count(row.begin(), row.end(), ',')));
   const std::string h7 = bufferLogHeader(7);
   EXPECT_EQ(static_cast<size_t>(std::count(h7.begin(), h7.end(), ',')), values7);
   // Other axis counts: no header, and no empty line in front of the rows.

@@ -41,8 +41,7 @@ TEST_F(LoggingHostTest, RunsBesideTheControlTaskAndClearsItsEmergency) {
   auto& e = shm->getRefObjByAddr<RobotEmergencySharedData>(kEmergencyOffset);
   e.code = 6;
   e.time = 2.0;
-  const std::string out =
-      runHost({"--periods", "20", std::string(LOGGING_PLUGIN) + ":Zorv6DOFLoggingTask@200"});
+  const std::string out = runHost({"--periods", "20", std::string(LOGGING_PLUGIN) + ":Zorv6DOFLoggingTask@200"});
   EXPECT_NE(out.find("Zorv6DOFLoggingTask task: Binding \"zorvSHM\" success!\n"), std::string::npos) << out;
   EXPECT_NE(out.find("ZorvLoggingTask is cleaned up!\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Zorv6DOFLoggingTask: Deallocation success!\n"), std::string::npos) << out;

@@ -13,7 +13,6 @@
 #include "platform/testing/AllocationCounter.h"
 #include "platform/testing/TestEnvironment.h"
 
-
 using namespace TOLMZorv::SharedData;
 
 TEST(LoggingRealTimePathTest, ExecuteAllocatesNothing) {

@@ -27,8 +27,8 @@ class LoggingTaskTest : public ::testing::Test {
     std::filesystem::create_directories(dir);
     ZorvLogger::setDiskUsageSource([] { return 10.0; });
     shm = std::make_unique<TOLMFramework::ShmemManager>(kZorvShmBlock, kZorvShmSize);
-    sys = std::make_unique<TOLMFramework::ShmemManager>(TOLMFramework::kSystemDataBlock,
-                                                        TOLMFramework::kSystemDataSize);
+    sys =
+        std::make_unique<TOLMFramework::ShmemManager>(TOLMFramework::kSystemDataBlock, TOLMFramework::kSystemDataSize);
     status().controlTaskRunning = 1;
   }
   void TearDown() override {
@@ -39,9 +39,7 @@ class LoggingTaskTest : public ::testing::Test {
     ZorvTesting::removePrefixedObjects();
   }
   RobotStatusRecord& status() { return shm->getRefObjByAddr<RobotStatusRecord>(kRobotStatusOffset); }
-  RobotEmergencySharedData& shmEmergency() {
-    return shm->getRefObjByAddr<RobotEmergencySharedData>(kEmergencyOffset);
-  }
+  RobotEmergencySharedData& shmEmergency() { return shm->getRefObjByAddr<RobotEmergencySharedData>(kEmergencyOffset); }
   RobotControlSharedData& shmControl() { return shm->getRefObjByAddr<RobotControlSharedData>(kRobotControlOffset); }
   void record(int code, double time, int a0 = 0, int a1 = 0, int a2 = 0) {
     auto& e = shmEmergency();

@@ -22,12 +22,8 @@ std::string mutate(std::string in, std::mt19937& rng, const std::vector<std::str
       case 0:
         if (!in.empty()) in[rng() % in.size()] = static_cast<char>(rng());
         break;
-      case 1:
-        in.resize(at);
-        break;
-      case 2:
-        in.insert(at, tokens[rng() % tokens.size()]);
-        break;
+      case 1: in.resize(at); break;
+      case 2: in.insert(at, tokens[rng() % tokens.size()]); break;
       default:
         if (at < in.size()) in.erase(at, 1 + rng() % 8);
         break;
@@ -40,10 +36,9 @@ std::string request(const std::string& method, const std::string& params, int id
   return R"({"jsonrpc":"2.0","method":")" + method + R"(","params":)" + params + R"(,"id":)" + std::to_string(id) + "}";
 }
 
-const char* kProgram =
-    R"({"wpList":[{"id":1,"q":[0,0,90,0,90,0]},{"id":2,"q":[10,0,90,0,90,0]}],)"
-    R"("moveList":[{"name":"m","type":102,"intpl":0,"wpList":[{"id":1,"t":1.0},{"id":2,"t":1.0}]}],)"
-    R"("program":[{"id":50,"type":102,"name":"m"}]})";
+const char* kProgram = R"({"wpList":[{"id":1,"q":[0,0,90,0,90,0]},{"id":2,"q":[10,0,90,0,90,0]}],)"
+                       R"("moveList":[{"name":"m","type":102,"intpl":0,"wpList":[{"id":1,"t":1.0},{"id":2,"t":1.0}]}],)"
+                       R"("program":[{"id":50,"type":102,"name":"m"}]})";
 
 }  // namespace
 
@@ -70,9 +65,10 @@ TEST(PendantFuzz, CommandRequestsSeededMutations) {
       request("alignToHorizontal", "{}", 16),
       request("alignToVertical", "{}", 17),
       request("setMotionTime", R"({"time":2.5})", 18),
-      request("setVisionArrayMotion",
-              R"({"visionPos":[1],"startZPos":0.1,"targetZpos":0.2,"startArrPos":[1],"connerArrPos":[1],"endArrPos":[1],"arrayInfo":[1]})",
-              19),
+      request(
+          "setVisionArrayMotion",
+          R"({"visionPos":[1],"startZPos":0.1,"targetZpos":0.2,"startArrPos":[1],"connerArrPos":[1],"endArrPos":[1],"arrayInfo":[1]})",
+          19),
       request("loadProgram", kProgram, 20),
       request("startProgram", "{}", 21),
       request("pauseProgram", "{}", 22),
@@ -93,14 +89,38 @@ TEST(PendantFuzz, CommandRequestsSeededMutations) {
       request("stopCollisionThresholdAutoTuning", "{}", 37),
       request("executeKeyCmd", R"({"keyCode":65,"subKeyCode":0})", 38),
       request("executeKeyCmd", R"({"keyCode":90,"subKeyCode":0})", 39),
-      request("startCollisionThresholdAutoTuning",
-              R"({"precisionLevel":1,"spaceOption":2,"wpList":[{"id":1,"q":[0,0,0,0,0,0]}],"moveList":[{"name":"m","type":102,"wpList":[{"id":1}]}],"program":[{"id":1,"type":102,"name":"m"}]})",
-              40),
+      request(
+          "startCollisionThresholdAutoTuning",
+          R"({"precisionLevel":1,"spaceOption":2,"wpList":[{"id":1,"q":[0,0,0,0,0,0]}],"moveList":[{"name":"m","type":102,"wpList":[{"id":1}]}],"program":[{"id":1,"type":102,"name":"m"}]})",
+          40),
   };
-  const std::vector<std::string> tokens = {
-      "{", "}", "[", "]", ",", ":", "null", "true", "[]", "{}", "-1", "1e400", "18446744073709551615", "\"x\"",
-      "\"qdes\":", "\"pos\":", "\"rot\":", "\"vel\":", "\"keyCode\":", "\"subKeyCode\":", "\"program\":", "\"time\":",
-      "[1,2,3]", "[0,0,0,0,0,0,0]", "\"moveJointAbs\"", "\"loadProgram\"", "\"executeKeyCmd\""};
+  const std::vector<std::string> tokens = {"{",
+                                           "}",
+                                           "[",
+                                           "]",
+                                           ",",
+                                           ":",
+                                           "null",
+                                           "true",
+                                           "[]",
+                                           "{}",
+                                           "-1",
+                                           "1e400",
+                                           "18446744073709551615",
+                                           "\"x\"",
+                                           "\"qdes\":",
+                                           "\"pos\":",
+                                           "\"rot\":",
+                                           "\"vel\":",
+                                           "\"keyCode\":",
+                                           "\"subKeyCode\":",
+                                           "\"program\":",
+                                           "\"time\":",
+                                           "[1,2,3]",
+                                           "[0,0,0,0,0,0,0]",
+                                           "\"moveJointAbs\"",
+                                           "\"loadProgram\"",
+                                           "\"executeKeyCmd\""};
   int outcomes[3] = {0, 0, 0};
   for (const std::string& s : seeds) {
     const int outcome = PendantFuzz::checkRequestText(s.data(), s.size());

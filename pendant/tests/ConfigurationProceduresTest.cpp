@@ -22,8 +22,8 @@ namespace {
 
 constexpr double kDeg = 57.29577951308232;
 
-const char* const kKeys[8] = {"jTorqueBase", "jTorqueTangent", "tTorqueBase", "tTorqueTangent",
-                              "tConstVelTorqueBase", "tConstVelTorqueTangent", "errorBase", "errorTangent"};
+const char* const kKeys[8] = {"jTorqueBase",         "jTorqueTangent",         "tTorqueBase", "tTorqueTangent",
+                              "tConstVelTorqueBase", "tConstVelTorqueTangent", "errorBase",   "errorTangent"};
 
 std::string specFile(const char* name) { return TOLMPlatform::Settings::robotSpecDir() + name; }
 
@@ -142,11 +142,10 @@ TEST_F(ConfigurationTest, MotionSettersRefuseValuesOutsideTheirRange) {
       {"setCollisionSensitivity", one("level", Json::Int64(1) << 40), "Invalid parameter: level"},
   };
   const auto inForce = [&] {
-    return std::vector<double>{c.defaultJointWaypointTime.load(), c.defaultTaskWaypointTime.load(),
-                               c.defaultJointBlendRadius.load(),  c.defaultTaskBlendRadius.load(),
-                               double(c.jointVelLevel.load()),    double(c.jointAccLevel.load()),
-                               double(c.taskVelLevel.load()),     double(c.taskAccLevel.load()),
-                               double(c.collisionLevel.load())};
+    return std::vector<double>{
+        c.defaultJointWaypointTime.load(), c.defaultTaskWaypointTime.load(), c.defaultJointBlendRadius.load(),
+        c.defaultTaskBlendRadius.load(),   double(c.jointVelLevel.load()),   double(c.jointAccLevel.load()),
+        double(c.taskVelLevel.load()),     double(c.taskAccLevel.load()),    double(c.collisionLevel.load())};
   };
   const std::vector<double> before = inForce();
   const std::string levelFile = ZorvTesting::readFile(specFile("CollisionLevelZorv7.xml"));
@@ -282,7 +281,9 @@ TEST_F(ConfigurationTest, CollisionThresholdsRoundTripKeepUnsentValuesAndFallBac
   typed["tConstVelTorqueBase"] = "high";
   EXPECT_EQ(call("setCollisionThreshold", typed)["message"].asString(), "Invalid parameter: tConstVelTorqueBase");
   const std::string tables[] = {
-      "[]", "[[1,2,3,4,5,6,7,8]]", "[[1,2,3,4,5,6,7,8],[1,2,3,4,5,6,7,8],[1,2,3,4,5,6,7,8],[1,2,3,4,5,6,7,8],"
+      "[]",
+      "[[1,2,3,4,5,6,7,8]]",
+      "[[1,2,3,4,5,6,7,8],[1,2,3,4,5,6,7,8],[1,2,3,4,5,6,7,8],[1,2,3,4,5,6,7,8],"
       "[1,2,3,4,5,6,7,8],[1,2,3,4,5,6,7]]",
       "[[1,2,3,4,5,6,7,8],[1,2,3,4,5,6,7,8],[1,2,3,4,5,6,7,8],[1,2,3,4,5,6,7,8],[1,2,3,4,5,6,7,8],"
       "[1,2,3,4,5,6,7,\"8\"]]",
@@ -370,11 +371,11 @@ TEST_F(ConfigurationTest, HomePositionAndToolProperties) {
   }
   // Arrays that do not hold six numbers change nothing.
   const Json::Value home = call("getHomePos")["qHome"];
-  for (const char* text : {"{\"qHome\":[1,2,3,4,5]}", "{\"qHome\":[1,2,3,4,5,6,7]}", "{\"qHome\":[1,2,3,\"4\",5,6]}",
-                           "{\"qHome\":7}", "{\"qHome\":[1,2,3,4,5,null]}",
-                           // Outside the joints' software range (174.5 degrees, 214.5 for joint 6).
-                           "{\"qHome\":[1e308,0,0,0,0,0]}", "{\"qHome\":[0,-174.5,0,0,0,0]}",
-                           "{\"qHome\":[0,0,0,0,0,214.5]}"}) {
+  for (const char* text :
+       {"{\"qHome\":[1,2,3,4,5]}", "{\"qHome\":[1,2,3,4,5,6,7]}", "{\"qHome\":[1,2,3,\"4\",5,6]}", "{\"qHome\":7}",
+        "{\"qHome\":[1,2,3,4,5,null]}",
+        // Outside the joints' software range (174.5 degrees, 214.5 for joint 6).
+        "{\"qHome\":[1e308,0,0,0,0,0]}", "{\"qHome\":[0,-174.5,0,0,0,0]}", "{\"qHome\":[0,0,0,0,0,214.5]}"}) {
     EXPECT_EQ(call("setHomePos", parse(text))["message"].asString(), "Invalid parameter: qHome") << text;
     EXPECT_EQ(call("getHomePos")["qHome"], home);
   }
@@ -501,8 +502,8 @@ TEST_F(ConfigurationTest, AbsurdTcpAndFramePosesAreRefused) {
   ASSERT_EQ(callTicking("resetTCP")["message"].asString(), "Success");
   ASSERT_EQ(callTicking("resetRefFrame")["message"].asString(), "Success");
   for (const Row& row : rows) {
-    SCOPED_TRACE(std::string(row.method) + " " + std::to_string(row.pos[0]) + " " + std::to_string(row.pos[1]) +
-                 " " + std::to_string(row.pos[2]));
+    SCOPED_TRACE(std::string(row.method) + " " + std::to_string(row.pos[0]) + " " + std::to_string(row.pos[1]) + " " +
+                 std::to_string(row.pos[2]));
     Json::Value params;
     params["pos"] = numbers({row.pos[0], row.pos[1], row.pos[2]});
     params["rot"] = numbers({row.rot[0], row.rot[1], row.rot[2]});

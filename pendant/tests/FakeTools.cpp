@@ -25,8 +25,8 @@ FakeTools::FakeTools() {
       "#!/bin/sh\n"
       "{ printf '%s' \"$(basename \"$0\")\"; for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo; } >> '" +
       _log + "'\n";
-  ZorvTesting::writeFile(_dir + "/adb", logger + "if [ \"$1\" = devices ]; then cat '" + _dir +
-                                            "/devices.txt' 2>/dev/null; fi\nexit 0\n");
+  ZorvTesting::writeFile(
+      _dir + "/adb", logger + "if [ \"$1\" = devices ]; then cat '" + _dir + "/devices.txt' 2>/dev/null; fi\nexit 0\n");
   ZorvTesting::writeFile(_dir + "/sudo", logger + "if [ \"$1\" = ethercattool ] && [ -x '" + _dir +
                                              "/ethercattool' ]; then shift; exec '" + _dir +
                                              "/ethercattool' \"$@\"; fi\nexit 0\n");
@@ -60,7 +60,8 @@ void FakeTools::setAdbDevicesOutput(const std::string& text) {
 }
 
 bool FakeTools::waitForCall(const std::string& line, double timeoutS) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(timeoutS * 1000));
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(timeoutS * 1000));
   for (;;) {
     for (const std::string& l : calls())
       if (l == line) return true;

@@ -68,33 +68,61 @@ TEST(PendantFrameReader, MessagesEventsAndRecoveryPerFault) {
   struct Row {
     const char* what;
     std::string bytes;
-    std::string printed;           ///< everything printed, line by line
-    std::vector<int> events;       ///< socket events raised
+    std::string printed;             ///< everything printed, line by line
+    std::vector<int> events;         ///< socket events raised
     std::vector<std::string> texts;  ///< frames delivered
     int pauses;
   };
   const std::vector<Row> rows = {
       {"two frames, one empty", good + frame(0x02, "", 0x03), "", {2}, {"{\"a\":1}", ""}, 0},
       {"answer frame", frame(0x04, "x", 0x05), "", {2}, {"x"}, 0},
-      {"connection ends after 3 header bytes", std::string("\x02\x07\x00", 3),
-       "AbstractGUISocket : Header Data None! (only STX), Read byte = 3\n", {2}, {}, 0},
+      {"connection ends after 3 header bytes",
+       std::string("\x02\x07\x00", 3),
+       "AbstractGUISocket : Header Data None! (only STX), Read byte = 3\n",
+       {2},
+       {},
+       0},
       {"connection ends between frames", good, "", {2}, {"{\"a\":1}"}, 0},
-      {"bad start byte", frame(0x01, "skipped", 0x03) + good, "AbstractGUISocket : Header STX Error! value = 0x01\n",
-       {2}, {"{\"a\":1}"}, 1},
+      {"bad start byte",
+       frame(0x01, "skipped", 0x03) + good,
+       "AbstractGUISocket : Header STX Error! value = 0x01\n",
+       {2},
+       {"{\"a\":1}"},
+       1},
       // The search for an end byte runs through the next frame: it is lost
       // with the bad one, the one after it is read.
-      {"bad end byte", frame(0x02, "bad", 0x05) + good + good,
-       "AbstractGUISocket : Footer Data Not Matched[0x05]!\n", {2}, {"{\"a\":1}"}, 1},
-      {"no end byte before the end", frame(0x01, "xx", 0x01),
+      {"bad end byte",
+       frame(0x02, "bad", 0x05) + good + good,
+       "AbstractGUISocket : Footer Data Not Matched[0x05]!\n",
+       {2},
+       {"{\"a\":1}"},
+       1},
+      {"no end byte before the end",
+       frame(0x01, "xx", 0x01),
        "AbstractGUISocket : Header STX Error! value = 0x01\n"
        "AbstractGUISocket : Lost Connection... by Header Read Failed.\n",
-       {2}, {}, 1},
-      {"no end byte after a bad footer", frame(0x04, "xx", 0x03) + "yy",
+       {2},
+       {},
+       1},
+      {"no end byte after a bad footer",
+       frame(0x04, "xx", 0x03) + "yy",
        "AbstractGUISocket : Footer Data Not Matched[0x03]!\n"
        "AbstractGUISocket : Lost Connection... by Footer Read Failed.\n",
-       {2}, {}, 1},
-      {"body cut", frame(0x02, "{\"abc\":2}", 0x03).substr(0, 9), "AbstractGUISocket : Data Read Failed!\n", {2}, {}, 0},
-      {"end byte missing", frame(0x02, "{}", 0x03).substr(0, 7), "AbstractGUISocket : Footer Read Failed!\n", {2}, {}, 0},
+       {2},
+       {},
+       1},
+      {"body cut",
+       frame(0x02, "{\"abc\":2}", 0x03).substr(0, 9),
+       "AbstractGUISocket : Data Read Failed!\n",
+       {2},
+       {},
+       0},
+      {"end byte missing",
+       frame(0x02, "{}", 0x03).substr(0, 7),
+       "AbstractGUISocket : Footer Read Failed!\n",
+       {2},
+       {},
+       0},
       {"length 67,108,863", lengthHeader(0x02, 67108863) + good, "", {3843}, {}, 0},
       {"length with the top bit set", lengthHeader(0x04, 0x80000001u), "", {3843}, {}, 0},
   };

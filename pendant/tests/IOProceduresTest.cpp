@@ -146,11 +146,15 @@ TEST_F(IOTest, SingleValuesAndArraysOfTheImage) {
   const struct {
     const char* method;
     const char* params;
-  } outside[] = {{"getDIValue", "{\"idx\":32}"},           {"getDIValue", "{\"idx\":-1}"},
-                 {"getAIValue", "{\"idx\":2}"},            {"getAIValue", "{\"idx\":-1}"},
-                 {"setDOValue", "{\"idx\":32,\"value\":1}"}, {"setDOValue", "{\"idx\":-1,\"value\":1}"},
+  } outside[] = {{"getDIValue", "{\"idx\":32}"},
+                 {"getDIValue", "{\"idx\":-1}"},
+                 {"getAIValue", "{\"idx\":2}"},
+                 {"getAIValue", "{\"idx\":-1}"},
+                 {"setDOValue", "{\"idx\":32,\"value\":1}"},
+                 {"setDOValue", "{\"idx\":-1,\"value\":1}"},
                  {"setDOValue", "{\"idx\":4294967301,\"value\":1}"},
-                 {"setAOValue", "{\"idx\":2,\"value\":1}"},  {"setAOValue", "{\"idx\":-2,\"value\":1}"}};
+                 {"setAOValue", "{\"idx\":2,\"value\":1}"},
+                 {"setAOValue", "{\"idx\":-2,\"value\":1}"}};
   for (const auto& o : outside) {
     r = call(o.method, parse(o.params));
     EXPECT_EQ(r["message"].asString(), "Array Out of Bounds") << o.method << o.params;
@@ -189,14 +193,16 @@ TEST_F(IOTest, SingleValuesAndArraysOfTheImage) {
 
 TEST_F(IOTest, ListsSkipEntriesOutsideTheImageAndRefuseWrongTypesWhole) {
   for (int i = 0; i < 32; ++i) io().setSmartDO(i, false);
-  EXPECT_EQ(call("setDOList", list("doList", {idxValue(40, 1), idxValue(2, 1), idxValue(-1, 1), idxValue(7, 3)}))
-                ["message"].asString(),
-            "Success");
+  EXPECT_EQ(
+      call("setDOList", list("doList", {idxValue(40, 1), idxValue(2, 1), idxValue(-1, 1), idxValue(7, 3)}))["message"]
+          .asString(),
+      "Success");
   std::vector<uint8_t> dos = readInOtherProcess(kDO, 32);
   for (int i = 0; i < 32; ++i) EXPECT_EQ(dos[i] != 0, i == 2 || i == 7) << i;
 
-  EXPECT_EQ(call("setAOList", list("aoList", {idxValue(0, 65536 + 17), idxValue(1, 300), idxValue(2, 5), idxValue(31, 1)}))
-                ["message"].asString(),
+  EXPECT_EQ(call("setAOList", list("aoList", {idxValue(0, 65536 + 17), idxValue(1, 300), idxValue(2, 5),
+                                              idxValue(31, 1)}))["message"]
+                .asString(),
             "Success");
   EXPECT_EQ(call("getAOValues")["values"], parse("[17,300]"));
   EXPECT_EQ(readInOtherProcess(kDO, 32), dos) << "analog lists never touch digital outputs";
@@ -223,13 +229,14 @@ TEST_F(IOTest, ListsSkipEntriesOutsideTheImageAndRefuseWrongTypesWhole) {
     const char* method;
     const char* params;
     const char* message;
-  } bad[] = {{"setDOList", "{\"doList\":[{\"idx\":1,\"value\":1},{\"idx\":\"3\",\"value\":1}]}", "Invalid parameter: doList"},
-             {"setDOList", "{\"doList\":[{\"idx\":1,\"value\":1},5]}", "Invalid parameter: doList"},
-             {"setDOList", "{\"doList\":[{\"idx\":1}]}", "Invalid parameter: doList"},
-             {"setAOList", "{\"aoList\":[{\"idx\":0,\"value\":1},{\"idx\":1,\"value\":\"1\"}]}", "Invalid parameter: aoList"},
-             {"setAOList", "{\"aoList\":[{\"idx\":0.5,\"value\":1}]}", "Invalid parameter: aoList"},
-             {"setEndToolDOList", "{\"endtoolDoList\":[{\"type\":0,\"value\":1},{\"value\":1}]}",
-              "Invalid parameter: endtoolDoList"}};
+  } bad[] = {
+      {"setDOList", "{\"doList\":[{\"idx\":1,\"value\":1},{\"idx\":\"3\",\"value\":1}]}", "Invalid parameter: doList"},
+      {"setDOList", "{\"doList\":[{\"idx\":1,\"value\":1},5]}", "Invalid parameter: doList"},
+      {"setDOList", "{\"doList\":[{\"idx\":1}]}", "Invalid parameter: doList"},
+      {"setAOList", "{\"aoList\":[{\"idx\":0,\"value\":1},{\"idx\":1,\"value\":\"1\"}]}", "Invalid parameter: aoList"},
+      {"setAOList", "{\"aoList\":[{\"idx\":0.5,\"value\":1}]}", "Invalid parameter: aoList"},
+      {"setEndToolDOList", "{\"endtoolDoList\":[{\"type\":0,\"value\":1},{\"value\":1}]}",
+       "Invalid parameter: endtoolDoList"}};
   for (const auto& b : bad) EXPECT_EQ(call(b.method, parse(b.params))["message"].asString(), b.message) << b.params;
   EXPECT_EQ(call("setDOList", parse("{\"doList\":{}}"))["error"]["code"].asInt(), -32602);
   EXPECT_EQ(readInOtherProcess(kDI, 0x50), image);
@@ -285,8 +292,9 @@ TEST_F(IOTest, ToolsAreReplacedWholeAndTheirCommandsRunAtOnce) {
   // A list that does not read, or a file that cannot be written: the old
   // tools, their list and the file stay.
   const std::string before = ZorvTesting::readFile(file);
-  for (const char* text : {R"([{"id":3,"name":"x","toolCommand":[{"id":1,"commType":1,"doMap":[{"idx":40,"value":1}]}]}])",
-                           R"([{"id":"3"}])", R"([5])"}) {
+  for (const char* text :
+       {R"([{"id":3,"name":"x","toolCommand":[{"id":1,"commType":1,"doMap":[{"idx":40,"value":1}]}]}])",
+        R"([{"id":"3"}])", R"([5])"}) {
     Json::Value q;
     q["toolInfo"] = parse(text);
     EXPECT_EQ(call("setToolInfo", q)["message"].asString(), "setToolInfo failed.") << text;
@@ -326,7 +334,7 @@ TEST_F(IOTest, DirectVariablesAndModbusRegisters) {
 
   const struct {
     const char* name;
-    const char* value;    // "" for no value
+    const char* value;  // "" for no value
     const char* message;
   } reads[] = {{"B001", "5", "Success"},
                {"W002", "-3", "Success"},

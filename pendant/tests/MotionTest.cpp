@@ -131,7 +131,8 @@ TEST_F(MotionTest, MovesConvertDegreesAndReachTheirTargets) {
   loop().run(0.01);
   EXPECT_NEAR(c().p[3], x + 0.02, 1e-3);
   recorder.settle();
-  EXPECT_TRUE(recorder.events(TOLMZorv::EVT_TYPE_SYNC, TOLMZorv::EVT_SINGULAR).empty()) << "a task move was stopped near a singular pose";
+  EXPECT_TRUE(recorder.events(TOLMZorv::EVT_TYPE_SYNC, TOLMZorv::EVT_SINGULAR).empty())
+      << "a task move was stopped near a singular pose";
 
   // Zero (home is the key command's test).
   EXPECT_EQ(call("moveJointZero"), "Success");
@@ -181,7 +182,8 @@ TEST_F(MotionTest, BadArraysAreRefusedAndMoveNothing) {
   Json::Value flags = numbers({0, 0, 0, 0, 0, 0});
   flags[1] = true;
   const Json::Value empty(Json::arrayValue);
-  const Json::Value sixes[] = {empty, numbers({1, 2, 3}), numbers({1, 2, 3, 4, 5, 6, 7}), strings, nulls, nested, flags};
+  const Json::Value sixes[] = {empty, numbers({1, 2, 3}), numbers({1, 2, 3, 4, 5, 6, 7}), strings, nulls, nested,
+                               flags};
   const Json::Value threes[] = {empty, numbers({0.1, 0.2}), numbers({0, 0, 0, 0}), numbers({0, 0, 0, 0, 0, 0})};
   for (const Json::Value& a : sixes) {
     SCOPED_TRACE(a.toStyledString());

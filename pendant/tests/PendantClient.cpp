@@ -32,7 +32,8 @@ sockaddr_in loopback(int port) {
 
 bool Client::connect(int port, double timeoutS) {
   close();
-  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutS));
+  const auto deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutS));
   for (;;) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
@@ -183,7 +184,8 @@ bool Client::_takeFrame(Frame& out) {
 }
 
 bool Client::readFrame(Frame& out, double timeoutS) {
-  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutS));
+  const auto deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutS));
   for (;;) {
     if (_takeFrame(out)) return true;
     const double left = secondsLeft(deadline);
@@ -192,7 +194,8 @@ bool Client::readFrame(Frame& out, double timeoutS) {
 }
 
 bool Client::readAnswer(Json::Value& answer, double timeoutS, std::string* text) {
-  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutS));
+  const auto deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutS));
   Frame f;
   while (readFrame(f, std::max(0.0, secondsLeft(deadline)))) {
     if (f.start == 0x02) {
@@ -209,7 +212,8 @@ bool Client::readAnswer(Json::Value& answer, double timeoutS, std::string* text)
 }
 
 bool Client::readPush(Json::Value& push, const std::string& method, double timeoutS) {
-  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutS));
+  const auto deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutS));
   for (;;) {
     Frame f;
     if (!pushes.empty()) {
@@ -241,7 +245,8 @@ Json::Value Client::call(const std::string& method, const Json::Value& params) {
 }
 
 bool Client::waitForClose(double timeoutS) {
-  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutS));
+  const auto deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutS));
   while (!_peerClosed) {
     const double left = secondsLeft(deadline);
     if (left <= 0) return false;

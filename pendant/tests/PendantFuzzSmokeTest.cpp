@@ -27,12 +27,8 @@ std::string mutate(std::string in, std::mt19937& rng, const std::vector<std::str
       case 0:
         if (!in.empty()) in[rng() % in.size()] = static_cast<char>(rng());
         break;
-      case 1:
-        in.resize(at);
-        break;
-      case 2:
-        in.insert(at, tokens[rng() % tokens.size()]);
-        break;
+      case 1: in.resize(at); break;
+      case 2: in.insert(at, tokens[rng() % tokens.size()]); break;
       default:
         if (at < in.size()) in.erase(at, 1 + rng() % 8);
         break;
@@ -56,11 +52,16 @@ TEST(PendantFuzz, FrameStreamSeededMutations) {
       std::string("\x02\xfe\xff\xff\x03", 5) + frame(2, kRequest, 3),
       std::string("\x02\x10\x00\x00\x80", 5),
   };
-  const std::vector<std::string> tokens = {std::string("\x02", 1), std::string("\x03", 1), std::string("\x04", 1),
-                                           std::string("\x05", 1), std::string("\x00\x00\x00\x00", 4),
-                                           std::string("\x04\x00\x00\x00", 4), frame(2, "{}", 3)};
+  const std::vector<std::string> tokens = {std::string("\x02", 1),
+                                           std::string("\x03", 1),
+                                           std::string("\x04", 1),
+                                           std::string("\x05", 1),
+                                           std::string("\x00\x00\x00\x00", 4),
+                                           std::string("\x04\x00\x00\x00", 4),
+                                           frame(2, "{}", 3)};
   int frames = 0, withFrames = 0;
-  for (const std::string& s : seeds) frames += PendantFuzz::checkFrameStream(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+  for (const std::string& s : seeds)
+    frames += PendantFuzz::checkFrameStream(reinterpret_cast<const uint8_t*>(s.data()), s.size());
   EXPECT_EQ(frames, 2 + 2 + 1 + 0 + 0);
   for (int iter = 0; iter < 4000; ++iter) {
     const std::string in = mutate(seeds[rng() % seeds.size()], rng, tokens);
@@ -83,9 +84,28 @@ TEST(PendantFuzz, RequestTextSeededMutations) {
       R"([{"jsonrpc":"2.0","method":"getMotorVersions","id":5},{"jsonrpc":"2.0","method":"moveJointAbs","params":{"qdes":[1,2,3]},"id":6}])",
       R"({"jsonrpc":"2.0","method":"setServoOnOff","params":{"jointIdx":5000000000,"state":1},"id":7})",
   };
-  const std::vector<std::string> tokens = {"{", "}", "[", "]", ",", ":", "\"jointIdx\":", "\"state\":", "\"params\":",
-                                           "\"method\":", "\"id\":", "-1", "6", "1e400", "-2147483649", "\"3\"",
-                                           "null", "true", "[]", "{}", "\"getSystemInfo\"", "\"setBrakeOnOff\""};
+  const std::vector<std::string> tokens = {"{",
+                                           "}",
+                                           "[",
+                                           "]",
+                                           ",",
+                                           ":",
+                                           "\"jointIdx\":",
+                                           "\"state\":",
+                                           "\"params\":",
+                                           "\"method\":",
+                                           "\"id\":",
+                                           "-1",
+                                           "6",
+                                           "1e400",
+                                           "-2147483649",
+                                           "\"3\"",
+                                           "null",
+                                           "true",
+                                           "[]",
+                                           "{}",
+                                           "\"getSystemInfo\"",
+                                           "\"setBrakeOnOff\""};
   int outcomes[3] = {0, 0, 0};
   for (const std::string& s : seeds) {
     const int outcome = PendantFuzz::checkRequestText(s.data(), s.size());

@@ -7,8 +7,8 @@
 // short-command worker.
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -16,9 +16,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -319,7 +319,8 @@ TEST_F(PendantHost, AProgramRunInsideTheHostMovesTheArmThroughItsWaypoints) {
         const double q0 = control().q[0];
         furthest = std::max(furthest, q0 - start[0]);
         if (s.programState == 1) sawRunning = true;
-        return s.programState == 0 && (sawRunning || std::chrono::steady_clock::now() - started > std::chrono::seconds(5));
+        return s.programState == 0 &&
+               (sawRunning || std::chrono::steady_clock::now() - started > std::chrono::seconds(5));
       },
       120.0);
   ASSERT_TRUE(ended) << "program state " << int(status().programState) << "\n" << output();

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "ClosedLoop.h"
+#include "FakeTools.h"
 #include "control_task/RobotSharedData.h"
 #include "framework/ShmemManager.h"
 #include "pendant/PendantHardware.h"
-#include "FakeTools.h"
 #include "pendant/TOLMGUISocket.h"
 
 namespace PendantTest {
@@ -60,7 +60,7 @@ class FakeDrives : public TOLMZorv::HRI::PendantHardware {
 
  private:
   struct Request {
-    int delay = 1;         ///< takes until a started read completes; < 0 never
+    int delay = 1;  ///< takes until a started read completes; < 0 never
     uint16_t value = 0;
     bool started = false;  ///< a read is under way
     int age = 0;           ///< takes since it started

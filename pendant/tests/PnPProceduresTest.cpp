@@ -98,9 +98,9 @@ TEST_F(PnPTest, PickAndPlacePointAgreesWithKdl) {
   expectPoseAgreesWithKdl(point["retract"], "retract");
   // Direction 1 is -z of the tool: the approach point lies 5 cm along +z of
   // the target's tool frame (it comes in along -z); the retract 4 cm along +z.
-  const Eigen::Matrix3d Rt = PnPTesting::zyx(point["target"]["p"][5].asDouble() / kDeg,
-                                             point["target"]["p"][4].asDouble() / kDeg,
-                                             point["target"]["p"][3].asDouble() / kDeg);
+  const Eigen::Matrix3d Rt =
+      PnPTesting::zyx(point["target"]["p"][5].asDouble() / kDeg, point["target"]["p"][4].asDouble() / kDeg,
+                      point["target"]["p"][3].asDouble() / kDeg);
   auto position = [](const Json::Value& pose) {
     return Eigen::Vector3d(pose["p"][0].asDouble(), pose["p"][1].asDouble(), pose["p"][2].asDouble());
   };
@@ -151,7 +151,8 @@ TEST_F(PnPTest, PalletPointsSizesOrdersAndDirections) {
     for (const char* which : {"approach", "target", "retract"}) expectPoseAgreesWithKdl(point[which], which);
   // The first position is corner 0.
   const Json::Value& corner = p["target"]["pallet"]["points"][0];
-  for (int i = 0; i < 6; ++i) EXPECT_NEAR(r["pnpPoints"][0]["target"]["q"][i].asDouble(), corner["q"][i].asDouble(), 1e-3);
+  for (int i = 0; i < 6; ++i)
+    EXPECT_NEAR(r["pnpPoints"][0]["target"]["q"][i].asDouble(), corner["q"][i].asDouble(), 1e-3);
 
   // checkPalletPoints reads the pallet and answers "method" alone.
   EXPECT_EQ(call("checkPalletPoints", p), parse("{\"method\":\"checkPalletPoints\"}"));

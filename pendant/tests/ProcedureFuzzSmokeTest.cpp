@@ -32,9 +32,7 @@ std::string mutate(std::string in, std::mt19937& rng, const std::vector<std::str
       case 1:
         if (at > in.size() / 2) in.resize(at);
         break;
-      case 2:
-        in.insert(at, tokens[rng() % tokens.size()]);
-        break;
+      case 2: in.insert(at, tokens[rng() % tokens.size()]); break;
       default:
         if (at < in.size()) in.erase(at, 1 + rng() % 6);
         break;
@@ -56,9 +54,10 @@ TEST(PendantProcedureFuzz, SeededMutationsOfEveryProcedure) {
   const unsigned seed = 20261214;
   std::printf("seed %u\n", seed);
   std::mt19937 rng(seed);
-  const std::vector<std::string> tokens = {"{", "}", "[", "]", ",", ":", "null", "true", "\"x\"", "-1", "0", "6",
-                                           "32", "65536", "1e300", "-2147483649", "4294967296", "[]", "{}",
-                                           "\"idx\":", "\"value\":", "\"name\":", "\"M\"", "\"B1000\"", "0.5"};
+  const std::vector<std::string> tokens = {
+      "{",  "}",        "[",          "]",         ",",     ":",         "null",        "true",       "\"x\"",
+      "-1", "0",        "6",          "32",        "65536", "1e300",     "-2147483649", "4294967296", "[]",
+      "{}", "\"idx\":", "\"value\":", "\"name\":", "\"M\"", "\"B1000\"", "0.5"};
   for (int iter = 0; iter < 2500; ++iter) {
     const std::string in = mutate(all[rng() % all.size()], rng, tokens);
     ++outcomes[PendantFuzz::checkRequestText(in.data(), in.size())];

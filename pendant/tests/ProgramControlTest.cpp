@@ -181,9 +181,8 @@ TEST_F(ProgramControlTest, ALoadedProgramRunsPausesResumesAndStops) {
   EXPECT_EQ(call("executeKeyCmd", keyCmd('P', 'F')), gate);
   EXPECT_EQ(call("stopProgram"), "Success");
   // At rest means held again: a stop still ramping down refuses the next move.
-  ASSERT_TRUE(tickUntil([&] {
-    return !running->isThreadAlive() && !c().moving.load() && c().cmode.load() == TOLMZorv::CMODE_HOLD;
-  }));
+  ASSERT_TRUE(tickUntil(
+      [&] { return !running->isThreadAlive() && !c().moving.load() && c().cmode.load() == TOLMZorv::CMODE_HOLD; }));
   EXPECT_EQ(current(), running);
   EXPECT_EQ(state(), 0);
   EXPECT_EQ(call("executeKeyCmd", keyCmd('P', 'F')), "Success");

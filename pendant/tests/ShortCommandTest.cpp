@@ -211,7 +211,8 @@ TEST_F(ShortCommandTest, CommandProgramTaughtRunAndReleased) {
   EXPECT_TRUE(press('$', [] { return true; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
   EXPECT_EQ(commandProgram(), program) << "not released while it runs";
-  EXPECT_TRUE(press('#', [&] { return program->getRunningState() == 0 && !program->isThreadAlive(); }, 10.0));
+  EXPECT_TRUE(press(
+      '#', [&] { return program->getRunningState() == 0 && !program->isThreadAlive(); }, 10.0));
   ASSERT_TRUE(settle());
   EXPECT_TRUE(press('$', [&] { return manager.getProgramMode() == 0; }));
   EXPECT_EQ(commandProgram(), nullptr);

@@ -2,13 +2,13 @@
 // interface with a client that knows only the wire format.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <atomic>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "PendantClient.h"
@@ -26,7 +26,8 @@ std::string len32(uint32_t n) {
 }
 
 std::string call(const std::string& method, int id, const std::string& params = "{}") {
-  return "{\"jsonrpc\":\"2.0\",\"method\":\"" + method + "\",\"params\":" + params + ",\"id\":" + std::to_string(id) + "}";
+  return "{\"jsonrpc\":\"2.0\",\"method\":\"" + method + "\",\"params\":" + params + ",\"id\":" + std::to_string(id) +
+         "}";
 }
 
 // The connection answers a good request (on a new connection when the old one
@@ -338,7 +339,8 @@ TEST(PendantTransport, ConnectionStateFollowsThePeer) {
     ASSERT_TRUE(client.readAnswer(answer));
     EXPECT_TRUE(rig.server->hasConnection());
   }
-  for (int i = 0; i < 500 && rig.server->hasConnection(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 500 && rig.server->hasConnection(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_FALSE(rig.server->hasConnection());
   Client again;
   expectServerAnswers(rig, again, 5);
@@ -351,7 +353,8 @@ TEST(PendantTransport, AcceptedPendantIsWatchedByKeepAlive) {
   ServerRig rig;
   const int client = ZorvTesting::connectLoopback(rig.port);
   ASSERT_GE(client, 0);
-  for (int i = 0; i < 2500 && !rig.server->hasConnection(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 2500 && !rig.server->hasConnection(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_TRUE(rig.server->hasConnection());
   const ZorvTesting::TcpTimer timer = ZorvTesting::waitForKeepAlive(rig.port, client);
   ASSERT_TRUE(timer.found);
@@ -378,7 +381,8 @@ TEST(PendantTransport, PendantThatNeverReadsIsDisconnected) {
     if (!stuck.sendRaw(request)) closed = true;
     if (!closed && i % 20 == 19) closed = !rig.server->hasConnection();
   }
-  for (int i = 0; i < 1000 && rig.server->hasConnection(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 1000 && rig.server->hasConnection(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_FALSE(rig.server->hasConnection());
   stuck.abort();
   Client next;
@@ -403,7 +407,8 @@ TEST(PendantTransport, PendantLeavingMidJogLeavesTheArmStopped) {
   EXPECT_EQ(c.cmode.load(), TOLMZorv::CMODE_JOINT_JOG);
   EXPECT_NEAR(c.qdotd[2], 0.2, 0.02) << "jogging";
   pendant.abort();
-  for (int i = 0; i < 1000 && rig.server->hasConnection(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 1000 && rig.server->hasConnection(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_FALSE(rig.server->hasConnection());
   const double q2 = c.qd[2];
   loop.run(0.6);

@@ -208,8 +208,8 @@ TEST_F(WorkerTest, QueuedCommandsWaitForALink) {
   std::vector<std::string> methods;
   Json::Value push;
   while (methods.size() < 4 && pendant.readPush(push)) methods.push_back(push["method"].asString());
-  EXPECT_EQ(methods, (std::vector<std::string>{"updateCurrentData", "addWaypoint", "updateCurrentData",
-                                               "updateToolState"}));
+  EXPECT_EQ(methods,
+            (std::vector<std::string>{"updateCurrentData", "addWaypoint", "updateCurrentData", "updateToolState"}));
   // A command leaves the queue once its frame is written whole, just after
   // the pendant may have read it.
   EXPECT_TRUE(eventually([&] { return worker->queuedCommands() == 0u; }));
@@ -236,8 +236,9 @@ TEST_F(WorkerTest, DebugBridgeProbeTriesThePortsInTurn) {
   auto worker = makeWorker(dead0, dead1, pendantSide.port());
 
   // Daemon notices and the header alone, or an error: no forwarding.
-  FakeTools::instance().setAdbDevicesOutput("* daemon not running; starting now at tcp:5037\n"
-                                            "* daemon started successfully\nList of devices attached\n\n");
+  FakeTools::instance().setAdbDevicesOutput(
+      "* daemon not running; starting now at tcp:5037\n"
+      "* daemon started successfully\nList of devices attached\n\n");
   ASSERT_TRUE(worker->start());
   ASSERT_TRUE(FakeTools::instance().waitForCall("adb[devices]"));
   FakeTools::instance().clearCalls();
@@ -309,6 +310,7 @@ TEST(ShortCommandWorker, HandsKeysToItsThread) {
   EXPECT_FALSE(worker.isRunning());
   worker.setCommand(ShortCmdHRIWorker::kDemoKey);
   ASSERT_TRUE(worker.start());
-  ASSERT_TRUE(eventually([&] { return worker.isDemoMode(); })) << "a key handed over while stopped is taken after start";
+  ASSERT_TRUE(eventually([&] { return worker.isDemoMode(); }))
+      << "a key handed over while stopped is taken after start";
   EXPECT_TRUE(worker.stop());
 }

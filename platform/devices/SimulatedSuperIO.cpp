@@ -51,11 +51,12 @@ int SimulatedSuperIO::requestPrivilege() {
 uint8_t SimulatedSuperIO::portLevel(int port) const {
   if (port < 0 || port > 7) return 0xFF;
   const uint8_t dir = direction_[port].load(std::memory_order_relaxed);
-  uint8_t level = static_cast<uint8_t>((latch_[port].load(std::memory_order_relaxed) & ~dir) | dir);  // inputs pulled up
+  uint8_t level =
+      static_cast<uint8_t>((latch_[port].load(std::memory_order_relaxed) & ~dir) | dir);  // inputs pulled up
   if (port == 0 && (dir & 0x80)) {
     SimControlBlock* b = block_.load(std::memory_order_relaxed);
-    const bool pressed = emergencyPressed_.load(std::memory_order_relaxed) ||
-                         (b && b->emergencyPressed.load(std::memory_order_relaxed));
+    const bool pressed =
+        emergencyPressed_.load(std::memory_order_relaxed) || (b && b->emergencyPressed.load(std::memory_order_relaxed));
     if (pressed) level &= 0x7F;
   }
   return level;

@@ -248,9 +248,7 @@ int32_t SimulatedBus::applyChecked(const SimCommand& c) {
       if (!isPosition(c.target)) return kSimBadTarget;
       setSlavePresent(c.target, c.i[0] != 0);
       return kSimOk;
-    case kSimLinkUp:
-      setLinkUp(c.i[0] != 0);
-      return kSimOk;
+    case kSimLinkUp: setLinkUp(c.i[0] != 0); return kSimOk;
     case kSimInput: {
       if (c.target != 0 && c.target != 7) return kSimBadTarget;
       if (c.i[0] < 0 || c.i[0] > 0xFFFF || c.i[1] < 0 || c.i[1] > 0xFF) return kSimBadTarget;
@@ -284,16 +282,15 @@ int32_t SimulatedBus::applyChecked(const SimCommand& c) {
         uint8_t bytes[4];
         const uint32_t value = static_cast<uint32_t>(c.i[2]);
         std::memcpy(bytes, &value, sizeof bytes);
-        abort = s.download(static_cast<uint16_t>(c.i[0]), static_cast<uint8_t>(c.i[1]), bytes,
-                           static_cast<size_t>(c.i[3]));
+        abort =
+            s.download(static_cast<uint16_t>(c.i[0]), static_cast<uint8_t>(c.i[1]), bytes, static_cast<size_t>(c.i[3]));
       }
       if (abort == 0) return kSimOk;
       // The result carries the abort code; one that does not fit is reported
       // as the general error.
       return abort <= static_cast<uint32_t>(INT32_MAX) ? static_cast<int32_t>(abort) : 0x08000000;
     }
-    default:
-      return kSimBadCommand;
+    default: return kSimBadCommand;
   }
 }
 

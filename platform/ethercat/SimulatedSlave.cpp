@@ -76,16 +76,11 @@ const DeviceDef* deviceForProduct(uint32_t product) {
 
 uint16_t DriveModel::statusWord() const {
   switch (state) {
-    case DriveState::kSwitchOnDisabled:
-      return 0x0250;
-    case DriveState::kReadyToSwitchOn:
-      return 0x0231;
-    case DriveState::kSwitchedOn:
-      return 0x0233;
-    case DriveState::kOperationEnabled:
-      return 0x0237;
-    case DriveState::kFault:
-      return 0x0218;
+    case DriveState::kSwitchOnDisabled: return 0x0250;
+    case DriveState::kReadyToSwitchOn: return 0x0231;
+    case DriveState::kSwitchedOn: return 0x0233;
+    case DriveState::kOperationEnabled: return 0x0237;
+    case DriveState::kFault: return 0x0218;
   }
   return 0;
 }

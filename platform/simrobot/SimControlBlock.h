@@ -52,10 +52,10 @@ enum SimCommandCode : int32_t {
 /// Results of a command.
 enum SimCommandResult : int32_t {
   kSimOk = 0,
-  kSimBadCommand = -1,  ///< unknown code
-  kSimBadTarget = -2,   ///< joint, position or object not there
-  kSimBadValue = -3,    ///< a value out of range or not a number
-  kSimNoBus = -4,       ///< no bus took the command in time (it was withdrawn)
+  kSimBadCommand = -1,   ///< unknown code
+  kSimBadTarget = -2,    ///< joint, position or object not there
+  kSimBadValue = -3,     ///< a value out of range or not a number
+  kSimNoBus = -4,        ///< no bus took the command in time (it was withdrawn)
   kSimMailboxBusy = -5,  ///< another tool held the mailbox too long
   kSimNoAnswer = -6      ///< the board did not answer the SDO transfer
 };

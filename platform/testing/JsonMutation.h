@@ -42,14 +42,15 @@ void mutateTree(Json::Value& node, std::mt19937& rng, RandomValue randomValue, i
   Json::Value& child = node.isObject() ? node[keys[pick]] : node[pick];
   switch (rng() % 8) {
     case 0:
-      if (node.isObject()) node.removeMember(keys[pick]);
-      else node.append(child);  // a duplicate at the end: ids and names twice
+      if (node.isObject())
+        node.removeMember(keys[pick]);
+      else
+        node.append(child);  // a duplicate at the end: ids and names twice
       return;
     case 1:
       if (node.isArray() && n > 1) std::swap(node[pick], node[(pick + 1) % n]);  // parents after children
       return;
-    default:
-      mutateTree(child, rng, randomValue, depth + 1);
+    default: mutateTree(child, rng, randomValue, depth + 1);
   }
 }
 

@@ -35,8 +35,7 @@ void removeWithPrefix(const char* dir, const std::string& prefix) {
   while (dirent* e = readdir(d)) {
     std::string n = e->d_name;
     // Semaphores appear as "sem.<name>" in /dev/shm.
-    if (n.rfind(prefix, 0) == 0 || n.rfind("sem." + prefix, 0) == 0)
-      std::remove((std::string(dir) + "/" + n).c_str());
+    if (n.rfind(prefix, 0) == 0 || n.rfind("sem." + prefix, 0) == 0) std::remove((std::string(dir) + "/" + n).c_str());
   }
   closedir(d);
 }
@@ -97,8 +96,8 @@ std::string readFile(const std::string& path) {
   return ss.str();
 }
 
-int runProgram(const std::string& program, const std::vector<std::string>& args,
-               const std::string& outputPath, int timeoutSeconds) {
+int runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& outputPath,
+               int timeoutSeconds) {
   std::fflush(stdout);
   std::fflush(stderr);
   pid_t pid = fork();

@@ -21,7 +21,7 @@ void writeFile(const std::string& path, const std::string& content);
 std::string readFile(const std::string& path);
 /// Runs a program with arguments, waiting for it; its exit status (-1 on
 /// failure to start). Standard output and error go to `outputPath` when given.
-int runProgram(const std::string& program, const std::vector<std::string>& args,
-               const std::string& outputPath = "", int timeoutSeconds = 60);
+int runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& outputPath = "",
+               int timeoutSeconds = 60);
 
 }  // namespace ZorvTesting

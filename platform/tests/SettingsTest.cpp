@@ -14,8 +14,10 @@ struct EnvGuard {
     if (had) old = v;
   }
   ~EnvGuard() {
-    if (had) setenv(name, old.c_str(), 1);
-    else unsetenv(name);
+    if (had)
+      setenv(name, old.c_str(), 1);
+    else
+      unsetenv(name);
   }
   const char* name;
   bool had = false;
@@ -98,9 +100,13 @@ TEST(Settings, HardwareSettings) {
   const struct {
     const char* text;
     unsigned id;
-  } ids[] = {{"0x1234abcd", 0x1234abcdu}, {"4660", 4660u},         {"0", 0u},
-             {"0x100000000", Settings::kDefaultEthercatVendorId}, {"12ab", Settings::kDefaultEthercatVendorId},
-             {"-1", Settings::kDefaultEthercatVendorId},          {"", Settings::kDefaultEthercatVendorId}};
+  } ids[] = {{"0x1234abcd", 0x1234abcdu},
+             {"4660", 4660u},
+             {"0", 0u},
+             {"0x100000000", Settings::kDefaultEthercatVendorId},
+             {"12ab", Settings::kDefaultEthercatVendorId},
+             {"-1", Settings::kDefaultEthercatVendorId},
+             {"", Settings::kDefaultEthercatVendorId}};
   for (const auto& c : ids) {
     setenv("ZORV_ETHERCAT_VENDOR_ID", c.text, 1);
     EXPECT_EQ(Settings::ethercatVendorId(), c.id) << c.text;

@@ -148,7 +148,8 @@ TEST_F(CommandProgramTest, SixtyFourWaypointsWithStableMovePointers) {
   }
   ASSERT_EQ(program->moves.size(), 64u);
   for (size_t i = 0; i < 64; ++i) EXPECT_EQ(moveCommand(i)->move, &program->moves[i]);
-  EXPECT_EQ(teach(), "Command Program : Add waypoint failed. The maximum number of waypoint in command program is 64.\n");
+  EXPECT_EQ(teach(),
+            "Command Program : Add waypoint failed. The maximum number of waypoint in command program is 64.\n");
   EXPECT_EQ(program->waypoints.size(), 64u);
 }
 

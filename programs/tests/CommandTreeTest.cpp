@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "programs/ProgramCommands.h"
 #include "programs/Program.h"
+#include "programs/ProgramCommands.h"
 
 using namespace TOLMZorv::HRI::RobotProgram;
 
@@ -118,8 +118,7 @@ TEST(CommandTree, ConditionChainPositionalFormOrdersTheBranches) {
       {"else before the end", {CMD_IF, CMD_ELIF}, CMD_ELSE, 1, "ELSE Conditional must be placed in the last."},
       {"elif between", {CMD_IF, CMD_ELSE}, CMD_ELIF, 1, ""},
       {"elif at the open end", {CMD_IF}, CMD_ELIF_SMARTDI, 1, ""},
-      {"elif after else", {CMD_IF, CMD_ELSE}, CMD_ELIF, 2,
-       "ELIF Conditional must be placed between the IF and ELSE."},
+      {"elif after else", {CMD_IF, CMD_ELSE}, CMD_ELIF, 2, "ELIF Conditional must be placed between the IF and ELSE."},
       {"elif at 0", {CMD_IF}, CMD_ELIF, 0, "ELIF Conditional must be placed between the IF and ELSE."},
       {"elif into empty chain", {}, CMD_ELIF, 0, ""},
       {"other type ignored", {CMD_IF}, CMD_LOOP, 1, nullptr},

@@ -151,10 +151,10 @@ TEST_F(DefaultProgramSlots, SaveRefusalsChangeNothing) {
   const std::vector<Case> cases = {
       {"text that is not JSON", [&] { return slots.saveDefaultProgram(1, std::string("{")); },
        "DefaultProgramManager: Default program [1] Save Failed. Fail to parse JSON String.\n", true},
-      {"text nested beyond the reader's limit",
-       [&] { return slots.saveDefaultProgram(1, std::string(5000, '{')); },
+      {"text nested beyond the reader's limit", [&] { return slots.saveDefaultProgram(1, std::string(5000, '{')); },
        "DefaultProgramManager: Default program [1] Save Failed. Fail to parse JSON String.\n", true},
-      {"JSON that does not build", [&] { return slots.saveDefaultProgram(1, parse(R"({"moveList": [{"tcp": [1]}]})")); },
+      {"JSON that does not build",
+       [&] { return slots.saveDefaultProgram(1, parse(R"({"moveList": [{"tcp": [1]}]})")); },
        "DefaultProgramManager: Default program [1] Save Failed. Fail to parse JSON Object.\n", true},
       {"index outside", [&] { return slots.saveDefaultProgram(12, parse(kProgram)); },
        "DefaultProgramManager: saveDefaultProgram() - Invalid Index!\n", false},

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "programs/tests/fuzz/ProgramBuilderFuzz.h"
 #include "platform/testing/JsonMutation.h"
+#include "programs/tests/fuzz/ProgramBuilderFuzz.h"
 
 namespace {
 

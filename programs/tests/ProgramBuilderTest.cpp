@@ -292,8 +292,7 @@ TEST(ProgramBuilder, FailuresGiveTheirTextAndNoProgram) {
        R"({"program": [{"id": 1, "type": 25, "cond": {"op": 0, "left": {"type": 1, "value": 1}, "right": {"type": 1, "value": 1}}}]})",
        "Fail to Add Command!"},
       {"else without if", R"({"program": [{"id": 1, "type": 0}, {"id": 2, "type": 26}]})", "Fail to Add Command!"},
-      {"move name", R"({"program": [{"id": 1, "type": 102, "name": "nowhere"}]})",
-       "Cannot find Move Command by Name!"},
+      {"move name", R"({"program": [{"id": 1, "type": 102, "name": "nowhere"}]})", "Cannot find Move Command by Name!"},
       {"declaration", R"({"program": [{"id": 1, "type": 2, "varList": [{"type": 9, "name": "x", "value": 1}]}]})",
        "Invalid Variable Declaration!"},
       {"assignment", R"({"program": [{"id": 1, "type": 3, "varList": [{"type": 1, "name": "x"}]}]})",
@@ -313,13 +312,17 @@ TEST(ProgramBuilder, FailuresGiveTheirTextAndNoProgram) {
        R"({"program": [{"id": 9, "type": 999, "quenvoInfo": {"useQuenvo": true, "ipAddr": "1.2.3.4",
           "dataConfig": [null, {"type": 1, "name": ""}]}}]})",
        "Invalid name of data for Quenvo Configuration"},
-      {"address dots", R"({"program": [{"id": 9, "type": 999, "quenvoInfo": {"useQuenvo": true, "ipAddr": "1a2b3c4"}}]})",
+      {"address dots",
+       R"({"program": [{"id": 9, "type": 999, "quenvoInfo": {"useQuenvo": true, "ipAddr": "1a2b3c4"}}]})",
        "Invalid IP Address 1a2b3c4"},
-      {"three octets", R"({"program": [{"id": 9, "type": 999, "quenvoInfo": {"useQuenvo": true, "ipAddr": "10.0.0"}}]})",
+      {"three octets",
+       R"({"program": [{"id": 9, "type": 999, "quenvoInfo": {"useQuenvo": true, "ipAddr": "10.0.0"}}]})",
        "Invalid IP Address 10.0.0"},
-      {"five octets", R"({"program": [{"id": 9, "type": 999, "quenvoInfo": {"useQuenvo": true, "ipAddr": "1.2.3.4.5"}}]})",
+      {"five octets",
+       R"({"program": [{"id": 9, "type": 999, "quenvoInfo": {"useQuenvo": true, "ipAddr": "1.2.3.4.5"}}]})",
        "Invalid IP Address 1.2.3.4.5"},
-      {"address octet", R"({"program": [{"id": 9, "type": 999, "quenvoInfo": {"useQuenvo": true, "ipAddr": "10.0.0.256"}}]})",
+      {"address octet",
+       R"({"program": [{"id": 9, "type": 999, "quenvoInfo": {"useQuenvo": true, "ipAddr": "10.0.0.256"}}]})",
        "Invalid IP Address 10.0.0.256"},
       // Refusals of this system: outside the IO image, unreadable addresses,
       // waypoints whose position would become the zero pose.
@@ -331,11 +334,14 @@ TEST(ProgramBuilder, FailuresGiveTheirTextAndNoProgram) {
        "Invalid AO index 4 (0 to 3)!"},
       {"DI -1", R"({"program": [{"id": 1, "type": 28, "diList": [{"idx": -1, "value": 1}]}]})",
        "Invalid DI index -1 (0 to 31)!"},
-      {"DI operand", R"({"program": [{"id": 1, "type": 24, "cond": {"op": 0, "left": {"type": 11, "value": 40}, "right": {"type": 4, "value": 1}}}]})",
+      {"DI operand",
+       R"({"program": [{"id": 1, "type": 24, "cond": {"op": 0, "left": {"type": 11, "value": 40}, "right": {"type": 4, "value": 1}}}]})",
        "Invalid DI index 40 (0 to 31)!"},
-      {"AI operand", R"({"program": [{"id": 1, "type": 23, "cond": {"op": 0, "left": {"type": 1, "value": 1}, "right": {"type": 12, "value": 4}}}]})",
+      {"AI operand",
+       R"({"program": [{"id": 1, "type": 23, "cond": {"op": 0, "left": {"type": 1, "value": 1}, "right": {"type": 12, "value": 4}}}]})",
        "Invalid AI index 4 (0 to 3)!"},
-      {"address operand", R"({"program": [{"id": 1, "type": 24, "cond": {"op": 0, "left": {"type": 5, "value": "Q123"}, "right": {"type": 1, "value": 1}}}]})",
+      {"address operand",
+       R"({"program": [{"id": 1, "type": 24, "cond": {"op": 0, "left": {"type": 5, "value": "Q123"}, "right": {"type": 1, "value": 1}}}]})",
        "Invalid address of operand: Q123"},
   };
   for (const Case& c : cases) {
@@ -346,11 +352,11 @@ TEST(ProgramBuilder, FailuresGiveTheirTextAndNoProgram) {
 
 TEST(ProgramBuilder, JsonTypeErrorsFailTheBuildWithTheLibraryMessage) {
   for (const char* json : {
-           "[]",                                                  // not an object
-           R"({"wpList": [{"id": "one"}]})",                      // a text read as an integer
-           R"({"wpList": [{"id": 1, "name": 5}]})",               // "name" must be a string
-           R"({"program": [{"id": 1, "type": 102}]})",            // a missing string
-           R"({"wpList": {"id": 1}})",                            // an object indexed as a list
+           "[]",                                        // not an object
+           R"({"wpList": [{"id": "one"}]})",            // a text read as an integer
+           R"({"wpList": [{"id": 1, "name": 5}]})",     // "name" must be a string
+           R"({"program": [{"id": 1, "type": 102}]})",  // a missing string
+           R"({"wpList": {"id": 1}})",                  // an object indexed as a list
            R"({"program": [{"id": 1, "type": 20, "count": [1]}]})",
        }) {
     SCOPED_TRACE(json);
@@ -444,7 +450,8 @@ TEST(ProgramBuilder, VariableObjects) {
     }
   }
   const std::string longValue(100, 'x');
-  const Variable cut = Program::Builder::_createVariable(parse(R"({"type": 0, "name": "t", "value": ")" + longValue + "\"}"));
+  const Variable cut =
+      Program::Builder::_createVariable(parse(R"({"type": 0, "name": "t", "value": ")" + longValue + "\"}"));
   EXPECT_EQ(std::string(cut.value), std::string(63, 'x'));
 }
 

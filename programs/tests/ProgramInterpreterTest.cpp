@@ -75,38 +75,61 @@ TEST(ProgramInterpreter, OrderOfTheTree) {
     int code;
   };
   const std::vector<Case> cases = {
-      {"loop of three", R"({"id": 1, "type": 20, "count": 3}, {"id": 2, "type": 0, "pId": 1}, {"id": 3, "type": 0})",
-       {1, 2, 2, 2, 3}, Step::kNext, 0},
-      {"loop of none", R"({"id": 1, "type": 20, "count": 0}, {"id": 2, "type": 0, "pId": 1}, {"id": 3, "type": 0})",
-       {1, 3}, Step::kNext, 0},
+      {"loop of three",
+       R"({"id": 1, "type": 20, "count": 3}, {"id": 2, "type": 0, "pId": 1}, {"id": 3, "type": 0})",
+       {1, 2, 2, 2, 3},
+       Step::kNext,
+       0},
+      {"loop of none",
+       R"({"id": 1, "type": 20, "count": 0}, {"id": 2, "type": 0, "pId": 1}, {"id": 3, "type": 0})",
+       {1, 3},
+       Step::kNext,
+       0},
       {"IF false, ELIF true, ELSE",
        R"({"id": 10, "type": 24, )" + falseIf + R"(}, {"id": 11, "type": 0, "pId": 10},
-          {"id": 12, "type": 25, )" + trueIf + R"(}, {"id": 13, "type": 0, "pId": 12},
+          {"id": 12, "type": 25, )" +
+           trueIf + R"(}, {"id": 13, "type": 0, "pId": 12},
           {"id": 14, "type": 26}, {"id": 15, "type": 0, "pId": 14}, {"id": 20, "type": 0})",
-       {-1, 10, 12, 13, 20}, Step::kNext, 0},
+       {-1, 10, 12, 13, 20},
+       Step::kNext,
+       0},
       {"IF true without children takes the chain",
        R"({"id": 10, "type": 24, )" + trueIf + R"(}, {"id": 12, "type": 25, )" + trueIf + R"(},
           {"id": 13, "type": 0, "pId": 12}, {"id": 14, "type": 26}, {"id": 15, "type": 0, "pId": 14},
           {"id": 20, "type": 0})",
-       {-1, 10, 12, 14, 20}, Step::kNext, 0},
+       {-1, 10, 12, 14, 20},
+       Step::kNext,
+       0},
       {"break in a group in a loop",
        R"({"id": 1, "type": 20, "count": -1}, {"id": 2, "type": 200, "pId": 1}, {"id": 3, "type": 0, "pId": 2},
           {"id": 4, "type": 21, "pId": 2}, {"id": 5, "type": 0, "pId": 2}, {"id": 6, "type": 0})",
-       {1, 2, 3, 4, 6}, Step::kNext, 0},
-      {"break outside a loop", R"({"id": 1, "type": 0}, {"id": 2, "type": 21})", {1, 2}, Step::kAbort,
+       {1, 2, 3, 4, 6},
+       Step::kNext,
+       0},
+      {"break outside a loop",
+       R"({"id": 1, "type": 0}, {"id": 2, "type": 21})",
+       {1, 2},
+       Step::kAbort,
        PERR_BREAK_OUTSIDE_LOOP},
       {"end command", R"({"id": 1, "type": 0}, {"id": 2, "type": 1}, {"id": 3, "type": 0})", {1, 2}, Step::kStop, 0},
       {"disabled and unknown commands are passed over",
        R"({"id": 1, "type": 1, "enable": false}, {"id": 2, "type": 200, "enable": false},
           {"id": 3, "type": 1, "pId": 2}, {"id": 4, "type": 0})",
-       {1, 2, 4}, Step::kNext, 0},
+       {1, 2, 4},
+       Step::kNext,
+       0},
       {"condition on a variable that does not exist",
        R"({"id": 10, "type": 24, )" + cond(0, R"({"type": 10, "value": "nope"})", constant(1)) + "}",
-       {-1, 10}, Step::kAbort, PERR_INVALID_OPERAND},
-      {"DI branches", R"({"id": 10, "type": 29, "diList": [{"idx": 4, "value": 0}]}, {"id": 11, "type": 0, "pId": 10},
+       {-1, 10},
+       Step::kAbort,
+       PERR_INVALID_OPERAND},
+      {"DI branches",
+       R"({"id": 10, "type": 29, "diList": [{"idx": 4, "value": 0}]}, {"id": 11, "type": 0, "pId": 10},
                          {"id": 12, "type": 30, "diList": [{"idx": 4, "value": 1}]}, {"id": 13, "type": 0, "pId": 12},
                          {"id": 20, "type": 0})",
-       {-1, 10, 12, 13, 20}, Step::kNext, 0},
+       {-1, 10, 12, 13, 20},
+       Step::kNext,
+       0},
   };
   setDI(4, true);
   for (const Case& c : cases) {
@@ -244,12 +267,12 @@ TEST(ProgramInterpreter, PalletisingRefusals) {
     std::vector<int> disabled;
     int code, value;
   };
-  for (const Case& c : {Case{"start beyond", Operand::createConstant(6), {}, PERR_PALLET_START, 7},
-                        Case{"negative start", Operand::createConstant(-1), {}, PERR_PALLET_START, 0},
-                        Case{"every position disabled", Operand::createConstant(1), {0, 1, 2, 3, 4, 5},
-                             PERR_PALLET_ALL_DISABLED, 0},
-                        Case{"start variable missing", Operand(OPERAND_VARIABLE, "none"), {}, PERR_INVALID_OPERAND, 0},
-                        Case{"true is 1", Operand(OPERAND_BOOL, "true"), {1}, -1, 2}}) {
+  for (const Case& c :
+       {Case{"start beyond", Operand::createConstant(6), {}, PERR_PALLET_START, 7},
+        Case{"negative start", Operand::createConstant(-1), {}, PERR_PALLET_START, 0},
+        Case{"every position disabled", Operand::createConstant(1), {0, 1, 2, 3, 4, 5}, PERR_PALLET_ALL_DISABLED, 0},
+        Case{"start variable missing", Operand(OPERAND_VARIABLE, "none"), {}, PERR_INVALID_OPERAND, 0},
+        Case{"true is 1", Operand(OPERAND_BOOL, "true"), {1}, -1, 2}}) {
     SCOPED_TRACE(c.what);
     PalletFixture f(c.start, true, c.disabled);
     int position = -1;

@@ -63,7 +63,8 @@ TEST(ProgramRunControl, ExecuteAndNamedMoveRefusals) {
   };
   const Case cases[] = {
       {"move-01", [&] { program->running = true; }, "Program : executeMoveCommand Failed! A program is running.\n"},
-      {"move-01", [&] { program->setController(nullptr); }, "Program : executeMoveCommand Failed! The robot is moving.\n"},
+      {"move-01", [&] { program->setController(nullptr); },
+       "Program : executeMoveCommand Failed! The robot is moving.\n"},
       {"move-1", [] {}, "Program : executeMoveCommand Failed! There is no matched Command\n"},
       {"move-01x", [] {}, "Program : executeMoveCommand Failed! There is no matched Command\n"},
   };

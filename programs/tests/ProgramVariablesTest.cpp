@@ -5,8 +5,8 @@
 #include <array>
 #include <string>
 
-#include "programs/tests/support/IoRig.h"
 #include "programs/Program.h"
+#include "programs/tests/support/IoRig.h"
 
 using namespace TOLMZorv::HRI;
 using namespace TOLMZorv::HRI::RobotProgram;

@@ -128,7 +128,7 @@ TEST(CollisionTunerFit, FittedLineLiesOnOrAboveEveryRecordedValue) {
   for (int n = 0; n < 20000; ++n) {
     double a[5];
     for (double& v : a) v = value(rng);
-    if (n % 7 == 0) a[0] = 0.0;  // nothing recorded at level 1
+    if (n % 7 == 0) a[0] = 0.0;    // nothing recorded at level 1
     if (n % 11 == 0) a[4] = a[0];  // level 9 as level 1
     double A = a[0];
     for (double v : a) A = std::max(A, v);
@@ -139,8 +139,8 @@ TEST(CollisionTunerFit, FittedLineLiesOnOrAboveEveryRecordedValue) {
     ASSERT_GE(tangent, 0.0);
     for (int L = 0; L < 5; ++L) {
       const double line = base / K + tangent / K * (2 * L + 1);
-      ASSERT_GE(line, a[L] - 1e-9 * A) << "case " << n << " row " << L << " column " << a[0] << ", " << a[1]
-                                       << ", " << a[2] << ", " << a[3] << ", " << a[4] << " (seed " << seed << ")";
+      ASSERT_GE(line, a[L] - 1e-9 * A) << "case " << n << " row " << L << " column " << a[0] << ", " << a[1] << ", "
+                                       << a[2] << ", " << a[3] << ", " << a[4] << " (seed " << seed << ")";
     }
   }
 }
@@ -314,9 +314,8 @@ class CollisionTunerCollect : public ::testing::Test {
     return s;
   }
   double everything() {
-    return tableSum(tuner->jointTorqueTable) + tableSum(tuner->taskTorqueTable) +
-           tableSum(tuner->constVelTorqueTable) + tableSum(tuner->jointErrorTable) +
-           tableSum(tuner->taskErrorTable) + tableSum(tuner->constVelErrorTable);
+    return tableSum(tuner->jointTorqueTable) + tableSum(tuner->taskTorqueTable) + tableSum(tuner->constVelTorqueTable) +
+           tableSum(tuner->jointErrorTable) + tableSum(tuner->taskErrorTable) + tableSum(tuner->constVelErrorTable);
   }
 
   TOLMFramework::ShmemManager& shm = tunerBlock();
@@ -381,10 +380,8 @@ TEST_F(CollisionTunerCollect, KindOfMotionAndGuardsChooseTheTable) {
     setStatus(c.busy);
     const double tau[6] = {5, 5, 5, 5, 5, 5};
     for (int i = 0; i < 45; ++i) feed(tau, 0.01);
-    const Tuner::Table* tables[3] = {&tuner->jointTorqueTable, &tuner->taskTorqueTable,
-                                     &tuner->constVelTorqueTable};
-    const Tuner::Table* errors[3] = {&tuner->jointErrorTable, &tuner->taskErrorTable,
-                                     &tuner->constVelErrorTable};
+    const Tuner::Table* tables[3] = {&tuner->jointTorqueTable, &tuner->taskTorqueTable, &tuner->constVelTorqueTable};
+    const Tuner::Table* errors[3] = {&tuner->jointErrorTable, &tuner->taskErrorTable, &tuner->constVelErrorTable};
     for (int t = 0; t < 3; ++t) {
       if (t == c.table) {
         EXPECT_NEAR((*tables[t])[c.row][5], 5.0 * 44 / 40 > 5.0 ? 5.0 : 5.0 * 44 / 40, 1e-12) << c.what;

@@ -63,7 +63,7 @@ TEST(CollisionTunerRealtime, TunersComeAndGoUnderARunningCycle) {
         break;
       case 1: tuner->stopTuning(); break;  // stopped while still current
       case 2: tuner->handleEvent(CollisionThresholdTuner::EVT_ABORT, 0); break;
-      default: break;                      // destroyed while current
+      default: break;  // destroyed while current
     }
     tuner.reset();
     ASSERT_EQ(CollisionThresholdTuner::currentInstance(), nullptr);

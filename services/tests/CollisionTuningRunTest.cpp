@@ -53,8 +53,8 @@ class CollisionTuningRun : public ::testing::Test {
       "program": [{"id": 1, "type": 102, "name": "j"}, {"id": 2, "type": 22, "time": 0.1},
                   {"id": 3, "type": 103, "name": "c"}]})";
     std::string error;
-    auto* program = CollisionThresholdTuningProgram::Builder::createTuningProgram(ZorvProgramTesting::parse(json),
-                                                                                 error, constVel);
+    auto* program =
+        CollisionThresholdTuningProgram::Builder::createTuningProgram(ZorvProgramTesting::parse(json), error, constVel);
     EXPECT_NE(program, nullptr) << error;
     if (program == nullptr) return nullptr;
     program->setConstVel(constVel);

@@ -58,7 +58,8 @@ TEST(DCPTempProgram, MovesOutputsToolsAndWaits) {
   EXPECT_EQ(prog[9]["type"].asInt(), 100);
   EXPECT_EQ(prog[10]["type"].asInt(), 1);
   EXPECT_EQ(prog[10]["id"].asInt(), 11);
-  EXPECT_NE(p.programText.find(", {\"pId\": 0, \"enable\": true, \"type\": 4, \"doList\": [{\"value\": 1, \"idx\": 7}], \"id\": 7}"),
+  EXPECT_NE(p.programText.find(
+                ", {\"pId\": 0, \"enable\": true, \"type\": 4, \"doList\": [{\"value\": 1, \"idx\": 7}], \"id\": 7}"),
             std::string::npos);
 
   const Json::Value& moves = v["moveList"];

@@ -66,8 +66,8 @@ std::vector<Bytes> seeds() {
 }
 
 Bytes mutate(Bytes b, std::mt19937& rng) {
-  static const int32_t ids[] = {0, 3, 4, 6, 9, 12, 14, 18, 19, 20, 90, 94, 100, 104, 111, 113, 116, 302, 380, 400,
-                                402, 405, 460, 461, 462, 463, 502, 505, 510, 800, 801, -1, 77777};
+  static const int32_t ids[] = {0,   3,   4,   6,   9,   12,  14,  18,  19,  20,  90,  94,  100, 104, 111, 113,  116,
+                                302, 380, 400, 402, 405, 460, 461, 462, 463, 502, 505, 510, 800, 801, -1,  77777};
   const int rounds = 1 + static_cast<int>(rng() % 4);
   for (int k = 0; k < rounds && !b.empty(); ++k) {
     const size_t at = rng() % b.size();
@@ -78,7 +78,8 @@ Bytes mutate(Bytes b, std::mt19937& rng) {
       case 3: {                     // a field of a header near here
         const size_t frameStart = at - at % 56;
         if (frameStart + 56 <= b.size()) {
-          const int32_t v = (rng() % 2) ? ids[rng() % (sizeof ids / sizeof ids[0])] : static_cast<int32_t>(rng() % 260) - 4;
+          const int32_t v =
+              (rng() % 2) ? ids[rng() % (sizeof ids / sizeof ids[0])] : static_cast<int32_t>(rng() % 260) - 4;
           std::memcpy(b.data() + frameStart + ((rng() % 2) ? 52 : 38), &v, 4);
         }
         break;

@@ -17,8 +17,8 @@
 #include "io_tools/ModbusTCPConnector.h"
 #include "io_tools/tests/ModbusTestServer.h"
 #include "platform/Settings.h"
-#include "programs/ProgramManager.h"
 #include "platform/testing/TestEnvironment.h"
+#include "programs/ProgramManager.h"
 #include "services/tests/DcpRig.h"
 
 using namespace DcpTesting;
@@ -29,13 +29,13 @@ namespace {
 const std::map<int, int>& tableSizes() {
   static const std::map<int, int> sizes = [] {
     std::map<int, int> m;
-    for (int id : {0, 1, 2, 5, 14, 15, 16, 17, 18, 20, 80, 81, 101, 103, 105, 401, 407, 500, 501, 504, 505, 510, 511,
-                   801, 9997, 9998, 9999})
+    for (int id : {0,   1,   2,   5,   14,  15,  16,  17,  18,  20,  80,   81,   101, 103,
+                   105, 401, 407, 500, 501, 504, 505, 510, 511, 801, 9997, 9998, 9999})
       m[id] = -1;
     for (int id = 30; id <= 39; ++id) m[id] = -1;
     for (int id = 60; id <= 64; ++id) m[id] = -1;
-    for (int id : {200, 201, 202, 203, 204, 205, 208, 209, 210, 213, 214, 300, 301, 302, 320, 321, 322, 323, 324, 380,
-                   420, 421, 422, 423})
+    for (int id : {200, 201, 202, 203, 204, 205, 208, 209, 210, 213, 214, 300,
+                   301, 302, 320, 321, 322, 323, 324, 380, 420, 421, 422, 423})
       m[id] = -1;
     m[6] = -1;  // 0..200
     for (int id : {3, 4}) m[id] = 6;
@@ -47,8 +47,8 @@ const std::map<int, int>& tableSizes() {
     m[402] = 5;
     m[403] = 32;
     m[461] = 12;
-    m[462] = -2;  // at least 9
-    m[463] = -2;  // at least 13
+    m[462] = -2;                                     // at least 9
+    m[463] = -2;                                     // at least 13
     for (int id : {502, 503, 512, 506}) m[id] = -1;  // another size changes nothing
     return m;
   }();
@@ -196,11 +196,11 @@ TEST(DedicatedCommands, SettingsAreStoredAndReadBack) {
     Bytes value;
     int32_t code;
   } cases[] = {
-      {111, doubles({0.4}), 11},          {111, doubles({61}), 11},       {111, doubles({std::nan("")}), 11},
-      {111, doubles({0.5}), 0},           {112, doubles({60}), 0},        {106, ints({0}), 11},
-      {106, ints({6}), 11},               {106, ints({4}), 0},            {107, ints({10}), 11},
-      {107, ints({7}), 0},                {108, ints({0}), 11},           {108, ints({2}), 0},
-      {113, ints({2}), 11},               {113, ints({-1}), 11},          {113, ints({1}), 0},
+      {111, doubles({0.4}), 11}, {111, doubles({61}), 11}, {111, doubles({std::nan("")}), 11},
+      {111, doubles({0.5}), 0},  {112, doubles({60}), 0},  {106, ints({0}), 11},
+      {106, ints({6}), 11},      {106, ints({4}), 0},      {107, ints({10}), 11},
+      {107, ints({7}), 0},       {108, ints({0}), 11},     {108, ints({2}), 0},
+      {113, ints({2}), 11},      {113, ints({-1}), 11},    {113, ints({1}), 0},
   };
   for (const Case& c : cases) {
     const Answer a = client.call(c.set, c.value);
@@ -583,9 +583,9 @@ TEST(DedicatedCommands, TemporaryProgramCommandsAreAccepted) {
   const struct {
     int cmd;
     Bytes data;
-  } sequence[] = {{500, {}},   {501, {}},       {502, move},         {502, six(0, 0, 0, 0, 0, 0)},
-                  {503, move}, {512, move},     {504, doubles({1})}, {505, doSet},
-                  {506, ints({1, 2})}, {506, ints({1})}, {510, {}}, {511, {}}};
+  } sequence[] = {{500, {}},           {501, {}},        {502, move},         {502, six(0, 0, 0, 0, 0, 0)},
+                  {503, move},         {512, move},      {504, doubles({1})}, {505, doSet},
+                  {506, ints({1, 2})}, {506, ints({1})}, {510, {}},           {511, {}}};
   for (const auto& s : sequence) {
     const Answer a = client.call(s.cmd, s.data);
     ASSERT_TRUE(a.ok) << s.cmd;
@@ -609,7 +609,7 @@ TEST(DedicatedCommands, ProgramRowsWithoutPrograms) {
   for (int id : {14, 15, 16, 17}) EXPECT_EQ(client.call(id).code(), 18) << id;
   EXPECT_EQ(client.call(18).code(), 17);
   EXPECT_EQ(client.call(6, Bytes{'m', 'o', 'v', 'e'}).code(), 17);
-  EXPECT_EQ(client.call(19, ints({0})).cmd(), 19);   // releases the registered default program
+  EXPECT_EQ(client.call(19, ints({0})).cmd(), 19);    // releases the registered default program
   EXPECT_EQ(client.call(19, ints({11})).code(), 22);  // no slot 10
   EXPECT_EQ(client.call(19, ints({-5})).code(), 22);
   // The right is free again after every row.

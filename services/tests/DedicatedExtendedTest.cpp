@@ -70,7 +70,8 @@ TEST(DedicatedExtended, AnnounceRulesAndSizes) {
   EXPECT_EQ(callExtended(client, 2, Bytes{'x', 'y', '\n'}).code(), 8);
   const std::string fifo = ZorvTesting::homeDir() + "/traj.fifo";
   ::mkfifo(fifo.c_str(), 0600);
-  for (const std::string& path : {ZorvTesting::homeDir(), fifo, std::string("/dev/zero"), std::string("/nonexistent")}) {
+  for (const std::string& path :
+       {ZorvTesting::homeDir(), fifo, std::string("/dev/zero"), std::string("/nonexistent")}) {
     Bytes p(path.begin(), path.end());
     EXPECT_EQ(callExtended(client, 3, p).code(), 8) << path;
     p.push_back(0);

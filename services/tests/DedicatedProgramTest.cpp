@@ -49,8 +49,8 @@ std::string program(double segment) {
   for (int i = 1; i <= 5; ++i) {
     wps += ", {\"id\": " + std::to_string(i + 1) + ", \"name\": \"w" + std::to_string(i) +
            "\", \"q\": " + degrees(turned(0.05 * i)) + "}";
-    ids += std::string(i > 1 ? ", " : "") + "{\"id\": " + std::to_string(i + 1) + ", \"t\": " +
-           std::to_string(segment) + "}";
+    ids += std::string(i > 1 ? ", " : "") + "{\"id\": " + std::to_string(i + 1) +
+           ", \"t\": " + std::to_string(segment) + "}";
   }
   return "{\"wpList\": [" + wps + "], \"moveList\": [{\"name\": \"m1\", \"type\": 102, \"intpl\": 0, " +
          "\"boundary\": {\"velLevel\": 9, \"accLevel\": 9}, \"wpList\": [" + ids +
@@ -226,4 +226,3 @@ TEST_F(DedicatedPrograms, TemporaryProgramLoadedByEndRunsOnStart) {
   ASSERT_TRUE(atRest());
   for (int j = 0; j < 6; ++j) EXPECT_NEAR(q()[j] / kRad, target[j], 0.1) << j;
 }
-

@@ -23,7 +23,8 @@ namespace {
 
 std::string frame(int cmd, int sub, const std::string& data, int length = -1, char etx = 0x03, char eot = 0x04) {
   char head[16];
-  std::snprintf(head, sizeof head, "\x01%04d%02d%02d\x02", cmd, sub, length < 0 ? static_cast<int>(data.size()) : length);
+  std::snprintf(head, sizeof head, "\x01%04d%02d%02d\x02", cmd, sub,
+                length < 0 ? static_cast<int>(data.size()) : length);
   return std::string(head) + data + std::string(1, etx) + std::string(1, '\0') + std::string(1, eot);
 }
 
@@ -84,9 +85,7 @@ struct SerialRig {
     a.data = got.substr(10, static_cast<size_t>(a.length));
     return a;
   }
-  static int lengthOf(const std::string& got) {
-    return got.size() >= 9 ? (got[7] - '0') * 10 + (got[8] - '0') : 0;
-  }
+  static int lengthOf(const std::string& got) { return got.size() >= 9 ? (got[7] - '0') * 10 + (got[8] - '0') : 0; }
   /// Runs the closed loop until the arm stops, holding the serial server's
   /// command mutex as a cycle that never overlaps a command.
   bool settle(double seconds = 20.0) {
@@ -165,18 +164,38 @@ TEST(DedicatedRS232, FramesAnswersAndTheAsciiTable) {
     bool ack;
     std::string answer;
   } cases[] = {
-      {106, 0, "abc", false, "13"},      {106, 0, "9", false, "11"},       {106, 0, "99999999999", false, "13"},
-      {111, 0, "1-2", false, "13"},      {111, 0, "+", false, "13"},        {111, 0, ".", false, "13"},
-      {111, 0, "2.9", true, ""},         {208, 0, "", true, "2.000000"},   {112, 0, "0.7", false, "11"},
-      {113, 0, "1", true, ""},           {113, 0, "2", false, "11"},        {107, 0, "7", true, ""},
-      {204, 0, "", true, "7"},           {203, 0, "", true, "3"},           {9, 0, "6,45", false, "11"},
-      {9, 0, "2;45", false, "13"},       {100, 0, "", false, "6"},          {201, 0, "", false, "6"},
-      {400, 0, "", false, "11"},         {423, 0, "", false, "11"},         {13, 0, "", false, "7"},
-      {320, 6, "", false, "11"},         {81, 0, "", false, "9"},           {62, 0, "", true, std::string(1, '\0')},
+      {106, 0, "abc", false, "13"},
+      {106, 0, "9", false, "11"},
+      {106, 0, "99999999999", false, "13"},
+      {111, 0, "1-2", false, "13"},
+      {111, 0, "+", false, "13"},
+      {111, 0, ".", false, "13"},
+      {111, 0, "2.9", true, ""},
+      {208, 0, "", true, "2.000000"},
+      {112, 0, "0.7", false, "11"},
+      {113, 0, "1", true, ""},
+      {113, 0, "2", false, "11"},
+      {107, 0, "7", true, ""},
+      {204, 0, "", true, "7"},
+      {203, 0, "", true, "3"},
+      {9, 0, "6,45", false, "11"},
+      {9, 0, "2;45", false, "13"},
+      {100, 0, "", false, "6"},
+      {201, 0, "", false, "6"},
+      {400, 0, "", false, "11"},
+      {423, 0, "", false, "11"},
+      {13, 0, "", false, "7"},
+      {320, 6, "", false, "11"},
+      {81, 0, "", false, "9"},
+      {62, 0, "", true, std::string(1, '\0')},
       {116, 0, "0.1", true, ""},
       // Outside the ranges the controller keeps (rad for the joint radius): refused.
-      {116, 0, "1.0", false, "11"},      {116, 0, "0.01", false, "11"},      {117, 0, "0.5", false, "11"},
-      {117, 0, "-0.1", false, "11"},      {111, 0, "-1", false, "11"},        {112, 0, "100000000000000000000", false, "11"},
+      {116, 0, "1.0", false, "11"},
+      {116, 0, "0.01", false, "11"},
+      {117, 0, "0.5", false, "11"},
+      {117, 0, "-0.1", false, "11"},
+      {111, 0, "-1", false, "11"},
+      {112, 0, "100000000000000000000", false, "11"},
       {116, 0, "-0.1", false, "11"},
   };
   for (const Case& k : cases) {
@@ -200,7 +219,10 @@ TEST(DedicatedRS232, FramesAnswersAndTheAsciiTable) {
   }
   // Malformed frames are dropped up to their EOT; nothing is answered; the next is served.
   for (const std::string& bad : {frame(106, 0, "3", -1, 'X'), frame(106, 0, "3", -1, 0x03, 'Y'),
-                                 std::string("\x01" "01a6000\x02\x03\x00\x04", 13), frame(106, 0, "3", 2)}) {
+                                 std::string("\x01"
+                                             "01a6000\x02\x03\x00\x04",
+                                             13),
+                                 frame(106, 0, "3", 2)}) {
     ASSERT_EQ(::write(s.master, bad.data(), bad.size()), static_cast<ssize_t>(bad.size()));
     EXPECT_TRUE(s.silent(0.4));
   }

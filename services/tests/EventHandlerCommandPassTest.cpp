@@ -80,11 +80,11 @@ TEST_F(CommandPass, EveryRequestAtOnceIsServedInPriorityOrderOnePerPass) {
   // 0x101 latches the arm first: every move after it is refused. The levels
   // and the joint blend radius left at 0 are outside their ranges.
   const std::vector<std::pair<uint16_t, int>> expected = {
-      {0x101, 1}, {0x105, 1}, {0x100, 1}, {0x102, 0}, {0x104, 0}, {0x019, 1}, {0x020, 0}, {0x001, 1}, {0x011, 1},
-      {0x013, 1}, {0x015, 1}, {0x016, 0}, {0x017, 0}, {0x018, 0}, {0x002, 1}, {0x006, 0}, {0x005, 0}, {0x009, 0},
-      {0x00D, 0}, {0x00C, 1}, {0x160, 0}, {0x161, 0}, {0x110, 0}, {0x111, 0}, {0x112, 0}, {0x113, 0}, {0x121, 0},
-      {0x124, 0}, {0x140, 0}, {0x115, 0}, {0x128, 0}, {0x205, 1}, {0x204, 1}, {0x200, 0}, {0x201, 1}, {0x202, 0},
-      {0x203, 0}};
+      {0x101, 1}, {0x105, 1}, {0x100, 1}, {0x102, 0}, {0x104, 0}, {0x019, 1}, {0x020, 0}, {0x001, 1},
+      {0x011, 1}, {0x013, 1}, {0x015, 1}, {0x016, 0}, {0x017, 0}, {0x018, 0}, {0x002, 1}, {0x006, 0},
+      {0x005, 0}, {0x009, 0}, {0x00D, 0}, {0x00C, 1}, {0x160, 0}, {0x161, 0}, {0x110, 0}, {0x111, 0},
+      {0x112, 0}, {0x113, 0}, {0x121, 0}, {0x124, 0}, {0x140, 0}, {0x115, 0}, {0x128, 0}, {0x205, 1},
+      {0x204, 1}, {0x200, 0}, {0x201, 1}, {0x202, 0}, {0x203, 0}};
   ::testing::internal::CaptureStdout();
   for (const auto& [code, value] : expected) {
     const PR r = rig.handler->_handleSharedMemoryCommandsOnce();
@@ -170,9 +170,9 @@ TEST_F(CommandPass, NonFiniteArgumentsAreRefusedBeforeAnythingIsCalled) {
     uint32_t offset;
     int count;
   };
-  const Row rows[] = {{0x011, kArgHomePosition, 6}, {0x015, kArgDefaultTCP, 6}, {0x016, kArgTCPCompensation, 6},
+  const Row rows[] = {{0x011, kArgHomePosition, 6},   {0x015, kArgDefaultTCP, 6},       {0x016, kArgTCPCompensation, 6},
                       {0x018, kArgReferenceFrame, 6}, {0x005, kArgJointBlendRadius, 1}, {0x00C, kArgTaskBlendRadius, 1},
-                      {0x112, kArgJointTarget, 6}, {0x113, kArgJointOffset, 6}, {0x121, kArgTaskTarget, 6},
+                      {0x112, kArgJointTarget, 6},    {0x113, kArgJointOffset, 6},      {0x121, kArgTaskTarget, 6},
                       {0x124, kArgTaskOffset, 6}};
   for (const Row& row : rows)
     for (double bad : {kNaN, kInf, -kInf})

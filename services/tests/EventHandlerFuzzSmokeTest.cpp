@@ -68,7 +68,10 @@ TEST(EventHandlerFuzz, SeededMutations) {
   int eventInputs = 0;
   for (const Bytes& s : base) {
     const int r = checkEventHandlerInput(s.data(), s.size());
-    if (r == -2) ++eventInputs; else served.insert(r);
+    if (r == -2)
+      ++eventInputs;
+    else
+      served.insert(r);
   }
   EXPECT_TRUE(served.count(0x002)) << "the waypoint-time seed is served";
   for (int iter = 0; iter < 400; ++iter) {
@@ -80,9 +83,7 @@ TEST(EventHandlerFuzz, SeededMutations) {
         case 0:
           if (in.size() > 1) in[1 + rng() % (in.size() - 1)] = static_cast<uint8_t>(rng());
           break;
-        case 1:
-          in.insert(in.begin() + std::min(at, in.size()), {0, static_cast<uint8_t>(rng())});
-          break;
+        case 1: in.insert(in.begin() + std::min(at, in.size()), {0, static_cast<uint8_t>(rng())}); break;
         case 2:
           if (at < in.size()) in.erase(in.begin() + at, in.begin() + std::min(in.size(), at + 1 + rng() % 16));
           break;
@@ -92,7 +93,10 @@ TEST(EventHandlerFuzz, SeededMutations) {
       }
     }
     const int r = checkEventHandlerInput(in.data(), in.size());
-    if (r == -2) ++eventInputs; else served.insert(r);
+    if (r == -2)
+      ++eventInputs;
+    else
+      served.insert(r);
   }
   std::printf("%zu different commands served, %d event inputs\n", served.size(), eventInputs);
   EXPECT_GE(served.size(), 10u);

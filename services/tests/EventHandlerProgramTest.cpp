@@ -70,8 +70,8 @@ std::string program(double segment) {
   for (int i = 1; i <= 5; ++i) {
     wps += ", {\"id\": " + std::to_string(i + 1) + ", \"name\": \"w" + std::to_string(i) +
            "\", \"q\": " + degrees(turned(0.05 * i)) + "}";
-    ids += std::string(i > 1 ? ", " : "") + "{\"id\": " + std::to_string(i + 1) + ", \"t\": " +
-           std::to_string(segment) + "}";
+    ids += std::string(i > 1 ? ", " : "") + "{\"id\": " + std::to_string(i + 1) +
+           ", \"t\": " + std::to_string(segment) + "}";
   }
   wps += ", {\"id\": 9, \"name\": \"up\", \"type\": 2, \"p\": [0, 0, 0.01, 0, 0, 0]}";
   return "{\"wpList\": [" + wps + "], \"moveList\": [{\"name\": \"m1\", \"type\": 102, \"intpl\": 0, " +
@@ -175,8 +175,8 @@ class ProgramCommands : public ::testing::Test {
   ProgramManager& pm;
   HRI::DefaultProgramManager& slots;
   bool paced = false;  ///< the arm ticks at wall-clock pace while a command is written
-  int levels = 0;     ///< joint velocity level before any program ran
-  int accLevels = 0;  ///< joint acceleration level before any program ran
+  int levels = 0;      ///< joint velocity level before any program ran
+  int accLevels = 0;   ///< joint acceleration level before any program ran
 };
 
 }  // namespace
@@ -232,8 +232,7 @@ TEST_F(ProgramCommands, OutsideProcessStartsPausesResumesAndStopsAProgram) {
 TEST_F(ProgramCommands, DefaultProgramSlotIsRegisteredUsedStartedAndReleased) {
   ASSERT_TRUE(slots.saveDefaultProgram(kSlot, ZorvServicesTesting::json(program(0.2))));
   EXPECT_EQ(command(CMD_EXECUTE_MOVE_COMMAND, {text(kArgMoveCommandName, "m1")}), 0) << "nothing registered";
-  EXPECT_EQ(command(CMD_REGISTER_DEFAULT_PROGRAM, {"i32:" + hex(kArgDefaultProgramSlot) + "=7"}), 0)
-      << "an empty slot";
+  EXPECT_EQ(command(CMD_REGISTER_DEFAULT_PROGRAM, {"i32:" + hex(kArgDefaultProgramSlot) + "=7"}), 0) << "an empty slot";
   EXPECT_EQ(registered(), nullptr);
 
   EXPECT_EQ(command(CMD_REGISTER_DEFAULT_PROGRAM, {"i32:" + hex(kArgDefaultProgramSlot) + "=" + std::to_string(kSlot)}),

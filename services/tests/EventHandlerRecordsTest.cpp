@@ -8,8 +8,8 @@
 #include <climits>
 #include <cstddef>
 #include <cstring>
-#include <string>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "EventHandlerRig.h"
@@ -249,9 +249,12 @@ TEST(EventHandlerRecords, RobotStatusEventsSetTheirBytes) {
     int expected;
   };
   const Row rows[] = {
-      {STATUS_PENDANT_CONNECTED, 7, 0, 2, 1},  {STATUS_PENDANT_CONNECTED, 0, 0, 2, 0},
-      {STATUS_SUB4, 1, 0, 5, 1},               {STATUS_PROGRAM_MODE, 0x164, 0x102, 7, 0x64},
-      {STATUS_PROGRAM_MODE, 0x164, 0x102, 8, 2}, {STATUS_PROGRAM_STATE, 1, 0, 8, 1},
+      {STATUS_PENDANT_CONNECTED, 7, 0, 2, 1},
+      {STATUS_PENDANT_CONNECTED, 0, 0, 2, 0},
+      {STATUS_SUB4, 1, 0, 5, 1},
+      {STATUS_PROGRAM_MODE, 0x164, 0x102, 7, 0x64},
+      {STATUS_PROGRAM_MODE, 0x164, 0x102, 8, 2},
+      {STATUS_PROGRAM_STATE, 1, 0, 8, 1},
       {STATUS_CONTROL_TASK_RUNNING, 5, 0, 0, 1},
   };
   for (const Row& row : rows) {
@@ -526,8 +529,8 @@ TEST(EventHandlerRecords, LastEventOfEachTypeHasASlotOfItsOwn) {
     rig.handler->_handleEvent(nullptr, e);
   }
   for (int t = 0; t <= 6; ++t) {
-    const TOLMZorv::Events::_Event slot =
-        rig.read<TOLMZorv::Events::_Event>(ZorvEventHandler::kLastEventOffset + ZorvEventHandler::kLastEventSpacing * t);
+    const TOLMZorv::Events::_Event slot = rig.read<TOLMZorv::Events::_Event>(ZorvEventHandler::kLastEventOffset +
+                                                                             ZorvEventHandler::kLastEventSpacing * t);
     EXPECT_EQ(slot.type, t);
     EXPECT_EQ(slot.code, t == 0 ? EVT_HARD_RESET_DONE : 7000 + t);
     EXPECT_EQ(slot.seq, 100 + t);

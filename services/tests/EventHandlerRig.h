@@ -26,7 +26,6 @@
 #include "services/ZorvEventHandler.h"
 #include "services/tests/EventHandlerProbe.h"
 
-
 namespace ZorvServicesTesting {
 
 using TOLMZorv::Service::ZorvEventHandler;

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "services/tests/fuzz/TuningBuilderFuzz.h"
 #include "platform/testing/JsonMutation.h"
+#include "services/tests/fuzz/TuningBuilderFuzz.h"
 
 namespace {
 

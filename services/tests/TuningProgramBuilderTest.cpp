@@ -83,12 +83,12 @@ TEST(TuningProgramBuilder, KeepsMovesAndLoopsAndDisablesTheRest) {
   EXPECT_FALSE(inner->children[1]->enable);  // plain command
   EXPECT_FALSE(p.commands[2]->enable);       // group with a move
   EXPECT_TRUE(dynamic_cast<Group*>(p.commands[2])->children[0]->enable);
-  EXPECT_TRUE(p.commands[3]->enable);        // home
-  EXPECT_FALSE(p.commands[4]->enable);       // zero, disabled in the JSON
+  EXPECT_TRUE(p.commands[3]->enable);   // home
+  EXPECT_FALSE(p.commands[4]->enable);  // zero, disabled in the JSON
   EXPECT_EQ(p.commands[5]->type, CMD_MOVE_TASK);
-  EXPECT_FALSE(p.commands[6]->enable);       // break
-  EXPECT_EQ(p.findCommand(11), nullptr);     // wait: skipped
-  EXPECT_EQ(p.findCommand(12), nullptr);     // settings: skipped
+  EXPECT_FALSE(p.commands[6]->enable);    // break
+  EXPECT_EQ(p.findCommand(11), nullptr);  // wait: skipped
+  EXPECT_EQ(p.findCommand(12), nullptr);  // settings: skipped
 
   EXPECT_EQ(p.collisionPolicy, 3);
   EXPECT_TRUE(p.variables.empty());
@@ -116,14 +116,10 @@ TEST(TuningProgramBuilder, BlendRadiusIsDegreesAboveOnePointTwo) {
     double radius;
     bool stopBlend;
   } cases[] = {
-      {R"("blendRadius": 10)", 10 * kDeg, false},
-      {R"("blendRadius": 40)", 0.47123889803846897, false},
-      {R"("blendRadius": 1.2)", 0.2, false},
-      {R"("blendRadius": 0.5)", 0.2, false},
-      {R"("blendRadius": 0.05)", 0.05, false},
-      {R"("blendRadius": -1)", 0.0, false},
-      {R"("blendRadius": null)", 0.0, false},
-      {R"("stopBlend": true, "blendRadius": 10)", 0.0, true},
+      {R"("blendRadius": 10)", 10 * kDeg, false}, {R"("blendRadius": 40)", 0.47123889803846897, false},
+      {R"("blendRadius": 1.2)", 0.2, false},      {R"("blendRadius": 0.5)", 0.2, false},
+      {R"("blendRadius": 0.05)", 0.05, false},    {R"("blendRadius": -1)", 0.0, false},
+      {R"("blendRadius": null)", 0.0, false},     {R"("stopBlend": true, "blendRadius": 10)", 0.0, true},
       {R"("stopBlend": false)", 0.0, false},
   };
   for (const auto& c : cases) {
@@ -146,7 +142,8 @@ TEST(TuningProgramBuilder, RefusesWhatCannotBeBuilt) {
       {"tcp not a list", R"({"moveList": [{"name": "m", "tcp": 5}]})", "TCP value is not valid!"},
       {"missing waypoint", R"({"moveList": [{"name": "m", "type": 102, "wpList": [{"id": 3}]}]})",
        "Cannot find waypoint!"},
-      {"unknown move", R"({"moveList": [{"name": "m", "type": 102}], "program": [{"id": 1, "type": 102, "name": "x"}]})",
+      {"unknown move",
+       R"({"moveList": [{"name": "m", "type": 102}], "program": [{"id": 1, "type": 102, "name": "x"}]})",
        "Cannot find Move Command by Name!"},
       {"5-element q", R"({"wpList": [{"id": 1, "q": [1, 2, 3, 4, 5]}]})", "Waypoint joint position is not valid!"},
       {"7-element q", R"({"wpList": [{"id": 1, "q": [1, 2, 3, 4, 5, 6, 7]}]})",
@@ -175,8 +172,8 @@ TEST(TuningProgramBuilder, RefusesWhatCannotBeBuilt) {
   // Text overload: comments are allowed; text that does not parse leaves the error text alone.
   std::vector<int> constVel;
   std::string error = "unchanged";
-  std::unique_ptr<CollisionThresholdTuningProgram> program(Builder::createTuningProgram(
-      std::string("/* taught */ {\"wpList\": [{\"id\": 1}] // end\n}"), error, constVel));
+  std::unique_ptr<CollisionThresholdTuningProgram> program(
+      Builder::createTuningProgram(std::string("/* taught */ {\"wpList\": [{\"id\": 1}] // end\n}"), error, constVel));
   EXPECT_NE(program, nullptr);
   EXPECT_EQ(error, "unchanged");
   for (const char* text : {"{", "{\"wpList\": [}", "", "nul"}) {
@@ -194,8 +191,8 @@ TEST(TuningProgramBuilder, RefusesWhatCannotBeBuilt) {
   for (int i = 0; i < 10000; ++i) big += (i ? "," : "") + std::string(R"({"id": )") + std::to_string(i) + "}";
   big += R"(], "moveList": [{"name": ")" + longName + R"(", "type": 102, "wpList": [{"id": 9999}]}], "program": [)";
   for (int i = 1; i <= 3000; ++i)
-    big += (i > 1 ? "," : "") + std::string(R"({"id": )") + std::to_string(i) + R"(, "type": 20, "count": 2147483647, "pId": )" +
-           std::to_string(i - 1) + "}";
+    big += (i > 1 ? "," : "") + std::string(R"({"id": )") + std::to_string(i) +
+           R"(, "type": 20, "count": 2147483647, "pId": )" + std::to_string(i - 1) + "}";
   big += R"(, {"id": 5000, "type": 102, "pId": 3000, "name": ")" + longName.substr(0, 63) + R"("}]})";
   const Built b = build(big);
   ASSERT_NE(b.program, nullptr) << b.error;

@@ -34,14 +34,12 @@ std::string runHost(const std::vector<std::string>& args, bool fail) {
 
 TEST(HostContract, StartBeforeConfigurePeriodsThenStopAndCleanupOnce) {
   const std::string plugin = std::string(CONTRACT_PLUGIN) + ":ContractTask@1000";
-  EXPECT_EQ(runHost({"--periods", "20", plugin}, false),
-            "start\nconfigure running=1\nstop\nexecutes 1\ncleanup\n");
+  EXPECT_EQ(runHost({"--periods", "20", plugin}, false), "start\nconfigure running=1\nstop\nexecutes 1\ncleanup\n");
 }
 
 TEST(HostContract, ATaskThatStoppedInConfigureGetsNoPeriodAndOneCleanup) {
   const std::string plugin = std::string(CONTRACT_PLUGIN) + ":ContractTask@1000";
-  EXPECT_EQ(runHost({"--periods", "20", plugin}, true),
-            "start\nconfigure running=1\nstop\nexecutes 0\ncleanup\n");
+  EXPECT_EQ(runHost({"--periods", "20", plugin}, true), "start\nconfigure running=1\nstop\nexecutes 0\ncleanup\n");
 }
 
 TEST(HostContract, InterruptStopsTheTaskAndCleansUp) {

@@ -30,7 +30,7 @@ class ControlBlocks {
   volatile unsigned char* status() { return data + TOLMZorv::SharedData::kRobotStatusOffset; }
   TOLMZorv::SharedData::RobotControlSharedData* control() {
     return reinterpret_cast<TOLMZorv::SharedData::RobotControlSharedData*>(data +
-                                                                            TOLMZorv::SharedData::kRobotControlOffset);
+                                                                           TOLMZorv::SharedData::kRobotControlOffset);
   }
 
   unsigned char* data = nullptr;

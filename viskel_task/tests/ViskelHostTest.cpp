@@ -1,11 +1,11 @@
 // The streaming plug-in run by the host program in its own process, with the
 // control task's blocks made here and a simulation client in this process.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <Poco/Net/NetException.h>
@@ -142,10 +142,10 @@ TEST(ViskelHost, PluginStreamsForwardsKeysAndStopsWithTheControlTask) {
   const std::string printed = ZorvTesting::readFile(out);
   for (const char* line :
        {"Zorv7ViskelTask task: Binding \"zorvSHM\" success!", "Zorv7ViskelTask task: Binding \"zorvShortCmd\" success!",
-        "ZorvViskelTask : Simulation server started at IP of : ", "ZorvViskelTask : Graphics server started at IP of : ",
-        "One client has connected to the Simulation Server...", "Sim Key: 0x6b",
-        "ZorvViskelTask : Control Task was stopped. Stop also this Task.", "ZorvViskelTask is cleaned up!",
-        "Zorv7ViskelTask: Deallocation success!"})
+        "ZorvViskelTask : Simulation server started at IP of : ",
+        "ZorvViskelTask : Graphics server started at IP of : ", "One client has connected to the Simulation Server...",
+        "Sim Key: 0x6b", "ZorvViskelTask : Control Task was stopped. Stop also this Task.",
+        "ZorvViskelTask is cleaned up!", "Zorv7ViskelTask: Deallocation success!"})
     EXPECT_NE(printed.find(line), std::string::npos) << line << "\n" << printed;
   EXPECT_NE(printed.find("on Port: " + std::to_string(simPort)), std::string::npos) << printed;
 }

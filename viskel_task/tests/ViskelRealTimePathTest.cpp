@@ -16,7 +16,6 @@
 #include "viskel_task/tests/ControlBlocks.h"
 #include "viskel_task/tests/ViskelTestSupport.h"
 
-
 using namespace ViskelTesting;
 namespace SD = TOLMZorv::SharedData;
 

@@ -1,8 +1,8 @@
 // The simulation and graphics servers against real TCP clients on loopback.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <atomic>
+#include <cstdio>
 #include <random>
 #include <thread>
 

@@ -26,20 +26,17 @@ namespace {
 // The streaming task's arm written out independently: joint frames (rotation
 // rows, displacement) with its own displacements of joints 3, 5 and 6.
 constexpr double kStreamingJointFrames[6][12] = {
-    {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0.078},
-    {0, 1, 0, 0, 0, -1, -1, 0, 0, 0, -0.1098, 0.222},
-    {1, 0, 0, 0, 1, 0, 0, 0, 1, -0.45, 0, -0.0321},
-    {0, 0, -1, 1, 0, 0, 0, -1, 0, -0.266, 0, -0.0737},
-    {0, 1, 0, 0, 0, -1, -1, 0, 0, 0, -0.1148, 0.084},
-    {0, 0, -1, 1, 0, 0, 0, -1, 0, -0.167, 0, 0.0682},
+    {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0.078},         {0, 1, 0, 0, 0, -1, -1, 0, 0, 0, -0.1098, 0.222},
+    {1, 0, 0, 0, 1, 0, 0, 0, 1, -0.45, 0, -0.0321},   {0, 0, -1, 1, 0, 0, 0, -1, 0, -0.266, 0, -0.0737},
+    {0, 1, 0, 0, 0, -1, -1, 0, 0, 0, -0.1148, 0.084}, {0, 0, -1, 1, 0, 0, 0, -1, 0, -0.167, 0, 0.0682},
 };
 
 Eigen::Matrix4d kdlPose(const double q[6], int body) {
   KDL::Chain chain;
   for (const auto& r : kStreamingJointFrames) {
-    chain.addSegment(KDL::Segment(
-        KDL::Joint(KDL::Joint::Fixed),
-        KDL::Frame(KDL::Rotation(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8]), KDL::Vector(r[9], r[10], r[11]))));
+    chain.addSegment(KDL::Segment(KDL::Joint(KDL::Joint::Fixed),
+                                  KDL::Frame(KDL::Rotation(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8]),
+                                             KDL::Vector(r[9], r[10], r[11]))));
     chain.addSegment(KDL::Segment(KDL::Joint(KDL::Joint::RotZ)));
   }
   KDL::JntArray qa(6);

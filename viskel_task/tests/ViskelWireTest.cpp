@@ -73,8 +73,8 @@ TEST(ViskelFrameObject, NumbersAreProcessWideAndRecordsCarryOnlyFlaggedFields) {
   EXPECT_EQ(b.writeRecord(out), 69);
   EXPECT_EQ(Bytes(out, out + 69), frameRecord(1, 0x35, 3, 0, &T, size));
   const Bytes r(out, out + 69);
-  EXPECT_EQ(floatAt(r, 13 + 4), 1.0f);   // R(1,0): column 0, row 1
-  EXPECT_EQ(floatAt(r, 13 + 12), -1.0f); // R(0,1): column 1, row 0
+  EXPECT_EQ(floatAt(r, 13 + 4), 1.0f);    // R(1,0): column 0, row 1
+  EXPECT_EQ(floatAt(r, 13 + 12), -1.0f);  // R(0,1): column 1, row 0
 
   // Position and size without rotation.
   b.flags = 0x10 | 0x04;

@@ -120,19 +120,19 @@ class TunedTask {
     auto running = [&] { return TOLMHelper::sharedLoad(task().robotStatus->programState) != 0; };
     if (!rig.tickUntilWall(running, 30.0)) return false;
     return rig.tickUntilWall(
-        [&] {
-          const int mode = c.cmode.load();
-          if (mode == TOLMZorv::CMODE_JOINT_PATH || mode == TOLMZorv::CMODE_JOINT_TIMED) {
-            level = c.jointVelLevel.load();
-            for (int j = 0; j < 6; ++j) {
-              const double threshold = c.jTorqueBase[j] + level * c.jTorqueTangent[j];
-              worstShare =
-                  std::max(worstShare, TOLMControl::CollisionWindow::mean(task().collision.history, j) / threshold);
-            }
-          }
-          return !running();
-        },
-        120.0) &&
+               [&] {
+                 const int mode = c.cmode.load();
+                 if (mode == TOLMZorv::CMODE_JOINT_PATH || mode == TOLMZorv::CMODE_JOINT_TIMED) {
+                   level = c.jointVelLevel.load();
+                   for (int j = 0; j < 6; ++j) {
+                     const double threshold = c.jTorqueBase[j] + level * c.jTorqueTangent[j];
+                     worstShare = std::max(worstShare,
+                                           TOLMControl::CollisionWindow::mean(task().collision.history, j) / threshold);
+                   }
+                 }
+                 return !running();
+               },
+               120.0) &&
            rig.tickUntilWall([&] { return c.isConfigurationApplied(); }, 10.0);
   }
 

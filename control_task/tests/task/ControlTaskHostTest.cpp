@@ -6,8 +6,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -80,8 +80,7 @@ TEST(ControlTaskHost, RunsOnTheSimulatedHardwareUntilInterrupted) {
   robot.initialPosition = {0.0, -0.5, 1.0, 0.0, 0.8, 0.0};
   ZorvSimulation::SimulatedHome paths;
   std::string error;
-  ASSERT_TRUE(ZorvSimulation::prepareSimulatedHome(ZorvTesting::homeDir(), robot, SIMTOOLS_DIR, paths, error))
-      << error;
+  ASSERT_TRUE(ZorvSimulation::prepareSimulatedHome(ZorvTesting::homeDir(), robot, SIMTOOLS_DIR, paths, error)) << error;
   setenv("ZORV_ETHERCAT_TOOL", paths.ethercatTool.c_str(), 1);
   setenv("ZORV_DELAY_SCALE", "0.05", 1);
   ZorvTesting::ModbusTestServer modbus;
@@ -102,23 +101,17 @@ TEST(ControlTaskHost, RunsOnTheSimulatedHardwareUntilInterrupted) {
   // Start-up and the staged servo-on (task time 5 s to 11 s).
   if (!waitFor([&] { return contains(output(), "Robot Initialized Done! Enable Control Robot."); }, 300.0))
     FAIL() << fail("no \"Robot Initialized Done\"");
-  EXPECT_TRUE(inOrder(output(), {"ZorvControlTask is created!",
-                                 "ZorvControlTask : Initializing Task with Rate=4000Hz (dT=0.000250)",
-                                 "ZorvControlTask : Waiting Power On ...",
-                                 "SysInterface - Command: ethercattool -p0 upload -t string 0x100a 0",
-                                 "SysInterface: Slave 7's version checked. Firmware=2.04 (major=2, minor=4), Rev=B",
-                                 "SysInterface: Set SerialNumber = ZV7-SIM-0001 by EndTool Data",
-                                 "SysInterface: Rev. of Axis 5 is 'C'",
-                                 "and numSlaves=8",
-                                 "ZorvControlTask : EtherCAT Master initialized!!!",
-                                 "DedicatedTCPServer : Start Server!",
-                                 "ZorvControlTask is configured!",
-                                 "ZorvControlTask : Start Initializing Motor",
-                                 "ZorvControlTask : Initialize motor 5 on",
-                                 "ZorvControlTask : Initialize motor 0 on",
-                                 "ZorvControlTask : Robot Actuator Initialized!",
-                                 "ZorvControlTask : Initializing Modbus TCP Client",
-                                 "ZorvControlTask : Robot Initialized Done! Enable Control Robot."}))
+  EXPECT_TRUE(inOrder(
+      output(),
+      {"ZorvControlTask is created!", "ZorvControlTask : Initializing Task with Rate=4000Hz (dT=0.000250)",
+       "ZorvControlTask : Waiting Power On ...", "SysInterface - Command: ethercattool -p0 upload -t string 0x100a 0",
+       "SysInterface: Slave 7's version checked. Firmware=2.04 (major=2, minor=4), Rev=B",
+       "SysInterface: Set SerialNumber = ZV7-SIM-0001 by EndTool Data", "SysInterface: Rev. of Axis 5 is 'C'",
+       "and numSlaves=8", "ZorvControlTask : EtherCAT Master initialized!!!", "DedicatedTCPServer : Start Server!",
+       "ZorvControlTask is configured!", "ZorvControlTask : Start Initializing Motor",
+       "ZorvControlTask : Initialize motor 5 on", "ZorvControlTask : Initialize motor 0 on",
+       "ZorvControlTask : Robot Actuator Initialized!", "ZorvControlTask : Initializing Modbus TCP Client",
+       "ZorvControlTask : Robot Initialized Done! Enable Control Robot."}))
       << output();
 
   // The block as another process sees it.
@@ -184,8 +177,7 @@ TEST(ControlTaskHost, RunsOnTheSimulatedHardwareUntilInterrupted) {
   // so).
   const std::string late = "ZorvControlTask : System thread still running after 2.5 s; shutdown goes on without it.";
   const std::string systemThreadEnd = contains(output(), late) ? late : "ZorvControlTask: System CheckThread Finished!";
-  EXPECT_TRUE(inOrder(output(), {systemThreadEnd, "Release Master!"}))
-      << output();
+  EXPECT_TRUE(inOrder(output(), {systemThreadEnd, "Release Master!"})) << output();
   EXPECT_EQ(modbus.clients(), 0);
   for (uint32_t off : {SD::kRobotRTOffset, SD::kRobotStatusOffset, SD::kRobotControlOffset, SD::kSystemInfoOffset})
     for (uint32_t i = 0; i < 256; ++i) ASSERT_EQ(data[off + i], 0) << off + i;

@@ -37,8 +37,8 @@ struct Pose {
 
 /// What a move did to the TCP from its command to rest.
 struct Track {
-  double maxTurn = 0.0;   // rad, from the start orientation
-  double maxMoved = 0.0;  // m, from the start position
+  double maxTurn = 0.0;     // rad, from the start orientation
+  double maxMoved = 0.0;    // m, from the start position
   double maxOffLine = 0.0;  // m, from the line of the commanded displacement
   Pose end;
   bool finished = false;
@@ -68,7 +68,8 @@ class ControlTaskMotion : public ::testing::Test {
   }
   Pose tcp() {
     const Eigen::Matrix4d T = kdl.pose(rig->bus().arm().q, 6);
-    return {T.topLeftCorner<3, 3>(), T.topLeftCorner<3, 3>() * Eigen::Vector3d(0, 0, kFlange) + T.topRightCorner<3, 1>()};
+    return {T.topLeftCorner<3, 3>(),
+            T.topLeftCorner<3, 3>() * Eigen::Vector3d(0, 0, kFlange) + T.topRightCorner<3, 1>()};
   }
   /// Runs the commanded move to rest, following the TCP from `start`;
   /// `line` is the direction of a translation (zero for a rotation).

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstddef>
-#include <memory>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 #include "control_task/tests/task/TaskRig.h"

@@ -729,10 +729,11 @@ TEST(ControlTaskFaultReaction, EmergencyReachesTheDrivesWhileACommandHoldsTheCon
     EXPECT_EQ(c.cmode.load(), TOLMZorv::CMODE_JOINT_PATH) << "the rest of the stop waits for the lock";
   }
   EXPECT_EQ(withinBudget, kHeldCycles) << "longest cycle " << longest << " ns";
-  std::printf("While the command held the lock: %d of %d cycles within %llu ns, the longest %llu ns; drives off "
-              "after %d cycle(s)\n",
-              withinBudget, kHeldCycles, static_cast<unsigned long long>(kBudgetNs),
-              static_cast<unsigned long long>(longest), stoppedAfter);
+  std::printf(
+      "While the command held the lock: %d of %d cycles within %llu ns, the longest %llu ns; drives off "
+      "after %d cycle(s)\n",
+      withinBudget, kHeldCycles, static_cast<unsigned long long>(kBudgetNs), static_cast<unsigned long long>(longest),
+      stoppedAfter);
   EXPECT_GE(stoppedAfter, 1);
   EXPECT_LE(stoppedAfter, 2);
   for (int j = 1; j <= 6; ++j) EXPECT_TRUE(a.rig.bus().brakeEngaged(j)) << j;

@@ -127,7 +127,8 @@ TEST(ControlTaskSupervision, StagedServoOnWaitsForTheEmergencyInput) {
   ASSERT_TRUE(done);
   ASSERT_TRUE(rig.tickUntilWall([&] { return !task.servoOnStagesPending.load(); }, 600.0, kWaitTaskSeconds));
   EXPECT_TRUE(rig.allServos(1));
-  for (int j = 0; j < 6; ++j) EXPECT_TRUE(std::isnan(task.servoOnStageTime[j].load())) << j << ": the reset switched it";
+  for (int j = 0; j < 6; ++j)
+    EXPECT_TRUE(std::isnan(task.servoOnStageTime[j].load())) << j << ": the reset switched it";
   EXPECT_EQ(safetyEvents(recorder).size(), 1u);
 }
 

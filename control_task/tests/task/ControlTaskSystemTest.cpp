@@ -179,7 +179,6 @@ TEST(ControlTaskSystem, StartsSwitchesOnJointByJointHoldsTheArmAndShutsDown) {
   EXPECT_EQ(reports[0].value, 0);
 }
 
-
 // A slot named by the user configuration with load type 2: configure loads
 // the slots' infos, registers the slot's program, makes it current and marks
 // it for the automatic start; the system thread starts it once every servo

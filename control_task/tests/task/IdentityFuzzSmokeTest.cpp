@@ -23,17 +23,41 @@ const std::vector<Seed> kSeeds = {
     {1, "1\nZV7-SIM-0001\n123456 -234567 345678 -456789 567890 -678901\n"},
     {1, "1\r\nSN\r\n1 2 3 4 5 6 7 8\r\n"},
     {2, "<?xml version=\"1.0\"?>\n<SerialNumber>\n\t<robotSN value=\"ZV7-1\"/>\n</SerialNumber>\n"},
-    {3, "<ZeroPosition><zeropos index=\"0\" value=\"1\"/><zeropos index=\"1\" value=\"-2\"/><zeropos index=\"2\" "
-        "value=\"3\"/><zeropos index=\"3\" value=\"4\"/><zeropos index=\"4\" value=\"5\"/><zeropos index=\"5\" "
-        "value=\"6\"/></ZeroPosition>"},
-    {4, "<TorqueConstants><constant index=\"0\" power=\"400\" rev=\"C\" value=\"0.5\"/><constant index=\"1\" "
-        "power=\"400\" rev=\"c\" value=\"1e-3\"/></TorqueConstants>"},
+    {3,
+     "<ZeroPosition><zeropos index=\"0\" value=\"1\"/><zeropos index=\"1\" value=\"-2\"/><zeropos index=\"2\" "
+     "value=\"3\"/><zeropos index=\"3\" value=\"4\"/><zeropos index=\"4\" value=\"5\"/><zeropos index=\"5\" "
+     "value=\"6\"/></ZeroPosition>"},
+    {4,
+     "<TorqueConstants><constant index=\"0\" power=\"400\" rev=\"C\" value=\"0.5\"/><constant index=\"1\" "
+     "power=\"400\" rev=\"c\" value=\"1e-3\"/></TorqueConstants>"},
 };
 
 const std::vector<std::string> kTokens = {
-    ".", "\n", "\r\n", " ", "  ", "-", "0", "9", "2147483648", "-2147483649", "1e400", "nan", "inf", "\"", "<",
-    ">", "/>", "</ZeroPosition>", "<zeropos index=\"5\" value=\"", "<constant index=\"", "rev=\"", "value=\"",
-    "&amp;", "\xff", std::string(1, '\0'),
+    ".",
+    "\n",
+    "\r\n",
+    " ",
+    "  ",
+    "-",
+    "0",
+    "9",
+    "2147483648",
+    "-2147483649",
+    "1e400",
+    "nan",
+    "inf",
+    "\"",
+    "<",
+    ">",
+    "/>",
+    "</ZeroPosition>",
+    "<zeropos index=\"5\" value=\"",
+    "<constant index=\"",
+    "rev=\"",
+    "value=\"",
+    "&amp;",
+    "\xff",
+    std::string(1, '\0'),
 };
 
 }  // namespace
@@ -54,12 +78,8 @@ TEST(IdentityFuzz, SeededMutations) {
         case 0:
           if (!in.empty()) in[rng() % in.size()] = static_cast<char>(rng());
           break;
-        case 1:
-          in.resize(at);
-          break;
-        case 2:
-          in.insert(at, kTokens[rng() % kTokens.size()]);
-          break;
+        case 1: in.resize(at); break;
+        case 2: in.insert(at, kTokens[rng() % kTokens.size()]); break;
         default:
           if (at < in.size()) in.erase(at, 1 + rng() % 8);
           break;

@@ -23,9 +23,9 @@
 #include "programs/DefaultProgramManager.h"
 #include "programs/ProgramManager.h"
 
-using ZorvTesting::TaskRig;
 using TOLMZorv::HRI::DefaultProgramManager;
 using TOLMZorv::HRI::ProgramManager;
+using ZorvTesting::TaskRig;
 
 namespace {
 
@@ -56,7 +56,8 @@ TEST(ControlTaskStartup, DamagedPendantFilesAreUnreadableAndTheTaskComesUp) {
     // readable, so the on-start slot it names is the one hit or spared);
     // later runs pick freely.
     const auto slotDamage = static_cast<ZorvTesting::FileDamage>(run < kinds ? run : static_cast<int>(rng() % kinds));
-    const auto configDamage = static_cast<ZorvTesting::FileDamage>(run < 2 * kinds ? run / 2 : static_cast<int>(rng() % kinds));
+    const auto configDamage =
+        static_cast<ZorvTesting::FileDamage>(run < 2 * kinds ? run / 2 : static_cast<int>(rng() % kinds));
     const bool damageConfig = run % 2 == 0;
     const int onStartSlot = static_cast<int>(rng() % 3);  // of the user configuration when it reads
     std::set<int> damaged = {static_cast<int>(rng() % 3)};

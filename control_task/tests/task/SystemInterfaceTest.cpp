@@ -75,10 +75,10 @@ TEST(FirmwareText, VersionsAndRevisions) {
     int major, minor;
     char revision;
   } cases[] = {
-      {"1.07", true, 1, 7, 'C'},           {"2.10", true, 2, 10, 'B'},       {"9.3", true, 9, 3, 'C'},
-      {"1.07\r\nmore", true, 1, 7, 'C'},   {"v3.04 build", true, 3, 4, 'B'}, {"17.2", true, 17, 2, 'B'},
-      {"107", false, 0, 0, 'X'},           {"", false, 0, 0, 'X'},           {".5", false, 0, 0, 'X'},
-      {"5.", false, 0, 0, 'X'},            {"no slave.", false, 0, 0, 'X'},  {"\n1.07", false, 0, 0, 'X'},
+      {"1.07", true, 1, 7, 'C'},          {"2.10", true, 2, 10, 'B'},       {"9.3", true, 9, 3, 'C'},
+      {"1.07\r\nmore", true, 1, 7, 'C'},  {"v3.04 build", true, 3, 4, 'B'}, {"17.2", true, 17, 2, 'B'},
+      {"107", false, 0, 0, 'X'},          {"", false, 0, 0, 'X'},           {".5", false, 0, 0, 'X'},
+      {"5.", false, 0, 0, 'X'},           {"no slave.", false, 0, 0, 'X'},  {"\n1.07", false, 0, 0, 'X'},
       {"1234567890.1", false, 0, 0, 'X'},
   };
   for (const auto& c : cases) {

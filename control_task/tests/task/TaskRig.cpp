@@ -20,9 +20,7 @@ ZorvSimulation::SimulatedRobot TaskRig::standardRobot() {
   return r;
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 TaskRig::TaskRig(const ZorvSimulation::SimulatedRobot& r, int rate) : robot(r), rate_(rate) {
   setenv("ZORV_DELAY_SCALE", "0", 1);

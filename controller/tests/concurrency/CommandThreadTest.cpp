@@ -9,8 +9,8 @@
 
 #include "ArmSimulator.h"
 #include "ClosedLoop.h"
-#include "controller/tests/CycleThread.h"
 #include "controller/ZorvController.h"
+#include "controller/tests/CycleThread.h"
 
 namespace {
 

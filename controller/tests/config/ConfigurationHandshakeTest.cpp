@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
-#include <string>
 #include <random>
+#include <string>
 
 #include <Eigen/Geometry>
 #include <Eigen/LU>
@@ -105,10 +105,10 @@ TEST_F(HandshakeTest, TcpIsAppliedByTheNextIdleCycle) {
   ASSERT_TRUE(c.reserveSetDefaultTCP(turned, true));
   c.applyConfiguration();
   loop->tick();
-  const Eigen::Matrix3d R = (Eigen::AngleAxisd(1.2, Eigen::Vector3d::UnitZ()) *
-                             Eigen::AngleAxisd(-0.4, Eigen::Vector3d::UnitY()) *
-                             Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitX()))
-                                .toRotationMatrix();
+  const Eigen::Matrix3d R =
+      (Eigen::AngleAxisd(1.2, Eigen::Vector3d::UnitZ()) * Eigen::AngleAxisd(-0.4, Eigen::Vector3d::UnitY()) *
+       Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitX()))
+          .toRotationMatrix();
   EXPECT_LT((c.robot.tcpTransform.R() - R).cwiseAbs().maxCoeff(), 1e-14);
   ASSERT_TRUE(c.getCurrentTCP(current));
   for (int i = 3; i < 6; ++i) EXPECT_NEAR(current[i], turned[i], 1e-12);
@@ -171,10 +171,10 @@ TEST_F(HandshakeTest, AppliedFrameChangesTheTaskPoseAsTheTransformSays) {
   ASSERT_TRUE(c.reserveSetReferenceFrame(1, points, frame));
   c.applyConfiguration();
   loop->tick();
-  const Eigen::Matrix3d Rf = (Eigen::AngleAxisd(2.0, Eigen::Vector3d::UnitZ()) *
-                              Eigen::AngleAxisd(-0.3, Eigen::Vector3d::UnitY()) *
-                              Eigen::AngleAxisd(0.4, Eigen::Vector3d::UnitX()))
-                                 .toRotationMatrix();
+  const Eigen::Matrix3d Rf =
+      (Eigen::AngleAxisd(2.0, Eigen::Vector3d::UnitZ()) * Eigen::AngleAxisd(-0.3, Eigen::Vector3d::UnitY()) *
+       Eigen::AngleAxisd(0.4, Eigen::Vector3d::UnitX()))
+          .toRotationMatrix();
   const Eigen::Vector3d tf(0.2, -0.1, 0.3);
   loop->tick();
   EXPECT_LT((c.taskCurrentPose.p - Rf.transpose() * (p0 - tf)).cwiseAbs().maxCoeff(), 2e-6);
@@ -185,7 +185,7 @@ TEST_F(HandshakeTest, AppliedFrameChangesTheTaskPoseAsTheTransformSays) {
   ASSERT_TRUE(c.getReferenceFrame(type, gotPoints, gotFrame));
   EXPECT_EQ(type, 1);
   for (int i = 0; i < 6; ++i) EXPECT_NEAR(gotFrame[i], frame[i], 1e-12) << i;
-  EXPECT_EQ(gotPoints[2][2], 0.0);  // a direct frame has no teaching points
+  EXPECT_EQ(gotPoints[2][2], 0.0);   // a direct frame has no teaching points
   EXPECT_EQ(c.refFrameRaw.type, 1);  // the request as given
   EXPECT_EQ(c.refFrameRaw.points[2][2], 9.0);
   EXPECT_EQ(c.refFrameRaw.frame[5], 2.0);
@@ -347,19 +347,47 @@ TEST_F(HandshakeTest, PosesOutsideTheirBoundsAreRefusedAndNamed) {
   // Nearly on one line: the circle through them is centred about 1e4 m away.
   const double pointsThin[3][3] = {{0, 0, 0}, {1, 0, 0}, {2, 1e-4, 0}};
   const Row rows[] = {
-      {"TCP far along y", [&] { const double t[6] = {0, big, 0, 0, 0, 0}; return c.reserveSetDefaultTCP(t, true); },
+      {"TCP far along y",
+       [&] {
+         const double t[6] = {0, big, 0, 0, 0, 0};
+         return c.reserveSetDefaultTCP(t, true);
+       },
        false, "y = 1e+308 m lies outside the tool bound"},
-      {"TCP turned by 1e6 rad", [&] { const double t[6] = {0, 0, 0, 1e6, 0, 0}; return c.reserveSetDefaultTCP(t, true); },
+      {"TCP turned by 1e6 rad",
+       [&] {
+         const double t[6] = {0, 0, 0, 1e6, 0, 0};
+         return c.reserveSetDefaultTCP(t, true);
+       },
        false, "u = 1e+06 rad lies outside the angle bound"},
-      {"TCP just beyond 2 m", [&] { const double t[6] = {0, 0, 2.001, 0, 0, 0}; return c.reserveSetDefaultTCP(t, true); },
+      {"TCP just beyond 2 m",
+       [&] {
+         const double t[6] = {0, 0, 2.001, 0, 0, 0};
+         return c.reserveSetDefaultTCP(t, true);
+       },
        false, "tool bound of +-2 m"},
-      {"TCP just inside", [&] { const double t[6] = {2, -2, 2, kTurn, -kTurn, 0}; return c.reserveSetDefaultTCP(t, true); },
+      {"TCP just inside",
+       [&] {
+         const double t[6] = {2, -2, 2, kTurn, -kTurn, 0};
+         return c.reserveSetDefaultTCP(t, true);
+       },
        true, nullptr},
-      {"TCP as the handshake's own example", [&] { const double t[6] = {0, 0, 0.1, 0, 0, 0}; return c.reserveSetDefaultTCP(t, true); },
+      {"TCP as the handshake's own example",
+       [&] {
+         const double t[6] = {0, 0, 0.1, 0, 0, 0};
+         return c.reserveSetDefaultTCP(t, true);
+       },
        true, nullptr},
-      {"compensation far", [&] { const double t[6] = {0, 0, -3, 0, 0, 0}; return c.reserveApplyTCPCompensation(t); },
+      {"compensation far",
+       [&] {
+         const double t[6] = {0, 0, -3, 0, 0, 0};
+         return c.reserveApplyTCPCompensation(t);
+       },
        false, "z = -3 m lies outside the tool bound"},
-      {"compensation not a number", [&] { const double t[6] = {0, 0, 0, 0, std::nan(""), 0}; return c.reserveApplyTCPCompensation(t); },
+      {"compensation not a number",
+       [&] {
+         const double t[6] = {0, 0, 0, 0, std::nan(""), 0};
+         return c.reserveApplyTCPCompensation(t);
+       },
        false, "v = nan is not a finite number"},
       {"frame a million metres away", [&] { return c.reserveSetReferenceFrame(1, nullptr, frameFar); }, false,
        "x = -1e+06 m lies outside the workspace bound"},

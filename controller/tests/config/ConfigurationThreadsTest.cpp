@@ -133,8 +133,8 @@ TEST_F(ThreadsTest, WrongMountAngleFailsAndRestoresAngleAndLevel) {
   EXPECT_EQ(c.cmode, CMODE_HOLD);
   recorder->settle();
   EXPECT_EQ(recorder->events(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED),
-            (std::vector<RecordedEvent>{
-                {EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, CFG_MOUNT_ANGLE, ZorvController::kConfigInvalidAngle, 0, 0.0}}));
+            (std::vector<RecordedEvent>{{EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, CFG_MOUNT_ANGLE,
+                                         ZorvController::kConfigInvalidAngle, 0, 0.0}}));
 
   // While a move runs, neither a reservation nor a trial starts.
   Vector6d target = startPose();

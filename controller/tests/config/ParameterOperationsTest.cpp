@@ -30,8 +30,7 @@ class ParameterTest : public ControllerTest {
     recorder->settle();
     std::vector<RecordedEvent> out;
     for (const auto& e : recorder->events())
-      if (e.code == EVT_CONFIG_APPLIED || e.code == EVT_CONFIG_REFUSED || e.code == EVT_MODE_CHANGED)
-        out.push_back(e);
+      if (e.code == EVT_CONFIG_APPLIED || e.code == EVT_CONFIG_REFUSED || e.code == EVT_MODE_CHANGED) out.push_back(e);
     return out;
   }
 
@@ -70,7 +69,7 @@ TEST_F(ParameterTest, JointGainsLoadOverlaysTheFileAndUpdateRewritesIt) {
   EXPECT_EQ(inv, 2.0);
   ASSERT_TRUE(c.getJointGains(2, kp, kv, inv));
   EXPECT_EQ(kp, 120.0);
-  EXPECT_EQ(c.jointGainKp[0], 100.0);  // no row: kept
+  EXPECT_EQ(c.jointGainKp[0], 100.0);      // no row: kept
   EXPECT_EQ(c.jointControl.kp[4], 140.5);  // installed into the law
   EXPECT_FALSE(c.getJointGains(6, kp, kv, inv));
 
@@ -184,7 +183,7 @@ TEST_F(ParameterTest, GainChangesAreRefusedWhileAMoveRunsAndTheMoveFinishes) {
   EXPECT_EQ(c.cmode, CMODE_HOLD);
   EXPECT_EQ(c.jointGainKp[3], 0.0);
   const auto ev = settledEvents();
-  EXPECT_EQ(ev.size(), 2u);  // 0 from 3 and the configuration event
+  EXPECT_EQ(ev.size(), 2u);        // 0 from 3 and the configuration event
   ASSERT_TRUE(c.setJointGains());  // the file of an earlier test is gone: the zero set stays
   for (int i = 0; i < 6; ++i) {
     c.jointGainKp[i] = 100.0;
@@ -216,8 +215,8 @@ TEST_F(ParameterTest, AFileThatCannotBeWrittenStillAppliesAndIsReported) {
   recorder->clear();
   EXPECT_EQ(c.updateCollisionThresholdLev(4), 4);
   EXPECT_EQ(c.collisionLevel, 4);
-  EXPECT_EQ(settledEvents(), std::vector<RecordedEvent>{config(EVT_CONFIG_REFUSED, CFG_COLLISION,
-                                                                ZorvController::kConfigFileNotWritten)});
+  EXPECT_EQ(settledEvents(), std::vector<RecordedEvent>{
+                                 config(EVT_CONFIG_REFUSED, CFG_COLLISION, ZorvController::kConfigFileNotWritten)});
   c.jointGainKp[5] = 100.0;
   c.jointGainKv[5] = 20.0;
   c.collisionLevel = 3;

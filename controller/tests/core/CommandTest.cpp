@@ -93,8 +93,7 @@ TEST_F(ControllerTest, SlowStopRampFollowsTheFastestJoint) {
   ASSERT_GT(arm->qdot[4], 1.9);
   const double fastest = std::fabs(c.qdotMeasured[4]);
   ASSERT_EQ(c.stopSlow(), CMD_ACCEPTED);
-  EXPECT_NEAR(c.slowStopRamp.endTime - c.slowStopRamp.startTime,
-              std::max(0.2, 0.15915494309189535 * fastest), 1e-6);
+  EXPECT_NEAR(c.slowStopRamp.endTime - c.slowStopRamp.startTime, std::max(0.2, 0.15915494309189535 * fastest), 1e-6);
   ASSERT_TRUE(runUntilIdle(2.0));
 }
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "controller/MotionLimits.h"
-#include "foundation/PathTiming.h"
 #include "controller/tests/ControllerTestAccess.h"
+#include "foundation/PathTiming.h"
 
 namespace ZorvTestSupport {
 

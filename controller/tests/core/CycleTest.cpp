@@ -1,13 +1,13 @@
 // The compute cycle on the simulated arm: holding, gravity compensation, the
 // phases of a move, mode switches and the collision observer.
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <mutex>
-#include <chrono>
-#include <thread>
 #include <deque>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "ControllerFixture.h"

@@ -39,7 +39,9 @@ Vector6d degrees(std::initializer_list<double> values) {
 }
 
 /// Determinant of KDL's Jacobian of the flange body, linear rows first.
-double kdlDeterminant(const ZorvTesting::KdlArm& kdl, const Vector6d& q) { return kdl.bodyJacobian(q, 6).determinant(); }
+double kdlDeterminant(const ZorvTesting::KdlArm& kdl, const Vector6d& q) {
+  return kdl.bodyJacobian(q, 6).determinant();
+}
 
 TEST(SingularityMeasure, IsTheDeterminantOfTheArmsJacobian) {
   const unsigned seed = 20260312;
@@ -57,8 +59,8 @@ TEST(SingularityMeasure, IsTheDeterminantOfTheArmsJacobian) {
     model.update(true);
     model.updateJacobian(true);
     const double measure = zorvJacobianDeterminant(q.data());
-    const double error = std::max(std::fabs(measure - kdlDeterminant(kdl, q)),
-                                  std::fabs(measure - model.bodyJacobian[6].determinant()));
+    const double error =
+        std::max(std::fabs(measure - kdlDeterminant(kdl, q)), std::fabs(measure - model.bodyJacobian[6].determinant()));
     if (error > worst) {
       worst = error;
       worstQ = q;
@@ -202,16 +204,19 @@ TEST_F(SingularityGuardTest, RunStartPoseMovesAndJogsEveryWay) {
       for (int frame : {0, 1}) {
         double delta[6] = {0, 0, 0, 0, 0, 0};
         delta[axis] = sign * (axis < 3 ? 0.05 : 15 * kDeg);
-        clear("task move", axis, [&] { return c.taskMoveBy(delta, 0.0, 1, frame); }, 0.0);
+        clear(
+            "task move", axis, [&] { return c.taskMoveBy(delta, 0.0, 1, frame); }, 0.0);
       }
       // A task jog at 5 cm/s or 12°/s for 0.6 s (0.2 s ramps).
       double v[6] = {0, 0, 0, 0, 0, 0};
       v[axis] = sign * (axis < 3 ? 0.05 : 12 * kDeg);
-      clear("task jog", axis, [&] { return c.taskJogMove(v, 0.2, 0); }, 0.6);
+      clear(
+          "task jog", axis, [&] { return c.taskJogMove(v, 0.2, 0); }, 0.6);
       // A joint jog at 10°/s for 0.6 s.
       double w[6] = {0, 0, 0, 0, 0, 0};
       w[axis] = sign * 10 * kDeg;
-      clear("joint jog", axis, [&] { return c.jointJogMove(w, 0.2); }, 0.6);
+      clear(
+          "joint jog", axis, [&] { return c.jointJogMove(w, 0.2); }, 0.6);
     }
   }
 }

@@ -46,9 +46,7 @@ TEST_F(ControllerTest, SlowStopDuringAMoveEndsAtRestWithStoppingAndStopped) {
 }
 
 TEST_F(ControllerTest, SlowStopRampTimeIsClamped) {
-  const struct {
-    double asked, ramp;
-  } cases[] = {{5.0, 1.0}, {0.01, 0.1}, {0.5, 0.5}, {std::nan(""), 0.1}};
+  const struct { double asked, ramp; } cases[] = {{5.0, 1.0}, {0.01, 0.1}, {0.5, 0.5}, {std::nan(""), 0.1}};
   for (const auto& k : cases) {
     SetUp();
     startTimedJointMove(moveTarget(), 1.0);

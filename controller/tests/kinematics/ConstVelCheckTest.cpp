@@ -15,8 +15,8 @@
 
 namespace {
 
-using TOLMZorv::ZorvController;
 using TOLMZorv::Zorv7;
+using TOLMZorv::ZorvController;
 using Vector6d = Eigen::Matrix<double, 6, 1>;
 using Pose = ZorvController::TaskPosition;
 
@@ -49,10 +49,9 @@ class ConstVelCheckTest : public ::testing::Test {
     for (const auto& d : offsets) poses.emplace_back(s.R, s.p + d);
     return poses;
   }
-  bool check(const std::vector<Pose>& poses, const std::vector<double>& radii, int vel, int acc,
-             bool recheck = false) {
-    return controller->checkConstVelPoses(poses.data(), radii.data(), static_cast<int>(poses.size()),
-                                          startJoints(), kFlangeTcp, vel, acc, recheck);
+  bool check(const std::vector<Pose>& poses, const std::vector<double>& radii, int vel, int acc, bool recheck = false) {
+    return controller->checkConstVelPoses(poses.data(), radii.data(), static_cast<int>(poses.size()), startJoints(),
+                                          kFlangeTcp, vel, acc, recheck);
   }
   static ZorvController* controller;
 };
@@ -236,10 +235,10 @@ TEST_F(ConstVelCheckTest, JointVelocityLimitedSpeedMatchesTheClosedForm) {
 TEST_F(ConstVelCheckTest, WaypointsInAReferenceFrame) {
   ZorvController& c = *controller;
   const double frame[6] = {0.1, -0.05, 0.02, 0.1, -0.2, 0.5};
-  const Eigen::Matrix3d FR = (Eigen::AngleAxisd(frame[5], Eigen::Vector3d::UnitZ()) *
-                              Eigen::AngleAxisd(frame[4], Eigen::Vector3d::UnitY()) *
-                              Eigen::AngleAxisd(frame[3], Eigen::Vector3d::UnitX()))
-                                 .toRotationMatrix();
+  const Eigen::Matrix3d FR =
+      (Eigen::AngleAxisd(frame[5], Eigen::Vector3d::UnitZ()) * Eigen::AngleAxisd(frame[4], Eigen::Vector3d::UnitY()) *
+       Eigen::AngleAxisd(frame[3], Eigen::Vector3d::UnitX()))
+          .toRotationMatrix();
   const Eigen::Vector3d Ft(frame[0], frame[1], frame[2]);
   const Eigen::Vector3d shift(0.01, -0.02, 0.005);  // frame axes
   const std::vector<double> radii = {0.0, 0.05, 0.0};
@@ -279,8 +278,8 @@ TEST(ConstVelCheckLevels, LoweredTogetherDownToTheSlowestLevel) {
     int vel, acc;
     double vMin;
     int result, recVel, recAcc;
-  } cases[] = {{6, 9, 0.25, 3, 2, 5}, {6, 2, 0.25, 3, 2, 1}, {6, 9, 0.6, 4, 6, 9}, {9, 9, 0.3, 3, 3, 3},
-               {6, 9, 0.05, 0, 0, 0}, {1, 1, 0.1, 4, 1, 1}};
+  } cases[] = {{6, 9, 0.25, 3, 2, 5}, {6, 2, 0.25, 3, 2, 1}, {6, 9, 0.6, 4, 6, 9},
+               {9, 9, 0.3, 3, 3, 3},  {6, 9, 0.05, 0, 0, 0}, {1, 1, 0.1, 4, 1, 1}};
   for (const Case& c : cases) {
     int vel = -1, acc = -1;
     const bool violation = c.vMin < 0.1 * c.vel - 1e-6;
@@ -295,9 +294,12 @@ TEST(ConstVelCheckSampling, OneSampleEveryTenPeriodsUpToTheCap) {
   struct Case {
     double duration, period;
     int samples;
-  } cases[] = {{2.5, 0.00025, 1000}, {0.0074, 0.00025, 2}, {25.0, 0.00025, 10000},
-               {100.0, 0.00025, ZorvController::CONST_VEL_CHECK_MAX_SAMPLES}, {1e9, 0.001,
-               ZorvController::CONST_VEL_CHECK_MAX_SAMPLES}, {2.5, 0.0, 0}};
+  } cases[] = {{2.5, 0.00025, 1000},
+               {0.0074, 0.00025, 2},
+               {25.0, 0.00025, 10000},
+               {100.0, 0.00025, ZorvController::CONST_VEL_CHECK_MAX_SAMPLES},
+               {1e9, 0.001, ZorvController::CONST_VEL_CHECK_MAX_SAMPLES},
+               {2.5, 0.0, 0}};
   for (const Case& c : cases)
     EXPECT_EQ(ZorvController::constVelSampleCount(c.duration, c.period), c.samples) << c.duration;
 }

@@ -14,8 +14,8 @@
 
 namespace {
 
-using TOLMZorv::ZorvController;
 using TOLMZorv::Zorv7;
+using TOLMZorv::ZorvController;
 using Vector6d = Eigen::Matrix<double, 6, 1>;
 
 constexpr double kFlange = 0.061;

@@ -12,8 +12,8 @@
 
 namespace {
 
-using TOLMZorv::ZorvController;
 using TOLMZorv::Zorv7;
+using TOLMZorv::ZorvController;
 using Vector6d = Eigen::Matrix<double, 6, 1>;
 
 /// A pallet computation's sequence on the shared scratch binding: bind the
@@ -73,7 +73,8 @@ TEST(KinematicsThreads, CheckBesidePalletComputation) {
   q << 0.2, -0.4, 1.6, 0.3, 0.9, -0.2;
   ZorvController::TaskPosition s;
   c.jointToTaskPos(q, s);
-  const ZorvController::TaskPosition poses[2] = {s, ZorvController::TaskPosition(s.R, s.p + Eigen::Vector3d(-0.1, 0, 0))};
+  const ZorvController::TaskPosition poses[2] = {s,
+                                                 ZorvController::TaskPosition(s.R, s.p + Eigen::Vector3d(-0.1, 0, 0))};
   const double radii[2] = {0, 0};
   const double checkTcp[6] = {0.0, 0.0, 0.1, 0.0, 0.0, 0.0};
   auto runCheck = [&] {

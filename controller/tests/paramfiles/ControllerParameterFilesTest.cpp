@@ -31,10 +31,9 @@ std::string gainRow(const std::string& i, const std::string& kp, const std::stri
 }
 
 std::string thresholdRow(const std::string& i, const std::vector<std::string>& v) {
-  return "<threshold index=\"" + i + "\" jTorqueBase=\"" + v[0] + "\" jTorqueTangent=\"" + v[1] +
-         "\" tTorqueBase=\"" + v[2] + "\" tTorqueTangent=\"" + v[3] + "\" tConstVelTorqueBase=\"" + v[4] +
-         "\" tConstVelTorqueTangent=\"" + v[5] + "\" ErrBase=\"" + v[6] + "\" ErrTangent=\"" + v[7] +
-         "\"></threshold>\n\n";
+  return "<threshold index=\"" + i + "\" jTorqueBase=\"" + v[0] + "\" jTorqueTangent=\"" + v[1] + "\" tTorqueBase=\"" +
+         v[2] + "\" tTorqueTangent=\"" + v[3] + "\" tConstVelTorqueBase=\"" + v[4] + "\" tConstVelTorqueTangent=\"" +
+         v[5] + "\" ErrBase=\"" + v[6] + "\" ErrTangent=\"" + v[7] + "\"></threshold>\n\n";
 }
 
 // Every test works in its own folder.
@@ -160,7 +159,7 @@ TEST_F(ParameterFiles, CollisionThresholdFileIsByteExactAndReadsBack) {
   // "%10.6f": short numbers are padded on the left to ten characters.
   const std::vector<std::string> d = {"500.000000", "100.000000", "500.000000", "100.000000",
                                       "500.000000", "500.000000", "  1.000000", "  1.000000"};
-  const std::vector<std::string> o = {"12345.500000", " -2.500000", "  0.001000", " 10.000000",
+  const std::vector<std::string> o = {"12345.500000", " -2.500000",  "  0.001000", " 10.000000",
                                       "  0.000000",   "-123.456789", "  0.034907", "  0.000000"};
   const std::string expected = kDecl + "<CollisionThreshold>\n\n" + thresholdRow("5", d) + thresholdRow("4", d) +
                                thresholdRow("3", d) + thresholdRow("2", o) + thresholdRow("1", d) +
@@ -205,7 +204,8 @@ TEST_F(ParameterFiles, CollisionLevelFileIsClampedOnWriteAndRead) {
                {"<threshold/>", 1},
                {"", 4}};
   for (const Read& c : reads) {
-    write(ControllerParameterFiles::kCollisionLevelFile, "<CollisionThreshold>" + std::string(c.rows) + "</CollisionThreshold>");
+    write(ControllerParameterFiles::kCollisionLevelFile,
+          "<CollisionThreshold>" + std::string(c.rows) + "</CollisionThreshold>");
     int level = 4;
     files.loadCollisionLevel(level);
     EXPECT_EQ(level, c.level) << c.rows;
@@ -261,8 +261,9 @@ TEST_F(ParameterFiles, ToolAndMountFilesAreByteExactAndTheLastRowWins) {
   tool.com = {0, -0.0125, 0.05};
   ASSERT_TRUE(files.writeToolProperties(tool));
   EXPECT_EQ(read(ControllerParameterFiles::kToolPropertiesFile),
-            kDecl + "<ToolProperties>\n\n<properties weight=\"1.000000\" xcom=\"0.000000\" ycom=\"-0.012500\" "
-                    "zcom=\"0.050000\">\n</properties>\n\n</ToolProperties>");
+            kDecl +
+                "<ToolProperties>\n\n<properties weight=\"1.000000\" xcom=\"0.000000\" ycom=\"-0.012500\" "
+                "zcom=\"0.050000\">\n</properties>\n\n</ToolProperties>");
   MountAngles mount;
   mount.yRot = 90;
   mount.zRot = -45.5;
@@ -361,9 +362,8 @@ TEST_F(ParameterFiles, MissingOrNonNumericAttributesReadAsZero) {
   struct Case {
     const char* attribute;  // the kp attribute as it stands in the file, "" for none
     double kp;
-  } cases[] = {{"", 0},           {"kp=\"\"", 0},       {"kp=\"abc\"", 0},  {"kp=\"12abc\"", 12},
-               {"kp=\"nan\"", 0}, {"kp=\"inf\"", 0},    {"kp=\"1e999\"", 0}, {"kp=\" 7.5\"", 7.5},
-               {"kp=\"-3\"", -3}};
+  } cases[] = {{"", 0},           {"kp=\"\"", 0},      {"kp=\"abc\"", 0},    {"kp=\"12abc\"", 12}, {"kp=\"nan\"", 0},
+               {"kp=\"inf\"", 0}, {"kp=\"1e999\"", 0}, {"kp=\" 7.5\"", 7.5}, {"kp=\"-3\"", -3}};
   for (const Case& c : cases) {
     write(ControllerParameterFiles::kJointGainFile,
           std::string("<GainTuning><gain index=\"1\" ") + c.attribute + " kv=\"5\"/></GainTuning>");
@@ -437,7 +437,8 @@ TEST_F(ParameterFiles, MissingDamagedOrForeignFilesChangeNothing) {
   write(ControllerParameterFiles::kJointGainFile, "\x01\x02 binary <<<");
   EXPECT_FALSE(files.loadJointGains(g));
   // Well-formed but another root or other rows: read, nothing applied.
-  write(ControllerParameterFiles::kJointGainFile, "<CollisionThreshold><gain index=\"0\" kp=\"9\"/></CollisionThreshold>");
+  write(ControllerParameterFiles::kJointGainFile,
+        "<CollisionThreshold><gain index=\"0\" kp=\"9\"/></CollisionThreshold>");
   r = files.loadJointGains(g);
   EXPECT_TRUE(r.loaded);
   EXPECT_EQ(r.rows, 0);

@@ -31,9 +31,9 @@ TEST(ParameterFileFuzz, SeededMutations) {
   tool.weight = 1.5;
   MountAngles mount;
   for (const ParameterFileWrite& w :
-       {writer.writeJointGains(gains), writer.writeImpedanceGains(impedance), writer.writeCollisionThresholds(thresholds),
-        writer.writeCollisionLevel(4), writer.writeHomePosition(home), writer.writeToolProperties(tool),
-        writer.writeMountAngles(mount)})
+       {writer.writeJointGains(gains), writer.writeImpedanceGains(impedance),
+        writer.writeCollisionThresholds(thresholds), writer.writeCollisionLevel(4), writer.writeHomePosition(home),
+        writer.writeToolProperties(tool), writer.writeMountAngles(mount)})
     ASSERT_TRUE(w.ok) << w.error;
   std::vector<std::string> seeds;
   for (const char* name : {ControllerParameterFiles::kJointGainFile, ControllerParameterFiles::kImpedanceGainFile,

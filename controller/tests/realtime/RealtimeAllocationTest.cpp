@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "ControllerFixture.h"
+#include "controller/tests/ControllerTestAccess.h"
 #include "foundation/InterpolationData.h"
 #include "platform/testing/AllocationCounter.h"
-#include "controller/tests/ControllerTestAccess.h"
-
 
 namespace ZorvTestSupport {
 namespace {
@@ -49,7 +48,8 @@ TEST_F(RealtimeTest, NoTickAllocatesInAnyMode) {
   const std::vector<Case> cases = {
       {"hold", CMODE_HOLD, [] {}},
       {"direct teaching", CMODE_DIRECT_TEACHING, [&] { c.switchDirectTeaching(); }},
-      {"impedance", CMODE_TASK_IMPEDANCE, [&] { TOLMZorv::ZorvControllerTestAccess::setCMode(c, CMODE_TASK_IMPEDANCE); }},
+      {"impedance", CMODE_TASK_IMPEDANCE,
+       [&] { TOLMZorv::ZorvControllerTestAccess::setCMode(c, CMODE_TASK_IMPEDANCE); }},
       {"joint timed move", CMODE_JOINT_TIMED, [&] { startTimedJointMove(target, 0.3); }},
       {"joint path move", CMODE_JOINT_PATH,
        [&] {

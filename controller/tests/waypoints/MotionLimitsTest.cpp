@@ -132,16 +132,12 @@ TEST_F(MotionLimitsTest, TaskLimitsAndLevelsAreClamped) {
 
 TEST_F(MotionLimitsTest, BlendRadiiAndWaypointTimesAreClamped) {
   ZorvController& c = *controller;
-  const struct {
-    double in, out;
-  } task[] = {{0.0, 0.0}, {0.01, 0.02}, {-0.5, 0.02}, {0.5, 0.2}, {0.1, 0.1}};
+  const struct { double in, out; } task[] = {{0.0, 0.0}, {0.01, 0.02}, {-0.5, 0.02}, {0.5, 0.2}, {0.1, 0.1}};
   for (const auto& k : task) {
     c.setDefaultTaskBlendRadius(k.in);
     EXPECT_DOUBLE_EQ(c.defaultTaskBlendRadius, k.out) << k.in;
   }
-  const struct {
-    double in, out;
-  } joint[] = {{0.0, 0.05235987755982989}, {1.0, 0.47123889803846897}, {0.2, 0.2}};
+  const struct { double in, out; } joint[] = {{0.0, 0.05235987755982989}, {1.0, 0.47123889803846897}, {0.2, 0.2}};
   for (const auto& k : joint) {
     c.setDefaultJointBlendRadius(k.in);
     EXPECT_DOUBLE_EQ(c.defaultJointBlendRadius, k.out) << k.in;

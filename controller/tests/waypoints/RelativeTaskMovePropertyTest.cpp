@@ -69,19 +69,19 @@ struct MoveCase {
     std::snprintf(buf, sizeof buf,
                   "q0 = {%.17g, %.17g, %.17g, %.17g, %.17g, %.17g} delta = {%.17g, %.17g, %.17g, %.17g, %.17g, "
                   "%.17g} frame %d planner %d",
-                  q0[0], q0[1], q0[2], q0[3], q0[4], q0[5], delta[0], delta[1], delta[2], delta[3], delta[4],
-                  delta[5], frame, static_cast<int>(planner));
+                  q0[0], q0[1], q0[2], q0[3], q0[4], q0[5], delta[0], delta[1], delta[2], delta[3], delta[4], delta[5],
+                  frame, static_cast<int>(planner));
     return buf;
   }
 };
 
 /// What a move did to the TCP, over every tick from the command to rest.
 struct Track {
-  double maxTurn = 0.0;     // rad: largest angle between the tool and its start orientation
-  double maxOffLine = 0.0;  // m: largest distance from the commanded line (translations)
-  double maxMoved = 0.0;    // m: largest distance from the start position (rotations)
-  double along = 0.0;       // m: extent along the line, beyond either end
-  double endError = 0.0;    // m: end position against the commanded one
+  double maxTurn = 0.0;       // rad: largest angle between the tool and its start orientation
+  double maxOffLine = 0.0;    // m: largest distance from the commanded line (translations)
+  double maxMoved = 0.0;      // m: largest distance from the start position (rotations)
+  double along = 0.0;         // m: extent along the line, beyond either end
+  double endError = 0.0;      // m: end position against the commanded one
   double endTurnError = 0.0;  // rad: end orientation against the commanded one
   bool finished = false;
 };
@@ -108,7 +108,8 @@ class TaskMovePropertyTest : public ControllerTest {
   /// TCP pose of the simulated arm (the reference frame is the base).
   Pose tcp() const {
     const Eigen::Matrix4d T = kdl.pose(arm->q, 6);
-    return {T.topLeftCorner<3, 3>(), T.topLeftCorner<3, 3>() * Eigen::Vector3d(0, 0, kFlange) + T.topRightCorner<3, 1>()};
+    return {T.topLeftCorner<3, 3>(),
+            T.topLeftCorner<3, 3>() * Eigen::Vector3d(0, 0, kFlange) + T.topRightCorner<3, 1>()};
   }
 
   /// A posture well inside the joints' ranges and away from the singular poses.
@@ -287,9 +288,10 @@ TEST_F(TaskMovePropertyTest, TranslationsKeepTheToolAndRotationsKeepTheTcp) {
       }
     }
   }
-  std::printf("task-move property: translations turned the tool by %.4g deg and left the line by %.4g mm at most, "
-              "rotations moved the TCP by %.4g mm at most\n",
-              worstTurn / kDeg, worstLine * 1e3, worstMoved * 1e3);
+  std::printf(
+      "task-move property: translations turned the tool by %.4g deg and left the line by %.4g mm at most, "
+      "rotations moved the TCP by %.4g mm at most\n",
+      worstTurn / kDeg, worstLine * 1e3, worstMoved * 1e3);
 }
 
 // The pose the controller reports (its task vector: roll, pitch, yaw, x, y, z)

@@ -15,8 +15,8 @@
 #include "ClosedLoop.h"
 #include "EventRecorder.h"
 #include "WaypointSupport.h"
-#include "controller/tests/CycleThread.h"
 #include "controller/ZorvController.h"
+#include "controller/tests/CycleThread.h"
 
 namespace ZorvTestSupport {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "ControllerFixture.h"
-#include "controller/PoseBounds.h"
 #include "WaypointSupport.h"
+#include "controller/PoseBounds.h"
 
 namespace ZorvTestSupport {
 namespace {
@@ -55,11 +55,11 @@ TEST_F(ControllerTest, EveryRefusalReturnsItsCodeAndPublishesItsEvent) {
       {"direct teaching", [](ZorvController& c) { c.switchDirectTeaching(); },
        [](ZorvController& c) { return c.taskMove(nearTask(c), 1, WaypointOffset{}, 0); }, CMD_MOVING, EVT_TASK_MOVE,
        CMODE_DIRECT_TEACHING},
-      {"empty", [](ZorvController&) {}, [](ZorvController& c) { return c.jointMove({}, 0, 0); },
-       CMD_EMPTY_WAYPOINTS, EVT_JOINT_MOVE, CMODE_HOLD},
+      {"empty", [](ZorvController&) {}, [](ZorvController& c) { return c.jointMove({}, 0, 0); }, CMD_EMPTY_WAYPOINTS,
+       EVT_JOINT_MOVE, CMODE_HOLD},
       {"relative task type in a joint move", [](ZorvController&) {},
-       [](ZorvController& c) { return c.jointMove(nearJoint(c, Waypoint::TASK_RELATIVE), 0, 0); },
-       CMD_INVALID_WAYPOINT, EVT_JOINT_MOVE, 0},
+       [](ZorvController& c) { return c.jointMove(nearJoint(c, Waypoint::TASK_RELATIVE), 0, 0); }, CMD_INVALID_WAYPOINT,
+       EVT_JOINT_MOVE, 0},
       {"joint relative type in a task move", [](ZorvController&) {},
        [](ZorvController& c) { return c.taskMove(nearTask(c, Waypoint::JOINT_RELATIVE), 0, WaypointOffset{}, 0); },
        CMD_INVALID_WAYPOINT, EVT_TASK_MOVE, 0},
@@ -121,7 +121,9 @@ TEST_F(ControllerTest, EveryRefusalReturnsItsCodeAndPublishesItsEvent) {
        },
        CMD_INVALID_ARGUMENT, EVT_TASK_MOVE, CMODE_HOLD},
       {"offset not a number", [](ZorvController&) {},
-       [nan](ZorvController& c) { return c.taskMove(nearTask(c), 0, WaypointOffset{0, 0.0, nan, 0.0}, 0); },
+       [nan](ZorvController& c) {
+         return c.taskMove(nearTask(c), 0, WaypointOffset{0, 0.0, nan, 0.0}, 0);
+       },
        CMD_INVALID_ARGUMENT, EVT_TASK_MOVE, CMODE_HOLD},
   };
   ZorvController& c = *controller;
@@ -181,7 +183,10 @@ TEST_F(ControllerTest, TaskTargetsOutsideTheBoundsAreRefusedBeforeTheMoveStarts)
          return c.taskMoveBy(d, 1.0, 1, 0);
        },
        "v = 1e+06 rad lies outside the angle bound"},
-      {"offset of 6 m", [&] { return c.taskMove(nearTask(c), 1, WaypointOffset{0, 0.0, 6.0, 0.0}, 0); },
+      {"offset of 6 m",
+       [&] {
+         return c.taskMove(nearTask(c), 1, WaypointOffset{0, 0.0, 6.0, 0.0}, 0);
+       },
        "y = 6 m lies outside the workspace bound"},
       {"absolute target 3 m out, beyond the reach",
        [&] { return c.taskMove(absoluteAt(shoulder + 3.0 * outward), 0, WaypointOffset{}, 0); }, "reach bound"},

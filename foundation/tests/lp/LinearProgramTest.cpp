@@ -106,16 +106,19 @@ Programme randomProgramme(std::mt19937& rng) {
     p.lbA[i] = centre - pos(rng);
     p.ubA[i] = centre + pos(rng);
     const int kind = pick(rng);
-    if (kind < 10) p.lbA[i] = -kInf;
-    else if (kind < 20) p.ubA[i] = kInf;
-    else if (kind < 24) p.lbA[i] = p.ubA[i] = centre;  // an equality row
+    if (kind < 10)
+      p.lbA[i] = -kInf;
+    else if (kind < 20)
+      p.ubA[i] = kInf;
+    else if (kind < 24)
+      p.lbA[i] = p.ubA[i] = centre;  // an equality row
   }
   p.lb << 0, -kInf;
   p.ub << (pick(rng) < 30 ? kInf : 3 + pos(rng) * 5), kInf;
   switch (pick(rng) % 4) {
-    case 0: p.g << -1, 1e-9; break;   // highest squared speed
-    case 1: p.g << 1, 1e-9; break;    // lowest squared speed
-    case 2: p.g << 1e-9, -1; break;   // highest acceleration
+    case 0: p.g << -1, 1e-9; break;  // highest squared speed
+    case 1: p.g << 1, 1e-9; break;   // lowest squared speed
+    case 2: p.g << 1e-9, -1; break;  // highest acceleration
     default: p.g << u(rng), u(rng); break;
   }
   return p;
@@ -167,7 +170,8 @@ TYPED_TEST(LinearProgram, AgreesWithVertexEnumeration) {
       if (std::abs(main.g[j]) <= 1e-9) main.g[j] = 0;
     if (ref.outcome == Outcome::Unbounded && ok) {
       const Reference mainRef = enumerate(main);
-      ASSERT_EQ(mainRef.outcome, Outcome::Optimal) << "programme " << n << " x " << x.transpose() << " g " << p.g.transpose();
+      ASSERT_EQ(mainRef.outcome, Outcome::Optimal)
+          << "programme " << n << " x " << x.transpose() << " g " << p.g.transpose();
       EXPECT_NEAR(main.g.dot(x), mainRef.objective, 1e-6 * (1 + std::abs(mainRef.objective))) << n;
       continue;
     }

@@ -131,9 +131,9 @@ TEST(ControlLawTest, OrientationErrorAndReferenceRates) {
     law.intError = z0 - h * e;
     law.refVelocity(R(-h), Rd(-h), wd - h * wdd, wm, dummy);
     ASSERT_LT((wdotref - (wp - wm) / (2 * h)).norm(), 1e-6) << "case " << n;
-    ASSERT_TRUE(law.robustTerm.isApprox(
-        Rotation(R(0).transpose() * Rd(0)) * RotationController::rightJacobian(e) *
-        law.invL2sqr.cwiseProduct(edot + law.kv.cwiseProduct(e) + law.kp.cwiseProduct(z0))));
+    ASSERT_TRUE(
+        law.robustTerm.isApprox(Rotation(R(0).transpose() * Rd(0)) * RotationController::rightJacobian(e) *
+                                law.invL2sqr.cwiseProduct(edot + law.kv.cwiseProduct(e) + law.kp.cwiseProduct(z0))));
   }
   // refVelocity advances the integral by e·dt.
   law.dt = 0.01;
@@ -155,8 +155,7 @@ TEST(ControlLawTest, ImpedanceAndComplianceVariants) {
   law.refImpedanceAcceleration(R, w, R, wd, wdd, h, hd, wref, wdotref, e, edot, f);
   EXPECT_TRUE(e.isZero(1e-15));
   EXPECT_TRUE(wref.isApprox(wd, 1e-14));
-  const Vector3d expected =
-      wdd + law.kv.cwiseProduct(wd - w) + law.gain5.cwiseProduct(h - hd) + (wd - w).cross(wd);
+  const Vector3d expected = wdd + law.kv.cwiseProduct(wd - w) + law.gain5.cwiseProduct(h - hd) + (wd - w).cross(wd);
   EXPECT_TRUE(wdotref.isApprox(expected, 1e-14));
   EXPECT_EQ(law.robustTerm, -h);
   EXPECT_TRUE(law.intError2.isApprox((hd - h) * 0.001));

@@ -23,22 +23,16 @@ struct KdlArm {
 
   // Rotation rows, displacement of the joint frames 1..6.
   static constexpr double kOffsets[6][12] = {
-      {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0.078},
-      {0, 1, 0, 0, 0, -1, -1, 0, 0, 0, -0.1098, 0.222},
-      {1, 0, 0, 0, 1, 0, 0, 0, 1, -0.45, 0, -0.0326},
-      {0, 0, -1, 1, 0, 0, 0, -1, 0, -0.266, 0, -0.0737},
-      {0, 1, 0, 0, 0, -1, -1, 0, 0, 0, -0.115, 0.084},
-      {0, 0, -1, 1, 0, 0, 0, -1, 0, -0.167, 0, 0.068},
+      {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0.078},        {0, 1, 0, 0, 0, -1, -1, 0, 0, 0, -0.1098, 0.222},
+      {1, 0, 0, 0, 1, 0, 0, 0, 1, -0.45, 0, -0.0326},  {0, 0, -1, 1, 0, 0, 0, -1, 0, -0.266, 0, -0.0737},
+      {0, 1, 0, 0, 0, -1, -1, 0, 0, 0, -0.115, 0.084}, {0, 0, -1, 1, 0, 0, 0, -1, 0, -0.167, 0, 0.068},
   };
   // Body poses at the zero configuration, from the arm's drawing: rotation rows,
   // origin (bodies 1..6).
   static constexpr double kZeroPoses[6][12] = {
-      {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0.078},
-      {0, 1, 0, 0, 0, -1, -1, 0, 0, 0, -0.1098, 0.3},
-      {0, 1, 0, 0, 0, -1, -1, 0, 0, 0, -0.0772, 0.75},
-      {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, -0.0035, 1.016},
-      {0, 1, 0, 0, 0, -1, -1, 0, 0, 0, -0.1185, 1.1},
-      {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, -0.1865, 1.267},
+      {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0.078},        {0, 1, 0, 0, 0, -1, -1, 0, 0, 0, -0.1098, 0.3},
+      {0, 1, 0, 0, 0, -1, -1, 0, 0, 0, -0.0772, 0.75}, {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, -0.0035, 1.016},
+      {0, 1, 0, 0, 0, -1, -1, 0, 0, 0, -0.1185, 1.1},  {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, -0.1865, 1.267},
   };
   // mass, com (base frame, zero configuration), Ixx Iyy Izz Ixy Iyz Ixz (base
   // axes), links 1..6 (link 6 without tool).
@@ -119,7 +113,8 @@ struct KdlArm {
   }
 
   /// Torques of M(q)·q̈ + C(q, q̇)·q̇ + g(q) for gravity g (KDL's sign: holding).
-  Eigen::Matrix<double, 6, 1> inverseDynamics(const Eigen::Matrix<double, 6, 1>& q, const Eigen::Matrix<double, 6, 1>& qd,
+  Eigen::Matrix<double, 6, 1> inverseDynamics(const Eigen::Matrix<double, 6, 1>& q,
+                                              const Eigen::Matrix<double, 6, 1>& qd,
                                               const Eigen::Matrix<double, 6, 1>& qdd, const Eigen::Vector3d& g) const {
     KDL::ChainIdSolver_RNE id(chain, KDL::Vector(g.x(), g.y(), g.z()));
     KDL::JntArray tau(6);
@@ -136,7 +131,8 @@ struct KdlArm {
   }
 
   /// The Coriolis and centrifugal torques C(q, q̇)·q̇.
-  Eigen::Matrix<double, 6, 1> coriolis(const Eigen::Matrix<double, 6, 1>& q, const Eigen::Matrix<double, 6, 1>& qd) const {
+  Eigen::Matrix<double, 6, 1> coriolis(const Eigen::Matrix<double, 6, 1>& q,
+                                       const Eigen::Matrix<double, 6, 1>& qd) const {
     KDL::ChainDynParam dyn(chain, KDL::Vector(0, 0, -9.81));
     KDL::JntArray c(6);
     dyn.JntToCoriolis(joints(q), joints(qd), c);

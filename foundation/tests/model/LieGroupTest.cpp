@@ -121,7 +121,8 @@ TEST(LieGroupTest, CommonExpressions) {
   const double a = 0.3, b = -1.2, c = 0.8, d = 2.5;
   const Eigen::Matrix3d X = skewOf(x), Y = skewOf(y);
   EXPECT_TRUE(internal::_common_expression_1(a, b, x).isApprox(Eigen::Matrix3d::Identity() + a * X + b * X * X));
-  EXPECT_TRUE(internal::_common_expression_2(a, b, c, d, x, y).isApprox(a * X + b * X * X + c * Y + d * (X * Y + Y * X)));
+  EXPECT_TRUE(
+      internal::_common_expression_2(a, b, c, d, x, y).isApprox(a * X + b * X * X + c * Y + d * (X * Y + Y * X)));
 }
 
 TEST(LieGroupTest, EulerConstructor) {
@@ -132,13 +133,14 @@ TEST(LieGroupTest, EulerConstructor) {
   for (int n = 0; n < 50; ++n) {
     const Eigen::Vector3d ang = rnd.vector<3>(-3, 3);
     const int i = n % 3, j = (n / 3) % 3, k = (n / 9) % 3;
-    const Eigen::Matrix3d ref = (Eigen::AngleAxisd(ang(0), Eigen::Vector3d::Unit(i)) *
-                                 Eigen::AngleAxisd(ang(1), Eigen::Vector3d::Unit(j)) *
-                                 Eigen::AngleAxisd(ang(2), Eigen::Vector3d::Unit(k)))
-                                    .toRotationMatrix();
+    const Eigen::Matrix3d ref =
+        (Eigen::AngleAxisd(ang(0), Eigen::Vector3d::Unit(i)) * Eigen::AngleAxisd(ang(1), Eigen::Vector3d::Unit(j)) *
+         Eigen::AngleAxisd(ang(2), Eigen::Vector3d::Unit(k)))
+            .toRotationMatrix();
     ASSERT_TRUE(Rotation(ang, i, j, k).isApprox(ref, 1e-14));
   }
-  EXPECT_TRUE(Rotation::fromZYX(Eigen::Vector3d(0.1, 0.2, 0.3)).isApprox(Rotation(Eigen::Vector3d(0.1, 0.2, 0.3), 2, 1, 0)));
+  EXPECT_TRUE(
+      Rotation::fromZYX(Eigen::Vector3d(0.1, 0.2, 0.3)).isApprox(Rotation(Eigen::Vector3d(0.1, 0.2, 0.3), 2, 1, 0)));
 }
 
 TEST(LieGroupTest, TransformsAndAdjoints) {

@@ -74,9 +74,9 @@ TEST_F(ModelTest, ZeroConfigurationAndDefaults) {
   for (int i = 1; i <= 6; ++i) {
     const HTransform& T = m.bodies[i]->transform;
     EXPECT_TRUE(T.R().isApprox(KdlArm::rows(KdlArm::kZeroPoses[i - 1]), 1e-15)) << "body " << i;
-    EXPECT_TRUE(T.p().isApprox(Eigen::Vector3d(KdlArm::kZeroPoses[i - 1][9], KdlArm::kZeroPoses[i - 1][10],
-                                               KdlArm::kZeroPoses[i - 1][11]),
-                               1e-12))
+    EXPECT_TRUE(T.p().isApprox(
+        Eigen::Vector3d(KdlArm::kZeroPoses[i - 1][9], KdlArm::kZeroPoses[i - 1][10], KdlArm::kZeroPoses[i - 1][11]),
+        1e-12))
         << "body " << i;
     EXPECT_EQ(T.row(3), Eigen::RowVector4d(0, 0, 0, 1));
     EXPECT_TRUE(m.bodies[i]->twist.isZero(0.0));
@@ -403,7 +403,9 @@ TEST_F(ModelTest, HomePositionFile) {
       {"all six", full, all * M_PI / 180, 0},
       {"only index 2", head + "<homepos index=\"2\" value=\"5\"/></HomePosition>", only2, 0},
       {"index 7 ignored", head + "<homepos index=\"7\" value=\"5\"/></HomePosition>", def, 0},
-      {"malformed value skipped", head + "<homepos index=\"1\" value=\"abc\"/><homepos index=\"2\" value=\"5\"/></HomePosition>", only2, Zorv7::kHomeFileFault},
+      {"malformed value skipped",
+       head + "<homepos index=\"1\" value=\"abc\"/><homepos index=\"2\" value=\"5\"/></HomePosition>", only2,
+       Zorv7::kHomeFileFault},
       {"missing value skipped", head + "<homepos index=\"1\"/></HomePosition>", def, Zorv7::kHomeFileFault},
       {"damaged file", "<HomePosition><homepos index=\"2\" value=\"5\">", def, Zorv7::kHomeFileFault},
       {"other root", "<Other/>", def, Zorv7::kHomeFileFault},
@@ -436,19 +438,31 @@ TEST_F(ModelTest, ToolPropertiesFile) {
   };
   const std::string head = "<ToolProperties>";
   const Case cases[] = {
-      {"tool", head + "<properties weight=\"1.0\" xcom=\"0\" ycom=\"0\" zcom=\"0.05\"/></ToolProperties>", 1.0,
-       {0, 0, 0.05}, 0},
+      {"tool",
+       head + "<properties weight=\"1.0\" xcom=\"0\" ycom=\"0\" zcom=\"0.05\"/></ToolProperties>",
+       1.0,
+       {0, 0, 0.05},
+       0},
       {"last wins",
        head + "<properties weight=\"1.0\" xcom=\"0\" ycom=\"0\" zcom=\"0.05\"/>"
               "<properties weight=\"2.5\" xcom=\"0.01\" ycom=\"0.02\" zcom=\"0.03\"/></ToolProperties>",
-       2.5, {0.01, 0.02, 0.03}, 0},
+       2.5,
+       {0.01, 0.02, 0.03},
+       0},
       {"negative weight refused",
-       head + "<properties weight=\"-0.3\" xcom=\"0\" ycom=\"0\" zcom=\"0.05\"/></ToolProperties>", 0.0,
-       {0, 0, 0}, Zorv7::kToolFileFault},
-      {"missing attribute refused", head + "<properties weight=\"1.5\" xcom=\"0\" ycom=\"0\"/></ToolProperties>",
-       0.0, {0, 0, 0}, Zorv7::kToolFileFault},
+       head + "<properties weight=\"-0.3\" xcom=\"0\" ycom=\"0\" zcom=\"0.05\"/></ToolProperties>",
+       0.0,
+       {0, 0, 0},
+       Zorv7::kToolFileFault},
+      {"missing attribute refused",
+       head + "<properties weight=\"1.5\" xcom=\"0\" ycom=\"0\"/></ToolProperties>",
+       0.0,
+       {0, 0, 0},
+       Zorv7::kToolFileFault},
       {"malformed number refused",
-       head + "<properties weight=\"1.5kg\" xcom=\"0\" ycom=\"0\" zcom=\"0\"/></ToolProperties>", 0.0, {0, 0, 0},
+       head + "<properties weight=\"1.5kg\" xcom=\"0\" ycom=\"0\" zcom=\"0\"/></ToolProperties>",
+       0.0,
+       {0, 0, 0},
        Zorv7::kToolFileFault},
       {"damaged file", "<ToolProperties><properties weight=\"1.0\"", 0.0, {0, 0, 0}, Zorv7::kToolFileFault},
   };
@@ -473,10 +487,11 @@ TEST_F(ModelTest, ToolRebuildUsesZeroConfigurationPoses) {
   Zorv7 m;
   setState(m, homeDeg(), Vector6::Zero());  // bodies away from zero
   writeRobotFile("ToolPropertiesZorv7.xml",
-            "<ToolProperties><properties weight=\"1.0\" xcom=\"0\" ycom=\"0\" zcom=\"0.05\"/></ToolProperties>");
+                 "<ToolProperties><properties weight=\"1.0\" xcom=\"0\" ycom=\"0\" zcom=\"0.05\"/></ToolProperties>");
   testing::internal::CaptureStdout();
   m._initToolProperties();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "tWeight: 1.000000, Xcom: 0.000000, Ycom: 0.000000, Zcom: 0.050000\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "tWeight: 1.000000, Xcom: 0.000000, Ycom: 0.000000, Zcom: 0.050000\n");
   EXPECT_DOUBLE_EQ(m.links[6]._inertia.mass, 1.40083918);
   Zorv7 fresh;  // reads the same file at construction
   for (int i = 0; i < 7; ++i) {
@@ -522,14 +537,16 @@ TEST(InertiaTest, MergeRules) {
   Inertia a(2.0, Eigen::Vector3d(0.1, 0.2, 0.3), 0.01, 0.02, 0.03, 0.001, 0.002, 0.003);
   // A point of equal mass at the centre of mass: centre stays, no inertia added.
   Inertia b = a;
-  b.addInertia(Inertia(2.0, Eigen::Vector3d::Zero(), 0, 0, 0, 0, 0, 0), HTransform::make(Eigen::Matrix3d::Identity(), a.com));
+  b.addInertia(Inertia(2.0, Eigen::Vector3d::Zero(), 0, 0, 0, 0, 0, 0),
+               HTransform::make(Eigen::Matrix3d::Identity(), a.com));
   EXPECT_TRUE(b.com.isApprox(a.com));
   EXPECT_TRUE(b.rotational().isApprox(a.rotational()));
   EXPECT_EQ(b.mass, 4.0);
   // At an offset d the pair gains m1·m2/(m1 + m2)·(|d|²I − d·dᵀ).
   const Eigen::Vector3d d(0.5, -0.2, 0.1);
   Inertia c = a;
-  c.addInertia(Inertia(3.0, Eigen::Vector3d::Zero(), 0, 0, 0, 0, 0, 0), HTransform::make(Eigen::Matrix3d::Identity(), a.com + d));
+  c.addInertia(Inertia(3.0, Eigen::Vector3d::Zero(), 0, 0, 0, 0, 0, 0),
+               HTransform::make(Eigen::Matrix3d::Identity(), a.com + d));
   const Eigen::Matrix3d gain = 2.0 * 3.0 / 5.0 * (d.squaredNorm() * Eigen::Matrix3d::Identity() - d * d.transpose());
   EXPECT_TRUE(c.rotational().isApprox(a.rotational() + gain, 1e-14));
   // Spatial inertia of the merge equals the sum of the parts' spatial inertias.

@@ -117,8 +117,8 @@ TEST(NoAllocationTest, PerTickPathsAllocateNothing) {
       Vector6 qdotref, qddotref, e, edot, residual;
       joint.refAcceleration(model.q, model.qdot, q, qd, qdd, qdotref, qddotref, e, edot);
       Eigen::Vector3d wref, wdotref, er, erdot;
-      task.rotation.refAcceleration(pos.R, vel.w, LieGroup::Rotation(pos.R * Vector3D(0.01, 0, 0).exp()),
-                                    vel.w, Eigen::Vector3d::Zero(), wref, wdotref, er, erdot);
+      task.rotation.refAcceleration(pos.R, vel.w, LieGroup::Rotation(pos.R * Vector3D(0.01, 0, 0).exp()), vel.w,
+                                    Eigen::Vector3d::Zero(), wref, wdotref, er, erdot);
       model.idyn_gravity(g);
       model.idyn(qd, qdd, g);
       model.idyn_passive(qdotref, qddotref, g);

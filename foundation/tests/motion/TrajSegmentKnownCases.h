@@ -6,8 +6,8 @@
 namespace TOLMMotionTesting {
 
 struct KnownCase {
-    const char* name;
-    double V, A, v0, a0, v1, a1, D;
+  const char* name;
+  double V, A, v0, a0, v1, a1, D;
 };
 
 const KnownCase kKnownCases[] = {
@@ -22,8 +22,8 @@ const KnownCase kKnownCases[] = {
     // transition is the plan; checked as such.)
     {"seed 20261214 #44177: the same, mirrored, target at -amax", 0.35979102391533097, 2.8502507842147971,
      0.18959613584327267, 0.12851528726120254, -0.039201375894620416, -2.8502507842147971, 0.015217859755507546},
-    {"seed 20261214 #52776: the same, start near +amax", 0.34900859676593493, 2.6208472821479671,
-     0.24070955279933917, 2.3825837027860142, -0.035206374208545665, -2.6208472821479671, 0.067802271487679477},
+    {"seed 20261214 #52776: the same, start near +amax", 0.34900859676593493, 2.6208472821479671, 0.24070955279933917,
+     2.3825837027860142, -0.035206374208545665, -2.6208472821479671, 0.067802271487679477},
     {"wide seed 5 #128096: the same, the slope at the stretch's start a rounding above zero", 0.37548549819283172,
      3.5922149186797836, 0.29893928231682165, -0.021494764159903479, -0.082647321655717199, -3.5922149186797836,
      0.024758996141159839},
@@ -35,8 +35,7 @@ const KnownCase kKnownCases[] = {
     // A peak and trough within amax reach the distance, a short hold at
     // +amax reaches it 4.5% faster.
     {"seed 20261214 #26417: peak and trough against a hold at +amax", 0.050572773509503968, 0.70985458710815841,
-     -0.050568998492138743, -0.0073208106014548413, 0.023638067779645618, 0.61838053680154503,
-     -0.0035659757321728769},
+     -0.050568998492138743, -0.0073208106014548413, 0.023638067779645618, 0.61838053680154503, -0.0035659757321728769},
     // Both plateaus over hours to land 3 mm behind the start (a check of
     // the reference's tolerance along a long path).
     {"wide seed 5 #14362: both plateaus over hours", 9.855340034467611, 0.013892099816427233, 2.8072938435339019, 0,

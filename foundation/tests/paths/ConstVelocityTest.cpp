@@ -43,7 +43,7 @@ std::vector<S> run(ConstVelocityTaskmoveInterpolator& m, double t0) {
   return x;
 }
 
-} // namespace
+}  // namespace
 
 TEST(ConstVelocityTaskmoveInterpolator, CruisesAtConstantSpeed) {
   auto m = std::make_unique<ConstVelocityTaskmoveInterpolator>();

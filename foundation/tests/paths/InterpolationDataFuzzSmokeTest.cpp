@@ -33,7 +33,7 @@ std::vector<std::string> seeds() {
   return s;
 }
 
-} // namespace
+}  // namespace
 
 TEST(InterpolationDataFuzz, SeededMutations) {
   const unsigned seed = 20261214;
@@ -53,7 +53,9 @@ TEST(InterpolationDataFuzz, SeededMutations) {
     const int edits = 1 + rng() % 4;
     for (int e = 0; e < edits; ++e) {
       switch (rng() % 5) {
-        case 0: if (in.size() > 1) in[1 + rng() % (in.size() - 1)] ^= static_cast<char>(1 << (rng() % 8)); break;
+        case 0:
+          if (in.size() > 1) in[1 + rng() % (in.size() - 1)] ^= static_cast<char>(1 << (rng() % 8));
+          break;
         case 1: in.resize(rng() % (in.size() + 1)); break;
         case 2: in.insert(in.begin() + rng() % (in.size() + 1), static_cast<char>(rng())); break;
         case 3:
@@ -62,7 +64,9 @@ TEST(InterpolationDataFuzz, SeededMutations) {
             std::memcpy(&in[1 + 4 * (rng() % 5)], &v, 4);
           }
           break;
-        default: if (!in.empty()) in[0] = static_cast<char>(rng()); break;
+        default:
+          if (!in.empty()) in[0] = static_cast<char>(rng());
+          break;
       }
     }
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(in.data()), in.size());

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < result->trajLen; ++i)
       for (int s = 0; s < 3; ++s)
         for (int k = 0; k < axes; ++k) sum += result->getTrajData(s, i, k);
-    if (sum != sum && (mode & 1) == 0) std::abort(); // binary samples are finite
+    if (sum != sum && (mode & 1) == 0) std::abort();  // binary samples are finite
   }
   InterpolationDataReader::setDefaultJointDof(-1);
   return 0;

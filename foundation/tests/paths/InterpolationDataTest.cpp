@@ -53,8 +53,8 @@ std::string binary(int type, int freq, int dsNum, int dsSize, int trajLen, int s
 }
 
 std::string text(int type, int freq, int dsSize, int trajLen, int numbers) {
-  std::string s = std::to_string(type) + " " + std::to_string(freq) + "\n3 " + std::to_string(dsSize) +
-                  "\t" + std::to_string(trajLen) + "\n";
+  std::string s = std::to_string(type) + " " + std::to_string(freq) + "\n3 " + std::to_string(dsSize) + "\t" +
+                  std::to_string(trajLen) + "\n";
   int written = 0;
   for (int i = 0; i < trajLen; ++i) {
     for (int j = 0; j < 3; ++j)
@@ -103,7 +103,7 @@ struct DofGuard {
 
 const char* kHeader100 = "type=1, freq=100, dsNum=3, dsSize=6, trajLen=0\n";
 
-} // namespace
+}  // namespace
 
 TEST(InterpolationData, ContainerAccessors) {
   auto d = std::make_unique<JointInterpolationData<6>>();
@@ -182,8 +182,8 @@ TEST(InterpolationDataReader, BinaryBufferRefusals) {
   EXPECT_FALSE(truncated.data);
   EXPECT_NE(truncated.out.find("Buffer size Error!"), std::string::npos);
 
-  for (auto header : {binary(2, 100, 3, 7, 1), binary(3, 100, 3, 6, 1), binary(1, 100, 2, 6, 1),
-                      binary(1, 100, 3, 3, 1)}) {
+  for (auto header :
+       {binary(2, 100, 3, 7, 1), binary(3, 100, 3, 6, 1), binary(1, 100, 2, 6, 1), binary(1, 100, 3, 3, 1)}) {
     Captured bad = readBuf(header);
     EXPECT_FALSE(bad.data);
     EXPECT_NE(bad.out.find("InterpolationDataReader : readBuffer() Buffer format error!\n"), std::string::npos)
@@ -253,16 +253,18 @@ TEST(InterpolationDataReader, TextBuffer) {
   ASSERT_TRUE(r.data) << r.out;
   expectSamples(*r.data, 3, 6);
   EXPECT_DOUBLE_EQ(r.data->period, 0.005);
-  EXPECT_EQ(r.out, "InterpolationDataReader::readBufferTextFormat()\n"
-                   "type=1, freq=200, dsNum=3, dsSize=6, trajLen=3\n"
-                   "InterpolationDataReader : readBufferTextFormat() Buffer read success!\n");
+  EXPECT_EQ(r.out,
+            "InterpolationDataReader::readBufferTextFormat()\n"
+            "type=1, freq=200, dsNum=3, dsSize=6, trajLen=3\n"
+            "InterpolationDataReader : readBufferTextFormat() Buffer read success!\n");
 
   Captured early = readText(text(2, 200, 6, 3, 53));
   EXPECT_FALSE(early.data);
-  EXPECT_EQ(early.out, "InterpolationDataReader::readBufferTextFormat()\n"
-                       "type=2, freq=200, dsNum=3, dsSize=6, trajLen=3\n"
-                       "InterpolationDataReader : readBufferTextFormat() Buffer read failed (Check the format)\n"
-                       " - exception reason : File Eof\n");
+  EXPECT_EQ(early.out,
+            "InterpolationDataReader::readBufferTextFormat()\n"
+            "type=2, freq=200, dsNum=3, dsSize=6, trajLen=3\n"
+            "InterpolationDataReader : readBufferTextFormat() Buffer read failed (Check the format)\n"
+            " - exception reason : File Eof\n");
 
   std::string word = text(1, 200, 7, 2, 42);
   word.replace(word.rfind(' ', word.size() - 3) + 1, 1, "x");
@@ -272,9 +274,10 @@ TEST(InterpolationDataReader, TextBuffer) {
 
   Captured badHeader = readText("1 100 3");
   EXPECT_FALSE(badHeader.data);
-  EXPECT_EQ(badHeader.out, "InterpolationDataReader::readBufferTextFormat()\n"
-                           "type=0, freq=0, dsNum=0, dsSize=0, trajLen=0\n"
-                           "InterpolationDataReader : readBufferTextFormat() Buffer format error!\n");
+  EXPECT_EQ(badHeader.out,
+            "InterpolationDataReader::readBufferTextFormat()\n"
+            "type=0, freq=0, dsNum=0, dsSize=0, trajLen=0\n"
+            "InterpolationDataReader : readBufferTextFormat() Buffer format error!\n");
 
   Captured tooLong = readText("1 100 3 6 480001");
   EXPECT_FALSE(tooLong.data);
@@ -299,9 +302,10 @@ TEST(InterpolationDataReader, Files) {
   Captured b = capture([&] { return InterpolationDataReader::readFile(bin.c_str()); });
   ASSERT_TRUE(b.data) << b.out;
   expectSamples(*b.data, 4, 6);
-  EXPECT_EQ(b.out, "InterpolationDataReader::readFile() \t//fileSize=596\n"
-                   "type=1, freq=100, dsNum=3, dsSize=6, trajLen=4\n"
-                   "InterpolationDataReader : readFile() Buffer read success!\n");
+  EXPECT_EQ(b.out,
+            "InterpolationDataReader::readFile() \t//fileSize=596\n"
+            "type=1, freq=100, dsNum=3, dsSize=6, trajLen=4\n"
+            "InterpolationDataReader : readFile() Buffer read success!\n");
 
   const std::string cut = dir + "/cut.bin";
   ZorvTesting::writeFile(cut, binary(1, 100, 3, 6, 4).substr(0, 500));
@@ -352,8 +356,8 @@ TEST(InterpolationDataReader, TextFiles) {
     ASSERT_TRUE(r.data) << r.out;
     expectSamples(*r.data, 20, c.dsSize);
     EXPECT_EQ(r.out, "InterpolationDataReader::readFormattedTextFile()\ntype=" + std::to_string(c.type) +
-                         ", freq=1000, dsNum=3, dsSize=" + std::to_string(c.dsSize) + ", trajLen=20\n" +
-                         c.progress + "InterpolationDataReader : readFormattedTextFile() Buffer read success!\n");
+                         ", freq=1000, dsNum=3, dsSize=" + std::to_string(c.dsSize) + ", trajLen=20\n" + c.progress +
+                         "InterpolationDataReader : readFormattedTextFile() Buffer read success!\n");
   }
   const std::string cut = dir + "/cut.txt";
   ZorvTesting::writeFile(cut, text(1, 1000, 6, 20, 20 * 18 - 1));
@@ -383,7 +387,8 @@ TEST(InterpolationDataWriter, BufferMatchesIndependentLayout) {
                            ", freq=250, dsNum=3, dsSize=6, trajLen=7\n");
 
     testing::internal::CaptureStdout();
-    EXPECT_EQ(InterpolationDataWriter::writeToBuffer(src.data.get(), out.data(), static_cast<int>(expected.size()) - 1), -1);
+    EXPECT_EQ(InterpolationDataWriter::writeToBuffer(src.data.get(), out.data(), static_cast<int>(expected.size()) - 1),
+              -1);
     EXPECT_NE(testing::internal::GetCapturedStdout().find(
                   "InterpolationDataWriter : writeToBuffer() Buffer size is not matched.\n"),
               std::string::npos);

@@ -40,7 +40,7 @@ V6 random6(std::mt19937& rng, double scale) {
   return v;
 }
 
-} // namespace
+}  // namespace
 
 TEST(PathSegments, Straight) {
   const V3 a(1, 2, 3), b(4, 6, 3);
@@ -70,10 +70,10 @@ TEST(PathSegments, ArcRightAngle) {
   EXPECT_DOUBLE_EQ(arc.radius, 0.5);
   EXPECT_NEAR(arc.length, M_PI / 4, 1e-12);
   EXPECT_DOUBLE_EQ(arc.kappa, 2.0);
-  EXPECT_TRUE(arc.getConfig(0).isApprox(V3(1.5, 0, 0)));              // 0.5 before the corner
-  EXPECT_TRUE(arc.getConfig(arc.length).isApprox(V3(2, 0.5, 0)));     // 0.5 after it
-  EXPECT_TRUE(arc.getTangent(0).isApprox(V3(1, 0, 0)));               // tangent to the incoming leg
-  EXPECT_TRUE(arc.getTangent(arc.length).isApprox(V3(0, 1, 0)));      // and to the outgoing one
+  EXPECT_TRUE(arc.getConfig(0).isApprox(V3(1.5, 0, 0)));           // 0.5 before the corner
+  EXPECT_TRUE(arc.getConfig(arc.length).isApprox(V3(2, 0.5, 0)));  // 0.5 after it
+  EXPECT_TRUE(arc.getTangent(0).isApprox(V3(1, 0, 0)));            // tangent to the incoming leg
+  EXPECT_TRUE(arc.getTangent(arc.length).isApprox(V3(0, 1, 0)));   // and to the outgoing one
   EXPECT_EQ(arc.getConfigfromu(0.2), V3::Zero());
   EXPECT_EQ(arc.getCurvaturefromu(0.2), V3::Zero());
   expectDifferentialGeometry(arc, 1e-7, 1e-4);
@@ -125,8 +125,8 @@ TEST(PathSegments, DegenerateCorners) {
   // Collinear: zero-length blend that stays in the path.
   CircularPathSegment<6> arcStraight(a, c, b, 0.2);
   BezierCircularPathSegment<6> bezStraight(a, c, b, 0.2, 0.001);
-  for (const KunzPathSegment<6>* s : {static_cast<const KunzPathSegment<6>*>(&arcStraight),
-                                      static_cast<const KunzPathSegment<6>*>(&bezStraight)}) {
+  for (const KunzPathSegment<6>* s :
+       {static_cast<const KunzPathSegment<6>*>(&arcStraight), static_cast<const KunzPathSegment<6>*>(&bezStraight)}) {
     EXPECT_EQ(s->length, 0.0);
     EXPECT_EQ(s->kappa, 0.0);
     EXPECT_TRUE(s->isBlending());
@@ -172,11 +172,13 @@ TEST(PathSegments, BezierConstruction) {
     const double h = 1e-5;
     for (double uu : {0.1, 0.37, 0.8}) {
       EXPECT_LT(((z.getConfigfromu(uu + h) - z.getConfigfromu(uu - h)) / (2 * h) - z.getTangentfromu(uu)).norm(), 1e-6);
-      EXPECT_LT(((z.getTangentfromu(uu + h) - z.getTangentfromu(uu - h)) / (2 * h) - z.getCurvaturefromu(uu)).norm(), 1e-5);
+      EXPECT_LT(((z.getTangentfromu(uu + h) - z.getTangentfromu(uu - h)) / (2 * h) - z.getCurvaturefromu(uu)).norm(),
+                1e-5);
     }
     // Length from a much finer chord sum.
     double fine = 0;
-    for (int i = 0; i < 20000; ++i) fine += (z.getConfigfromu((i + 1) / 20000.0) - z.getConfigfromu(i / 20000.0)).norm();
+    for (int i = 0; i < 20000; ++i)
+      fine += (z.getConfigfromu((i + 1) / 20000.0) - z.getConfigfromu(i / 20000.0)).norm();
     EXPECT_NEAR(z.length, fine, 1e-4 * fine);
     // At s == length the end point, whatever u is.
     EXPECT_EQ(z.getConfig(z.length), P[5]);
@@ -205,7 +207,7 @@ TEST(PathSegments, BezierSampledByArcLength) {
     EXPECT_LE(z.u, 1.0);
   }
   EXPECT_LT((p[0] - z.controlPoints[0]).norm(), 1e-12);
-  EXPECT_LT((p[steps] - z.controlPoints[5]).norm(), 2e-3 * z.length); // integration drift only
+  EXPECT_LT((p[steps] - z.controlPoints[5]).norm(), 2e-3 * z.length);  // integration drift only
   for (int i = 1; i < steps; ++i) {
     const V6 d1 = (p[i + 1] - p[i - 1]) / (2 * ds);
     const V6 d2 = (p[i + 1] - 2 * p[i] + p[i - 1]) / (ds * ds);
@@ -216,9 +218,12 @@ TEST(PathSegments, BezierSampledByArcLength) {
     EXPECT_LT((normal / (d1.squaredNorm()) - k[i]).norm(), 1e-2 * std::max(1.0, k[i].norm())) << i;
   }
   // The midpoint curvature figure.
-  EXPECT_NEAR(z.kappa, z.getCurvaturefromu(0.5).norm() * std::sin(std::acos(std::min(1.0,
-      z.getTangentfromu(0.5).normalized().dot(z.getCurvaturefromu(0.5).normalized())))) /
-      z.getTangentfromu(0.5).squaredNorm(), 1e-9);
+  EXPECT_NEAR(z.kappa,
+              z.getCurvaturefromu(0.5).norm() *
+                  std::sin(std::acos(
+                      std::min(1.0, z.getTangentfromu(0.5).normalized().dot(z.getCurvaturefromu(0.5).normalized())))) /
+                  z.getTangentfromu(0.5).squaredNorm(),
+              1e-9);
   // Sampling on past the end keeps u at 1.
   z.updateParameter(z.length * 1.5);
   EXPECT_EQ(z.u, 1.0);
@@ -246,7 +251,7 @@ int walk(const KunzPath<N>& path, double s) {
   return static_cast<int>(i);
 }
 
-} // namespace
+}  // namespace
 
 TEST(KunzPath, TwoWaypoints) {
   auto path = build<3>({p3(0, 0), p3(3, 4)}, {0, 0}, 2);
@@ -344,7 +349,8 @@ TEST(KunzPath, LookupAndContinuity) {
     const double s = us(rng);
     ASSERT_EQ(path->findSegment(s), walk(*path, s)) << s;
   }
-  for (const auto& ref : path->segments) EXPECT_EQ(path->findSegment(ref.segment->position), walk(*path, ref.segment->position));
+  for (const auto& ref : path->segments)
+    EXPECT_EQ(path->findSegment(ref.segment->position), walk(*path, ref.segment->position));
   EXPECT_EQ(path->findSegment(0.0), 0);
   const int last = path->findSegment(path->length);
   EXPECT_EQ(last, static_cast<int>(path->segments.size()) - 1);

@@ -54,7 +54,7 @@ std::vector<JointSample> run(PathLengthInterpolator& m, double t0, double maxTim
   return out;
 }
 
-} // namespace
+}  // namespace
 
 TEST(PathLengthInterpolator, BlendedMoveThroughWaypoints) {
   auto m = jointMover();
@@ -114,8 +114,8 @@ TEST(PathLengthInterpolator, BlendedMoveThroughWaypoints) {
   // the curve's end point).
   double worstStep = 0;
   for (size_t i = 1; i < x.size(); ++i)
-    worstStep = std::max(worstStep, (x[i].q - x[i - 1].q).norm() -
-                                        kPeriod * std::max(x[i].qd.norm(), x[i - 1].qd.norm()));
+    worstStep =
+        std::max(worstStep, (x[i].q - x[i - 1].q).norm() - kPeriod * std::max(x[i].qd.norm(), x[i - 1].qd.norm()));
   EXPECT_LT(worstStep, 1e-5);
   EXPECT_LT(worstV, 1e-3 * maxSpeed);
   EXPECT_LT(worstA, 0.05);
@@ -229,7 +229,7 @@ std::unique_ptr<TaskmovePathLengthInterpolator> taskMover() {
   return m;
 }
 
-} // namespace
+}  // namespace
 
 TEST(TaskmovePathLengthInterpolator, OrientationContinuousAndRatesMatch) {
   auto m = taskMover();

@@ -13,7 +13,6 @@
 #include "foundation/TaskmovePathLengthInterpolator.h"
 #include "platform/testing/AllocationCounter.h"
 
-
 using namespace TOLMFoundation;
 
 namespace {
@@ -34,7 +33,7 @@ const CompositeHTransformTaskPosition kPoses[4] = {pose(0.3, 0, 0.3, 0, 0, 0), p
                                                    pose(0.4, 0.3, 0.35, 0, 0.3, 0.6)};
 const double kRadii[4] = {0, 0.04, 0.04, 0};
 
-} // namespace
+}  // namespace
 
 TEST(RealTimeSampling, NoAllocationWhileSampling) {
   auto joint = std::make_unique<PathLengthInterpolator>();

@@ -67,8 +67,7 @@ int upload(long position, const std::vector<const char*>& args, const char* type
 }
 
 int download(long position, const std::vector<const char*>& args, const char* type) {
-  if (args.size() != 4 || !type)
-    return refuse("usage: download -p<position> -t uint32 0x60fe 0x2 <value>");
+  if (args.size() != 4 || !type) return refuse("usage: download -p<position> -t uint32 0x60fe 0x2 <value>");
   if (std::strcmp(type, "uint32") != 0) return refuse("type %s: only uint32 is downloaded", type);
   unsigned long index = 0, sub = 0, value = 0;
   if (!toNumber(args[1], 0xFFFF, index) || !toNumber(args[2], 0xFF, sub))
@@ -76,8 +75,7 @@ int download(long position, const std::vector<const char*>& args, const char* ty
   if (index != kBrakeIndex || sub != kBrakeSubindex)
     return refuse("no object 0x%04lx:%02lx here: only the drives' brake output 0x60fe:2 is downloaded", index, sub);
   if (!toNumber(args[3], 0xFFFFFFFFul, value)) return refuse("malformed uint32 value \"%s\"", args[3]);
-  if (position < 1 || position > 6)
-    return refuse("no drive at position %ld (the drives are at 1-6)", position);
+  if (position < 1 || position > 6) return refuse("no drive at position %ld (the drives are at 1-6)", position);
 
   SimControlBlock* block = simControlBlock();
   if (!block || !simBusRunning(*block)) return refuse("no simulated bus is running");

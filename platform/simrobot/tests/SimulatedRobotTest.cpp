@@ -174,7 +174,8 @@ TEST(SimulatedRobot, StandInToolsAnswerFromTheDescription) {
 TEST(SimulatedRobot, TheControlToolPreparesAHome) {
   const std::string home = ZorvTesting::homeDir() + "/run";
   const std::string described = ZorvTesting::homeDir() + "/robot.txt";
-  ZorvTesting::writeFile(described, "serial ZV7-LAB\njoint 2 -1 -1 121 65536 777 0.118 0.39669421487603307 0.005 400 C\n");
+  ZorvTesting::writeFile(described,
+                         "serial ZV7-LAB\njoint 2 -1 -1 121 65536 777 0.118 0.39669421487603307 0.005 400 C\n");
   const std::string out = ZorvTesting::homeDir() + "/home.txt";
   ASSERT_EQ(ZorvTesting::runProgram(ZORV_SIMCTL, {"home", home, described}, out), 0);
   EXPECT_EQ(ZorvTesting::readFile(out), "export ZORV_HOME_DIR=" + home + "\nexport ZORV_ETHERCAT_TOOL=" + home +
@@ -209,15 +210,9 @@ TEST(SimulatedRobot, SeededMutationsOfTheDescription) {
         case 0:
           if (!in.empty()) in[at] = static_cast<char>(rng());
           break;
-        case 1:
-          in.erase(at, rng() % 8);
-          break;
-        case 2:
-          in.insert(at, tokens[rng() % 12]);
-          break;
-        case 3:
-          in.resize(rng() % (in.size() + 1));
-          break;
+        case 1: in.erase(at, rng() % 8); break;
+        case 2: in.insert(at, tokens[rng() % 12]); break;
+        case 3: in.resize(rng() % (in.size() + 1)); break;
       }
     }
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(in.data()), in.size());

@@ -1,8 +1,8 @@
 #include "programs/tests/fuzz/PendantFileFuzz.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>

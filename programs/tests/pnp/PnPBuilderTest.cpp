@@ -267,7 +267,9 @@ TEST_F(PnPBuilderTest, PlaceSwapsTheToolCommandsAndWaitsFollowTheirStrokes) {
        R"({"waitFor": {"type": 2, "time": 0.2, "diList": [{"idx": 1, "value": 1}]}, "waitTime": 1.5})",
        R"({"waitTime": 0, "waitFor": {"type": 3}})",
        {"Approach/102", "Hold", "waitForDIs", "wait", "Target/103", "Release", "Retract/103"}},
-      {201, R"({"waitTime": -1})", R"({"waitFor": {"type": 0}})",
+      {201,
+       R"({"waitTime": -1})",
+       R"({"waitFor": {"type": 0}})",
        {"Approach/102", "Release", "Target/103", "Hold", "Retract/103"}},
   };
   for (const Case& k : cases) {
@@ -343,10 +345,7 @@ TEST_F(PnPBuilderTest, FailureTable) {
        "Pick/Place Retract Distance have to be more than 0."},
       {"unreachable", [](Json::Value& i) { i["approach"]["distance"] = 3.0; },
        "Target point calculation error! Singular pose or other error."},
-      {"unknown pallet",
-       [](Json::Value& i) {
-         i["target"] = parse(R"({"type": 1, "pallet": {"palletId": 5}})");
-       },
+      {"unknown pallet", [](Json::Value& i) { i["target"] = parse(R"({"type": 1, "pallet": {"palletId": 5}})"); },
        "Cannot Find Pallet!"},
       {"pallet directions",
        [](Json::Value& i) {
@@ -380,8 +379,7 @@ TEST_F(PnPBuilderTest, FailureTable) {
   for (const Case& k : cases) {
     Json::Value item = pointItem(201, basePosture());
     k.change(item);
-    EXPECT_EQ(buildFails(programJson(list(item), list(pallet))), k.error)
-        << k.what;
+    EXPECT_EQ(buildFails(programJson(list(item), list(pallet))), k.error) << k.what;
     EXPECT_TRUE(sharedKinematicsAtZeroTcp(c)) << k.what;
   }
 }
@@ -422,9 +420,7 @@ TEST_F(PnPBuilderTest, JsonTypeErrorsFailTheBuild) {
   // A pallet definition whose size is not an array of numbers.
   Json::Value pallet = palletJson(4, 3, 2, 0);
   pallet["size"] = "3x2";
-  EXPECT_FALSE(
-      buildFails(programJson(list(palletItem(201, 4)), list(pallet)))
-          .empty());
+  EXPECT_FALSE(buildFails(programJson(list(palletItem(201, 4)), list(pallet))).empty());
 }
 
 // Out-of-range inputs of a stroke's wait are refused when the program is built.
@@ -502,9 +498,8 @@ TEST_F(PnPBuilderTest, PalletItemBuildsOneGroupPerPosition) {
   EXPECT_LT(palletizing->customPoints.at(1).p[0], 5.0);  // the first element for index 1 counts
 
   std::vector<PnPPoint> points;
-  ASSERT_EQ(ProgramUtils::calcPalletPoints(*palletizing->pallet, palletizing, palletizing->customPoints, points,
-                                           nullptr),
-            0);
+  ASSERT_EQ(
+      ProgramUtils::calcPalletPoints(*palletizing->pallet, palletizing, palletizing->customPoints, points, nullptr), 0);
   ASSERT_EQ(palletizing->groups.size(), 12u);
   for (size_t u = 0; u < 12; ++u) {
     const Group* group = palletizing->groups[u];

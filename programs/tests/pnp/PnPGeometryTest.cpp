@@ -17,14 +17,14 @@
 namespace {
 
 using namespace PnPTesting;
+using Eigen::Matrix3d;
+using Eigen::Vector3d;
 using RP::Pallet;
 using RP::PnPBase;
 using RP::PnPPoint;
 using RP::Point;
 using RP::ProgramUtils;
 using RP::ToolMoveInfo;
-using Eigen::Matrix3d;
-using Eigen::Vector3d;
 
 constexpr double kPose = 1e-9;     // computed poses against KDL
 constexpr double kReached = 2e-4;  // a solution's pose against its target (solver tolerance)
@@ -103,10 +103,10 @@ TEST(PnPStrokeTest, DirectionTable) {
     int axis[3];
     ToolMoveInfo::Axis palletAxis;
   } cases[] = {
-      {0, {0, 0, 1}, ToolMoveInfo::AXIS_Z},  {1, {0, 0, -1}, ToolMoveInfo::AXIS_Z},
-      {2, {1, 0, 0}, ToolMoveInfo::AXIS_X},  {3, {-1, 0, 0}, ToolMoveInfo::AXIS_X},
-      {4, {0, 1, 0}, ToolMoveInfo::AXIS_Y},  {5, {0, -1, 0}, ToolMoveInfo::AXIS_Y},
-      {6, {0, 0, 0}, ToolMoveInfo::AXIS_Z},  {-1, {0, 0, 0}, ToolMoveInfo::AXIS_Z},
+      {0, {0, 0, 1}, ToolMoveInfo::AXIS_Z},    {1, {0, 0, -1}, ToolMoveInfo::AXIS_Z},
+      {2, {1, 0, 0}, ToolMoveInfo::AXIS_X},    {3, {-1, 0, 0}, ToolMoveInfo::AXIS_X},
+      {4, {0, 1, 0}, ToolMoveInfo::AXIS_Y},    {5, {0, -1, 0}, ToolMoveInfo::AXIS_Y},
+      {6, {0, 0, 0}, ToolMoveInfo::AXIS_Z},    {-1, {0, 0, 0}, ToolMoveInfo::AXIS_Z},
       {1000, {0, 0, 0}, ToolMoveInfo::AXIS_Z},
   };
   for (const Case& k : cases) {
@@ -152,7 +152,7 @@ TEST(PnPStrokeTest, WaitKindMustMatchItsCommand) {
   };
   for (const Case& k : cases) {
     destroyed = 0;
-    RP::Command* command = k.given == FOR ? static_cast<RP::Command*>(new CountedWaitFor)
+    RP::Command* command = k.given == FOR       ? static_cast<RP::Command*>(new CountedWaitFor)
                            : k.given == FOR_DIS ? static_cast<RP::Command*>(new CountedWaitForDIs)
                                                 : nullptr;
     const int given = (command ? 1 : 0) + 1;
@@ -364,8 +364,9 @@ class PalletTest : public PnPGeometryTest {
 // offsets go along the pallet axes; every solve reaches its pose.
 TEST_F(PalletTest, CustomPointIsAlignedWithThePallet) {
   const Pallet pallet = standardPallet(3, 4, 0);
-  const Vector6d taught = postureFor(tcp, jointsOf(pallet.points[0]), zyx(0.5, 0.1, -0.05) *
-                                         Vector3d(1, -1, -1).asDiagonal(), d[0] + Vector3d(0.04, 0.03, 0.01));
+  const Vector6d taught =
+      postureFor(tcp, jointsOf(pallet.points[0]), zyx(0.5, 0.1, -0.05) * Vector3d(1, -1, -1).asDiagonal(),
+                 d[0] + Vector3d(0.04, 0.03, 0.01));
   const Matrix3d Rt = rotationAt(taught, tcp);
   const Vector3d pt = positionAt(taught, tcp);
   struct Case {
@@ -444,10 +445,18 @@ TEST_F(PalletTest, SizeAndOrderChecksLeaveEverythingAsItWas) {
   struct Case {
     int size0, size1, order, code;
   } cases[] = {
-      {1, 5, 0, 2},     {5, 1, 0, 2},     {0, 0, 0, 2},      {-3, -4, 0, 2}, {400, 250, 0, 2},
-      {99999, 2, 0, 2}, {2, 50000, 1, 2}, {2147483647, 2, 0, 2},
+      {1, 5, 0, 2},
+      {5, 1, 0, 2},
+      {0, 0, 0, 2},
+      {-3, -4, 0, 2},
+      {400, 250, 0, 2},
+      {99999, 2, 0, 2},
+      {2, 50000, 1, 2},
+      {2147483647, 2, 0, 2},
       // Sizes accepted (the order check is reached).
-      {400, 249, 4, 3}, {2, 2, -1, 3},    {3, 3, 7, 3},
+      {400, 249, 4, 3},
+      {2, 2, -1, 3},
+      {3, 3, 7, 3},
   };
   for (const Case& k : cases) {
     pallet.size[0] = k.size0;

@@ -46,9 +46,7 @@ class DIOHandlerTest : public ::testing::Test {
   }
   Handler& handler() { return *config.dioConfigHandler; }
   /// Waits for `n` more complete passes of the handler.
-  void passes(int n = 2) {
-    ASSERT_TRUE(handler().waitForPasses(handler().passCount() + n, std::chrono::seconds(10)));
-  }
+  void passes(int n = 2) { ASSERT_TRUE(handler().waitForPasses(handler().passCount() + n, std::chrono::seconds(10))); }
   /// Ticks the arm (the handler's actions may wait for the cycle) until
   /// `done` holds.
   bool tickUntil(const std::function<bool()>& done, double seconds = 20.0) { return rig.tickUntil(done, seconds); }
@@ -189,8 +187,8 @@ TEST_F(DIOHandlerTest, ConditionsAreWrittenEveryPass) {
                   {"mapId": 11, "trueDoList": [{"idx": 24, "value": 1}], "falseDoList": [{"idx": 24, "value": 0}]},
                   {"mapId": 80, "trueDoList": [{"idx": 25, "value": 1}], "falseDoList": [{"idx": 25, "value": 0}]}])");
   writeSharedByte(&rig.io.shm, SharedData::kRobotStatusOffset + 8, 1);  // a program runs
-  rig.setControlStatus(0, 1);   // isReady
-  rig.setControlStatus(9, 1);   // teaching, impedance or jog mode (not 80's byte)
+  rig.setControlStatus(0, 1);                                           // isReady
+  rig.setControlStatus(9, 1);  // teaching, impedance or jog mode (not 80's byte)
   rig.io.io().setSmartDO(23, true);
   passes();
   EXPECT_TRUE(dout(21));
@@ -239,7 +237,8 @@ TEST_F(DIOHandlerTest, ResumeRunsInitVariableCommandsOnTheHandlersHolding) {
                                               {"id": 2, "type": 3, "varList": [{"type": 1, "name": "n", "value": 1}]},
                                               {"id": 3, "type": 22, "time": 100}]})");
   ASSERT_TRUE(program->execute());
-  ASSERT_TRUE(rig.tickUntil([&] { return program->getCurrentCommand() != nullptr && program->getCurrentCommand()->id == 3; }));
+  ASSERT_TRUE(
+      rig.tickUntil([&] { return program->getCurrentCommand() != nullptr && program->getCurrentCommand()->id == 3; }));
   Variable n;
   ASSERT_TRUE(program->readVariable("n", n));
   EXPECT_STREQ(n.value, "1");

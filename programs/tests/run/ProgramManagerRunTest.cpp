@@ -63,10 +63,14 @@ TEST(ProgramManagerRun, LoadForms) {
        [&](std::string& e) { return rig.manager.loadDruxoProgram(exact.data(), static_cast<int>(exact.size()), e); },
        true, "keep"},
       {"buffer with its zero",
-       [&](std::string& e) { return rig.manager.loadDruxoProgram(exact.c_str(), static_cast<int>(exact.size()) + 1, e); },
+       [&](std::string& e) {
+         return rig.manager.loadDruxoProgram(exact.c_str(), static_cast<int>(exact.size()) + 1, e);
+       },
        true, "keep"},
       {"buffer cut short",
-       [&](std::string& e) { return rig.manager.loadDruxoProgram(exact.data(), static_cast<int>(exact.size()) - 1, e); },
+       [&](std::string& e) {
+         return rig.manager.loadDruxoProgram(exact.data(), static_cast<int>(exact.size()) - 1, e);
+       },
        false, "keep"},
   };
   for (const Case& c : cases) {
@@ -112,7 +116,9 @@ TEST(ProgramManagerRun, LoadingOverIdleAndPausedPrograms) {
     Holding holding(rig.manager.refRight());
     std::string error;
     EXPECT_EQ(rig.manager.loadDruxoProgram(parse(R"({"program": [{"id": 999, "type": 999, "toolInfo": [
-        {"id": 5, "name": "other", "appType": 0, "toolCommand": []}]}]})"), error), nullptr);
+        {"id": 5, "name": "other", "appType": 0, "toolCommand": []}]}]})"),
+                                           error),
+              nullptr);
     EXPECT_EQ(rig.manager.getCurrentProgram(), second);
     EXPECT_EQ(rig.manager.getCurrentProgramJson(), parse(withTools));
     EXPECT_EQ(rig.manager.getProgramMode(), PROGRAM_MODE_PENDANT);
@@ -183,9 +189,10 @@ TEST(ProgramManagerRun, EventsReachTheCurrentProgram) {
     int type, code, sub;
     bool ends;
   };
-  for (const Case& c : {Case{0, 1, 0, false}, Case{0, 25, 0, true}, Case{4, EVT_JOINT_MOVE, PHASE_REFUSED, true},
-                        Case{4, EVT_TASK_MOVE, PHASE_SLOW_STOPPED, true}, Case{4, EVT_JOINT_MOVE, PHASE_FINISHED, false},
-                        Case{4, EVT_JOG, PHASE_CANCELLED, false}, Case{6, 120, 2, false}}) {
+  for (const Case& c :
+       {Case{0, 1, 0, false}, Case{0, 25, 0, true}, Case{4, EVT_JOINT_MOVE, PHASE_REFUSED, true},
+        Case{4, EVT_TASK_MOVE, PHASE_SLOW_STOPPED, true}, Case{4, EVT_JOINT_MOVE, PHASE_FINISHED, false},
+        Case{4, EVT_JOG, PHASE_CANCELLED, false}, Case{6, 120, 2, false}}) {
     SCOPED_TRACE(std::to_string(c.type) + "/" + std::to_string(c.code) + "/" + std::to_string(c.sub));
     Program* program = rig.load(kWaiting);
     ASSERT_TRUE(program->execute());
@@ -209,7 +216,8 @@ TEST(ProgramManagerRun, ReleaseWaitsForTheRunThread) {
   ASSERT_TRUE(ToolManager::getInstance()->setToolsByJson(parse(kSlowTool)));
   Program* program = rig.load(R"({"program": [{"id": 1, "type": 40, "toolCmd": {"toolId": 1, "cmdId": 1}}]})");
   ASSERT_TRUE(program->execute());
-  ASSERT_TRUE(rig.tickUntil([&] { return program->getCurrentCommand() != nullptr && program->getCurrentCommand()->id == 1; }));
+  ASSERT_TRUE(
+      rig.tickUntil([&] { return program->getCurrentCommand() != nullptr && program->getCurrentCommand()->id == 1; }));
 
   // restart answers false instead of throwing when the thread does not end.
   EXPECT_FALSE(program->restart());

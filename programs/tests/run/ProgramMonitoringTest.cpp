@@ -237,9 +237,9 @@ TEST_F(MonitoringTest, ValueReportsOfTheSources) {
 // With the queue holding 10 unread messages (the kernel's depth) a report is
 // refused: the program pauses, and after a resume the same item tries again.
 TEST_F(MonitoringTest, FullQueuePausesAndTheItemIsSentAfterResume) {
-  Program* program = rig.load(monitoredProgram(
-      R"([{"name": "n", "type": 1, "target": 1}])",
-      R"({"id": 1, "type": 22, "time": 0.1}, {"id": 2, "type": 300, "careIdx": 0},
+  Program* program =
+      rig.load(monitoredProgram(R"([{"name": "n", "type": 1, "target": 1}])",
+                                R"({"id": 1, "type": 22, "time": 0.1}, {"id": 2, "type": 300, "careIdx": 0},
          {"id": 3, "type": 300, "careIdx": 0}, {"id": 4, "type": 300, "careIdx": 0})"));
   ASSERT_TRUE(program->execute());
   ASSERT_TRUE(waitStarted(*program));
@@ -264,9 +264,9 @@ TEST_F(MonitoringTest, FullQueuePausesAndTheItemIsSentAfterResume) {
 // A counter that did not move for 0.25 s of controller time since the last
 // accepted report means the service is not alive: the report pauses the run.
 TEST_F(MonitoringTest, StaleCounterPausesUntilTheServiceMovesIt) {
-  Program* program = rig.load(monitoredProgram(
-      R"([{"name": "n", "type": 1, "target": 1}])",
-      R"({"id": 1, "type": 22, "time": 0.1}, {"id": 2, "type": 300, "careIdx": 0},
+  Program* program =
+      rig.load(monitoredProgram(R"([{"name": "n", "type": 1, "target": 1}])",
+                                R"({"id": 1, "type": 22, "time": 0.1}, {"id": 2, "type": 300, "careIdx": 0},
          {"id": 3, "type": 22, "time": 0.5}, {"id": 4, "type": 300, "careIdx": 0})"));
   ASSERT_TRUE(program->execute());
   ASSERT_TRUE(waitStarted(*program));
@@ -275,10 +275,12 @@ TEST_F(MonitoringTest, StaleCounterPausesUntilTheServiceMovesIt) {
   // Controller time runs through the 0.5 s wait and stops at the report:
   // the run thread's refusal waits 100 ms of its own before it pauses, which
   // free-running cycles would outrun by seconds of controller time.
-  ASSERT_TRUE(rig.tickUntil([&] {
-    const Command* c = program->getCurrentCommand();
-    return (c != nullptr && c->id >= 4) || program->getRunningState() == 2;
-  }, 5.0));
+  ASSERT_TRUE(rig.tickUntil(
+      [&] {
+        const Command* c = program->getCurrentCommand();
+        return (c != nullptr && c->id >= 4) || program->getRunningState() == 2;
+      },
+      5.0));
   ASSERT_TRUE(waitState(*program, 2));
   EXPECT_EQ(program->getCurrentCommand()->id, 4);
   ASSERT_TRUE(rig.waitEvent(5, kProgramWarningEventCode, 61));

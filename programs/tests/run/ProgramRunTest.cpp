@@ -48,8 +48,8 @@ std::string moveProgram(const std::vector<Vector6d>& targets, double t, const st
   program += "{\"id\": 50, \"type\": 102, \"name\": \"m\"}";
   if (!after.empty()) program += ", " + after;
   program += "]";
-  return "{\"wpList\": [" + wps + "], \"moveList\": [{\"name\": \"m\", \"type\": 102, \"intpl\": 0, \"wpList\": [" + ids +
-         "]}], \"program\": " + program + "}";
+  return "{\"wpList\": [" + wps + "], \"moveList\": [{\"name\": \"m\", \"type\": 102, \"intpl\": 0, \"wpList\": [" +
+         ids + "]}], \"program\": " + program + "}";
 }
 
 double distance(const Vector6d& a, const Vector6d& b) { return (a - b).cwiseAbs().maxCoeff(); }
@@ -213,7 +213,8 @@ TEST(ProgramRun, CollisionPolicies) {
     json.replace(json.find("POLICY"), 6, std::to_string(c.policy));
     Program* program = rig.load(json);
     ASSERT_TRUE(program->execute());
-    ASSERT_TRUE(rig.tickUntil([&] { return program->getCurrentCommand() != nullptr && program->getCurrentCommand()->id == 1; }));
+    ASSERT_TRUE(rig.tickUntil(
+        [&] { return program->getCurrentCommand() != nullptr && program->getCurrentCommand()->id == 1; }));
     program->pauseByCollision();
     EXPECT_EQ(program->getRunningState(), c.state);
     EXPECT_EQ(program->pausedByCollision.load(), c.state == 2 ? 1.0 : 0.0);
@@ -244,9 +245,9 @@ TEST(ProgramRun, AutomaticResumeThroughTheSoftReset) {
   RunRig rig;
   SoftResetStandIn reset(rig.io.shm);
   const Vector6d target = turned(0, 0.1);
-  Program* program = rig.load(moveProgram(
-      {turned(0, 0.05), target}, 0.5, "", "",
-      R"({"id": 999, "type": 999, "collisionPolicy": {"policy": 1, "time": 2.0}})"));
+  Program* program =
+      rig.load(moveProgram({turned(0, 0.05), target}, 0.5, "", "",
+                           R"({"id": 999, "type": 999, "collisionPolicy": {"policy": 1, "time": 2.0}})"));
   ASSERT_TRUE(program->execute());
   ASSERT_TRUE(rig.tickUntil([&] { return rig.controller.getCurrentTargetWaypoint() == 2; }));
   rig.setControlStatus(2, 1);  // isCollided, as the event handler would show it
@@ -280,7 +281,8 @@ TEST(ProgramRun, AutomaticResumeRefusals) {
                                                  {"id": 1, "type": 22, "time": 100}]})");
     program->collisionPolicyTime = 0.2;  // below the settings' least, to keep the test short
     ASSERT_TRUE(program->execute());
-    ASSERT_TRUE(rig.tickUntil([&] { return program->getCurrentCommand() != nullptr && program->getCurrentCommand()->id == 1; }));
+    ASSERT_TRUE(rig.tickUntil(
+        [&] { return program->getCurrentCommand() != nullptr && program->getCurrentCommand()->id == 1; }));
     rig.setControlStatus(2, static_cast<uint8_t>(c.collided));
     rig.setControlStatus(3, static_cast<uint8_t>(c.error));
     program->pauseByCollision();

@@ -85,10 +85,11 @@ int main() {
         }
         QuenvoIPCMessage message;
         std::memcpy(&message, buffer, sizeof message);
-        const bool pad = zeroBehind(message.msgName, sizeof message.msgName) &&
-                         zeroBehind(message.mData, sizeof message.mData);
-        std::cout << "msg " << message.msgType << " " << message.dataLen << " " << size << " " << (pad ? "zero" : "dirty")
-                  << " " << std::string(message.msgName, strnlen(message.msgName, sizeof message.msgName)) << "|"
+        const bool pad =
+            zeroBehind(message.msgName, sizeof message.msgName) && zeroBehind(message.mData, sizeof message.mData);
+        std::cout << "msg " << message.msgType << " " << message.dataLen << " " << size << " "
+                  << (pad ? "zero" : "dirty") << " "
+                  << std::string(message.msgName, strnlen(message.msgName, sizeof message.msgName)) << "|"
                   << std::string(message.mData, strnlen(message.mData, sizeof message.mData)) << std::endl;
       }
       if (queue != static_cast<mqd_t>(-1)) ::mq_close(queue);

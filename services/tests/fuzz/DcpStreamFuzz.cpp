@@ -107,4 +107,6 @@ int dcpStreamFuzzOne(const uint8_t* data, size_t size) {
 
 }  // namespace DcpFuzz
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return DcpFuzz::dcpStreamFuzzOne(data, size); }
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return DcpFuzz::dcpStreamFuzzOne(data, size);
+}

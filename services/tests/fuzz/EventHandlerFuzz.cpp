@@ -170,8 +170,8 @@ void eventInput(FuzzRig& r, const uint8_t* data, size_t size) {
     // Keep the type and code near the ones the handler knows, most of the time.
     if ((e.filler[0] & 3) != 0) {
       e.type = static_cast<int32_t>(static_cast<uint32_t>(e.type) % 8);
-      static const int32_t codes[] = {0, 1, 6, 10, 12, 13, 22, 90, 91, 92, 93, 94, 95, 96,
-                                      100, 101, 102, 120, 300, 301, 302, 303, 340, 398};
+      static const int32_t codes[] = {0,  1,  6,   10,  12,  13,  22,  90,  91,  92,  93,  94,
+                                      95, 96, 100, 101, 102, 120, 300, 301, 302, 303, 340, 398};
       e.code = codes[static_cast<uint32_t>(e.code) % (sizeof codes / sizeof codes[0])];
       e.argInt[0] = static_cast<int32_t>(static_cast<uint32_t>(e.argInt[0]) % 12);
     }

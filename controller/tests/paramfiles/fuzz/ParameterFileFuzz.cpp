@@ -88,7 +88,8 @@ bool checkParameterFiles(const uint8_t* data, size_t size) {
   });
   any |= checkLoad<ImpedanceGains>([&](ImpedanceGains& g) { return files.loadImpedanceGains(g); });
   any |= checkLoad<CollisionThresholds>([&](CollisionThresholds& t) { return files.loadCollisionThresholds(t); });
-  any |= checkLoad<CollisionThresholds>([&](CollisionThresholds& t) { return files.loadDefaultCollisionThresholds(t); });
+  any |=
+      checkLoad<CollisionThresholds>([&](CollisionThresholds& t) { return files.loadDefaultCollisionThresholds(t); });
   any |= checkLoad<HomePosition>([&](HomePosition& h) { return files.loadHomePosition(h); });
   any |= checkLoad<ToolProperties>([&](ToolProperties& t) { return files.loadToolProperties(t); });
   any |= checkLoad<MountAngles>([&](MountAngles& m) { return files.loadMountAngles(m); });
