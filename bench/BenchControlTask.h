@@ -15,9 +15,9 @@
 #include "control_task/ZorvControlTask.h"
 #include "platform/Settings.h"
 #include "platform/devices/CommandRunner.h"
-#include "platform/devices/SimulatedSuperIO.h"
-#include "platform/ethercat/SimulatedBus.h"
-#include "platform/simrobot/SimulatedRobot.h"
+#include "simulation/devices/SimulatedSuperIO.h"
+#include "simulation/ethercat/SimulatedBus.h"
+#include "simulation/simrobot/SimulatedRobot.h"
 
 namespace ZorvBench {
 

@@ -18,13 +18,13 @@
 #include <json/value.h>
 
 #include "bench/BenchQuiet.h"
-#include "control_task/RobotSharedData.h"
+#include "control_task/records/RobotSharedData.h"
 #include "controller/ZorvController.h"
 #include "framework/ShmemManager.h"
 #include "platform/Settings.h"
 #include "platform/testing/AllocationCounter.h"
-#include "services/CollisionThresholdTuner.h"
-#include "services/CollisionThresholdTuningProgram.h"
+#include "services/tuning/CollisionThresholdTuner.h"
+#include "services/tuning/CollisionThresholdTuningProgram.h"
 
 using TOLMZorv::Service::AutoTuning::CollisionThresholdTuner;
 using TOLMZorv::Service::AutoTuning::CollisionThresholdTuningProgram;

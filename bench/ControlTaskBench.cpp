@@ -24,9 +24,9 @@
 #include "control_task/ZorvControlTask.h"
 #include "platform/Settings.h"
 #include "platform/devices/CommandRunner.h"
-#include "platform/ethercat/SimulatedBus.h"
-#include "platform/simrobot/SimulatedRobot.h"
 #include "platform/testing/AllocationCounter.h"
+#include "simulation/ethercat/SimulatedBus.h"
+#include "simulation/simrobot/SimulatedRobot.h"
 
 namespace {
 

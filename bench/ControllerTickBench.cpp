@@ -13,7 +13,7 @@
 
 #include "controller/ZorvController.h"
 #include "controller/tests/ControllerTestAccess.h"
-#include "foundation/PathTiming.h"
+#include "foundation/paths/PathTiming.h"
 
 namespace {
 

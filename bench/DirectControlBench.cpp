@@ -18,15 +18,15 @@
 #include <memory>
 #include <vector>
 
-#include "control_task/RobotSharedData.h"
+#include "control_task/records/RobotSharedData.h"
 #include "controller/ZorvController.h"
 #include "framework/DirectVariable.h"
 #include "framework/ShmemManager.h"
 #include "io_tools/SmartIOManager.h"
-#include "platform/armsim/ClosedLoop.h"
-#include "services/DedicatedRS232Server.h"
-#include "services/DedicatedTCPServer.h"
+#include "services/dcp/DedicatedRS232Server.h"
+#include "services/dcp/DedicatedTCPServer.h"
 #include "services/tests/DcpClient.h"
+#include "simulation/armsim/ClosedLoop.h"
 
 using namespace DcpTesting;
 namespace SD = TOLMZorv::SharedData;

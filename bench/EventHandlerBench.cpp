@@ -12,16 +12,16 @@
 #include <sstream>
 #include <string>
 
-#include "control_task/RobotSharedData.h"
-#include "control_task/UniversalSystemInterfaceZorv7.h"
+#include "control_task/identity/UniversalSystemInterfaceZorv7.h"
+#include "control_task/records/RobotSharedData.h"
 #include "controller/ZorvController.h"
 #include "framework/ShmemManager.h"
 #include "io_tools/SmartIOManager.h"
 #include "platform/Settings.h"
 #include "platform/devices/CommandRunner.h"
 #include "platform/testing/AllocationCounter.h"
-#include "services/EventHandlerTypes.h"
-#include "services/ZorvEventHandler.h"
+#include "services/events/EventHandlerTypes.h"
+#include "services/events/ZorvEventHandler.h"
 #include "services/tests/DriveCycle.h"
 #include "services/tests/EventHandlerProbe.h"
 

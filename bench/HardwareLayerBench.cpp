@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "bench/BenchQuiet.h"
-#include "control_task/FTSensor.h"
-#include "control_task/SystemInterface_EtherCAT_TOLM_Zorv7.h"
-#include "control_task/TOLMnct6106d.h"
+#include "control_task/hardware/FTSensor.h"
+#include "control_task/hardware/SystemInterface_EtherCAT_TOLM_Zorv7.h"
+#include "control_task/hardware/TOLMnct6106d.h"
 #include "platform/Settings.h"
 #include "platform/Xenomai.h"
-#include "platform/devices/SimulatedSuperIO.h"
-#include "platform/ethercat/SimulatedBus.h"
+#include "simulation/devices/SimulatedSuperIO.h"
+#include "simulation/ethercat/SimulatedBus.h"
 
 namespace {
 

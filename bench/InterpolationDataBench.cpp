@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "bench/BenchQuiet.h"
-#include "foundation/InterpolationDataReader.h"
-#include "foundation/InterpolationDataWriter.h"
+#include "foundation/sampled/InterpolationDataReader.h"
+#include "foundation/sampled/InterpolationDataWriter.h"
 
 using TOLMMotion::AbstractInterpolationData;
 using TOLMMotion::JointInterpolationData;

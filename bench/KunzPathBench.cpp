@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/ConstVelocityTaskmoveInterpolator.h"
-#include "foundation/KunzPath.h"
-#include "foundation/PathLengthInterpolator.h"
+#include "foundation/paths/ConstVelocityTaskmoveInterpolator.h"
+#include "foundation/paths/KunzPath.h"
+#include "foundation/paths/PathLengthInterpolator.h"
 
 using TOLMFoundation::KunzPath;
 using TOLMFoundation::KunzPathSegment;

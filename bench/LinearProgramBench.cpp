@@ -3,8 +3,8 @@
 // its programmes, and on the two-variable solver it uses now.
 #include <benchmark/benchmark.h>
 
-#include "foundation/TwoVariableLinearProgram.h"
-#include "foundation/qpOASESWrapper.h"
+#include "foundation/lp/TwoVariableLinearProgram.h"
+#include "foundation/lp/qpOASESWrapper.h"
 
 template <typename W>
 static void feasibilityCheckProgramme(benchmark::State& state) {

@@ -7,11 +7,11 @@
 #include <random>
 #include <vector>
 
-#include "foundation/CompositeAbsHTransformTaskKinematics.h"
-#include "foundation/Controller.h"
-#include "foundation/MomentumObserver.h"
-#include "foundation/NumericInverseKinematics.h"
-#include "foundation/Zorv7.h"
+#include "foundation/model/CompositeAbsHTransformTaskKinematics.h"
+#include "foundation/model/Controller.h"
+#include "foundation/model/MomentumObserver.h"
+#include "foundation/model/NumericInverseKinematics.h"
+#include "foundation/model/Zorv7.h"
 
 using LieGroup::Matrix6;
 using LieGroup::Vector3D;

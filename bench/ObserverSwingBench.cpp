@@ -22,7 +22,7 @@
 
 #include "bench/BenchControlTask.h"
 #include "controller/ZorvController.h"
-#include "platform/armsim/ArmSimulator.h"
+#include "simulation/armsim/ArmSimulator.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "ClosedLoop.h"
 #include "bench/BenchPendantDrives.h"
-#include "control_task/RobotSharedData.h"
+#include "control_task/records/RobotSharedData.h"
 #include "controller/ZorvController.h"
 #include "framework/ShmemManager.h"
 #include "pendant/PendantHardware.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bench/BenchPendantDrives.h"
-#include "control_task/RobotSharedData.h"
+#include "control_task/records/RobotSharedData.h"
 #include "controller/ZorvController.h"
 #include "framework/ShmemManager.h"
 #include "io_tools/SmartIOManager.h"

@@ -23,7 +23,7 @@
 
 #include <json/reader.h>
 
-#include "control_task/RobotSharedData.h"
+#include "control_task/records/RobotSharedData.h"
 #include "controller/ZorvController.h"
 #include "framework/ShmemManager.h"
 #include "io_tools/DIOConfigHandler.h"

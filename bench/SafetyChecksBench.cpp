@@ -30,10 +30,10 @@
 #include "io_tools/SmartIOManager.h"
 #include "platform/Settings.h"
 #include "platform/devices/CommandRunner.h"
-#include "platform/devices/SimulatedSuperIO.h"
-#include "platform/ethercat/SimulatedBus.h"
-#include "platform/simrobot/SimulatedRobot.h"
 #include "platform/testing/AllocationCounter.h"
+#include "simulation/devices/SimulatedSuperIO.h"
+#include "simulation/ethercat/SimulatedBus.h"
+#include "simulation/simrobot/SimulatedRobot.h"
 
 namespace TOLMZorv {
 

@@ -9,10 +9,10 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/JointMoveInterpolator.h"
-#include "foundation/MultiSegmentTraj.h"
-#include "foundation/SoftMotionTraj.h"
-#include "foundation/VelocityProfileInterpolator.h"
+#include "foundation/motion/JointMoveInterpolator.h"
+#include "foundation/motion/MultiSegmentTraj.h"
+#include "foundation/motion/SoftMotionTraj.h"
+#include "foundation/motion/VelocityProfileInterpolator.h"
 #include "foundation/tests/motion/TrajCaseSampler.h"
 
 namespace {

@@ -90,20 +90,25 @@ function(zorv_add_test_support name)
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${A_INCLUDES})
 endfunction()
 
-# zorv_add_fuzz_target(<name> SOURCES ... [HEADERS ...] [LIBS ...] [LINK ...]
-#                       [ENVIRONMENT ...] ARGS ...)
+# zorv_add_fuzz_target(<name> SOURCES ... [SOURCES_OF <library> ...] [HEADERS ...]
+#                       [LIBS ...] [LINK ...] [ENVIRONMENT ...] ARGS ...)
 #   A libFuzzer target of a parser of outside input, run briefly by ctest with
 #   ARGS. The fuzzer runtime ships with clang: a clang build compiles it as an
 #   ordinary target; a gcc build compiles it with clang++ from the machine when
 #   that compiler and its fuzzer runtime are there (otherwise nothing is added;
-#   the seeded mutation test of the parser runs in every build). SOURCES are
-#   compiled into the target so the fuzzer sees their coverage; LIBS are
-#   imported library targets (their headers and files are used directly by
-#   the clang++ build; the archives of this build link as one group, and code
-#   that gcc instrumented for AddressSanitizer runs under clang's runtime);
-#   HEADERS (or DEPENDS) are extra dependencies of that build; LINK are
-#   further link items of the clang++ build (system libraries without a file
-#   target); ENVIRONMENT is set for the test run. The run goes through
+#   the seeded mutation test of the parser runs in every build). SOURCES (the
+#   fuzz entry and files of the target's own folder) and the sources of the
+#   SOURCES_OF libraries of this build are compiled into the target so the
+#   fuzzer sees their coverage; the code of another folder comes in through
+#   its library, never by naming its files. LIBS are libraries linked as they
+#   are: imported targets and this build's archives (their headers and files
+#   are used directly by the clang++ build; the archives link as one group,
+#   and code that gcc instrumented for AddressSanitizer runs under clang's
+#   runtime; what a SOURCES_OF library links itself goes there too). HEADERS
+#   (or DEPENDS) are extra dependencies of that build (the headers a source
+#   includes are tracked through its dependency file); LINK are further link
+#   items of the clang++ build (system libraries without a file target);
+#   ENVIRONMENT is set for the test run. The run goes through
 #   RunWithPrefix.sh, which gives it a shared-object prefix of its own (its
 #   ZORV_SHM_PREFIX inside the test run's) and removes what it leaves there.
 #   ZORV_FUZZ_TARGETS=OFF leaves them out (a second optimised tree of the test
@@ -111,15 +116,34 @@ endfunction()
 option(ZORV_FUZZ_TARGETS "Build the libFuzzer targets where clang's fuzzer runtime is present" ON)
 set(ZORV_RUN_WITH_PREFIX ${CMAKE_CURRENT_LIST_DIR}/RunWithPrefix.sh CACHE INTERNAL "")
 function(zorv_add_fuzz_target name)
-  cmake_parse_arguments(A "" "" "SOURCES;HEADERS;DEPENDS;LIBS;LINK;ENVIRONMENT;ARGS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;SOURCES_OF;HEADERS;DEPENDS;LIBS;LINK;ENVIRONMENT;ARGS" ${ARGN})
   list(APPEND A_HEADERS ${A_DEPENDS})
   if(NOT ZORV_BUILD_TESTS OR NOT ZORV_FUZZ_TARGETS OR ZORV_SANITIZE STREQUAL "thread")
     return()
   endif()
+  # The compiled sources of each SOURCES_OF library (relative names are in its
+  # folder).
+  foreach(lib ${A_SOURCES_OF})
+    if(NOT TARGET ${lib})
+      message(FATAL_ERROR "zorv_add_fuzz_target(${name}): SOURCES_OF ${lib} is not a library of this build, "
+                          "or its folder comes later in the tree")
+    endif()
+    get_target_property(lib_sources ${lib} SOURCES)
+    get_target_property(lib_dir ${lib} SOURCE_DIR)
+    foreach(src ${lib_sources})
+      if(src MATCHES "\\.(cpp|cc|cxx)$")
+        get_filename_component(src ${src} ABSOLUTE BASE_DIR ${lib_dir})
+        list(APPEND A_SOURCES ${src})
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES A_SOURCES)
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     add_executable(${name} ${A_SOURCES})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-    target_link_libraries(${name} PRIVATE ${A_LIBS})
+    # A SOURCES_OF library's archive brings its usage requirements and its own
+    # dependencies; its objects stay out, the sources above define their symbols.
+    target_link_libraries(${name} PRIVATE ${A_SOURCES_OF} ${A_LIBS})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     add_test(NAME ${name} COMMAND sh ${ZORV_RUN_WITH_PREFIX} $<TARGET_FILE:${name}> ${A_ARGS})
@@ -149,6 +173,25 @@ function(zorv_add_fuzz_target name)
     list(APPEND flags "-I$<JOIN:$<TARGET_PROPERTY:${lib},INTERFACE_INCLUDE_DIRECTORIES>,$<SEMICOLON>-I>")
     list(APPEND files "$<$<NOT:$<STREQUAL:$<TARGET_PROPERTY:${lib},TYPE>,INTERFACE_LIBRARY>>:$<TARGET_FILE:${lib}>>")
   endforeach()
+  # The SOURCES_OF libraries' sources compile with those libraries' own
+  # include folders and definitions (their dependencies' included, each once);
+  # their archives are not linked.
+  if(A_SOURCES_OF)
+    foreach(prop INCLUDE_DIRECTORIES COMPILE_DEFINITIONS)
+      set(values)
+      foreach(lib ${A_SOURCES_OF})
+        list(APPEND values "$<TARGET_PROPERTY:${lib},${prop}>")
+      endforeach()
+      list(JOIN values "$<SEMICOLON>" values)
+      set(values "$<FILTER:$<REMOVE_DUPLICATES:${values}>,EXCLUDE,^$>")
+      if(prop STREQUAL "INCLUDE_DIRECTORIES")
+        set(option -I)
+      else()
+        set(option -D)
+      endif()
+      list(APPEND flags "$<$<BOOL:${values}>:${option}$<JOIN:${values},$<SEMICOLON>${option}>>")
+    endforeach()
+  endif()
   # One object per source, shared by every fuzz target that compiles the same
   # source with the same include folders (several compile all of programs/),
   # built by the first target that asks for it.

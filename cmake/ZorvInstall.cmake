@@ -4,7 +4,7 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 if(NOT ZORV_SANITIZE STREQUAL "thread")
-  foreach(dir platform framework foundation controller control_task io_tools programs
+  foreach(dir platform framework foundation controller simulation control_task io_tools programs
               pendant services logging_task viskel_task)
     if(EXISTS ${PROJECT_SOURCE_DIR}/${dir})
       install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}/ DESTINATION include/zorv/${dir}

@@ -8,7 +8,7 @@
 // and services, and two threads of its own: the system thread (staged
 // servo-on, start-up services, supervision) and the emergency-line thread.
 //
-// Parts: ZorvControlTask.cpp (object, stop, plug-in), ZorvControlTaskConfigure.cpp
+// Files: ZorvControlTask.cpp (object, stop, plug-in), ZorvControlTaskConfigure.cpp
 // (start-up), ZorvControlTaskCycle.cpp (the real-time cycle),
 // ZorvControlTaskSafety.cpp (checks and reactions), ZorvControlTaskThreads.cpp
 // (system and emergency-line threads, bus events), ZorvControlTaskCleanup.cpp
@@ -43,10 +43,10 @@
 #include <thread>
 #include <vector>
 
-#include "control_task/FTSensor.h"
-#include "control_task/RobotSharedData.h"
-#include "control_task/UniversalSystemInterfaceZorv7.h"
-#include "control_task/ZorvControlTaskConfig.h"
+#include "control_task/hardware/FTSensor.h"
+#include "control_task/identity/UniversalSystemInterfaceZorv7.h"
+#include "control_task/identity/ZorvControlTaskConfig.h"
+#include "control_task/records/RobotSharedData.h"
 #include "controller/CollisionWindow.h"
 #include "controller/ZorvController.h"
 #include "framework/AbstractTask.h"
@@ -56,8 +56,12 @@
 #include "pendant/DruxoHRIWorker.h"
 #include "pendant/ShortCmdHRIWorker.h"
 #include "pendant/SystemInterfaceHardware.h"
-#include "services/DedicatedTCPServer.h"
-#include "services/ZorvEventHandler.h"
+#include "services/dcp/DedicatedTCPServer.h"
+#include "services/events/ZorvEventHandler.h"
+
+namespace Json {
+class Value;
+}
 
 namespace TOLMZorv {
 
@@ -133,9 +137,6 @@ class ZorvControlTask : public TOLMFramework::AbstractTask {
   uint64_t getLastCycleDuration() const { return cycleDuration; }
   /// Task time, s: cycles so far times the period.
   double taskTime() const { return static_cast<double>(tick.load(std::memory_order_relaxed)) * period; }
-  /// The pool of this task's one-shot work (soft resets and the like), joined
-  /// at shutdown without waiting for other plug-ins' work.
-  Poco::ThreadPool& threadPool() { return *pool; }
 
   /// Raises a safety condition: reaction, then (unless it repeats within 5 s)
   /// a type-0 event (code, first, second, cmode). Real-time thread, or the
@@ -279,9 +280,28 @@ class ZorvControlTask : public TOLMFramework::AbstractTask {
  private:
   /// Benchmarks reach the checks through it.
   friend struct SafetyProbe;
-  // Start-up (ZorvControlTaskConfigure.cpp).
+  // Start-up (ZorvControlTaskConfigure.cpp): `_configure` runs these steps in
+  // order; a step that returns false has stopped the task, and the start-up
+  // ends there.
   bool _configure();
+  void _configurePeriodAndBlock();
+  /// The emergency lines, then the drives' power-up wait.
+  void _configureEmergencyLines();
+  /// The arm's identity, calibration and drive conversions.
+  void _configureIdentity();
+  /// Starts the bus; `slaves` and `state` are the bus as the start read it.
+  bool _configureBus(int32_t& slaves, int32_t& state);
+  void _configureSystemInfo();
+  /// The controller, the program manager and the force/torque record.
+  void _configureController();
+  /// The subscription and the bus-event service.
+  void _configureBusEvents();
+  /// Tools, the user configuration and its default program.
+  void _configureToolsAndUserConfig();
+  void _registerStartProgram(const Json::Value& onStart);
   void _startupSafetyCheck(int32_t slaves, int32_t state);
+  /// The pendant workers, the direct-control server, the task's threads.
+  bool _startWorkersAndThreads();
   // The cycle (ZorvControlTaskCycle.cpp).
   uint64_t _execute();
   void _readSensors();
@@ -323,7 +343,7 @@ class ZorvControlTask : public TOLMFramework::AbstractTask {
   bool _startupBlocked() const;
   void _runStepGPIO();
   void _handleEvent(const void* sender, Events::_Event& event);
-  /// Sleeps `seconds` of wall time (scaled by the delay scale) in pieces,
+  /// Sleeps `seconds` of wall time (scaled by the delay scale) in short sleeps,
   /// returning early when the task stops running.
   bool _sleepWhileRunning(double seconds);
   // Shutdown (ZorvControlTaskCleanup.cpp).
@@ -347,6 +367,8 @@ class ZorvControlTask : public TOLMFramework::AbstractTask {
 
   bool configureResult = false;
   bool subscribed = false;
+  /// The pool of this task's one-shot work (soft resets and the like), joined
+  /// at shutdown without waiting for other plug-ins' work.
   std::unique_ptr<Poco::ThreadPool> pool;
 };
 

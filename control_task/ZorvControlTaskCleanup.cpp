@@ -10,8 +10,8 @@
 #include <memory>
 #include <mutex>
 
-#include "control_task/TOLMnct6106d.h"
 #include "control_task/ZorvControlTask.h"
+#include "control_task/hardware/TOLMnct6106d.h"
 #include "framework/EventGenerator.h"
 #include "io_tools/ModbusTCPConnector.h"
 #include "io_tools/SmartIOManager.h"
@@ -62,7 +62,7 @@ bool ZorvControlTask::_stopWithin(const char* what, double seconds, std::functio
       std::printf("ZorvControlTask : Stopping %s failed: %s\n", what, e.what());
       std::fflush(stdout);
     } catch (...) {
-      std::printf("ZorvControlTask : Stopping %s failed\n", what);
+      std::printf("ZorvControlTask : Stopping %s failed: an exception that is not a std::exception\n", what);
       std::fflush(stdout);
     }
     std::lock_guard<std::mutex> lock(done->mutex);

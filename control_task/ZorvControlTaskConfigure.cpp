@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "control_task/TOLMnct6106d.h"
 #include "control_task/ZorvControlTask.h"
-#include "foundation/InterpolationDataReader.h"
+#include "control_task/hardware/TOLMnct6106d.h"
+#include "foundation/sampled/InterpolationDataReader.h"
 #include "framework/EventGenerator.h"
 #include "io_tools/ModbusTCPConnector.h"
 #include "io_tools/SmartIOManager.h"
@@ -33,49 +33,56 @@ void say(const char* text) {
   std::fflush(stdout);
 }
 
-/// The master's application-layer state as one number: 8 when any slave is
-/// in OP, else 4 SAFE-OP, 2 PRE-OP, 1; 0 with the link down.
-int32_t stateSummary(const ec_master_state_t& s) {
-  if (!s.link_up) return 0;
-  if (s.al_states & 8) return 8;
-  if (s.al_states & 4) return 4;
-  if (s.al_states & 2) return 2;
-  return 1;
-}
-
 }  // namespace
 
 void ZorvControlTask::configure() { configureResult = _configure(); }
 
 bool ZorvControlTask::_configure() {
-  HRI::SmartIOManager& io = *smartIOManager;
-  TOLMHelper::SystemInterfaceZorv7& si = systemInterface;
+  _configurePeriodAndBlock();
+  _configureEmergencyLines();
+  _configureIdentity();
+  int32_t startSlaves = 0, startState = 0;
+  if (!_configureBus(startSlaves, startState)) return false;
+  _configureSystemInfo();
+  _configureController();
+  _configureBusEvents();
+  _configureToolsAndUserConfig();
+  _startupSafetyCheck(startSlaves, startState);
+  if (!_startWorkersAndThreads()) return false;
+  say("ZorvControlTask is configured!");
+  return true;
+}
 
+void ZorvControlTask::_configurePeriodAndBlock() {
   // No move is accepted before the cycle finds the robot ready.
   controller.motionPermitted.store(false, std::memory_order_release);
-
-  // 1. Period.
   const int rate = getRTRate();
   if (rate >= 1) nominalPeriod = 1.0 / rate;
   period = nominalPeriod;
   std::printf("ZorvControlTask : Initializing Task with Rate=%dHz (dT=%f)\n", rate, period);
-  // 2, 3. A clean block, bound to the smart IO image.
+  // A clean block, bound to the smart IO image.
   std::memset(shmManager.data, 0, shmManager.size);
-  io.setShmemManager(&shmManager);
+  smartIOManager->setShmemManager(&shmManager);
   say("ZorvControlTask : Waiting Power On ...");
+}
 
-  // 5. Emergency lines: input port 0 bit 7, output port 1 bit 7 released.
+void ZorvControlTask::_configureEmergencyLines() {
+  // Input port 0 bit 7, output port 1 bit 7 released.
+  HRI::SmartIOManager& io = *smartIOManager;
   tp_gpio_init();
   tp_gpio_setdirin(0, kEmergencyLine);
   tp_gpio_setdirout(1, kEmergencyLine);
   io.setEmgDO(false);
   tp_onpin(1, kEmergencyLine);
   io.setEmgDI((tp_readport(0) & kEmergencyLine) == 0);
-
-  // 6. The drives' power-up time.
+  // The drives' power-up time.
   Poco::Thread::sleep(static_cast<long>(TOLMPlatform::Settings::startupDelay(Config::kPowerOnWait) * 1000.0));
+}
 
-  // 7-12. Joint table, firmware texts, identity and calibration.
+void ZorvControlTask::_configureIdentity() {
+  // Joint table, firmware texts, identity and calibration; then the
+  // conversions, mode of operation 10, no servo-on request.
+  TOLMHelper::SystemInterfaceZorv7& si = systemInterface;
   si.setJointLimits();
   si.readFirmwareVersions();
   si.readEndtoolData();
@@ -83,10 +90,11 @@ bool ZorvControlTask::_configure() {
   if (!si.zeroPositionsSet) si.readZeroPositionSpec();
   si.readTorqueConstantSpec();
   si.checkDriveRevisions();
-  // 13. Conversions, mode of operation 10, no servo-on request.
   si.setJointConversions(nominalPeriod);
+}
 
-  // 14. The bus.
+bool ZorvControlTask::_configureBus(int32_t& startSlaves, int32_t& startState) {
+  TOLMHelper::SystemInterfaceZorv7& si = systemInterface;
   const uint32_t periodNs = static_cast<uint32_t>(nominalPeriod * 1e9);
   if (si.etherCAT.init(Config::kModeCyclicTorque, periodNs) == -1) {
     etherCATInitialized = false;
@@ -96,12 +104,11 @@ bool ZorvControlTask::_configure() {
   }
   ec_master_state_t ms{};
   ecrt_master_state(si.etherCAT.master, &ms);
-  int32_t startSlaves = 0, startState = 0;
   if (!ms.link_up) {
     std::printf("SysInterface: Initializing with masterState=%u(0x%X) and numSlaves=%u\n", 0u, 0u, 0u);
     say("SysInterface: Initializing Slaves Failed.");
   } else {
-    startState = stateSummary(ms);
+    startState = TOLMHelper::stateSummary(ms);
     startSlaves = static_cast<int32_t>(ms.slaves_responding);
     std::printf("SysInterface: Initializing with masterState=%u(0x%X) and numSlaves=%u\n",
                 static_cast<unsigned>(startState), static_cast<unsigned>(startState), ms.slaves_responding);
@@ -110,49 +117,48 @@ bool ZorvControlTask::_configure() {
     else
       say("SysInterface: Initializing Slaves Failed.");
   }
-  // 15.
   etherCATInitialized = true;
   say("ZorvControlTask : EtherCAT Master initialized!!!");
+  return true;
+}
 
-  // 16. System information.
-  si.makeSystemInfo(systemInfo);
+void ZorvControlTask::_configureSystemInfo() {
+  systemInterface.makeSystemInfo(systemInfo);
   if (shmManager.fits(SD::kSystemInfoOffset, sizeof systemInfo))
     std::memcpy(shmManager.data + SD::kSystemInfoOffset, &systemInfo, sizeof systemInfo);
+}
 
-  // 17. Controller.
+void ZorvControlTask::_configureController() {
+  // The controller, the program manager, the force/torque record.
   controller.setPeriod(nominalPeriod);
   controller.initController();
   controller.loadGains();
-
-  // 18. Program manager.
   HRI::ProgramManager& programs = *HRI::ProgramManager::getInstance();
   programs.controller = &controller;
   programs.shmemManager = &shmManager;
   programs.directVariableManager.reset(new SD::DirectVariableManager(shmManager));
-
-  // 19. Force/torque record.
   ftSensorRecord = shmManager.fits(SD::kFTSensorOffset, sizeof(SD::FTSensorRecord))
                        ? reinterpret_cast<SD::FTSensorRecord*>(shmManager.data + SD::kFTSensorOffset)
                        : nullptr;
+}
 
-  // 20. Bus events.
+void ZorvControlTask::_configureBusEvents() {
   eventGenerator->subscribe(this, &ZorvControlTask::_handleEvent);
   subscribed = true;
-
-  // 21. The bus-event service, its resets on the task's own pool.
+  // The bus-event service, its resets on the task's own pool.
   if (!pool) pool.reset(new Poco::ThreadPool(1, 4, 60, 0));
   eventHandler.setThreadPool(pool.get());
   eventHandler.startHandler();
+}
 
-  // 22. Tools.
+void ZorvControlTask::_configureToolsAndUserConfig() {
   toolManager->setZorvShmem(&shmManager);
   toolManager->controller = &controller;
-  // 23. The default-program slots' infos.
+  // The default-program slots' infos; the tool set starts empty (the tools
+  // file is not read).
   HRI::DefaultProgramManager::getInstance()->loadDefaultProgramList();
-  // 24. The tool set starts empty (the tools file is not read).
   toolManager->clear();
 
-  // 25, 26. User configuration.
   HRI::UserConfigManager& userConfig = *HRI::UserConfigManager::getInstance();
   userConfig.controller = &controller;
   userConfig.shmemManager = &shmManager;
@@ -160,46 +166,44 @@ bool ZorvControlTask::_configure() {
   const Json::Value config = userConfig.getUserConfig();
   const Json::Value& onStart = config["onStart"];
   autoServoOn = onStart.isObject() && onStart["autoServoOn"].isBool() && onStart["autoServoOn"].asBool();
+  _registerStartProgram(onStart);
 
-  // 27. Default program of the configuration.
+  HRI::InterpolationDataReader::setDefaultJointDof(6);
+}
+
+void ZorvControlTask::_registerStartProgram(const Json::Value& onStart) {
   const Json::Value& defProg = onStart.isObject() ? onStart["defProgConfig"] : Json::Value::null;
   const int programIndex =
       defProg.isObject() && defProg["onStartProgramIdx"].isInt() ? defProg["onStartProgramIdx"].asInt() : 0;
-  if (programIndex >= 0) {
-    HRI::RobotProgram::Program* program = nullptr;
-    Json::Value programJson;
-    bool loaded = HRI::DefaultProgramManager::getInstance()->loadDefaultProgram(programIndex, program, programJson) &&
-                  program != nullptr;
-    if (!loaded) {
-      delete program;
-      std::printf("ZorvControlTask: Default program slot %d cannot be loaded\n", programIndex);
-      toolManager->clear();
-    } else {
-      // The manager takes the program.
-      programs.registerDefaultProgram(program, programJson, false);
-    }
-    autoStartDefaultProgram = false;
-    if (loaded) {
-      const int loadType = defProg["onStartLoadType"].isInt() ? defProg["onStartLoadType"].asInt() : 0;
-      if (loadType == 1 || loadType == 2) {
-        programs.acquireProgramRefRight(false);
-        programs.setDefaultProgramAsCurrentProgram();
-        programs.releaseProgramRefRight();
-        if (loadType == 2) autoStartDefaultProgram = true;
-        std::printf("ZorvControlTask: Register DefaultProgram[%d] to current program\n", programIndex);
-      } else if (loadType == 0) {
-        std::printf("ZorvControlTask: No Register DefaultProgram\n");
-      }
-    }
+  if (programIndex < 0) return;
+  HRI::ProgramManager& programs = *HRI::ProgramManager::getInstance();
+  HRI::RobotProgram::Program* program = nullptr;
+  Json::Value programJson;
+  bool loaded = HRI::DefaultProgramManager::getInstance()->loadDefaultProgram(programIndex, program, programJson) &&
+                program != nullptr;
+  if (!loaded) {
+    delete program;
+    std::printf("ZorvControlTask: Default program slot %d cannot be loaded\n", programIndex);
+    toolManager->clear();
+  } else {
+    // The manager takes the program.
+    programs.registerDefaultProgram(program, programJson, false);
   }
+  autoStartDefaultProgram = false;
+  if (!loaded) return;
+  const int loadType = defProg["onStartLoadType"].isInt() ? defProg["onStartLoadType"].asInt() : 0;
+  if (loadType == 1 || loadType == 2) {
+    programs.acquireProgramRefRight(false);
+    programs.setDefaultProgramAsCurrentProgram();
+    programs.releaseProgramRefRight();
+    if (loadType == 2) autoStartDefaultProgram = true;
+    std::printf("ZorvControlTask: Register DefaultProgram[%d] to current program\n", programIndex);
+  } else if (loadType == 0) {
+    std::printf("ZorvControlTask: No Register DefaultProgram\n");
+  }
+}
 
-  // 28.
-  HRI::InterpolationDataReader::setDefaultJointDof(6);
-
-  // 29. Start-up safety check.
-  _startupSafetyCheck(startSlaves, startState);
-
-  // 30. Short-command worker.
+bool ZorvControlTask::_startWorkersAndThreads() {
   try {
     shortCmdWorker.start();
   } catch (const std::exception&) {
@@ -208,8 +212,8 @@ bool ZorvControlTask::_configure() {
     stop();
     return false;
   }
-  // 31. Pendant worker; a server that did not open is reported by the worker
-  // and is no failure here.
+  // A pendant server that did not open is reported by the worker and is no
+  // failure here.
   try {
     if (!druxoWorker.start()) druxoWorker.stop();
   } catch (const Poco::Exception& e) {
@@ -225,18 +229,14 @@ bool ZorvControlTask::_configure() {
     return false;
   }
 
-  // 32. Direct-control server.
+  // The direct-control server, then the task's threads.
   dcpServer.controller = &controller;
   dcpServer.shmemManager = &shmManager;
   dcpServer.directVariableManager.reset(new SD::DirectVariableManager(shmManager));
   dcpServer.modbusTCPConnector = HRI::ModbusTCPConnector::getInstance();
   dcpServer.start();
-
-  // 33. The task's threads.
   systemThread.start(systemHandlerRunnable);
   stepGPIOThread.start(stepGPIORunnable);
-
-  say("ZorvControlTask is configured!");
   return true;
 }
 

@@ -9,7 +9,7 @@
 #include "io_tools/SmartIOManager.h"
 #include "platform/RealtimeThread.h"
 #include "platform/Xenomai.h"
-#include "services/CollisionThresholdTuner.h"
+#include "services/tuning/CollisionThresholdTuner.h"
 
 namespace TOLMZorv {
 
@@ -60,14 +60,6 @@ T saturate(double v) {
   if (v <= lo) return std::numeric_limits<T>::min();
   if (v >= hi) return std::numeric_limits<T>::max();
   return static_cast<T>(v);
-}
-
-int32_t stateSummary(const ec_master_state_t& s) {
-  if (!s.link_up) return 0;
-  if (s.al_states & 8) return 8;
-  if (s.al_states & 4) return 4;
-  if (s.al_states & 2) return 2;
-  return 1;
 }
 
 }  // namespace
@@ -128,7 +120,7 @@ void ZorvControlTask::_readSensors() {
     ec_master_state_t ms{};
     ecrt_master_state(ec.master, &ms);
     slavesResponding = ms.link_up ? static_cast<int32_t>(ms.slaves_responding) : 0;
-    masterStateSummary = stateSummary(ms);
+    masterStateSummary = TOLMHelper::stateSummary(ms);
     ecrt_master_receive(ec.master);
     if (ec.inputDomain) ecrt_domain_process(ec.inputDomain);
     ec.copyInputs();
@@ -319,7 +311,7 @@ void ZorvControlTask::_updateControlData() {
   constexpr uint32_t kHeader = offsetof(SD::RobotControlSharedData, q);
   constexpr uint32_t kFirst = offsetof(SD::RobotControlSharedData, qd);
   constexpr uint32_t kLength = sizeof(SD::RobotControlSharedData) - kFirst;
-  static_assert(kHeader == 16 && kFirst == 256 && kLength == 1392, "control record parts");
+  static_assert(kHeader == 16 && kFirst == 256 && kLength == 1392, "control record layout");
   if (shmManager.fits(SD::kRobotControlOffset, kHeader))
     std::memcpy(shmManager.data + SD::kRobotControlOffset, &c, kHeader);
   if (shmManager.fits(SD::kRobotControlOffset + kFirst, kLength))

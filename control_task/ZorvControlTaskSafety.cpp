@@ -16,8 +16,8 @@
 #include <limits>
 #include <memory>
 
-#include "control_task/TOLMnct6106d.h"
 #include "control_task/ZorvControlTask.h"
+#include "control_task/hardware/TOLMnct6106d.h"
 #include "framework/EventGenerator.h"
 #include "io_tools/SmartIOManager.h"
 #include "programs/Program.h"

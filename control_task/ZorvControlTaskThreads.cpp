@@ -15,8 +15,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "control_task/TOLMnct6106d.h"
 #include "control_task/ZorvControlTask.h"
+#include "control_task/hardware/TOLMnct6106d.h"
 #include "io_tools/ModbusTCPConnector.h"
 #include "io_tools/SmartIOManager.h"
 #include "io_tools/UserConfigManager.h"
@@ -222,7 +222,7 @@ void ZorvControlTask::_runSystemHandler() {
     } catch (...) {
       supervisionFailures.fetch_add(1, std::memory_order_relaxed);
       supervisionPasses.fetch_add(1, std::memory_order_release);
-      std::printf("ZorvControlTask : Supervision failed\n");
+      std::printf("ZorvControlTask : Supervision failed: an exception that is not a std::exception\n");
       std::fflush(stdout);
     }
     if (!goOn) break;

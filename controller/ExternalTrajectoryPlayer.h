@@ -5,7 +5,7 @@
 // megabytes, so it only ever lives inside the (heap-allocated) controller.
 #include <cstdint>
 
-#include "foundation/LieGroup.h"
+#include "foundation/model/LieGroup.h"
 
 namespace TOLMZorv {
 

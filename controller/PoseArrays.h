@@ -10,8 +10,8 @@
 //     (x, y, z, a, b, c), R = Rz(a)·Ry(b)·Rx(c), read back with a in [0, π].
 #include <Eigen/Geometry>
 
-#include "foundation/LieGroup.h"
-#include "foundation/Zorv7Parameters.h"
+#include "foundation/model/LieGroup.h"
+#include "foundation/model/Zorv7Parameters.h"
 
 namespace TOLMZorv {
 namespace PoseArrays {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "foundation/Zorv7Parameters.h"
+#include "foundation/model/Zorv7Parameters.h"
 
 namespace TOLMZorv {
 namespace PoseBounds {

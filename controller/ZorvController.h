@@ -41,8 +41,8 @@
 #include "controller/Waypoint.h"
 #include "controller/ZorvControllerFoundation.h"
 #include "framework/EventGenerator.h"
-#include "framework/SeqLock.h"
 #include "platform/RealtimeThread.h"
+#include "platform/SeqLock.h"
 
 namespace TOLMZorv {
 

@@ -23,8 +23,8 @@
 #include "controller/PoseArrays.h"
 #include "controller/PseudoInverse.h"
 #include "controller/ZorvController.h"
-#include "foundation/CheckConstVelocityTaskmoveInterpolator.h"
-#include "foundation/TwoVariableLinearProgram.h"
+#include "foundation/lp/TwoVariableLinearProgram.h"
+#include "foundation/paths/CheckConstVelocityTaskmoveInterpolator.h"
 
 namespace TOLMZorv {
 
@@ -80,6 +80,269 @@ struct Work {
 void rewind(Checker& checker) {
   checker.pathProfile.curSeg = 0;
   for (int i = 0; i < checker.pathProfile.segCount; ++i) checker.pathProfile.segments[i].reset();
+}
+
+using Vector6d = ZorvController::Vector6d;
+using Matrix6d = ZorvController::Matrix6d;
+using Matrix62 = ZorvController::Matrix62;
+using TaskPosition = ZorvController::TaskPosition;
+using TaskVelocity = ZorvController::TaskVelocity;
+
+/// Ends a check before it ran to the end: `result` (0 no result, 1 no
+/// cruise, 2 inner waypoints without a blend) and no recommended levels. False,
+/// what the check answers then.
+bool stopCheck(ZorvController& c, int result) {
+  c.constVelCheckResult = result;
+  c.constVelRecommendedVelLevel = 0;
+  c.constVelRecommendedAccLevel = 0;
+  return false;
+}
+
+/// Own copies of everything: TCP poses in the base frame, limits of the
+/// requested levels (already clamped). The task velocity limit V, m/s.
+double copyInputs(ZorvController& c, Work& work, const double* tcp, int Lv, int La) {
+  work.model.refFrameTransform = LieGroup::HTransform(Eigen::Matrix4d::Identity());
+  c._setTCPSim(tcp, work.model, work.kin);
+  const TaskLimits limits = taskLimitsOfLevels(Lv, La);
+  const double V = limits.linearVelocity;
+  work.checker.setLimits(V, limits.angularVelocity, limits.linearAcceleration, limits.angularAcceleration);
+  return V;
+}
+
+/// planCruise: a cruise to check, no result yet.
+constexpr int kCruiseFound = -1;
+
+/// Path, profile and cruise (path lengths cruise[0] to cruise[1]):
+/// kCruiseFound, or the check's result when it ends here: 0 no path or no
+/// profile, 1 no cruise, 2 inner waypoints without a blend (listed in
+/// constVelWarningList).
+int planCruise(ZorvController& c, Checker& checker, const TaskPosition* poses, const double* radii, int n,
+               double cruise[2]) {
+  if (!checker.checkPath(poses, n, radii)) return 0;
+  TOLMMotion::TrajSegment& profile = checker.pathProfile.segments[0];
+  double cruiseTimes[2];
+  // A profile that could not be planned has no cruise to check.
+  if (!profile.getCrusingTime(cruiseTimes, cruise)) return 0;
+  rewind(checker);
+  if (cruise[1] - cruise[0] < kTol) return 1;
+
+  for (int j = 1; j <= n - 2; ++j)
+    if (checker.positionPath.cornerKappas[j - 1] < 0.0) c.constVelWarningList.push_back(j);
+  if (!c.constVelWarningList.empty()) return 2;
+  return kCruiseFound;
+}
+
+/// The fixed joint limits of the check as bounds of the constraint rows.
+struct JointBounds {
+  Vector6d tauMax, tauMin, velHi, velLo, accHi, accLo;
+};
+
+JointBounds jointBounds() {
+  JointBounds b;
+  for (int k = 0; k < 6; ++k) {
+    b.tauMax[k] = kJointTorque[k];
+    b.tauMin[k] = -kJointTorque[k];
+    b.velHi[k] = kJointVelSq[k];
+    b.velLo[k] = 0.0;
+    b.accHi[k] = kJointAcc;
+    b.accLo[k] = -kJointAcc;
+  }
+  return b;
+}
+
+/// The pose X and its path derivatives X', X'' at path length s (the last
+/// waypoint from S − kTol on, without derivatives). tau carries the profile
+/// time of the sample before.
+void pathAt(Checker& checker, int n, double S, double s, double& tau, TaskPosition& X, TaskVelocity& Xs,
+            TaskVelocity& Xss) {
+  if (s >= S - kTol) {
+    X = TaskPosition(checker.waypointRotations[n - 1], checker.endPosition);
+    return;
+  }
+  int k = 0;
+  while (k + 1 < n && checker.waypointPathLengths[k + 1] <= s) ++k;
+  checker.rotationIndex = k;
+  if (s == 0.0) {
+    tau = 0.0;
+  } else {
+    TOLMFoundation::internal::timeToReach(checker.pathProfile, s, tau);
+  }
+  rewind(checker);
+  checker.checkTraj(checker.startTime + tau, X, Xs, Xss);
+}
+
+/// Rows 0 to 17 of a sample at joint position q with path derivatives q', q''
+/// (torque, acceleration, joint velocity), row 18's coefficients and the
+/// bounds of the task speed limit V.
+void constraintRows(const ZorvController& c, Work& work, const JointBounds& b, const Vector6d& q, const Vector6d& qs,
+                    const Vector6d& qss, double V, double ds, Sample& smp) {
+  Matrix62 A;
+  Vector6d hi, lo;
+  c.getTorqueConstraint(work.model, q, qs, qss, b.tauMax, b.tauMin, A, hi, lo);
+  smp.A.topRows<6>() = A;
+  smp.lbA.head<6>() = lo;
+  smp.ubA.head<6>() = hi;
+  c.getAccelerationConstraint(q, qs, qss, b.accHi, b.accLo, A, hi, lo);
+  smp.A.middleRows<6>(6) = A;
+  smp.lbA.segment<6>(6) = lo;
+  smp.ubA.segment<6>(6) = hi;
+  c.getVelocityConstraint(q, qs, qss, b.velHi, b.velLo, A, hi, lo);
+  smp.A.middleRows<6>(12) = A;
+  smp.lbA.segment<6>(12) = lo;
+  smp.ubA.segment<6>(12) = hi;
+  smp.A.row(18) << 1.0, 2.0 * ds;
+  c.getTaskVelocityConstraint(work.model, work.kin, q, qs, V, smp.ub, smp.lb);
+}
+
+/// The constraints of samples 0 .. count−1 at s_i = i·Δs along the path of
+/// length S, the inverse kinematics starting at q0; false when it fails at one.
+bool sampleGrid(ZorvController& c, Work& work, int n, const Vector6d& q0, double V, double S, double ds, int count) {
+  Zorv7& model = work.model;
+  TaskKinematics& kin = work.kin;
+  model.q = q0;
+  model.qdot.setZero();
+  model.update(true);
+  double tau = 0.0;
+  const JointBounds bounds = jointBounds();
+  for (int i = 0; i < count; ++i) {
+    Sample& smp = work.samples[i];
+    smp.s = i * ds;
+    TaskPosition X;
+    TaskVelocity Xs, Xss;
+    pathAt(work.checker, n, S, smp.s, tau, X, Xs, Xss);
+    if (!c._inverse(model, X, kin)) return false;
+
+    // q' = J⁺·X', q'' = J⁺·(X'' − J̇·q'), J̇ taken along q'.
+    const Vector6d q = model.q;
+    Matrix6d J, Jd, Jplus;
+    TaskPosition pos;
+    TaskVelocity vel;
+    kin.jacobian(model, pos, J);
+    rightPseudoInverse(J, Jplus);
+    Vector6d xs, xss;
+    xs << Xs.w, Xs.v;
+    xss << Xss.w, Xss.v;
+    const Vector6d qs = Jplus * xs;
+    model.qdot = qs;
+    model.update(false);
+    model.updateJacobian(false);
+    kin.jacobian(model, pos, vel, J, Jd);
+    const Vector6d qss = Jplus * (xss - Jd * qs);
+
+    constraintRows(c, work, bounds, q, qs, qss, V, ds, smp);
+    // The next sample's inverse kinematics starts here, at rest.
+    model.q = q;
+  }
+  return true;
+}
+
+/// Backward pass: squared speeds from which the end is still reachable
+/// (lo, hi of every sample); false when a programme has no solution.
+bool backwardPass(Work& work, int count) {
+  LinearProgram& lp = work.lp;
+  Eigen::Vector2d x;
+  const Eigen::Vector2d maximise(-1.0, kTieBreak), minimise(1.0, kTieBreak);
+  double nextLo = 0.0, nextHi = 0.0;
+  for (int i = count - 1; i >= 0; --i) {
+    Sample& smp = work.samples[i];
+    smp.lbA[18] = nextLo;
+    smp.ubA[18] = nextHi;
+    if (!lp.solveLinearProblem(maximise, smp.A, smp.lb, smp.ub, smp.lbA, smp.ubA, x)) return false;
+    smp.hi = x[0];
+    if (!lp.solveLinearProblem(minimise, smp.A, smp.lb, smp.ub, smp.lbA, smp.ubA, x)) return false;
+    smp.lo = x[0];
+    nextLo = smp.lo;
+    nextHi = smp.hi;
+  }
+  return true;
+}
+
+/// Forward pass: the fastest admissible acceleration from rest. Row 18
+/// keeps each step inside the next sample's reachable interval, so a
+/// failure here means the programmes contradict each other: false, no result.
+bool forwardPass(Work& work, int count, double ds) {
+  LinearProgram& lp = work.lp;
+  Eigen::Vector2d x;
+  const Eigen::Vector2d fastest(kTieBreak, -1.0);
+  double sdotSq = 0.0;
+  for (int i = 0; i < count; ++i) {
+    Sample& smp = work.samples[i];
+    smp.sdotSq = sdotSq;
+    const Eigen::Vector2d lb(sdotSq, -kInf), ub(sdotSq, kInf);
+    if (!lp.solveLinearProblem(fastest, smp.A, lb, ub, smp.lbA, smp.ubA, x)) return false;
+    sdotSq += 2.0 * ds * x[1];
+  }
+  return true;
+}
+
+/// Comparison inside the cruise: the samples' speeds recorded, the slowest
+/// in the cruise in vMin, the stretches and blends slower than V listed;
+/// false when a squared speed is negative beyond rounding.
+bool compareCruise(ZorvController& c, const Work& work, int n, double V, const double cruise[2], int count,
+                   double& vMin, bool& violation) {
+  int lastKind = 0, lastIndex = -1;  // 1 stretch, 2 blend
+  c.constVelSamplePathLengths.reserve(count);
+  c.constVelSampleSpeeds.reserve(count);
+  for (int i = 0; i < count; ++i) {
+    const Sample& smp = work.samples[i];
+    double sq = smp.sdotSq;
+    if (sq < 0.0) {
+      if (sq <= -kTol) return false;
+      sq = -sq;
+    }
+    const double v = std::sqrt(sq);
+    c.constVelSamplePathLengths.push_back(smp.s);
+    c.constVelSampleSpeeds.push_back(v);
+    if (!(smp.s > cruise[0] && smp.s < cruise[1])) continue;
+    vMin = std::min(vMin, v);
+    if (!(V - kTol > v)) continue;
+    violation = true;
+    for (int j = 0; j < n; ++j) {
+      const auto& range = work.checker.waypointBlendRanges[j];
+      if (range.first >= smp.s) {
+        if (lastKind != 1 || lastIndex != j) c.constVelIntervalList.push_back(j);
+        lastKind = 1;
+        lastIndex = j;
+        break;
+      }
+      if (range.second >= smp.s) {
+        if (lastKind != 2 || lastIndex != j) c.constVelBlendList.push_back(j);
+        lastKind = 2;
+        lastIndex = j;
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+/// Sampling grid of N grid points (N > 2): samples 0 .. N−2 at s_i = i·Δs;
+/// grid point N−1 (beyond the last sample) is where the arm must be at rest.
+/// The constraints, both passes and the comparison inside the cruise; false
+/// when one of them gives no result.
+bool checkSamples(ZorvController& c, Work& work, int n, const Vector6d& q0, double V, int N, const double cruise[2],
+                  double& vMin, bool& violation) {
+  const double S = work.checker.waypointPathLengths[n - 1];
+  const int count = N - 1;
+  const double ds = (S - kEndMargin) / (N - 2);
+  work.samples.resize(count);
+  if (!sampleGrid(c, work, n, q0, V, S, ds, count)) return false;
+  if (!backwardPass(work, count)) return false;
+  if (!forwardPass(work, count, ds)) return false;
+  return compareCruise(c, work, n, V, cruise, count, vMin, violation);
+}
+
+/// The outcome of a check that ran to the end at the (clamped) levels Lv, La.
+/// A recheck at the recommended levels answers "feasible at these levels"; a
+/// recheck in which no level fits stays a failure. True.
+bool finishCheck(ZorvController& c, int Lv, int La, bool violation, double vMin, bool recheck) {
+  int recVel = 0, recAcc = 0;
+  int result = ZorvController::constVelRecommendLevels(Lv, La, violation, vMin, recVel, recAcc);
+  if (recheck && result != 0) result = 3;
+  c.constVelCheckResult = result;
+  c.constVelRecommendedVelLevel = recVel;
+  c.constVelRecommendedAccLevel = recAcc;
+  return true;
 }
 
 }  // namespace
@@ -175,199 +438,22 @@ bool ZorvController::checkConstVelPoses(const TaskPosition* poses, const double*
   resetCheckConstVelParam();
   constVelSamplePathLengths.clear();
   constVelSampleSpeeds.clear();
-  auto stop = [this](int result) {
-    constVelCheckResult = result;
-    constVelRecommendedVelLevel = 0;
-    constVelRecommendedAccLevel = 0;
-    return false;
-  };
-  if (!poses || !radii || !tcp || n < 2 || n > Checker::MAX_WAYPOINTS) return stop(0);
+  if (!poses || !radii || !tcp || n < 2 || n > Checker::MAX_WAYPOINTS) return stopCheck(*this, 0);
 
-  // Own copies of everything: TCP poses in the base frame, limits of the
-  // requested levels.
   const std::unique_ptr<Work> work(new Work(scratchModel()));
-  Zorv7& model = work->model;
-  TaskKinematics& kin = work->kin;
-  Checker& checker = work->checker;
-  model.refFrameTransform = LieGroup::HTransform(Eigen::Matrix4d::Identity());
-  _setTCPSim(tcp, model, kin);
   const int Lv = clampMotionLevel(velLevel);
   const int La = clampMotionLevel(accLevel);
-  const TaskLimits limits = taskLimitsOfLevels(Lv, La);
-  const double V = limits.linearVelocity;
-  checker.setLimits(V, limits.angularVelocity, limits.linearAcceleration, limits.angularAcceleration);
+  const double V = copyInputs(*this, *work, tcp, Lv, La);
+  double cruise[2];
+  const int planned = planCruise(*this, work->checker, poses, radii, n, cruise);
+  if (planned != kCruiseFound) return stopCheck(*this, planned);
 
-  // Path, profile and cruise.
-  if (!checker.checkPath(poses, n, radii)) return stop(0);
-  TOLMMotion::TrajSegment& profile = checker.pathProfile.segments[0];
-  double cruiseTimes[2], cruise[2];
-  // A profile that could not be planned has no cruise to check.
-  if (!profile.getCrusingTime(cruiseTimes, cruise)) return stop(0);
-  rewind(checker);
-  if (cruise[1] - cruise[0] < kTol) return stop(1);
-
-  for (int j = 1; j <= n - 2; ++j)
-    if (checker.positionPath.cornerKappas[j - 1] < 0.0) constVelWarningList.push_back(j);
-  if (!constVelWarningList.empty()) return stop(2);
-
-  // Sampling grid: samples 0 .. N−2 at s_i = i·Δs; grid point N−1 (beyond the
-  // last sample) is where the arm must be at rest.
-  const int N = constVelSampleCount(checker.pathProfile.totalTime, period);
-  const double S = checker.waypointPathLengths[n - 1];
+  const int N = constVelSampleCount(work->checker.pathProfile.totalTime, period);
   double vMin = std::numeric_limits<double>::infinity();
   bool violation = false;
   // Two or fewer grid points leave no stretch between samples (Δs = S'/0).
-  if (N > 2) {
-    const int count = N - 1;
-    const double ds = (S - kEndMargin) / (N - 2);
-    auto& samples = work->samples;
-    samples.resize(count);
-
-    model.q = q0;
-    model.qdot.setZero();
-    model.update(true);
-    double tau = 0.0;
-    Vector6d tauMax, tauMin, velHi, velLo, accHi, accLo;
-    for (int k = 0; k < 6; ++k) {
-      tauMax[k] = kJointTorque[k];
-      tauMin[k] = -kJointTorque[k];
-      velHi[k] = kJointVelSq[k];
-      velLo[k] = 0.0;
-      accHi[k] = kJointAcc;
-      accLo[k] = -kJointAcc;
-    }
-    for (int i = 0; i < count; ++i) {
-      Sample& smp = samples[i];
-      smp.s = i * ds;
-      TaskPosition X;
-      TaskVelocity Xs, Xss;
-      if (smp.s >= S - kTol) {
-        X = TaskPosition(checker.waypointRotations[n - 1], checker.endPosition);
-      } else {
-        int k = 0;
-        while (k + 1 < n && checker.waypointPathLengths[k + 1] <= smp.s) ++k;
-        checker.rotationIndex = k;
-        if (smp.s == 0.0) {
-          tau = 0.0;
-        } else {
-          TOLMFoundation::internal::timeToReach(checker.pathProfile, smp.s, tau);
-        }
-        rewind(checker);
-        checker.checkTraj(checker.startTime + tau, X, Xs, Xss);
-      }
-      if (!_inverse(model, X, kin)) return stop(0);
-
-      // q' = J⁺·X', q'' = J⁺·(X'' − J̇·q'), J̇ taken along q'.
-      const Vector6d q = model.q;
-      Matrix6d J, Jd, Jplus;
-      TaskPosition pos;
-      TaskVelocity vel;
-      kin.jacobian(model, pos, J);
-      rightPseudoInverse(J, Jplus);
-      Vector6d xs, xss;
-      xs << Xs.w, Xs.v;
-      xss << Xss.w, Xss.v;
-      const Vector6d qs = Jplus * xs;
-      model.qdot = qs;
-      model.update(false);
-      model.updateJacobian(false);
-      kin.jacobian(model, pos, vel, J, Jd);
-      const Vector6d qss = Jplus * (xss - Jd * qs);
-
-      Matrix62 A;
-      Vector6d hi, lo;
-      getTorqueConstraint(model, q, qs, qss, tauMax, tauMin, A, hi, lo);
-      smp.A.topRows<6>() = A;
-      smp.lbA.head<6>() = lo;
-      smp.ubA.head<6>() = hi;
-      getAccelerationConstraint(q, qs, qss, accHi, accLo, A, hi, lo);
-      smp.A.middleRows<6>(6) = A;
-      smp.lbA.segment<6>(6) = lo;
-      smp.ubA.segment<6>(6) = hi;
-      getVelocityConstraint(q, qs, qss, velHi, velLo, A, hi, lo);
-      smp.A.middleRows<6>(12) = A;
-      smp.lbA.segment<6>(12) = lo;
-      smp.ubA.segment<6>(12) = hi;
-      smp.A.row(18) << 1.0, 2.0 * ds;
-      getTaskVelocityConstraint(model, kin, q, qs, V, smp.ub, smp.lb);
-      // The next sample's inverse kinematics starts here, at rest.
-      model.q = q;
-    }
-
-    // Backward pass: squared speeds from which the end is still reachable.
-    LinearProgram& lp = work->lp;
-    Eigen::Vector2d x;
-    const Eigen::Vector2d maximise(-1.0, kTieBreak), minimise(1.0, kTieBreak), fastest(kTieBreak, -1.0);
-    double nextLo = 0.0, nextHi = 0.0;
-    for (int i = count - 1; i >= 0; --i) {
-      Sample& smp = samples[i];
-      smp.lbA[18] = nextLo;
-      smp.ubA[18] = nextHi;
-      if (!lp.solveLinearProblem(maximise, smp.A, smp.lb, smp.ub, smp.lbA, smp.ubA, x)) return stop(0);
-      smp.hi = x[0];
-      if (!lp.solveLinearProblem(minimise, smp.A, smp.lb, smp.ub, smp.lbA, smp.ubA, x)) return stop(0);
-      smp.lo = x[0];
-      nextLo = smp.lo;
-      nextHi = smp.hi;
-    }
-
-    // Forward pass: the fastest admissible acceleration from rest. Row 18
-    // keeps each step inside the next sample's reachable interval, so a
-    // failure here means the programmes contradict each other: no result.
-    double sdotSq = 0.0;
-    for (int i = 0; i < count; ++i) {
-      Sample& smp = samples[i];
-      smp.sdotSq = sdotSq;
-      const Eigen::Vector2d lb(sdotSq, -kInf), ub(sdotSq, kInf);
-      if (!lp.solveLinearProblem(fastest, smp.A, lb, ub, smp.lbA, smp.ubA, x)) return stop(0);
-      sdotSq += 2.0 * ds * x[1];
-    }
-
-    // Comparison inside the cruise.
-    int lastKind = 0, lastIndex = -1;  // 1 stretch, 2 blend
-    constVelSamplePathLengths.reserve(count);
-    constVelSampleSpeeds.reserve(count);
-    for (int i = 0; i < count; ++i) {
-      const Sample& smp = samples[i];
-      double sq = smp.sdotSq;
-      if (sq < 0.0) {
-        if (sq <= -kTol) return stop(0);
-        sq = -sq;
-      }
-      const double v = std::sqrt(sq);
-      constVelSamplePathLengths.push_back(smp.s);
-      constVelSampleSpeeds.push_back(v);
-      if (!(smp.s > cruise[0] && smp.s < cruise[1])) continue;
-      vMin = std::min(vMin, v);
-      if (!(V - kTol > v)) continue;
-      violation = true;
-      for (int j = 0; j < n; ++j) {
-        const auto& range = checker.waypointBlendRanges[j];
-        if (range.first >= smp.s) {
-          if (lastKind != 1 || lastIndex != j) constVelIntervalList.push_back(j);
-          lastKind = 1;
-          lastIndex = j;
-          break;
-        }
-        if (range.second >= smp.s) {
-          if (lastKind != 2 || lastIndex != j) constVelBlendList.push_back(j);
-          lastKind = 2;
-          lastIndex = j;
-          break;
-        }
-      }
-    }
-  }
-
-  int recVel = 0, recAcc = 0;
-  int result = constVelRecommendLevels(Lv, La, violation, vMin, recVel, recAcc);
-  // A recheck at the recommended levels answers "feasible at these levels";
-  // a recheck in which no level fits stays a failure.
-  if (recheck && result != 0) result = 3;
-  constVelCheckResult = result;
-  constVelRecommendedVelLevel = recVel;
-  constVelRecommendedAccLevel = recAcc;
-  return true;
+  if (N > 2 && !checkSamples(*this, *work, n, q0, V, N, cruise, vMin, violation)) return stopCheck(*this, 0);
+  return finishCheck(*this, Lv, La, violation, vMin, recheck);
 }
 
 bool ZorvController::checkConstVelWaypoint(const std::vector<TOLMMotion::Waypoint>& waypoints,

@@ -1,21 +1,21 @@
 #pragma once
 // The foundation types the controller is made of, under the short names the
 // controller's code uses.
-#include "foundation/CompositeAbsHTransformTaskKinematics.h"
-#include "foundation/CompositeHTransformTaskPosition.h"
-#include "foundation/CompositeHTransformTaskVelocity.h"
-#include "foundation/ConstVelocityTaskmoveInterpolator.h"
-#include "foundation/Controller.h"
-#include "foundation/InterpolationData.h"
-#include "foundation/JointMoveInterpolator.h"
-#include "foundation/MomentumObserver.h"
-#include "foundation/PathLengthInterpolator.h"
-#include "foundation/RotationVelocityProfileInterpolator.h"
-#include "foundation/TaskMoveInterpolator.h"
-#include "foundation/TaskmovePathLengthInterpolator.h"
-#include "foundation/VStopInterpolator.h"
-#include "foundation/VelocityProfileInterpolator.h"
-#include "foundation/Zorv7.h"
+#include "foundation/model/CompositeAbsHTransformTaskKinematics.h"
+#include "foundation/model/CompositeHTransformTaskPosition.h"
+#include "foundation/model/CompositeHTransformTaskVelocity.h"
+#include "foundation/model/Controller.h"
+#include "foundation/model/MomentumObserver.h"
+#include "foundation/model/Zorv7.h"
+#include "foundation/motion/JointMoveInterpolator.h"
+#include "foundation/motion/RotationVelocityProfileInterpolator.h"
+#include "foundation/motion/TaskMoveInterpolator.h"
+#include "foundation/motion/VStopInterpolator.h"
+#include "foundation/motion/VelocityProfileInterpolator.h"
+#include "foundation/paths/ConstVelocityTaskmoveInterpolator.h"
+#include "foundation/paths/PathLengthInterpolator.h"
+#include "foundation/paths/TaskmovePathLengthInterpolator.h"
+#include "foundation/sampled/InterpolationData.h"
 
 namespace TOLMZorv {
 

@@ -14,8 +14,8 @@
 #include "controller/MotionLimits.h"
 #include "controller/PoseArrays.h"
 #include "controller/ZorvController.h"
-#include "foundation/CompositeHTransformTaskController.h"
-#include "foundation/NumericInverseKinematics.h"
+#include "foundation/model/CompositeHTransformTaskController.h"
+#include "foundation/model/NumericInverseKinematics.h"
 
 namespace TOLMZorv {
 

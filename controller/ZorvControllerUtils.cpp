@@ -1,7 +1,7 @@
 #include <cmath>
 
 #include "controller/SingularityMeasure.h"
-#include "foundation/Zorv7Parameters.h"
+#include "foundation/model/Zorv7Parameters.h"
 
 namespace TOLMZorv {
 

@@ -35,6 +35,16 @@ void reportSubscriberFailure(const _Event& event, const char* what) {
   std::fprintf(stderr, "EventGenerator : subscriber failed on event type %d code %d: %s\n", event.type, event.code,
                what);
 }
+
+/// The same for an exception that is not a std::exception, and a line that
+/// says so.
+void reportNotStdSubscriberFailure(const _Event& event) {
+  reportSubscriberFailure(event, "unknown exception");
+  std::fprintf(stderr,
+               "EventGenerator : a subscriber's call on event type %d code %d failed: an exception that is not a "
+               "std::exception\n",
+               event.type, event.code);
+}
 }  // namespace
 
 struct EventGenerator::AsyncEntry {
@@ -199,7 +209,7 @@ void EventGenerator::_notifySync(_Event& event) {
     } catch (const std::exception& e) {
       reportSubscriberFailure(event, e.what());
     } catch (...) {
-      reportSubscriberFailure(event, "unknown exception");
+      reportNotStdSubscriberFailure(event);
     }
   }
   --tSyncDepth;
@@ -319,7 +329,7 @@ void EventGenerator::_deliverAsync(_Event& event) {
     } catch (const std::exception& ex) {
       reportSubscriberFailure(event, ex.what());
     } catch (...) {
-      reportSubscriberFailure(event, "unknown exception");
+      reportNotStdSubscriberFailure(event);
     }
   }
 }

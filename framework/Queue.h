@@ -29,7 +29,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "framework/SeqLock.h"
+#include "platform/SeqLock.h"
 
 namespace TOLMZorv {
 namespace Utils {

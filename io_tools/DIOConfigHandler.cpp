@@ -1,20 +1,18 @@
 // The DI/DO mapping handler and the manager's operations that start and stop
-// it. Built into the programs library: its DI actions load, register, start,
-// pause, resume and stop programs.
+// it. Its DI actions on programs (load, register, start, pause, resume, stop)
+// go through the programs' port (io_tools/ProgramPort.h).
 #include "io_tools/DIOConfigHandler.h"
 
 #include <cstdio>
 #include <exception>
 
-#include "control_task/RobotSharedData.h"
+#include "control_task/records/RobotSharedData.h"
+#include "control_task/records/SharedStatusBytes.h"
 #include "controller/ZorvController.h"
 #include "framework/EventGenerator.h"
 #include "framework/ShmemManager.h"
+#include "io_tools/ProgramPort.h"
 #include "io_tools/SmartIOManager.h"
-#include "programs/DefaultProgramManager.h"
-#include "programs/Program.h"
-#include "programs/ProgramManager.h"
-#include "programs/SharedStatusBytes.h"
 
 namespace TOLMZorv {
 namespace HRI {
@@ -66,6 +64,13 @@ int onStartProgramIdx(const Json::Value& config) {
 
 int jointState(const int& value) { return __atomic_load_n(&value, __ATOMIC_RELAXED); }
 
+/// The DI actions that need the robot programs.
+bool onPrograms(int code) {
+  using H = UserConfigManager::DIOConfigHandler;
+  return (code >= H::kRegisterSlotFirst && code <= H::kRegisterSlotLast) ||
+         (code >= H::kStartDefault && code <= H::kResume) || (code >= H::kNamedMoveFirst && code <= H::kNamedMoveLast);
+}
+
 }  // namespace
 
 // ---- the manager's operations -----------------------------------------------------
@@ -77,7 +82,6 @@ void UserConfigManager::startDIOConfigHandler() {
   }
   dioConfigHandler = new DIOConfigHandler(*this);
   dioConfigHandler->startHandler();
-  _stopHandlerHook = [](UserConfigManager& manager) { manager.stopDIOConfigHandler(); };
   DIOConfigHandler* handler = dioConfigHandler;
   ++DIOConfigHandler::threadsAlive;
   dioConfigThread = std::thread([handler] {
@@ -256,9 +260,10 @@ bool Handler::_handleDI(const DIConfigInfo& mapping) {
   int outcome = kRefused;
   actionInProgress.store(mapping.mapId);
   {
-    ProgramRefRight::Holding holding(ProgramManager::getInstance()->refRight());
+    ProgramPort* port = ProgramPort::installed();
+    ProgramPort::Holding holding(port);
     try {
-      outcome = _carryOut(mapping.mapId);
+      outcome = _carryOut(mapping.mapId, port);
     } catch (const std::exception& e) {
       std::printf("UserConfigManager::DIOConfigHandler: DIConfig[%d] failed: %s\n", mapping.mapId, e.what());
       outcome = kRefused;
@@ -273,49 +278,49 @@ bool Handler::_handleDI(const DIConfigInfo& mapping) {
   return false;
 }
 
-int Handler::_carryOut(int code) {
-  ProgramManager* programs = ProgramManager::getInstance();
+int Handler::_carryOut(int code, ProgramPort* programs) {
+  if (programs == nullptr && onPrograms(code)) {
+    std::printf("UserConfigManager::DIOConfigHandler: DIConfig[%d] refused: no robot programs in this process.\n",
+                code);
+    return kRefused;
+  }
   const bool moving = controller != nullptr && controller->moving.load();
-  std::shared_ptr<Program> current = programs->getCurrentProgramShared();
-  const int state = current ? current->getRunningState() : 0;
+  std::shared_ptr<Program> current = programs != nullptr ? programs->currentProgram() : nullptr;
+  const int state = current ? programs->runningState(*current) : 0;
   auto result = [](bool carried) { return carried ? kCarriedOut : kRefused; };
 
   if (code >= kRegisterSlotFirst && code <= kRegisterSlotLast) {
     // The slot counts as registered only when a default program really is:
     // a slot whose load failed at start-up is loaded again.
-    if (code == onStartProgramIdx(manager.getUserConfig()) && programs->getRegisteredDefaultProgram() != nullptr)
-      return kCarriedOut;
-    Program* program = nullptr;
-    Json::Value json;
-    if (!DefaultProgramManager::getInstance()->loadDefaultProgram(code, program, json)) return kRefused;
-    if (!programs->registerDefaultProgram(program, json, false)) return kRefused;
+    if (code == onStartProgramIdx(manager.getUserConfig()) && programs->defaultProgram() != nullptr) return kCarriedOut;
+    if (!programs->registerDefaultSlot(code)) return kRefused;
     manager.setOnStartConfigProgIdx(code);
     manager.saveConfig();
     return kCarriedOut;
   }
   switch (code) {
     case kStartDefault: {
-      if (moving || programs->getRegisteredDefaultProgram() == nullptr || state != 0) return kRefused;
+      if (moving || programs->defaultProgram() == nullptr || state != 0) return kRefused;
       // The replacement waits until nobody holds the idle program it retires:
       // this frame lets go of it first.
       current.reset();
-      if (!programs->setDefaultProgramAsCurrentProgram()) return kRefused;
-      const std::shared_ptr<Program> made = programs->getCurrentProgramShared();
-      return result(made && made->execute());
+      if (!programs->makeDefaultProgramCurrent()) return kRefused;
+      const std::shared_ptr<Program> made = programs->currentProgram();
+      return result(made && programs->execute(*made));
     }
     case kStart:
       if (moving || !current || state != 0) return kRefused;
-      return result(current->execute());
+      return result(programs->execute(*current));
     case kStop:
       if (!current || state == 0) return kRefused;
-      return result(current->stop());
+      return result(programs->stop(*current));
     case kPause:
       if (!current || state != 1) return kRefused;
-      current->pause();
+      programs->pause(*current);
       return kCarriedOut;
     case kResume:
       if (moving || !current || state != 2) return kRefused;
-      current->resume();
+      programs->resume(*current);
       return kCarriedOut;
     case kSoftReset:
     case kHardReset: {
@@ -350,12 +355,11 @@ int Handler::_carryOut(int code) {
     default: break;
   }
   if (code >= kNamedMoveFirst && code <= kNamedMoveLast) {
-    Program* program = programs->getRegisteredDefaultProgram();
-    if (program == nullptr || moving || (current && current->isRunning())) return kRefused;
+    Program* program = programs->defaultProgram();
+    if (program == nullptr || moving || (current && programs->isRunning(*current))) return kRefused;
     char name[16];
     std::snprintf(name, sizeof name, "move-%02d", code - kNamedMoveFirst);
-    program->setController(controller);
-    return result(program->executeMoveCommand(name));
+    return result(programs->executeMove(*program, controller, name));
   }
   return kNotAnAction;
 }

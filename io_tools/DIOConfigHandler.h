@@ -20,7 +20,9 @@
 // the controller's servo and brake states are read as single values without a
 // lock, like every other user of them. A DI action holds the program reference
 // right for its duration; resuming a program there runs the "Init" tool
-// commands, whose variable commands proceed on that holding.
+// commands, whose variable commands proceed on that holding. The programs are
+// reached through their port (io_tools/ProgramPort.h); without one the
+// actions on programs are refused with a line and the others carried out.
 #include <Poco/Runnable.h>
 
 #include <atomic>
@@ -44,6 +46,7 @@ struct _Event;
 namespace HRI {
 
 class SmartIOManager;
+class ProgramPort;
 
 class UserConfigManager::DIOConfigHandler : public Poco::Runnable {
  public:
@@ -138,8 +141,9 @@ class UserConfigManager::DIOConfigHandler : public Poco::Runnable {
   std::atomic<int> actionInProgress{-1};
 
  private:
-  /// 1 carried out, 0 refused, -1 not an action.
-  int _carryOut(int code);
+  /// 1 carried out, 0 refused, -1 not an action; `programs` is the port the
+  /// caller holds the reference right through (null: none installed).
+  int _carryOut(int code, ProgramPort* programs);
   uint32_t _readDIBits() const;
 
   std::atomic<uint64_t> passes{0};

@@ -59,7 +59,7 @@ bool parseJsonText(const std::string& text, Json::Value& value, std::string* why
     return fail(why, e.what());
   } catch (...) {
     value = Json::Value();
-    return fail(why, "the JSON reader failed");
+    return fail(why, "the JSON reader failed: an exception that is not a std::exception");
   }
 }
 

@@ -12,11 +12,10 @@
 #include "framework/DirectVariable.h"
 #include "io_tools/JsonText.h"
 #include "io_tools/ModbusTCPConnector.h"
+#include "io_tools/ProgramPort.h"
 #include "io_tools/SmartIOManager.h"
 #include "platform/AtomicFile.h"
 #include "platform/Settings.h"
-#include "programs/Program.h"
-#include "programs/ProgramManager.h"
 
 namespace TOLMZorv {
 namespace HRI {
@@ -59,57 +58,32 @@ bool EndToolDOCommand::executeToolCommand(bool wait) {
 }
 
 bool VariableCommand::checkAlreadyOutput(Program* program) {
-  ProgramManager* manager = ProgramManager::getInstance();
-  ProgramRefRight::Holding holding(manager->refRight());
+  ProgramPort* port = ProgramPort::installed();
+  if (port == nullptr) return false;
+  ProgramPort::Holding holding(port);
   std::shared_ptr<Program> current;
   if (program == nullptr) {
-    current = manager->getCurrentProgramShared();
+    current = port->currentProgram();
     program = current.get();
   }
   if (program == nullptr) return false;
-  std::lock_guard<std::mutex> lock(program->variablesMutex);
-  for (const Variable& variable : variables) {
-    const Variable* own = program->findVariable(variable.name);
-    if (own == nullptr || std::strcmp(own->value, variable.value) != 0) return false;
-  }
-  return true;
+  return port->holdsValues(*program, variables);
 }
 
 bool VariableCommand::executeToolCommand(Program* program, bool wait) {
   if (checkAlreadyOutput(nullptr)) return true;
-  ProgramManager* manager = ProgramManager::getInstance();
-  ProgramRefRight::Holding holding(manager->refRight());
+  ProgramPort* port = ProgramPort::installed();
+  ProgramPort::Holding holding(port);
   std::shared_ptr<Program> current;
-  if (program == nullptr) {
-    current = manager->getCurrentProgramShared();
+  if (port != nullptr && program == nullptr) {
+    current = port->currentProgram();
     program = current.get();
   }
   if (wait) _wait(prewait);
 
   bool result = true;
-  if (program != nullptr && program->isRunning()) {
-    for (const Variable& variable : variables) {
-      // The run thread reads the list while this runs: the value is set
-      // under the list's mutex, and written through from a copy outside it.
-      Variable written;
-      {
-        std::lock_guard<std::mutex> lock(program->variablesMutex);
-        Variable* own = program->findVariable(variable.name);
-        if (own == nullptr) {
-          result = false;
-          continue;
-        }
-        own->setValue(variable.value);
-        written = *own;
-      }
-      if (written.type != RobotProgram::VAR_ADDRESS) continue;
-      try {
-        program->updateDirectVariable(&written);
-      } catch (const std::exception& e) {
-        std::printf("ToolManager : Variable command cannot write %s - %s\n", written.name, e.what());
-        result = false;
-      }
-    }
+  if (port != nullptr && program != nullptr && port->isRunning(*program)) {
+    result = port->setValues(*program, variables);
   } else {
     ToolManager* tools = ToolManager::getInstance();
     for (const Variable& variable : variables) {

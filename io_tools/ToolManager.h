@@ -28,8 +28,8 @@
 #include <json/value.h>
 
 #include "io_tools/ManagerSingleton.h"
+#include "io_tools/ProgramVariable.h"
 #include "io_tools/SmartIOManager.h"
-#include "programs/ProgramTypes.h"
 
 namespace TOLMFramework {
 class ShmemManager;
@@ -90,7 +90,7 @@ class EndToolDOCommand : public ToolCommand {
 
 class VariableCommand : public ToolCommand {
  public:
-  /// With no program given, the program manager's current one.
+  /// With no program given, the current one (ProgramPort.h).
   bool executeToolCommand(bool wait) override { return executeToolCommand(nullptr, wait); }
   bool checkAlreadyOutput() override { return checkAlreadyOutput(nullptr); }
   /// While `program` (or the current program) runs, writes its variables of

@@ -32,7 +32,7 @@ void printRefusals(const std::vector<std::string>& refusals) {
 UserConfigManager::UserConfigManager() : configFilePath(TOLMPlatform::Settings::path(kConfigFile)) { _makeFolders(); }
 
 UserConfigManager::~UserConfigManager() {
-  if (dioConfigHandler != nullptr && _stopHandlerHook != nullptr) _stopHandlerHook(*this);
+  if (dioConfigHandler != nullptr) stopDIOConfigHandler();
 }
 
 void UserConfigManager::_makeFolders() const { makePendantFolders(); }

@@ -91,8 +91,6 @@ class UserConfigManager {
   class DIOConfigHandler;
   /// Creates the handler over `controller` and `shmemManager` (set them
   /// first) and starts its thread; a second call while it runs does nothing.
-  /// The handler's code lives in the programs library (its actions run
-  /// programs), which provides these two operations.
   void startDIOConfigHandler();
   /// Stops the handler after its current pass, joins its thread and
   /// destroys it; nothing (true) without a handler. A thread still in a DI
@@ -160,9 +158,6 @@ class UserConfigManager {
   std::mutex _saveMutex;  // one saveConfig at a time; guards _keepBeforeSave
   /// The last load found a file it could not take: the next save keeps it first.
   bool _keepBeforeSave = false;
-  /// Set by startDIOConfigHandler: the destructor stops a running handler
-  /// through it, without this library linking the handler's code.
-  void (*_stopHandlerHook)(UserConfigManager&) = nullptr;
 };
 
 }  // namespace HRI

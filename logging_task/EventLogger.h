@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "framework/SeqLock.h"
 #include "logging_task/LogSample.h"
+#include "platform/SeqLock.h"
 
 namespace ZorvLogger {
 

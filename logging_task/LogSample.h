@@ -4,7 +4,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "control_task/RobotSharedData.h"
+#include "control_task/records/RobotSharedData.h"
 #include "framework/SystemSharedData.h"
 
 namespace ZorvLogger {

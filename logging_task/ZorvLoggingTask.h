@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "control_task/RobotSharedData.h"
+#include "control_task/records/RobotSharedData.h"
 #include "framework/AbstractTask.h"
 #include "framework/ShmemManager.h"
 #include "framework/SystemSharedData.h"

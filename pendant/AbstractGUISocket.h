@@ -92,7 +92,7 @@ class AbstractGUISocket : public jsonrpc::IProcedureInvokationHandler, public TO
     try {
       (static_cast<S*>(this)->*(it->second))(params, result);
     } catch (...) {
-      GUISocketSupport::rethrowAsJsonRpcError();
+      GUISocketSupport::rethrowAsJsonRpcError(procedure.GetProcedureName());
     }
   }
 
@@ -103,7 +103,7 @@ class AbstractGUISocket : public jsonrpc::IProcedureInvokationHandler, public TO
     try {
       (static_cast<S*>(this)->*(it->second))(params);
     } catch (...) {
-      GUISocketSupport::rethrowAsJsonRpcError();
+      GUISocketSupport::rethrowAsJsonRpcError(procedure.GetProcedureName());
     }
   }
 
@@ -217,6 +217,7 @@ class AbstractGUISocket : public jsonrpc::IProcedureInvokationHandler, public TO
     } catch (const std::exception& e) {
       answer = GUISocketSupport::internalErrorAnswer(e.what());
     } catch (...) {
+      GUISocketSupport::sayNotStdException("AbstractGUISocket", "answering a request");
       answer = GUISocketSupport::internalErrorAnswer("unknown exception");
     }
     request.clear();
@@ -237,13 +238,11 @@ class AbstractGUISocket : public jsonrpc::IProcedureInvokationHandler, public TO
     else if (!_writeMutex.tryLockFor(timeoutMs))
       return false;
     int n = -1;
-    try {
+    {
+      // Let go also when the write throws; the caller reports the exception.
+      std::lock_guard<GUISocketSupport::FrameWriteLock> held(_writeMutex, std::adopt_lock);
       n = WriteComm(frame.data(), frame.size());
-    } catch (...) {
-      _writeMutex.unlock();
-      throw;
     }
-    _writeMutex.unlock();
     if (whole) *whole = n > 0 && static_cast<size_t>(n) == frame.size();
     return true;
   }

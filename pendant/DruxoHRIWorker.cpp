@@ -262,7 +262,10 @@ void DruxoHRIWorker::run() {
       ++_failedPeriods;
       _sleep(kPollMs);
     } catch (...) {
-      if (!failing) say("DruxoHRIWorker : A period of the link failed.");
+      if (!failing) {
+        say("DruxoHRIWorker : A period of the link failed.");
+        GUISocketSupport::sayNotStdException("DruxoHRIWorker", "a period of the link");
+      }
       failing = true;
       ++_failedPeriods;
       _sleep(kPollMs);

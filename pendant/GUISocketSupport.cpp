@@ -7,6 +7,7 @@
 #include <jsonrpccpp/common/errors.h>
 #include <jsonrpccpp/common/exception.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -135,7 +136,7 @@ std::string internalErrorAnswer(const std::string& message) {
          ",\"message\":" + Json::valueToQuotedString(message.c_str()) + "},\"id\":null,\"jsonrpc\":\"2.0\"}\n";
 }
 
-void rethrowAsJsonRpcError() {
+void rethrowAsJsonRpcError(const std::string& procedure) {
   try {
     throw;
   } catch (const jsonrpc::JsonRpcException&) {
@@ -147,8 +148,14 @@ void rethrowAsJsonRpcError() {
   } catch (const std::exception& e) {
     throw jsonrpc::JsonRpcException(jsonrpc::Errors::ERROR_RPC_INTERNAL_ERROR, e.what());
   } catch (...) {
+    sayNotStdException("AbstractGUISocket", "procedure " + procedure);
     throw jsonrpc::JsonRpcException(jsonrpc::Errors::ERROR_RPC_INTERNAL_ERROR, "unknown exception");
   }
+}
+
+void sayNotStdException(const std::string& who, const std::string& what) {
+  std::printf("%s : %s failed: an exception that is not a std::exception\n", who.c_str(), what.c_str());
+  std::fflush(stdout);
 }
 
 bool setFifoPriority(int priority) {

@@ -1,7 +1,8 @@
 #pragma once
 // The parts of the pendant transport that do not depend on the server class:
 // the error answers the transport makes itself, the one-line rewrite of long
-// answers and the conversion of a procedure's exception into a JSON-RPC error.
+// answers, the conversion of a procedure's exception into a JSON-RPC error, and
+// the line a catch-all prints for an exception that is not a std::exception.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -33,11 +34,17 @@ std::string styledText(const Json::Value& value);
 /// not be answered at all (id null, -32603, the given text).
 std::string internalErrorAnswer(const std::string& message);
 
-/// Called inside a catch block around a procedure: rethrows the exception in
-/// flight as a jsonrpc::JsonRpcException, so the JSON-RPC handler answers the
-/// request with an error and its id: a JsonRpcException as it is, a jsoncpp
-/// type error as -32602, anything else as -32603, each with its text.
-[[noreturn]] void rethrowAsJsonRpcError();
+/// Called inside a catch block around the procedure `procedure`: rethrows the
+/// exception in flight as a jsonrpc::JsonRpcException, so the JSON-RPC handler
+/// answers the request with an error and its id: a JsonRpcException as it is,
+/// a jsoncpp type error as -32602, anything else as -32603, each with its text
+/// ("unknown exception" for one that is not a std::exception, which is also
+/// printed).
+[[noreturn]] void rethrowAsJsonRpcError(const std::string& procedure);
+
+/// Prints "<who> : <what> failed: an exception that is not a std::exception",
+/// the line of a catch-all of the pendant link that caught such an exception.
+void sayNotStdException(const std::string& who, const std::string& what);
 
 /// The write lock of a socket: held by every writer of a frame for the whole
 /// write; answers wait for it without limit, pushes only for their time limit.

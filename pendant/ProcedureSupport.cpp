@@ -1,14 +1,18 @@
 #include "pendant/ProcedureSupport.h"
 
 #include <Poco/Exception.h>
+#include <Poco/Runnable.h>
 #include <Poco/ThreadPool.h>
 
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <thread>
+#include <utility>
 
 #include "controller/ZorvController.h"
 #include "framework/EventGenerator.h"
+#include "pendant/GUISocketSupport.h"
 
 namespace TOLMZorv {
 namespace HRI {
@@ -92,6 +96,45 @@ bool startOneShot(Poco::ThreadPool* pool, Poco::Runnable& task) {
     std::fflush(stdout);
     return false;
   }
+}
+
+namespace {
+
+/// Runs its work, then deletes itself and ends its count, as its last steps.
+class OneShotTask : public Poco::Runnable {
+ public:
+  OneShotTask(const char* name, OneShotTasks& tasks, std::function<void()> work)
+      : _name(name), _tasks(tasks), _work(std::move(work)) {}
+
+  void run() override {
+    OneShotTasks& tasks = _tasks;
+    try {
+      _work();
+    } catch (const std::exception& e) {
+      std::printf("TOLMGUISocket : %s task failed: %s\n", _name, e.what());
+      std::fflush(stdout);
+    } catch (...) {
+      GUISocketSupport::sayNotStdException("TOLMGUISocket", std::string(_name) + " task");
+    }
+    delete this;
+    tasks.end();
+  }
+
+ private:
+  const char* _name;
+  OneShotTasks& _tasks;
+  std::function<void()> _work;
+};
+
+}  // namespace
+
+bool startOneShot(Poco::ThreadPool* pool, OneShotTasks& tasks, const char* name, std::function<void()> work) {
+  OneShotTask* task = new OneShotTask(name, tasks, std::move(work));
+  tasks.begin();
+  if (startOneShot(pool, *task)) return true;
+  delete task;
+  tasks.end();
+  return false;
 }
 
 }  // namespace ProcedureSupport

@@ -11,7 +11,9 @@
 #include <json/json.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <string>
 
 namespace Poco {
 class Runnable;
@@ -75,6 +77,13 @@ class OneShotTasks {
 /// by every plug-in of the process), else, when neither has a free thread,
 /// on a thread of its own. False only when no thread could be had.
 bool startOneShot(Poco::ThreadPool* pool, Poco::Runnable& task);
+
+/// Runs `work` once as a one-shot task of `tasks`, started as startOneShot
+/// starts a task: counted in `tasks` until it has run, and what it throws is
+/// printed ("TOLMGUISocket : <name> task failed: ...") and goes no further.
+/// False, with nothing counted or left behind, only when no thread could be
+/// had.
+bool startOneShot(Poco::ThreadPool* pool, OneShotTasks& tasks, const char* name, std::function<void()> work);
 
 }  // namespace ProcedureSupport
 }  // namespace HRI

@@ -5,6 +5,7 @@
 
 #include "controller/ZorvController.h"
 #include "io_tools/ToolManager.h"
+#include "pendant/GUISocketSupport.h"
 #include "pendant/ProcedureSupport.h"
 #include "programs/CommandProgram.h"
 #include "programs/Program.h"
@@ -91,6 +92,7 @@ void ShortCmdHRIWorker::run() {
     std::printf("ShortCmdHRIWorker : Stopped by an error: %s\n", e.what());
   } catch (...) {
     std::printf("ShortCmdHRIWorker : Stopped by an error.\n");
+    GUISocketSupport::sayNotStdException("ShortCmdHRIWorker", "the key loop");
   }
   say("ShortCmdHRIWorker : Stopped!");
 }

@@ -3,7 +3,7 @@
 // start-up flags, the drive snapshot, the firmware records and the drives'
 // error-code SDO requests (0x603F:00 of each drive, used under the
 // interface's SDO mutex).
-#include "control_task/UniversalSystemInterfaceZorv7.h"
+#include "control_task/identity/UniversalSystemInterfaceZorv7.h"
 #include "pendant/PendantHardware.h"
 
 namespace TOLMZorv {

@@ -282,10 +282,8 @@ class TOLMGUISocket : public AbstractGUISocket<TOLMGUISocket> {
   /// Key 'Z': prints the tuned thresholds and releases the tuning program.
   void _keyCollectTuning(Json::Value& result);
 
-  // One-shot tasks on a pool thread: each runs its server operation, then
-  // ends its count in the server and deletes itself.
-  class HandleMountAngleTask;
-  class HandleCollisionTuningTask;
+  // One-shot tasks on a pool thread (ProcedureSupport::startOneShot), each
+  // counted in _oneShots until it has run.
   /// Applies the reserved mount angle, waits for the outcome and pushes it.
   void _runHandleMountAngleApplied();
   /// Watches the tuning program until it stops and pushes the outcome.

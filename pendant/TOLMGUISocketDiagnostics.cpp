@@ -20,7 +20,7 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "control_task/RobotSharedData.h"
+#include "control_task/records/RobotSharedData.h"
 #include "controller/ZorvController.h"
 #include "framework/ShmemManager.h"
 #include "io_tools/SmartIOManager.h"

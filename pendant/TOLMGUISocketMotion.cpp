@@ -13,11 +13,8 @@
 // at its next tick. A reset request's subscribers (the reset service) run in
 // this thread before the answer. The mount-angle task runs on a pool thread
 // and pushes its outcome under the socket's write lock.
-#include <Poco/Runnable.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <exception>
 
 #include "controller/SettingRanges.h"
 #include "controller/ZorvController.h"
@@ -247,26 +244,6 @@ void TOLMGUISocket::switchDirectTeachingMode(const Json::Value& params, Json::Va
   answer(result, method, kSuccess);
 }
 
-class TOLMGUISocket::HandleMountAngleTask : public Poco::Runnable {
- public:
-  explicit HandleMountAngleTask(TOLMGUISocket* server) : _server(server) {}
-  void run() override {
-    TOLMGUISocket* server = _server;
-    try {
-      server->_runHandleMountAngleApplied();
-    } catch (const std::exception& e) {
-      std::printf("TOLMGUISocket : mount-angle task failed: %s\n", e.what());
-      std::fflush(stdout);
-    } catch (...) {
-    }
-    delete this;
-    server->_oneShots.end();
-  }
-
- private:
-  TOLMGUISocket* _server;
-};
-
 void TOLMGUISocket::_runHandleMountAngleApplied() {
   const bool applied = controller->applyAndWaitRobotMountAngle();
   double mounting[2] = {0.0, 0.0};
@@ -285,13 +262,8 @@ void TOLMGUISocket::setRobotMountAngle(const Json::Value& params, Json::Value& r
   std::printf("TOLMGUISocket : Try to Set Robot Mount Angle: %g, %g\n", angles[0], angles[1]);
   std::fflush(stdout);
   controller->reserveRobotMountAngle(angles);
-  HandleMountAngleTask* task = new HandleMountAngleTask(this);
-  _oneShots.begin();
-  if (!ProcedureSupport::startOneShot(oneShotPool, *task)) {
-    delete task;
-    _oneShots.end();
+  if (!ProcedureSupport::startOneShot(oneShotPool, _oneShots, "mount-angle", [this] { _runHandleMountAngleApplied(); }))
     return answer(result, method, "setRobotMountAngle failed.");
-  }
   answer(result, method, kSuccess);
 }
 

@@ -16,14 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include <Poco/Runnable.h>
-
 #include "controller/ZorvController.h"
 #include "pendant/ProcedureSupport.h"
 #include "pendant/TOLMGUISocket.h"
 #include "programs/Program.h"
 #include "programs/ProgramManager.h"
-#include "services/CollisionThresholdTuningProgram.h"
+#include "services/tuning/CollisionThresholdTuningProgram.h"
 
 namespace TOLMZorv {
 namespace HRI {
@@ -63,26 +61,6 @@ bool optionalInt(const Json::Value& params, const char* key, int fallback, int& 
 
 }  // namespace
 
-class TOLMGUISocket::HandleCollisionTuningTask : public Poco::Runnable {
- public:
-  explicit HandleCollisionTuningTask(TOLMGUISocket* server) : _server(server) {}
-  void run() override {
-    TOLMGUISocket* server = _server;
-    try {
-      server->_runHandleCollisionTuning();
-    } catch (const std::exception& e) {
-      std::printf("TOLMGUISocket : tuning task failed: %s\n", e.what());
-      std::fflush(stdout);
-    } catch (...) {
-    }
-    delete this;
-    server->_oneShots.end();
-  }
-
- private:
-  TOLMGUISocket* _server;
-};
-
 void TOLMGUISocket::startCollisionThresholdAutoTuning(const Json::Value& params, Json::Value& result) {
   const char* method = "startCollisionThresholdAutoTuning";
   int precisionLevel = 2, spaceOption = 0;
@@ -114,12 +92,8 @@ void TOLMGUISocket::startCollisionThresholdAutoTuning(const Json::Value& params,
   program.release();                                                    // the manager's now
   if (!tuning->execute()) return answer(result, method, kStartFailed);  // stays current and idle
 
-  HandleCollisionTuningTask* task = new HandleCollisionTuningTask(this);
-  _oneShots.begin();
-  if (!ProcedureSupport::startOneShot(oneShotPool, *task)) {
+  if (!ProcedureSupport::startOneShot(oneShotPool, _oneShots, "tuning", [this] { _runHandleCollisionTuning(); })) {
     // The run goes on; its result stays for key 'Z'.
-    delete task;
-    _oneShots.end();
     std::printf("TOLMGUISocket : No thread for the tuning supervision.\n");
     std::fflush(stdout);
   }

@@ -6,7 +6,7 @@
 // angles through Eigen's eulerAngles(2, 1, 0), so rz lies in [0, π].
 #include <Eigen/Core>
 
-#include "foundation/CompositeHTransformTaskPosition.h"
+#include "foundation/model/CompositeHTransformTaskPosition.h"
 
 namespace Json {
 class Value;

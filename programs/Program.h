@@ -35,7 +35,7 @@
 #include <Poco/Runnable.h>
 #include <json/value.h>
 
-#include "control_task/RobotSharedData.h"
+#include "control_task/records/RobotSharedData.h"
 #include "controller/Waypoint.h"
 #include "programs/Move.h"
 #include "programs/ProgramCommands.h"
@@ -361,11 +361,46 @@ class Program {
   // The interpreter's parts (ProgramInterpreter.cpp).
   bool _startRun();
   Command* _declareVariables(bool& aborted);
+  /// A command without a next sibling: a loop repeats or is done, a branch
+  /// leaves its chain, any other block gives way to its own next sibling.
   StepResult _climb(Command* command, Command*& cursor);
-  StepResult _stepMove(MoveCommand* command, Command*& cursor);
-  StepResult _stepMoveSpecific(MoveSpecific* command, Command*& cursor);
-  StepResult _stepAssignment(Assignment* command);
-  StepResult _stepPalletizing(Command* command, Command*& cursor);
+  /// The command of one step and the cursor the step moves on.
+  struct StepCursor {
+    Program& program;
+    Command* command;  ///< the step's command; a break moves on from its loop
+    Command*& cursor;
+    double now;  ///< the controller's time at the step, s (0 without one)
+    /// To the command's next sibling, else climbs.
+    StepResult advance();
+    /// Into `child`; without one, advances.
+    StepResult enter(Command* child);
+  };
+  /// The step of one command type (a command of another class than its type
+  /// names only advances).
+  using StepHandler = StepResult (Program::*)(StepCursor& at);
+  /// The handler of a command type; null for the types without an action.
+  static StepHandler _stepHandler(int type);
+  StepResult _stepEnd(StepCursor& at);
+  StepResult _stepAssign(StepCursor& at);
+  StepResult _stepAssignDO(StepCursor& at);
+  StepResult _stepAssignAO(StepCursor& at);
+  StepResult _stepSubProgram(StepCursor& at);
+  StepResult _stepTool(StepCursor& at);
+  StepResult _stepQuenvo(StepCursor& at);
+  StepResult _stepLoop(StepCursor& at);
+  StepResult _stepBreak(StepCursor& at);
+  StepResult _stepWait(StepCursor& at);
+  StepResult _stepWaitFor(StepCursor& at);
+  StepResult _stepWaitForDIs(StepCursor& at);
+  StepResult _stepGroup(StepCursor& at);
+  StepResult _stepPnP(StepCursor& at);
+  StepResult _stepIf(StepCursor& at);
+  StepResult _stepElse(StepCursor& at);
+  StepResult _stepIfDIs(StepCursor& at);
+  StepResult _stepCondChain(StepCursor& at);
+  StepResult _stepMove(StepCursor& at);
+  StepResult _stepMoveSpecific(StepCursor& at);
+  StepResult _stepPalletizing(StepCursor& at);
   StepResult _stepQuenvoReport(QuenvoCommand* command);
   StepResult _afterMotionIssued(Command* command, int result);
   /// The issued motion has reached its target and the arm stands.

@@ -20,6 +20,7 @@
 #include "io_tools/ModbusTCPConnector.h"
 #include "io_tools/SmartIOManager.h"
 #include "io_tools/ToolManager.h"
+#include "programs/MoveJson.h"
 #include "programs/Program.h"
 
 namespace TOLMZorv {
@@ -33,14 +34,18 @@ constexpr double kMaxJointBlendRadius = 0.47123889803846897;  // 27 degrees, rad
 constexpr double kMaxTaskBlendRadius = 0.2;                   // m
 constexpr double kBlendRadiusDegreeThreshold = 1.2;           // larger values are degrees
 
-/// A failure the builder found itself, with the text the caller receives.
-/// `careIdx` >= 0 selects the print of the monitoring-slot failures.
-struct BuildFailure {
-  std::string text;
-  int careIdx = -1;
+/// How this builder reads waypoints and moves.
+constexpr MoveJsonRules kMoveRules = {
+    3.0,   // s per segment
+    true,  // a waypoint stops unless it says otherwise
+    0,     // a boundary level left out reads as null: 0
+    true,  // a blend option that is no object counts only as an integral number
+    true,  // type and tBase before the positions
 };
 
 [[noreturn]] void fail(const std::string& text, int careIdx = -1) { throw BuildFailure{text, careIdx}; }
+
+[[noreturn]] void refuse(const char* text) { throw MoveJsonFailure{text}; }
 
 /// "string" of the tables: the value must be a JSON string.
 std::string requireString(const Json::Value& value) {
@@ -128,116 +133,26 @@ class JsonProgramReader {
   }
 
  private:
-  // ---- waypoints ---------------------------------------------------------------
+  // ---- waypoints and moves -----------------------------------------------------
 
   void readWaypoints(const Json::Value& list) {
     program.waypoints.reserve(list.size());
-    for (Json::ArrayIndex i = 0; i < list.size(); ++i) program.waypoints.push_back(readWaypoint(list[i]));
+    try {
+      for (Json::ArrayIndex i = 0; i < list.size(); ++i)
+        program.waypoints.push_back(readWaypointJson(list[i], kMoveRules));
+    } catch (const MoveJsonFailure& refusal) {
+      fail(refusal.text);
+    }
   }
-
-  static TOLMMotion::Waypoint readWaypoint(const Json::Value& json) {
-    TOLMMotion::Waypoint wp;
-    wp.id = json["id"].asInt();
-    wp.name[0] = '\0';
-    if (json.isMember("name")) copyText(wp.name, requireString(json["name"]));
-    wp.type = json.isMember("type") ? json["type"].asInt() : 0;
-    wp.tBase = json.isMember("tBase") ? json["tBase"].asInt() : 0;
-    // A position of another length than six would silently become the zero
-    // pose, which a joint move then drives to: refused instead.
-    const Json::Value& q = json["q"];
-    if (!q.isNull()) {
-      if (q.size() != 6 || !q.isArray()) fail("Waypoint joint position is not valid!");
-      for (int k = 0; k < 6; ++k) wp.q[k] = q[k].asDouble() * kDegToRad;
-    }
-    const Json::Value& p = json["p"];
-    if (!p.isNull()) {
-      if (p.size() != 6 || !p.isArray()) fail("Waypoint task pose is not valid!");
-      for (int k = 0; k < 3; ++k) wp.p[k] = p[k].asDouble();
-      for (int k = 3; k < 6; ++k) wp.p[k] = p[k].asDouble() * kDegToRad;
-    }
-    wp.stopBlend = json.isMember("stopBlend") ? json["stopBlend"].asBool() : true;
-    wp.blendRadius = 0.0;
-    if (!wp.stopBlend && json.isMember("blendRadius") && !json["blendRadius"].isNull()) {
-      const double v = json["blendRadius"].asDouble();
-      if (v > kBlendRadiusDegreeThreshold)
-        wp.blendRadius = std::min(v * kDegToRad, kMaxJointBlendRadius);
-      else
-        wp.blendRadius = std::min(std::max(v, 0.0), kMaxTaskBlendRadius);
-    }
-    return wp;
-  }
-
-  // ---- moves -------------------------------------------------------------------
 
   void readMoves(const Json::Value& list) {
     program.moves.reserve(list.size());
-    for (Json::ArrayIndex i = 0; i < list.size(); ++i) program.moves.push_back(readMove(list[i]));
-  }
-
-  Move readMove(const Json::Value& json) const {
-    Move move;
-    if (json.isMember("tcp")) {
-      const Json::Value& tcp = json["tcp"];
-      if (tcp.size() != 6 || !tcp.isArray()) fail("TCP value is not valid!");
-      for (int k = 0; k < 3; ++k) move.tcp[k] = tcp[k].asDouble();
-      for (int k = 3; k < 6; ++k) move.tcp[k] = tcp[k].asDouble() * kDegToRad;
+    try {
+      for (Json::ArrayIndex i = 0; i < list.size(); ++i)
+        program.moves.push_back(readMoveJson(list[i], program.waypoints, kMoveRules));
+    } catch (const MoveJsonFailure& refusal) {
+      fail(refusal.text);
     }
-    if (json.isMember("refFrame")) {
-      const Json::Value& frame = json["refFrame"];
-      move.refFrameType = frame["type"].asInt();
-      if (move.refFrameType == 1) {
-        const Json::Value& pose = frame["tref"];
-        for (int k = 0; k < 3; ++k) move.refFramePose[k] = pose[k].asDouble();
-        for (int k = 3; k < 6; ++k) move.refFramePose[k] = pose[k].asDouble() * kDegToRad;
-      } else if (move.refFrameType == 2 || move.refFrameType == 3) {
-        const Json::Value& points = frame["points"];
-        for (int r = 0; r < 3; ++r)
-          for (int c = 0; c < 3; ++c) move.refFramePoints[r][c] = points[r][c].asDouble();
-      }
-    }
-    if (json.isMember("offset")) {
-      const Json::Value& offset = json["offset"];
-      const int kind = offset.isMember("type") ? offset["type"].asInt() : 0;
-      if (kind == 0 || kind == 1) {
-        move.offsetType = kind;
-        const Json::Value& pos = offset["pos"];
-        for (int k = 0; k < 3; ++k) move.offset[k] = pos[k].asDouble();
-      }
-    }
-    const Json::Value& references = json["wpList"];
-    move.waypoints.reserve(references.size());
-    for (Json::ArrayIndex i = 0; i < references.size(); ++i) {
-      const Json::Value& reference = references[i];
-      const int id = reference["id"].asInt();
-      TOLMMotion::WaypointMoveInfo info;
-      info.time = reference.isMember("t") ? reference["t"].asDouble() : 3.0;
-      const TOLMMotion::Waypoint* found = nullptr;
-      for (const TOLMMotion::Waypoint& wp : program.waypoints)
-        if (wp.id == id) found = &wp;  // the last match wins
-      if (found == nullptr) fail("Cannot find waypoint!");
-      move.waypoints.emplace_back(*found, info);
-    }
-    if (json.isMember("name")) copyText(move.name, requireString(json["name"]));
-    move.interpolation = json.isMember("intpl") ? json["intpl"].asInt() : 1;
-    const int type = json["type"].asInt();
-    move.type = type == CMD_MOVE_JOINT || type == CMD_MOVE_TASK ? type : 0;
-    if (json.isMember("boundary")) {
-      const Json::Value& boundary = json["boundary"];
-      move.velLevel = boundary["velLevel"].asInt();
-      move.accLevel = boundary["accLevel"].asInt();
-    }
-    if (json.isMember("blendOpt")) {
-      const Json::Value& blend = json["blendOpt"];
-      if (blend.isObject()) {
-        move.processLoop = blend.isMember("processLoop") && blend["processLoop"].asBool();
-        move.constant = blend.isMember("constant") && blend["constant"].asBool();
-      } else if (isIntegralNumber(blend)) {
-        const Json::LargestInt bits = blend.asLargestInt();
-        move.processLoop = (bits & 1) != 0;
-        move.constant = (bits & 2) != 0;
-      }
-    }
-    return move;
   }
 
   // ---- program items -----------------------------------------------------------
@@ -428,17 +343,116 @@ class JsonProgramReader {
 
 }  // namespace
 
+// ---- waypoints and moves, for every builder (MoveJson.h) ------------------------
+
+TOLMMotion::Waypoint readWaypointJson(const Json::Value& json, const MoveJsonRules& rules) {
+  TOLMMotion::Waypoint wp;
+  wp.id = json["id"].asInt();
+  wp.name[0] = '\0';
+  if (json.isMember("name")) copyText(wp.name, requireString(json["name"]));
+  auto readType = [&]() {
+    wp.type = json.isMember("type") ? json["type"].asInt() : 0;
+    wp.tBase = json.isMember("tBase") ? json["tBase"].asInt() : 0;
+  };
+  if (rules.typeBeforePoses) readType();
+  // A position of another length than six would silently become the zero
+  // pose, which a joint move then drives to: refused instead.
+  const Json::Value& q = json["q"];
+  if (!q.isNull()) {
+    if (q.size() != 6 || !q.isArray()) refuse("Waypoint joint position is not valid!");
+    for (int k = 0; k < 6; ++k) wp.q[k] = q[k].asDouble() * kDegToRad;
+  }
+  const Json::Value& p = json["p"];
+  if (!p.isNull()) {
+    if (p.size() != 6 || !p.isArray()) refuse("Waypoint task pose is not valid!");
+    for (int k = 0; k < 3; ++k) wp.p[k] = p[k].asDouble();
+    for (int k = 3; k < 6; ++k) wp.p[k] = p[k].asDouble() * kDegToRad;
+  }
+  if (!rules.typeBeforePoses) readType();
+  wp.stopBlend = json.isMember("stopBlend") ? json["stopBlend"].asBool() : rules.stopBlendByDefault;
+  wp.blendRadius = 0.0;
+  if (!wp.stopBlend && json.isMember("blendRadius") && !json["blendRadius"].isNull()) {
+    const double v = json["blendRadius"].asDouble();
+    if (v > kBlendRadiusDegreeThreshold)
+      wp.blendRadius = std::min(v * kDegToRad, kMaxJointBlendRadius);
+    else
+      wp.blendRadius = std::min(std::max(v, 0.0), kMaxTaskBlendRadius);
+  }
+  return wp;
+}
+
+Move readMoveJson(const Json::Value& json, const std::vector<TOLMMotion::Waypoint>& waypoints,
+                  const MoveJsonRules& rules) {
+  Move move;
+  if (json.isMember("tcp")) {
+    const Json::Value& tcp = json["tcp"];
+    if (tcp.size() != 6 || !tcp.isArray()) refuse("TCP value is not valid!");
+    for (int k = 0; k < 3; ++k) move.tcp[k] = tcp[k].asDouble();
+    for (int k = 3; k < 6; ++k) move.tcp[k] = tcp[k].asDouble() * kDegToRad;
+  }
+  if (json.isMember("refFrame")) {
+    const Json::Value& frame = json["refFrame"];
+    move.refFrameType = frame["type"].asInt();
+    if (move.refFrameType == 1) {
+      const Json::Value& pose = frame["tref"];
+      for (int k = 0; k < 3; ++k) move.refFramePose[k] = pose[k].asDouble();
+      for (int k = 3; k < 6; ++k) move.refFramePose[k] = pose[k].asDouble() * kDegToRad;
+    } else if (move.refFrameType == 2 || move.refFrameType == 3) {
+      const Json::Value& points = frame["points"];
+      for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) move.refFramePoints[r][c] = points[r][c].asDouble();
+    }
+  }
+  if (json.isMember("offset")) {
+    const Json::Value& offset = json["offset"];
+    const int kind = offset.isMember("type") ? offset["type"].asInt() : 0;
+    if (kind == 0 || kind == 1) {
+      move.offsetType = kind;
+      const Json::Value& pos = offset["pos"];
+      for (int k = 0; k < 3; ++k) move.offset[k] = pos[k].asDouble();
+    }
+  }
+  const Json::Value& references = json["wpList"];
+  move.waypoints.reserve(references.size());
+  for (Json::ArrayIndex i = 0; i < references.size(); ++i) {
+    const Json::Value& reference = references[i];
+    const int id = reference["id"].asInt();
+    TOLMMotion::WaypointMoveInfo info;
+    info.time = reference.isMember("t") ? reference["t"].asDouble() : rules.defaultSegmentTime;
+    const TOLMMotion::Waypoint* found = nullptr;
+    for (const TOLMMotion::Waypoint& wp : waypoints)
+      if (wp.id == id) found = &wp;  // the last match wins
+    if (found == nullptr) refuse("Cannot find waypoint!");
+    move.waypoints.emplace_back(*found, info);
+  }
+  if (json.isMember("name")) copyText(move.name, requireString(json["name"]));
+  move.interpolation = json.isMember("intpl") ? json["intpl"].asInt() : 1;
+  const int type = json["type"].asInt();
+  move.type = type == CMD_MOVE_JOINT || type == CMD_MOVE_TASK ? type : 0;
+  if (json.isMember("boundary")) {
+    const Json::Value& boundary = json["boundary"];
+    move.velLevel = boundary.isMember("velLevel") ? boundary["velLevel"].asInt() : rules.missingLevel;
+    move.accLevel = boundary.isMember("accLevel") ? boundary["accLevel"].asInt() : rules.missingLevel;
+  }
+  if (json.isMember("blendOpt")) {
+    const Json::Value& blend = json["blendOpt"];
+    if (blend.isObject()) {
+      move.processLoop = blend.isMember("processLoop") && blend["processLoop"].asBool();
+      move.constant = blend.isMember("constant") && blend["constant"].asBool();
+    } else if (!rules.integralBlendOnly || isIntegralNumber(blend)) {
+      const Json::LargestInt bits = rules.integralBlendOnly ? blend.asLargestInt() : blend.asInt();
+      move.processLoop = (bits & 1) != 0;
+      move.constant = (bits & 2) != 0;
+    }
+  }
+  return move;
+}
+
 // ---- the builder's operations ----------------------------------------------------
 
-Program* Program::Builder::createProgram(const Json::Value& json, std::string& error) {
-  std::printf("Program Builder : Create Program by JSON!\n");
-  const auto start = std::chrono::steady_clock::now();
+void reportBuildFailure(std::string& error) {
   try {
-    std::unique_ptr<Program> program(new Program());
-    JsonProgramReader(*program, error).read(json);
-    const auto used = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-    std::printf("Program Builder : Parse Done! time used=[%.5f]\n", static_cast<double>(used.count()) * 1e-6);
-    return program.release();
+    throw;
   } catch (const BuildFailure& failure) {
     if (failure.careIdx >= 0)
       std::printf("Program Builder : %s [%d]\n", failure.text.c_str(), failure.careIdx);
@@ -452,8 +466,22 @@ Program* Program::Builder::createProgram(const Json::Value& json, std::string& e
     std::printf("Parse Failed by Exception: %s\n", e.what());
     error = e.what();
   } catch (...) {
-    std::printf("Parse Failed by Exception: %s\n", "unknown exception");
+    std::printf("Parse Failed by Exception: %s\n", "unknown exception (an exception that is not a std::exception)");
     error = "unknown exception";
+  }
+}
+
+Program* Program::Builder::createProgram(const Json::Value& json, std::string& error) {
+  std::printf("Program Builder : Create Program by JSON!\n");
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    std::unique_ptr<Program> program(new Program());
+    JsonProgramReader(*program, error).read(json);
+    const auto used = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    std::printf("Program Builder : Parse Done! time used=[%.5f]\n", static_cast<double>(used.count()) * 1e-6);
+    return program.release();
+  } catch (...) {
+    reportBuildFailure(error);
   }
   return nullptr;
 }

@@ -4,22 +4,26 @@
 // pick-and-place and palletising, sends monitoring reports and applies the
 // automatic resume of collision policy 1.
 //
-// One step executes the cursor's command and answers what follows: the next
-// step at once (the cursor advanced or entered a child), the same command
-// again after 250 µs, or the end of the run (end, stop, abort). A command
-// without a next sibling climbs: a loop repeats or is done, a branch leaves
-// its condition chain, any other block gives way to its own next sibling.
+// One step executes the cursor's command through the handler of its type
+// (the table of _stepHandler) and answers what follows: the next step at once
+// (the cursor advanced or entered a child), the same command again after
+// 250 µs, or the end of the run (end, stop, abort). A command without a next
+// sibling climbs: a loop repeats or is done, a branch leaves its condition
+// chain, any other block gives way to its own next sibling.
 //
 // Threads: the run thread only (a sub-program's loop runs on the caller's run
 // thread). Motion steps hold `stepMutex` while they look at the flags and
 // issue or await the motion; see Program.h.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <thread>
 
-#include "control_task/RobotSharedData.h"
+#include "control_task/records/RobotSharedData.h"
+#include "control_task/records/SharedStatusBytes.h"
 #include "controller/ZorvController.h"
 #include "framework/DirectVariable.h"
 #include "framework/EventGenerator.h"
@@ -29,7 +33,6 @@
 #include "io_tools/ToolManager.h"
 #include "programs/PnPCommands.h"
 #include "programs/Program.h"
-#include "programs/SharedStatusBytes.h"
 
 namespace TOLMZorv {
 namespace HRI {
@@ -44,6 +47,18 @@ constexpr int kAutoResumePolls = 100;
 
 bool isBranch(int type) {
   return type == CMD_IF || type == CMD_ELIF || type == CMD_ELSE || type == CMD_IF_SMARTDI || type == CMD_ELIF_SMARTDI;
+}
+
+Command* firstChild(Command* withChildren) {
+  auto* parent = dynamic_cast<CommandWithChildren*>(withChildren);
+  return parent != nullptr && !parent->children.empty() ? parent->children.front() : nullptr;
+}
+
+/// The condition chain a branch belongs to, or null outside one.
+ConditionalComposition* chainOf(Command* branch) {
+  Command* parent = branch->parent;
+  return parent != nullptr && parent->type == CMD_COND_COMPOSITION ? dynamic_cast<ConditionalComposition*>(parent)
+                                                                   : nullptr;
 }
 
 }  // namespace
@@ -263,221 +278,85 @@ Program::StepResult Program::_climb(Command* command, Command*& cursor) {
 
 // ---- one step -------------------------------------------------------------------------
 
-Program::StepResult Program::_step(Command*& cursor) {
-  Command* command = cursor;
-  auto advance = [&]() -> StepResult {
-    if (command->next != nullptr) {
-      cursor = command->next;
-      return {Step::kNext};
-    }
-    return _climb(command, cursor);
-  };
-  auto enter = [&](Command* child) -> StepResult {
-    if (child == nullptr) return advance();
-    cursor = child;
+Program::StepResult Program::StepCursor::advance() {
+  if (command->next != nullptr) {
+    cursor = command->next;
     return {Step::kNext};
-  };
-  auto firstChild = [](Command* withChildren) -> Command* {
-    auto* parent = dynamic_cast<CommandWithChildren*>(withChildren);
-    return parent != nullptr && !parent->children.empty() ? parent->children.front() : nullptr;
-  };
-  auto chainOf = [](Command* branch) -> ConditionalComposition* {
-    Command* parent = branch->parent;
-    return parent != nullptr && parent->type == CMD_COND_COMPOSITION ? dynamic_cast<ConditionalComposition*>(parent)
-                                                                     : nullptr;
-  };
-
-  if (!command->enable) return advance();
-  const double now = controller != nullptr ? controller->time.load() : 0.0;
-
-  switch (command->type) {
-    case CMD_END: return {Step::kStop};
-
-    case CMD_ASSIGNMENT:
-      if (auto* assignment = dynamic_cast<Assignment*>(command)) {
-        StepResult r = _stepAssignment(assignment);
-        if (r.step != Step::kNext) return r;
-      }
-      return advance();
-
-    case CMD_ASSIGNMENT_DO:
-      if (auto* outputs = dynamic_cast<AssignmentDO*>(command)) {
-        SmartIOManager* io = SmartIOManager::getInstance();
-        for (const DIO& dio : outputs->doList) io->setSmartDO(dio.idx, dio.value != 0);
-      }
-      return advance();
-
-    case CMD_ASSIGNMENT_AO:
-      if (auto* outputs = dynamic_cast<AssignmentAO*>(command)) {
-        SmartIOManager* io = SmartIOManager::getInstance();
-        for (const AIO& aio : outputs->aoList) io->setSmartAO(aio.idx, aio.value);
-      }
-      return advance();
-
-    case CMD_SUB_PROGRAM:
-      if (auto* sub = dynamic_cast<SubProgramCommand*>(command)) {
-        if (sub->program != nullptr && sub->program != this) {
-          sub->program->running.store(true);
-          sub->program->_runProgram();
-          sub->program->running.store(false);
-        }
-      }
-      return advance();
-
-    case CMD_LOOP: {
-      auto* loop = dynamic_cast<Loop*>(command);
-      if (loop == nullptr) return advance();
-      loop->reset();
-      loop->init();
-      if (loop->count == 0 || loop->children.empty()) return advance();
-      return enter(loop->children.front());
-    }
-
-    case CMD_BREAK: {
-      Command* node = command->parent;
-      while (node != nullptr && (node->type != CMD_LOOP || dynamic_cast<Loop*>(node) == nullptr)) node = node->parent;
-      if (node == nullptr) return {Step::kAbort, PERR_BREAK_OUTSIDE_LOOP};
-      node->reset();
-      current.store(node);
-      command = node;  // advance from the loop
-      return advance();
-    }
-
-    case CMD_WAIT: {
-      auto* wait = dynamic_cast<Wait*>(command);
-      if (wait == nullptr) return advance();
-      if (!wait->started) {
-        wait->started = true;
-        wait->startTime = now;
-        return {Step::kStay};
-      }
-      if (now - wait->startTime < wait->duration) return {Step::kStay};
-      wait->init();
-      return advance();
-    }
-
-    case CMD_WAIT_FOR: {
-      auto* wait = dynamic_cast<WaitFor*>(command);
-      if (wait == nullptr) return advance();
-      if (!wait->started) {
-        wait->started = true;
-        wait->checkTime = 0.0;
-      }
-      if (now - wait->checkTime < wait->interval) return {Step::kStay};
-      if (!_checkVariableOperand(wait->left) || !_checkVariableOperand(wait->right))
-        return {Step::kAbort, PERR_INVALID_OPERAND};
-      if (_checkConditional(wait->left, wait->right, wait->op)) {
-        wait->init();
-        return advance();
-      }
-      wait->checkTime = now;
-      return {Step::kStay};
-    }
-
-    case CMD_WAIT_FOR_DIS: {
-      auto* wait = dynamic_cast<WaitForDIs*>(command);
-      if (wait == nullptr) return advance();
-      if (!wait->started) {
-        wait->started = true;
-        wait->checkTime = 0.0;
-      }
-      if (now - wait->checkTime < wait->interval) return {Step::kStay};
-      if (_checkDIConditional(wait->diList)) {
-        wait->init();
-        return advance();
-      }
-      wait->checkTime = now;
-      return {Step::kStay};
-    }
-
-    case CMD_IF:
-    case CMD_ELIF: {
-      ConditionalComposition* chain = chainOf(command);
-      if (chain == nullptr) return {Step::kAbort, PERR_BRANCH_OUTSIDE_CHAIN};
-      auto* branch = dynamic_cast<Conditional*>(command);
-      if (branch == nullptr) return advance();
-      if (command->type == CMD_ELIF && chain->taken) return advance();
-      if (!_checkVariableOperand(branch->left) || !_checkVariableOperand(branch->right))
-        return {Step::kAbort, PERR_INVALID_OPERAND};
-      if (!_checkConditional(branch->left, branch->right, branch->op)) return advance();
-      chain->taken = true;
-      return enter(firstChild(branch));
-    }
-
-    case CMD_ELSE: {
-      ConditionalComposition* chain = chainOf(command);
-      if (chain == nullptr) return {Step::kAbort, PERR_BRANCH_OUTSIDE_CHAIN};
-      if (chain->taken) return advance();
-      chain->taken = true;
-      return enter(firstChild(command));
-    }
-
-    case CMD_IF_SMARTDI:
-    case CMD_ELIF_SMARTDI: {
-      ConditionalComposition* chain = chainOf(command);
-      if (chain == nullptr) return {Step::kAbort, PERR_BRANCH_OUTSIDE_CHAIN};
-      auto* branch = dynamic_cast<ConditionalDIs*>(command);
-      if (branch == nullptr) return advance();
-      if (command->type == CMD_ELIF_SMARTDI && chain->taken) return advance();
-      if (!_checkDIConditional(branch->diList)) return advance();
-      chain->taken = true;
-      return enter(firstChild(branch));
-    }
-
-    case CMD_COND_COMPOSITION: command->init(); return enter(firstChild(command));
-
-    case CMD_TOOL:
-      if (auto* tool = dynamic_cast<ToolCmdCommand*>(command)) {
-        ToolManager* tools = ToolManager::getInstance();
-        if (tool->toolId == -1)
-          tools->executeToolCommand(std::string(tool->toolName), std::string(tool->cmdName), true);
-        else if (tool->cmdId == -1)
-          tools->executeToolCommand(tool->toolId, std::string(tool->cmdName), true);
-        else
-          tools->executeToolCommand(tool->toolId, tool->cmdId, true);
-      }
-      return advance();
-
-    case CMD_MOVE_HOME:
-    case CMD_MOVE_ZERO:
-      if (auto* move = dynamic_cast<MoveSpecific*>(command)) return _stepMoveSpecific(move, cursor);
-      return advance();
-
-    case CMD_MOVE_JOINT:
-    case CMD_MOVE_TASK:
-      if (auto* move = dynamic_cast<MoveCommand*>(command)) return _stepMove(move, cursor);
-      return advance();
-
-    case CMD_GROUP: return enter(firstChild(command));
-
-    case CMD_PICK:
-    case CMD_PLACE: {
-      auto* pnp = dynamic_cast<PnP*>(command);
-      if (pnp == nullptr) return advance();
-      if (pnp->body == nullptr || pnp->body->children.empty() || pnp->body->children.front() == nullptr)
-        return {Step::kAbort, PERR_PNP_EMPTY};
-      cursor = pnp->body->children.front();
-      return {Step::kNext};
-    }
-
-    case CMD_PALLET_PICK:
-    case CMD_PALLET_PLACE: return _stepPalletizing(command, cursor);
-
-    case CMD_QUENVO_COUNT:
-    case CMD_QUENVO_MONITORING: {
-      auto* report = dynamic_cast<QuenvoCommand*>(command);
-      if (!quenvoEnabled || report == nullptr) return advance();
-      StepResult r = _stepQuenvoReport(report);
-      if (r.step == Step::kNext) return advance();
-      return r;
-    }
-
-    default:  // no action: 0, 2 (a declaration after the first command), 999 and unknown types
-      return advance();
   }
+  return program._climb(command, cursor);
 }
 
-Program::StepResult Program::_stepAssignment(Assignment* command) {
+Program::StepResult Program::StepCursor::enter(Command* child) {
+  if (child == nullptr) return advance();
+  cursor = child;
+  return {Step::kNext};
+}
+
+Program::StepResult Program::_step(Command*& cursor) {
+  StepCursor at{*this, cursor, cursor, 0.0};
+  if (!at.command->enable) return at.advance();
+  at.now = controller != nullptr ? controller->time.load() : 0.0;
+  const StepHandler handler = _stepHandler(at.command->type);
+  if (handler == nullptr) return at.advance();
+  return (this->*handler)(at);
+}
+
+Program::StepHandler Program::_stepHandler(int type) {
+  struct Entry {
+    int type;
+    StepHandler handler;
+  };
+  // By type. A type without an entry has no action and only advances: 0, 2 (a
+  // declaration after the first command), 999 and unknown types.
+  static constexpr Entry kSteps[] = {
+      {CMD_END, &Program::_stepEnd},
+      {CMD_ASSIGNMENT, &Program::_stepAssign},
+      {CMD_ASSIGNMENT_DO, &Program::_stepAssignDO},
+      {CMD_ASSIGNMENT_AO, &Program::_stepAssignAO},
+      {CMD_SUB_PROGRAM, &Program::_stepSubProgram},
+      {CMD_LOOP, &Program::_stepLoop},
+      {CMD_BREAK, &Program::_stepBreak},
+      {CMD_WAIT, &Program::_stepWait},
+      {CMD_WAIT_FOR, &Program::_stepWaitFor},
+      {CMD_IF, &Program::_stepIf},
+      {CMD_ELIF, &Program::_stepIf},
+      {CMD_ELSE, &Program::_stepElse},
+      {CMD_COND_COMPOSITION, &Program::_stepCondChain},
+      {CMD_WAIT_FOR_DIS, &Program::_stepWaitForDIs},
+      {CMD_IF_SMARTDI, &Program::_stepIfDIs},
+      {CMD_ELIF_SMARTDI, &Program::_stepIfDIs},
+      {CMD_TOOL, &Program::_stepTool},
+      {CMD_MOVE_HOME, &Program::_stepMoveSpecific},
+      {CMD_MOVE_ZERO, &Program::_stepMoveSpecific},
+      {CMD_MOVE_JOINT, &Program::_stepMove},
+      {CMD_MOVE_TASK, &Program::_stepMove},
+      {CMD_GROUP, &Program::_stepGroup},
+      {CMD_PICK, &Program::_stepPnP},
+      {CMD_PLACE, &Program::_stepPnP},
+      {CMD_PALLET_PICK, &Program::_stepPalletizing},
+      {CMD_PALLET_PLACE, &Program::_stepPalletizing},
+      {CMD_QUENVO_COUNT, &Program::_stepQuenvo},
+      {CMD_QUENVO_MONITORING, &Program::_stepQuenvo},
+  };
+  static_assert(
+      [] {
+        for (size_t i = 1; i < std::size(kSteps); ++i)
+          if (kSteps[i - 1].type >= kSteps[i].type) return false;
+        return true;
+      }(),
+      "the step table is sorted by type, each type once");
+  const Entry* found = std::lower_bound(std::begin(kSteps), std::end(kSteps), type,
+                                        [](const Entry& entry, int wanted) { return entry.type < wanted; });
+  return found != std::end(kSteps) && found->type == type ? found->handler : nullptr;
+}
+
+// ---- the steps of the plain commands ------------------------------------------------
+
+Program::StepResult Program::_stepEnd(StepCursor&) { return {Step::kStop}; }
+
+Program::StepResult Program::_stepAssign(StepCursor& at) {
+  auto* command = dynamic_cast<Assignment*>(at.command);
+  if (command == nullptr) return at.advance();
   for (const Variable& entry : command->variables) {
     bool writeThrough = false;
     {
@@ -498,7 +377,173 @@ Program::StepResult Program::_stepAssignment(Assignment* command) {
       updateDirectVariable(&written);
     }
   }
+  return at.advance();
+}
+
+Program::StepResult Program::_stepAssignDO(StepCursor& at) {
+  if (auto* outputs = dynamic_cast<AssignmentDO*>(at.command)) {
+    SmartIOManager* io = SmartIOManager::getInstance();
+    for (const DIO& dio : outputs->doList) io->setSmartDO(dio.idx, dio.value != 0);
+  }
+  return at.advance();
+}
+
+Program::StepResult Program::_stepAssignAO(StepCursor& at) {
+  if (auto* outputs = dynamic_cast<AssignmentAO*>(at.command)) {
+    SmartIOManager* io = SmartIOManager::getInstance();
+    for (const AIO& aio : outputs->aoList) io->setSmartAO(aio.idx, aio.value);
+  }
+  return at.advance();
+}
+
+Program::StepResult Program::_stepSubProgram(StepCursor& at) {
+  if (auto* sub = dynamic_cast<SubProgramCommand*>(at.command)) {
+    if (sub->program != nullptr && sub->program != this) {
+      sub->program->running.store(true);
+      sub->program->_runProgram();
+      sub->program->running.store(false);
+    }
+  }
+  return at.advance();
+}
+
+Program::StepResult Program::_stepTool(StepCursor& at) {
+  if (auto* tool = dynamic_cast<ToolCmdCommand*>(at.command)) {
+    ToolManager* tools = ToolManager::getInstance();
+    if (tool->toolId == -1)
+      tools->executeToolCommand(std::string(tool->toolName), std::string(tool->cmdName), true);
+    else if (tool->cmdId == -1)
+      tools->executeToolCommand(tool->toolId, std::string(tool->cmdName), true);
+    else
+      tools->executeToolCommand(tool->toolId, tool->cmdId, true);
+  }
+  return at.advance();
+}
+
+Program::StepResult Program::_stepQuenvo(StepCursor& at) {
+  auto* report = dynamic_cast<QuenvoCommand*>(at.command);
+  if (!quenvoEnabled || report == nullptr) return at.advance();
+  StepResult r = _stepQuenvoReport(report);
+  if (r.step == Step::kNext) return at.advance();
+  return r;
+}
+
+// ---- loops, waits and blocks ----------------------------------------------------------
+
+Program::StepResult Program::_stepLoop(StepCursor& at) {
+  auto* loop = dynamic_cast<Loop*>(at.command);
+  if (loop == nullptr) return at.advance();
+  loop->reset();
+  loop->init();
+  if (loop->count == 0 || loop->children.empty()) return at.advance();
+  return at.enter(loop->children.front());
+}
+
+Program::StepResult Program::_stepBreak(StepCursor& at) {
+  Command* node = at.command->parent;
+  while (node != nullptr && (node->type != CMD_LOOP || dynamic_cast<Loop*>(node) == nullptr)) node = node->parent;
+  if (node == nullptr) return {Step::kAbort, PERR_BREAK_OUTSIDE_LOOP};
+  node->reset();
+  current.store(node);
+  at.command = node;  // advance from the loop
+  return at.advance();
+}
+
+Program::StepResult Program::_stepWait(StepCursor& at) {
+  auto* wait = dynamic_cast<Wait*>(at.command);
+  if (wait == nullptr) return at.advance();
+  if (!wait->started) {
+    wait->started = true;
+    wait->startTime = at.now;
+    return {Step::kStay};
+  }
+  if (at.now - wait->startTime < wait->duration) return {Step::kStay};
+  wait->init();
+  return at.advance();
+}
+
+Program::StepResult Program::_stepWaitFor(StepCursor& at) {
+  auto* wait = dynamic_cast<WaitFor*>(at.command);
+  if (wait == nullptr) return at.advance();
+  if (!wait->started) {
+    wait->started = true;
+    wait->checkTime = 0.0;
+  }
+  if (at.now - wait->checkTime < wait->interval) return {Step::kStay};
+  if (!_checkVariableOperand(wait->left) || !_checkVariableOperand(wait->right))
+    return {Step::kAbort, PERR_INVALID_OPERAND};
+  if (_checkConditional(wait->left, wait->right, wait->op)) {
+    wait->init();
+    return at.advance();
+  }
+  wait->checkTime = at.now;
+  return {Step::kStay};
+}
+
+Program::StepResult Program::_stepWaitForDIs(StepCursor& at) {
+  auto* wait = dynamic_cast<WaitForDIs*>(at.command);
+  if (wait == nullptr) return at.advance();
+  if (!wait->started) {
+    wait->started = true;
+    wait->checkTime = 0.0;
+  }
+  if (at.now - wait->checkTime < wait->interval) return {Step::kStay};
+  if (_checkDIConditional(wait->diList)) {
+    wait->init();
+    return at.advance();
+  }
+  wait->checkTime = at.now;
+  return {Step::kStay};
+}
+
+Program::StepResult Program::_stepGroup(StepCursor& at) { return at.enter(firstChild(at.command)); }
+
+Program::StepResult Program::_stepPnP(StepCursor& at) {
+  auto* pnp = dynamic_cast<PnP*>(at.command);
+  if (pnp == nullptr) return at.advance();
+  if (pnp->body == nullptr || pnp->body->children.empty() || pnp->body->children.front() == nullptr)
+    return {Step::kAbort, PERR_PNP_EMPTY};
+  at.cursor = pnp->body->children.front();
   return {Step::kNext};
+}
+
+// ---- condition chains -----------------------------------------------------------------
+
+Program::StepResult Program::_stepIf(StepCursor& at) {
+  ConditionalComposition* chain = chainOf(at.command);
+  if (chain == nullptr) return {Step::kAbort, PERR_BRANCH_OUTSIDE_CHAIN};
+  auto* branch = dynamic_cast<Conditional*>(at.command);
+  if (branch == nullptr) return at.advance();
+  if (at.command->type == CMD_ELIF && chain->taken) return at.advance();
+  if (!_checkVariableOperand(branch->left) || !_checkVariableOperand(branch->right))
+    return {Step::kAbort, PERR_INVALID_OPERAND};
+  if (!_checkConditional(branch->left, branch->right, branch->op)) return at.advance();
+  chain->taken = true;
+  return at.enter(firstChild(branch));
+}
+
+Program::StepResult Program::_stepElse(StepCursor& at) {
+  ConditionalComposition* chain = chainOf(at.command);
+  if (chain == nullptr) return {Step::kAbort, PERR_BRANCH_OUTSIDE_CHAIN};
+  if (chain->taken) return at.advance();
+  chain->taken = true;
+  return at.enter(firstChild(at.command));
+}
+
+Program::StepResult Program::_stepIfDIs(StepCursor& at) {
+  ConditionalComposition* chain = chainOf(at.command);
+  if (chain == nullptr) return {Step::kAbort, PERR_BRANCH_OUTSIDE_CHAIN};
+  auto* branch = dynamic_cast<ConditionalDIs*>(at.command);
+  if (branch == nullptr) return at.advance();
+  if (at.command->type == CMD_ELIF_SMARTDI && chain->taken) return at.advance();
+  if (!_checkDIConditional(branch->diList)) return at.advance();
+  chain->taken = true;
+  return at.enter(firstChild(branch));
+}
+
+Program::StepResult Program::_stepCondChain(StepCursor& at) {
+  at.command->init();
+  return at.enter(firstChild(at.command));
 }
 
 // ---- motions ----------------------------------------------------------------------
@@ -545,7 +590,9 @@ bool Program::_motionCutShort(const Command* command, const char* name) const {
   return true;
 }
 
-Program::StepResult Program::_stepMoveSpecific(MoveSpecific* command, Command*& cursor) {
+Program::StepResult Program::_stepMoveSpecific(StepCursor& at) {
+  auto* command = dynamic_cast<MoveSpecific*>(at.command);
+  if (command == nullptr) return at.advance();
   std::lock_guard<std::recursive_mutex> lock(stepMutex);
   if (!running.load() || paused.load()) return {Step::kNext};  // the loop looks at the flags again
   if (command->started) {
@@ -554,11 +601,7 @@ Program::StepResult Program::_stepMoveSpecific(MoveSpecific* command, Command*& 
     command->moving = false;
     moveIssued.store(false);
     if (_motionCutShort(command, command->type == CMD_MOVE_HOME ? "home" : "zero")) return {Step::kStop};
-    if (command->next != nullptr) {
-      cursor = command->next;
-      return {Step::kNext};
-    }
-    return _climb(command, cursor);
+    return at.advance();
   }
   command->started = true;
   command->moving = true;
@@ -571,19 +614,14 @@ Program::StepResult Program::_stepMoveSpecific(MoveSpecific* command, Command*& 
   return _afterMotionIssued(command, result);
 }
 
-Program::StepResult Program::_stepMove(MoveCommand* command, Command*& cursor) {
-  auto advance = [&]() -> StepResult {
-    if (command->next != nullptr) {
-      cursor = command->next;
-      return {Step::kNext};
-    }
-    return _climb(command, cursor);
-  };
+Program::StepResult Program::_stepMove(StepCursor& at) {
+  auto* command = dynamic_cast<MoveCommand*>(at.command);
+  if (command == nullptr) return at.advance();
   Move* move = command->move;
   if (move == nullptr || move->waypoints.empty()) {
     command->started = true;
     command->moving = false;
-    return advance();
+    return at.advance();
   }
   std::lock_guard<std::recursive_mutex> lock(stepMutex);
   if (!running.load() || paused.load()) return {Step::kNext};
@@ -594,7 +632,7 @@ Program::StepResult Program::_stepMove(MoveCommand* command, Command*& cursor) {
     command->waypointOffset = 0;
     moveIssued.store(false);
     if (_motionCutShort(command, move->name)) return {Step::kStop};
-    return advance();
+    return at.advance();
   }
 
   command->moving = true;
@@ -626,15 +664,9 @@ Program::StepResult Program::_stepMove(MoveCommand* command, Command*& cursor) {
 
 // ---- palletising ----------------------------------------------------------------------
 
-Program::StepResult Program::_stepPalletizing(Command* command, Command*& cursor) {
-  auto* palletizing = dynamic_cast<Palletizing*>(command);
-  if (palletizing == nullptr) {
-    if (command->next != nullptr) {
-      cursor = command->next;
-      return {Step::kNext};
-    }
-    return _climb(command, cursor);
-  }
+Program::StepResult Program::_stepPalletizing(StepCursor& at) {
+  auto* palletizing = dynamic_cast<Palletizing*>(at.command);
+  if (palletizing == nullptr) return at.advance();
   const int positions = palletizing->pallet ? palletizing->pallet->size[0] * palletizing->pallet->size[1] : 0;
 
   if (!palletizing->started) {
@@ -681,7 +713,7 @@ Program::StepResult Program::_stepPalletizing(Command* command, Command*& cursor
   }
 
   palletizing->currentIndex = (index + 1) % positions;
-  cursor = palletizing->groups[index];
+  at.cursor = palletizing->groups[index];
   return {Step::kNext};
 }
 

@@ -22,6 +22,8 @@ ProgramManager::ProgramManager() {
   Events::EventGenerator::getInstance()->subscribe(this, &ProgramManager::_handleCtrlEvent);
   watchdogRunning.store(true);
   watchdogThread = std::thread(&ProgramManager::_runCheckRefMutexTimeout, this);
+  port = _makePort(*this);
+  ProgramPort::install(port.get());
 }
 
 ProgramManager::~ProgramManager() {
@@ -41,6 +43,7 @@ ProgramManager::~ProgramManager() {
   }
   watchdogWake.notify_all();
   if (watchdogThread.joinable()) watchdogThread.join();
+  ProgramPort::uninstall(port.get());
 }
 
 void ProgramManager::_runCheckRefMutexTimeout() {

@@ -24,6 +24,10 @@
 // open, because an exchange of the current program waits for the open views
 // to close (they last one call). The watchdog thread runs one lease pass
 // every 100 ms.
+//
+// The tools and the DI/DO mapping handler reach the programs through the
+// manager's ProgramPort (io_tools/ProgramPort.h, ProgramPortImpl.cpp),
+// installed from the end of the construction to the end of the destruction.
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -34,6 +38,7 @@
 #include <json/value.h>
 
 #include "io_tools/ManagerSingleton.h"
+#include "io_tools/ProgramPort.h"
 #include "programs/ProgramRefRight.h"
 #include "programs/ProgramTypes.h"
 
@@ -188,6 +193,8 @@ class ProgramManager {
   ProgramManager& operator=(const ProgramManager&) = delete;
 
   void _runCheckRefMutexTimeout();
+  /// The port over this manager (ProgramPortImpl.cpp).
+  static std::unique_ptr<ProgramPort> _makePort(ProgramManager& manager);
   /// Hands `program` the controller and the block, applies its tool set and
   /// makes it current under `mode`; the program.
   RobotProgram::Program* _makeCurrent(std::unique_ptr<RobotProgram::Program> program, const Json::Value& json,
@@ -215,6 +222,7 @@ class ProgramManager {
   mutable std::atomic<int> openViews{0};
   std::shared_ptr<RobotProgram::Program> currentProgram;
   std::shared_ptr<RobotProgram::Program> registeredDefaultProgram;
+  std::unique_ptr<ProgramPort> port;
 };
 
 /// Does nothing; null. Nothing in the system calls it.

@@ -19,13 +19,13 @@
 #include <fstream>
 #include <thread>
 
-#include "control_task/RobotSharedData.h"
+#include "control_task/records/RobotSharedData.h"
+#include "control_task/records/SharedStatusBytes.h"
 #include "controller/ZorvController.h"
 #include "framework/ShmemManager.h"
 #include "io_tools/SmartIOManager.h"
 #include "platform/Settings.h"
 #include "programs/Program.h"
-#include "programs/SharedStatusBytes.h"
 
 namespace TOLMZorv {
 namespace HRI {

@@ -38,7 +38,7 @@ void ProgramRunTask::run() {
     std::printf("Program : the run ended on an unexpected error: %s\n", e.what());
     program->_abortRun(PERR_INVALID_OPERAND, 0);
   } catch (...) {
-    std::printf("Program : the run ended on an unexpected error.\n");
+    std::printf("Program : the run ended on an unexpected error: an exception that is not a std::exception.\n");
     program->_abortRun(PERR_INVALID_OPERAND, 0);
   }
 }

@@ -6,10 +6,13 @@
 //
 // Every program value is carried as text (zero-terminated, at most 63
 // characters): integers in decimal, reals with six decimals ("%f"), booleans
-// as "true" or "false".
+// as "true" or "false". The variable record, its kinds and copyText are
+// shared with the tools (io_tools/ProgramVariable.h).
 #include <cstdint>
 #include <cstring>
 #include <string>
+
+#include "io_tools/ProgramVariable.h"
 
 namespace TOLMZorv {
 namespace HRI {
@@ -58,16 +61,6 @@ enum ProgramMode : int {
   PROGRAM_MODE_COLLISION_TUNING = 100,
 };
 
-/// Values of `Variable::type`.
-enum VariableType : int32_t {
-  VAR_INVALID = -1,
-  VAR_TEXT = 0,
-  VAR_INT = 1,
-  VAR_REAL = 2,
-  VAR_BOOL = 3,
-  VAR_ADDRESS = 5,  ///< mirrors a direct variable or a Modbus register named by `name`
-};
-
 /// Values of `Operand::type`. Kinds 0 to 4 are constants; 5, 10, 11 and 12
 /// refer to a value read when it is needed.
 enum OperandKind : int32_t {
@@ -93,44 +86,6 @@ enum ComparisonOperator : int32_t {
   OP_LESS = 4,
   OP_LESS_EQUAL = 5,
   OP_ELSE = 6,  ///< the ELSE branch's operator; false for every comparison
-};
-
-/// Longest text of a name or value, without its terminating zero.
-constexpr int kMaxTextLength = 63;
-
-/// Copies at most size - 1 bytes of `text` into `dst` and terminates it.
-inline void copyText(char* dst, size_t size, const char* text) {
-  size_t n = 0;
-  if (text != nullptr)
-    while (n + 1 < size && text[n] != '\0') ++n;
-  if (n) std::memcpy(dst, text, n);
-  dst[n] = '\0';
-}
-template <size_t N>
-inline void copyText(char (&dst)[N], const char* text) {
-  copyText(dst, N, text);
-}
-template <size_t N>
-inline void copyText(char (&dst)[N], const std::string& text) {
-  copyText(dst, N, text.c_str());
-}
-
-/// A program variable: name, kind and value as text.
-struct Variable {
-  char name[64] = {};
-  int32_t type = VAR_INVALID;
-  char value[64] = {};
-
-  Variable() = default;
-  /// Integer variable (type 1, "%d").
-  Variable(const char* name, int value);
-  /// Real variable (type 2, "%f").
-  Variable(const char* name, double value);
-  Variable(const char* name, int32_t type, const char* value);
-
-  bool valid() const { return type != VAR_INVALID; }
-  void setName(const char* text) { copyText(name, text); }
-  void setValue(const char* text) { copyText(value, text); }
 };
 
 /// An operand of a condition: its kind and its text (constant, name or index).

@@ -3,7 +3,7 @@
 # missing, so a second run is quick.
 set -euo pipefail
 packages=(
-  cmake ninja-build ccache g++ pkg-config clang-format
+  cmake ninja-build ccache g++ pkg-config clang-format python3
   libpoco-dev libjsoncpp-dev libjsonrpccpp-dev libmodbus-dev libeigen3-dev
   coinor-libclp-dev libpugixml-dev liborocos-kdl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev

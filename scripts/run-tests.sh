@@ -36,6 +36,15 @@ if ! sources | xargs -0 clang-format --dry-run -Werror 2>/tmp/zorv-format.$$; th
 fi
 rm -f /tmp/zorv-format.$$
 
+# Include arrows only downwards, floor by floor as scripts/floors.txt lists
+# them (production code; tests may reach across); the offending lines fail the run.
+if ! python3 scripts/check-includes.py >/tmp/zorv-includes.$$ 2>&1; then
+  echo "run-tests: include lines against the floors of scripts/floors.txt:"
+  sed 's/^/  /' /tmp/zorv-includes.$$
+  status=1
+fi
+rm -f /tmp/zorv-includes.$$
+
 # -O1 with line tables only: half the compile time of -O2 -g, and sanitizer
 # reports still name files and lines.
 flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DZORV_WERROR=ON)

@@ -35,8 +35,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/simrobot/SimControlBlock.h"
-#include "platform/simrobot/SimulatedRobot.h"
+#include "simulation/simrobot/SimControlBlock.h"
+#include "simulation/simrobot/SimulatedRobot.h"
 
 using namespace ZorvSimulation;
 

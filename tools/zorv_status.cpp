@@ -19,7 +19,7 @@
 #include <cstring>
 #include <string>
 
-#include "control_task/RobotSharedData.h"
+#include "control_task/records/RobotSharedData.h"
 #include "platform/Settings.h"
 
 namespace SD = TOLMZorv::SharedData;

@@ -1,7 +1,7 @@
 #pragma once
 // The graphics server of the streaming task: two coordinate frames, the arm's
 // tool centre point on the last body and the reference frame on the world.
-#include "foundation/Zorv7.h"
+#include "foundation/model/Zorv7.h"
 #include "viskel_task/TOLMGObjectFrame.h"
 #include "viskel_task/TOLMGraphicsSocket.h"
 

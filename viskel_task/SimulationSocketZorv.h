@@ -1,6 +1,6 @@
 #pragma once
 // The simulation server of the streaming task, on its Zorv7 model.
-#include "foundation/Zorv7.h"
+#include "foundation/model/Zorv7.h"
 #include "viskel_task/TOLMSimulationSocket.h"
 
 class SimulationSocketZorv : public TOLMHelper::TOLMSimulationSocket<TOLMZorv::Zorv7> {

@@ -8,7 +8,7 @@
 // in metres (0x10), float[2] size (0x04). Flags 0x01 and 0x08 carry no field.
 #include <cstdint>
 
-#include "foundation/LieGroup.h"
+#include "foundation/model/LieGroup.h"
 
 namespace TOLMHelper {
 

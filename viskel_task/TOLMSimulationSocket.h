@@ -26,8 +26,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "framework/SeqLock.h"
 #include "framework/TOLMSocketBase.h"
+#include "platform/SeqLock.h"
 #include "viskel_task/ViskelWire.h"
 
 namespace TOLMHelper {

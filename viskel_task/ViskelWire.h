@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "foundation/LieGroup.h"
+#include "foundation/model/LieGroup.h"
 
 namespace TOLMHelper {
 namespace ViskelWire {

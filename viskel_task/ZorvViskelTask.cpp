@@ -9,7 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "foundation/Zorv7Parameters.h"
+#include "foundation/model/Zorv7Parameters.h"
 
 namespace SD = TOLMZorv::SharedData;
 using TOLMHelper::SimulationForceRecord;

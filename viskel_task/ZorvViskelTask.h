@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "control_task/RobotSharedData.h"
-#include "foundation/Zorv7.h"
+#include "control_task/records/RobotSharedData.h"
+#include "foundation/model/Zorv7.h"
 #include "framework/AbstractTask.h"
 #include "framework/ShmemManager.h"
 #include "viskel_task/GraphicsSocketZorv.h"

@@ -11,7 +11,7 @@
 
 #include "controller/ZorvController.h"
 
-namespace ZorvTestSupport {
+namespace ZorvTesting {
 
 class CycleLockHolder {
  public:
@@ -52,4 +52,4 @@ class CycleLockHolder {
   std::thread thread_;
 };
 
-}  // namespace ZorvTestSupport
+}  // namespace ZorvTesting

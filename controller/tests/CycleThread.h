@@ -9,7 +9,7 @@
 
 #include "ClosedLoop.h"
 
-namespace ZorvTestSupport {
+namespace ZorvTesting {
 
 class CycleThread {
  public:
@@ -40,4 +40,4 @@ class CycleThread {
   std::thread thread_;
 };
 
-}  // namespace ZorvTestSupport
+}  // namespace ZorvTesting

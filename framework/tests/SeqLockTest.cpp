@@ -1,6 +1,6 @@
 // The sequence lock: a reader that overlaps the writer gets whole values only,
 // never older than one it already had.
-#include "framework/SeqLock.h"
+#include "platform/SeqLock.h"
 
 #include <gtest/gtest.h>
 

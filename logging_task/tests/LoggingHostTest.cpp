@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "control_task/RobotSharedData.h"
+#include "control_task/records/RobotSharedData.h"
 #include "framework/ShmemManager.h"
 #include "logging_task/LogFiles.h"
 #include "logging_task/tests/LoggingTestSupport.h"

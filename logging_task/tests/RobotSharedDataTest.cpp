@@ -1,6 +1,6 @@
 // The records of "zorvSHM" as another process sees them: written through the
 // record types, read back as raw little-endian bytes at the fixed offsets.
-#include "control_task/RobotSharedData.h"
+#include "control_task/records/RobotSharedData.h"
 
 #include <gtest/gtest.h>
 

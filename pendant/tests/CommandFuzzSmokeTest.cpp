@@ -6,31 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "fuzz/PendantFuzz.h"
+#include "platform/testing/FuzzMutation.h"
 
 namespace {
-
-std::string mutate(std::string in, std::mt19937& rng, const std::vector<std::string>& tokens) {
-  const int edits = 1 + rng() % 3;
-  for (int e = 0; e < edits; ++e) {
-    const size_t at = rng() % (in.size() + 1);
-    switch (rng() % 4) {
-      case 0:
-        if (!in.empty()) in[rng() % in.size()] = static_cast<char>(rng());
-        break;
-      case 1: in.resize(at); break;
-      case 2: in.insert(at, tokens[rng() % tokens.size()]); break;
-      default:
-        if (at < in.size()) in.erase(at, 1 + rng() % 8);
-        break;
-    }
-  }
-  return in;
-}
 
 std::string request(const std::string& method, const std::string& params, int id) {
   return R"({"jsonrpc":"2.0","method":")" + method + R"(","params":)" + params + R"(,"id":)" + std::to_string(id) + "}";
@@ -45,7 +27,6 @@ const char* kProgram = R"({"wpList":[{"id":1,"q":[0,0,90,0,90,0]},{"id":2,"q":[1
 TEST(PendantFuzz, CommandRequestsSeededMutations) {
   const unsigned seed = 20261214;
   std::printf("seed %u\n", seed);
-  std::mt19937 rng(seed);
   const std::vector<std::string> seeds = {
       request("moveJointAbs", R"({"qdes":[0,10,20,30,40,50]})", 1),
       request("moveJointRel", R"({"qdes":[1,0,0,0,0,-1]})", 2),
@@ -127,11 +108,11 @@ TEST(PendantFuzz, CommandRequestsSeededMutations) {
     EXPECT_EQ(outcome, 2) << s;
     ++outcomes[outcome];
   }
-  for (int iter = 0; iter < 3000; ++iter) {
-    const std::string in = mutate(seeds[rng() % seeds.size()], rng, tokens);
-    ++outcomes[PendantFuzz::checkRequestText(in.data(), in.size())];
-  }
+  ZorvTesting::forEachMutation(
+      seed, 3000, seeds, ZorvTesting::ByteMutator(tokens),
+      [&](const ZorvTesting::FuzzCase& c) { ++outcomes[PendantFuzz::checkRequestText(c.bytes.data(), c.size())]; });
   std::printf("empty %d, errors %d, results %d\n", outcomes[0], outcomes[1], outcomes[2]);
+  if (ZorvTesting::fuzzReplaying()) return;
   EXPECT_GT(outcomes[1], 300);
   EXPECT_GT(outcomes[2], 50);
 }

@@ -13,7 +13,7 @@
 
 #include "PendantClient.h"
 #include "PendantRig.h"
-#include "control_task/RobotSharedData.h"
+#include "control_task/records/RobotSharedData.h"
 #include "io_tools/SmartIOManager.h"
 #include "pendant/MotorStatus.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ProcedureTestSupport.h"
-#include "control_task/RobotSharedData.h"
+#include "control_task/records/RobotSharedData.h"
 #include "framework/shmem.h"
 #include "io_tools/ModbusTCPConnector.h"
 #include "io_tools/SmartIOManager.h"

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "fuzz/PendantFuzz.h"
+#include "platform/testing/FuzzMutation.h"
 
 namespace {
 
@@ -19,24 +19,6 @@ std::string frame(uint8_t start, const std::string& text, uint8_t end) {
   return f + text + static_cast<char>(end);
 }
 
-std::string mutate(std::string in, std::mt19937& rng, const std::vector<std::string>& tokens) {
-  const int edits = 1 + rng() % 3;
-  for (int e = 0; e < edits; ++e) {
-    const size_t at = rng() % (in.size() + 1);
-    switch (rng() % 4) {
-      case 0:
-        if (!in.empty()) in[rng() % in.size()] = static_cast<char>(rng());
-        break;
-      case 1: in.resize(at); break;
-      case 2: in.insert(at, tokens[rng() % tokens.size()]); break;
-      default:
-        if (at < in.size()) in.erase(at, 1 + rng() % 8);
-        break;
-    }
-  }
-  return in;
-}
-
 const std::string kRequest = R"({"jsonrpc":"2.0","method":"getSystemInfo","params":{},"id":1})";
 
 }  // namespace
@@ -44,7 +26,6 @@ const std::string kRequest = R"({"jsonrpc":"2.0","method":"getSystemInfo","param
 TEST(PendantFuzz, FrameStreamSeededMutations) {
   const unsigned seed = 20260517;
   std::printf("seed %u\n", seed);
-  std::mt19937 rng(seed);
   const std::vector<std::string> seeds = {
       frame(2, kRequest, 3) + frame(4, "{}", 5),
       frame(2, "", 3) + frame(1, kRequest, 3) + frame(2, kRequest, 3),
@@ -63,18 +44,18 @@ TEST(PendantFuzz, FrameStreamSeededMutations) {
   for (const std::string& s : seeds)
     frames += PendantFuzz::checkFrameStream(reinterpret_cast<const uint8_t*>(s.data()), s.size());
   EXPECT_EQ(frames, 2 + 2 + 1 + 0 + 0);
-  for (int iter = 0; iter < 4000; ++iter) {
-    const std::string in = mutate(seeds[rng() % seeds.size()], rng, tokens);
-    if (PendantFuzz::checkFrameStream(reinterpret_cast<const uint8_t*>(in.data()), in.size()) > 0) ++withFrames;
-  }
+  ZorvTesting::forEachMutation(seed, 4000, seeds, ZorvTesting::ByteMutator(tokens),
+                               [&](const ZorvTesting::FuzzCase& c) {
+                                 if (PendantFuzz::checkFrameStream(c.data(), c.size()) > 0) ++withFrames;
+                               });
   std::printf("mutants with frames: %d\n", withFrames);
+  if (ZorvTesting::fuzzReplaying()) return;
   EXPECT_GT(withFrames, 1000);
 }
 
 TEST(PendantFuzz, RequestTextSeededMutations) {
   const unsigned seed = 20260518;
   std::printf("seed %u\n", seed);
-  std::mt19937 rng(seed);
   const std::vector<std::string> seeds = {
       kRequest,
       R"({"jsonrpc":"2.0","method":"setServoOnOff","params":{"jointIdx":2,"state":0},"id":2})",
@@ -115,11 +96,11 @@ TEST(PendantFuzz, RequestTextSeededMutations) {
   // Every seed has a result but positional parameters for named ones and the
   // index beyond 32 bits.
   EXPECT_EQ(outcomes[2], 5);
-  for (int iter = 0; iter < 3000; ++iter) {
-    const std::string in = mutate(seeds[rng() % seeds.size()], rng, tokens);
-    ++outcomes[PendantFuzz::checkRequestText(in.data(), in.size())];
-  }
+  ZorvTesting::forEachMutation(
+      seed, 3000, seeds, ZorvTesting::ByteMutator(tokens),
+      [&](const ZorvTesting::FuzzCase& c) { ++outcomes[PendantFuzz::checkRequestText(c.bytes.data(), c.size())]; });
   std::printf("empty %d, errors %d, results %d\n", outcomes[0], outcomes[1], outcomes[2]);
+  if (ZorvTesting::fuzzReplaying()) return;
   EXPECT_GT(outcomes[1], 300);
   EXPECT_GT(outcomes[2], 50);
 }

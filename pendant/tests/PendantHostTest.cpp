@@ -28,12 +28,12 @@
 
 #include "FakeTools.h"
 #include "PendantClient.h"
-#include "control_task/RobotSharedData.h"
+#include "control_task/records/RobotSharedData.h"
 #include "framework/shmem.h"
 #include "io_tools/tests/ModbusTestServer.h"
-#include "platform/simrobot/SimControlBlock.h"
-#include "platform/simrobot/SimulatedRobot.h"
 #include "platform/testing/TestEnvironment.h"
+#include "simulation/simrobot/SimControlBlock.h"
+#include "simulation/simrobot/SimulatedRobot.h"
 
 extern char** environ;
 

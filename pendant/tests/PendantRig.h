@@ -14,7 +14,7 @@
 
 #include "ClosedLoop.h"
 #include "FakeTools.h"
-#include "control_task/RobotSharedData.h"
+#include "control_task/records/RobotSharedData.h"
 #include "framework/ShmemManager.h"
 #include "pendant/PendantHardware.h"
 #include "pendant/TOLMGUISocket.h"

@@ -5,11 +5,11 @@
 
 #include <cstdio>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "fuzz/PendantFuzz.h"
+#include "platform/testing/FuzzMutation.h"
 
 namespace {
 
@@ -19,26 +19,6 @@ std::vector<std::string> seeds() {
   for (std::string line; std::getline(in, line);)
     if (!line.empty()) out.push_back(line);
   return out;
-}
-
-std::string mutate(std::string in, std::mt19937& rng, const std::vector<std::string>& tokens) {
-  const int edits = 1 + rng() % 3;
-  for (int e = 0; e < edits; ++e) {
-    const size_t at = rng() % (in.size() + 1);
-    switch (rng() % 4) {
-      case 0:
-        if (!in.empty()) in[rng() % in.size()] = static_cast<char>(rng());
-        break;
-      case 1:
-        if (at > in.size() / 2) in.resize(at);
-        break;
-      case 2: in.insert(at, tokens[rng() % tokens.size()]); break;
-      default:
-        if (at < in.size()) in.erase(at, 1 + rng() % 6);
-        break;
-    }
-  }
-  return in;
 }
 
 }  // namespace
@@ -53,16 +33,24 @@ TEST(PendantProcedureFuzz, SeededMutationsOfEveryProcedure) {
 
   const unsigned seed = 20261214;
   std::printf("seed %u\n", seed);
-  std::mt19937 rng(seed);
   const std::vector<std::string> tokens = {
       "{",  "}",        "[",          "]",         ",",     ":",         "null",        "true",       "\"x\"",
       "-1", "0",        "6",          "32",        "65536", "1e300",     "-2147483649", "4294967296", "[]",
       "{}", "\"idx\":", "\"value\":", "\"name\":", "\"M\"", "\"B1000\"", "0.5"};
-  for (int iter = 0; iter < 2500; ++iter) {
-    const std::string in = mutate(all[rng() % all.size()], rng, tokens);
-    ++outcomes[PendantFuzz::checkRequestText(in.data(), in.size())];
-  }
+  // One edit a mutant, mostly a token put in, so that many still reach their
+  // procedure.
+  ZorvTesting::ByteMutator mutator(tokens);
+  mutator.maxEdits = 1;
+  mutator.weights = {};
+  mutator.weights[ZorvTesting::ByteMutator::kFlip] = 1;
+  mutator.weights[ZorvTesting::ByteMutator::kInsert] = 1;
+  mutator.weights[ZorvTesting::ByteMutator::kDelete] = 1;
+  mutator.weights[ZorvTesting::ByteMutator::kSplice] = 3;
+  ZorvTesting::forEachMutation(seed, 2500, all, mutator, [&](const ZorvTesting::FuzzCase& c) {
+    ++outcomes[PendantFuzz::checkRequestText(c.bytes.data(), c.size())];
+  });
   std::printf("empty %d, errors %d, results %d\n", outcomes[0], outcomes[1], outcomes[2]);
+  if (ZorvTesting::fuzzReplaying()) return;
   // Most mutants no longer parse; a good share still reach a procedure.
   EXPECT_GT(outcomes[1], 1000);
   EXPECT_GT(outcomes[2], 250);

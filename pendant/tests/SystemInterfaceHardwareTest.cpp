@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <memory>
 
-#include "control_task/UniversalSystemInterfaceZorv7.h"
+#include "control_task/identity/UniversalSystemInterfaceZorv7.h"
 #include "control_task/tests/hw/BareLoop.h"
 #include "pendant/SystemInterfaceHardware.h"
-#include "platform/ethercat/SimulatedBus.h"
+#include "simulation/ethercat/SimulatedBus.h"
 
 namespace {
 

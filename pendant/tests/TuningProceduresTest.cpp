@@ -11,8 +11,8 @@
 #include "controller/ZorvController.h"
 #include "programs/Program.h"
 #include "programs/ProgramManager.h"
-#include "services/CollisionThresholdTuningProgram.h"
 #include "services/tests/TuningCycle.h"
+#include "services/tuning/CollisionThresholdTuningProgram.h"
 
 using namespace PendantTest;
 using TOLMZorv::HRI::ProgramManager;

@@ -2,8 +2,6 @@
 
 #include <atomic>
 
-#include "platform/devices/SimulatedSuperIO.h"
-
 #ifdef ZORV_REAL_PORT_IO
 #include <sys/io.h>
 #endif
@@ -22,22 +20,20 @@ class RealPortIO : public PortIO {
 };
 #endif
 
-PortIO& defaultBackend() {
-#ifdef ZORV_REAL_PORT_IO
-  static RealPortIO real;
-  return real;
-#else
-  return ZorvSimulation::SimulatedSuperIO::instance();
-#endif
-}
-
 std::atomic<PortIO*> override{nullptr};
 
 }  // namespace
 
+#ifdef ZORV_REAL_PORT_IO
+PortIO& defaultPortIO() {
+  static RealPortIO real;
+  return real;
+}
+#endif
+
 PortIO& portIO() {
   PortIO* p = override.load(std::memory_order_acquire);
-  return p ? *p : defaultBackend();
+  return p ? *p : defaultPortIO();
 }
 
 void setPortIO(PortIO* backend) { override.store(backend, std::memory_order_release); }

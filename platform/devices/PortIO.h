@@ -7,7 +7,10 @@
 // every build; the real instructions are built only with the build option
 // ZORV_REAL_PORT_IO for the control box (never in tests or CI: there the
 // process may be root, and writing the chip's entry key to a machine's own
-// Super-I/O chip reconfigures it).
+// Super-I/O chip reconfigures it). The default back-end is a link-time seam,
+// as the EtherCAT master is: defaultPortIO() is defined beside the simulated
+// chip (library zorv_sim_devices, which whatever links zorv_devices for the
+// Super-I/O functions links too), or with ZORV_REAL_PORT_IO by this library.
 //
 // Threads: a back-end does no locking of its own beyond what it needs to stay
 // consistent; callers keep their index/data sequences whole (TOLMnct6106d).
@@ -26,6 +29,9 @@ class PortIO {
 
 /// The back-end in force.
 PortIO& portIO();
+/// The back-end in force when none is set (see above: the simulated chip, or
+/// the real ports).
+PortIO& defaultPortIO();
 /// Puts `backend` in force (tests); null restores the default.
 void setPortIO(PortIO* backend);
 

@@ -1,19 +1,20 @@
 #pragma once
-// Seeded mutation of JSON documents for the smoke runs of the fuzz entries:
-// a tree mutation (a node replaced by a value of the caller's choosing,
-// removed, duplicated or swapped with its neighbour), a byte mutation of the
-// written text, the damage a file can suffer (nesting beyond any reader's
-// limit, a cut, random bytes, nothing at all), and the run count
-// ("ZORV_FUZZ_RUNS" overrides the default).
+// Seeded mutation of JSON documents for the smoke runs of the fuzz entries
+// (FuzzMutation.h has their run loop): a tree mutation (a node replaced by a
+// value of the caller's choosing, removed, duplicated or swapped with its
+// neighbour), a byte mutation of the written text, and the damage a file can
+// suffer (nesting beyond any reader's limit, a cut, random bytes, nothing at
+// all).
 #include <json/reader.h>
 #include <json/writer.h>
 
-#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/testing/FuzzMutation.h"
 
 namespace ZorvTesting {
 
@@ -64,15 +65,18 @@ inline std::string writeJson(const Json::Value& value) {
 /// One to four edits of the text with characters from `tokens`: replaced,
 /// removed, inserted, or the text cut short.
 inline void mutateBytes(std::string& text, std::mt19937& rng, const std::string& tokens) {
-  for (int e = 0, edits = 1 + static_cast<int>(rng() % 4); e < edits && !text.empty(); ++e) {
-    const size_t at = rng() % text.size();
-    switch (rng() % 4) {
-      case 0: text[at] = tokens[rng() % tokens.size()]; break;
-      case 1: text.erase(at, 1 + rng() % 8); break;
-      case 2: text.insert(at, 1, tokens[rng() % tokens.size()]); break;
-      default: text.resize(at); break;
-    }
-  }
+  ByteMutator m;
+  for (char c : tokens) m.dictionary.emplace_back(1, c);
+  m.maxEdits = 4;
+  m.weights = {};
+  m.weights[ByteMutator::kSplice] = 1;
+  m.weights[ByteMutator::kDelete] = 1;
+  m.weights[ByteMutator::kTruncate] = 1;
+  m.weights[ByteMutator::kCustom] = 1;
+  m.custom = [&tokens](std::string& bytes, std::mt19937& r) {  // a character replaced by one of the tokens
+    if (!bytes.empty()) bytes[r() % bytes.size()] = tokens[r() % tokens.size()];
+  };
+  m.mutate(text, rng);
 }
 
 /// `inner` inside `depth` levels of arrays and objects ("[{\"a\": [" ...),
@@ -84,24 +88,6 @@ inline std::string nestDeeply(const std::string& inner, size_t depth, bool close
   if (closed)
     for (size_t i = depth; i-- > 0;) close += (i % 3 == 2) ? "}" : "]";
   return open + inner + close;
-}
-
-/// The text cut short somewhere before its last character that is not white
-/// space: the outermost container of a document is never closed, so the cut
-/// text never parses.
-inline std::string truncateInside(const std::string& text, std::mt19937& rng) {
-  const size_t last = text.find_last_not_of(" \t\r\n");
-  if (last == std::string::npos || last == 0) return std::string();
-  return text.substr(0, rng() % last);
-}
-
-/// `size` random bytes whose first byte cannot start a JSON value (nor white
-/// space or a comment before one).
-inline std::string randomBytes(std::mt19937& rng, size_t size) {
-  std::string bytes(size, '\0');
-  for (char& b : bytes) b = static_cast<char>(rng());
-  if (!bytes.empty()) bytes[0] = static_cast<char>(0x80 | (rng() & 0x3F));  // never a byte-order mark
-  return bytes;
 }
 
 /// Damage a file can suffer, each of which leaves a text that does not parse.
@@ -129,13 +115,6 @@ inline std::string damage(const std::string& text, FileDamage kind, std::mt19937
     case FileDamage::kRandomBytes: return randomBytes(rng, 1 + rng() % 4096);
     default: return std::string();
   }
-}
-
-/// "ZORV_FUZZ_RUNS" when it is a positive number, else `fallback`.
-inline int fuzzRuns(int fallback) {
-  const char* text = std::getenv("ZORV_FUZZ_RUNS");
-  const int runs = text != nullptr ? std::atoi(text) : 0;
-  return runs > 0 ? runs : fallback;
 }
 
 }  // namespace ZorvTesting

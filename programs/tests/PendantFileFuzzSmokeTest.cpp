@@ -3,9 +3,7 @@
 // (built where clang's fuzzer runtime is) explore further. Mutations: values
 // of the parsed tree, bytes of the text, and the damage a file suffers (nested
 // beyond the reader's limit, cut short, random bytes, empty).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <random>
@@ -73,24 +71,18 @@ template <size_t N>
 void run(const char* name, const char* const (&seeds)[N], bool (*check)(const uint8_t*, size_t), int runs,
          unsigned seed) {
   std::printf("%s: seed %u, %d runs\n", name, seed, runs);
-  std::fflush(stdout);
-  std::mt19937 rng(seed);
-  // The readers and the builder report on standard output; keep the run quiet.
-  const int saved = dup(1);
-  const int devnull = open("/dev/null", O_WRONLY);
-  dup2(devnull, 1);
-  int taken = 0;
-  for (const char* s : seeds) taken += check(reinterpret_cast<const uint8_t*>(s), std::char_traits<char>::length(s));
-  const int seedsTaken = taken;
-  for (int r = 0; r < runs; ++r) {
-    const std::string text = mutant(seeds[rng() % N], rng);
-    if (check(reinterpret_cast<const uint8_t*>(text.data()), text.size())) ++taken;
+  int taken = 0, seedsTaken = 0;
+  {
+    // The readers and the builder report on standard output; keep the run quiet.
+    const ZorvTesting::QuietStdout quiet;
+    for (const char* s : seeds) taken += check(reinterpret_cast<const uint8_t*>(s), std::char_traits<char>::length(s));
+    seedsTaken = taken;
+    ZorvTesting::forEachMutation(seed, runs, seeds, &mutant, [&](const ZorvTesting::FuzzCase& c) {
+      if (check(c.data(), c.size())) ++taken;
+    });
   }
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  close(devnull);
   EXPECT_EQ(seedsTaken, static_cast<int>(N)) << name << ": every seed is taken";
+  if (ZorvTesting::fuzzReplaying()) return;
   // Both outcomes are exercised.
   EXPECT_GT(taken - seedsTaken, runs / 20) << name;
   EXPECT_LT(taken - seedsTaken, runs - runs / 5) << name;

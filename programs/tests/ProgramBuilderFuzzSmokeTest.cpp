@@ -3,14 +3,11 @@
 // explores further. Two kinds of mutation: bytes of the text, and values of
 // the parsed tree replaced by values of other kinds, which reach the builder's
 // reading far more often than broken text does.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <json/writer.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -91,27 +88,27 @@ TEST(ProgramBuilderFuzz, SeededMutations) {
   const unsigned seed = 20261215;
   const int runs = ZorvTesting::fuzzRuns(3000);
   std::printf("seed %u, %d runs\n", seed, runs);
-  std::fflush(stdout);
-  std::mt19937 rng(seed);
   std::vector<Json::Value> corpus;
   for (const char* text : kSeeds) corpus.push_back(parse(text));
 
-  // The builder reports every step on standard output; keep the run quiet.
-  const int saved = dup(1);
-  const int devnull = open("/dev/null", O_WRONLY);
-  dup2(devnull, 1);
   int built = 0;
-  for (int run = 0; run < runs; ++run) {
-    Json::Value tree = corpus[rng() % corpus.size()];
-    for (int m = 0, n = 1 + static_cast<int>(rng() % 3); m < n; ++m) ZorvTesting::mutateTree(tree, rng, randomValue);
-    std::string text = ZorvTesting::writeJson(tree);
-    if (rng() % 5 == 0) ZorvTesting::mutateBytes(text, rng, "{}[],:\"0-e.");
-    if (fuzzProgramBuilder(reinterpret_cast<const uint8_t*>(text.data()), text.size())) ++built;
+  {
+    // The builder reports every step on standard output; keep the run quiet.
+    const ZorvTesting::QuietStdout quiet;
+    ZorvTesting::forEachMutation(
+        seed, runs, corpus,
+        [](Json::Value tree, std::mt19937& rng) {
+          for (int m = 0, n = 1 + static_cast<int>(rng() % 3); m < n; ++m)
+            ZorvTesting::mutateTree(tree, rng, randomValue);
+          std::string text = ZorvTesting::writeJson(tree);
+          if (rng() % 5 == 0) ZorvTesting::mutateBytes(text, rng, "{}[],:\"0-e.");
+          return text;
+        },
+        [&](const ZorvTesting::FuzzCase& c) {
+          if (fuzzProgramBuilder(c.data(), c.size())) ++built;
+        });
   }
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  close(devnull);
+  if (ZorvTesting::fuzzReplaying()) return;
   // Both outcomes are exercised, not only the early refusals.
   EXPECT_GT(built, runs / 10);
   EXPECT_LT(built, runs - runs / 10);

@@ -2,13 +2,14 @@
 // single named move with their texts, a named move that moves the arm, the
 // recovery of the configuration snapshot, the safety reactions that the
 // real-time cycle and the publishers of synchronous events call, which must
-// not allocate, and a run that a late motion event of an earlier one does
-// not end.
+// not allocate, a run that a late motion event of an earlier one does not
+// end, and the run thread's catch of every exception.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -217,4 +218,34 @@ TEST(ProgramRunControl, AStaleMotionEventDoesNotEndTheNextRun) {
     arm.loop.run(0.001);
   EXPECT_FALSE(program->isThreadAlive());
   EXPECT_FALSE(controller.moving.load());
+}
+
+// The run thread's boundary: whatever gets past the interpreter ends the run
+// as an interpreter error would, with a line that says what was caught.
+TEST(ProgramRunControl, TheRunThreadCatchesEveryException) {
+  struct Throwing : Program {
+    std::function<void()> thrower;
+    void _runProgram() override { thrower(); }
+  };
+  struct {
+    const char* what;
+    std::function<void()> thrower;
+    const char* line;
+  } cases[] = {
+      {"a std::exception", [] { throw std::runtime_error("no room"); },
+       "Program : the run ended on an unexpected error: no room\n"},
+      {"an int", [] { throw 42; },
+       "Program : the run ended on an unexpected error: an exception that is not a std::exception.\n"},
+  };
+  for (const auto& c : cases) {
+    Throwing program;
+    program.thrower = c.thrower;
+    program.running = true;
+    program.paused = true;
+    const std::string printed = capture([&] { ProgramRunTask(&program).run(); });
+    EXPECT_NE(printed.find(c.line), std::string::npos) << c.what << ": " << printed;
+    EXPECT_FALSE(program.isRunning()) << c.what;
+    EXPECT_FALSE(program.isPaused()) << c.what;
+    EXPECT_EQ(program.current.load(), &Program::NoneCommand) << c.what;
+  }
 }

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "control_task/RobotSharedData.h"
+#include "control_task/records/RobotSharedData.h"
 #include "controller/ZorvController.h"
 #include "framework/ShmemManager.h"
 #include "platform/testing/AllocationCounter.h"
-#include "services/CollisionThresholdTuner.h"
+#include "services/tuning/CollisionThresholdTuner.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <memory>
 #include <thread>
 
-#include "control_task/RobotSharedData.h"
+#include "control_task/records/RobotSharedData.h"
 #include "controller/ZorvController.h"
 #include "framework/ShmemManager.h"
-#include "services/CollisionThresholdTuner.h"
+#include "services/tuning/CollisionThresholdTuner.h"
 
 namespace {
 

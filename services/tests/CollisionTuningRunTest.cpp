@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "programs/tests/run/RunRig.h"
-#include "services/CollisionThresholdTuningProgram.h"
 #include "services/tests/TuningCycle.h"
+#include "services/tuning/CollisionThresholdTuningProgram.h"
 
 namespace {
 

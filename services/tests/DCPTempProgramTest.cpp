@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "services/DCPTempProgram.h"
+#include "services/dcp/DCPTempProgram.h"
 
 using TOLMZorv::Service::DCPTempProgram;
 

@@ -13,14 +13,14 @@
 #include <memory>
 #include <thread>
 
-#include "control_task/RobotSharedData.h"
+#include "control_task/records/RobotSharedData.h"
 #include "controller/ZorvController.h"
 #include "framework/DirectVariable.h"
 #include "framework/ShmemManager.h"
 #include "io_tools/SmartIOManager.h"
-#include "platform/armsim/ClosedLoop.h"
-#include "services/DedicatedTCPServer.h"
+#include "services/dcp/DedicatedTCPServer.h"
 #include "services/tests/DcpClient.h"
+#include "simulation/armsim/ClosedLoop.h"
 
 namespace DcpTesting {
 

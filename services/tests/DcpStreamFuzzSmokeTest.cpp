@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <random>
+#include <string>
 
+#include "platform/testing/FuzzMutation.h"
 #include "services/tests/DcpClient.h"
 #include "services/tests/fuzz/DcpStreamFuzz.h"
 
@@ -16,7 +18,7 @@ using namespace DcpTesting;
 
 namespace {
 
-std::vector<Bytes> seeds() {
+std::vector<std::string> seeds() {
   std::vector<Bytes> out;
   auto frame = [](int cmd, const Bytes& data) {
     Request r;
@@ -62,52 +64,44 @@ std::vector<Bytes> seeds() {
                         frame(405, ints({1, 70000})), frame(4, Bytes{2, 0, 0, 0, 0, 0}), frame(19, ints({0}))})
     settings.insert(settings.end(), f.begin(), f.end());
   out.push_back(settings);
-  return out;
+  std::vector<std::string> texts;
+  for (const Bytes& b : out) texts.emplace_back(b.begin(), b.end());
+  return texts;
 }
 
-Bytes mutate(Bytes b, std::mt19937& rng) {
-  static const int32_t ids[] = {0,   3,   4,   6,   9,   12,  14,  18,  19,  20,  90,  94,  100, 104, 111, 113,  116,
-                                302, 380, 400, 402, 405, 460, 461, 462, 463, 502, 505, 510, 800, 801, -1,  77777};
-  const int rounds = 1 + static_cast<int>(rng() % 4);
-  for (int k = 0; k < rounds && !b.empty(); ++k) {
+/// Bytes changed, put in, removed, repeated or cut, and sizes and ids of the
+/// headers replaced; at most 4096 bytes.
+ZorvTesting::ByteMutator mutator() {
+  ZorvTesting::ByteMutator m;
+  m.maxEdits = 4;
+  m.maxSize = 4096;
+  m.weights[ZorvTesting::ByteMutator::kCustom] = 2;
+  m.custom = [](std::string& b, std::mt19937& rng) {  // a field of a header near a random place
+    static const int32_t ids[] = {0,   3,   4,   6,   9,   12,  14,  18,  19,  20,  90,  94,  100, 104, 111, 113,  116,
+                                  302, 380, 400, 402, 405, 460, 461, 462, 463, 502, 505, 510, 800, 801, -1,  77777};
+    if (b.empty()) return;
     const size_t at = rng() % b.size();
-    switch (rng() % 7) {
-      case 0: b[at] ^= static_cast<uint8_t>(1u << (rng() % 8)); break;
-      case 1: b[at] = static_cast<uint8_t>(rng()); break;
-      case 2: b.resize(at); break;  // cut anywhere
-      case 3: {                     // a field of a header near here
-        const size_t frameStart = at - at % 56;
-        if (frameStart + 56 <= b.size()) {
-          const int32_t v =
-              (rng() % 2) ? ids[rng() % (sizeof ids / sizeof ids[0])] : static_cast<int32_t>(rng() % 260) - 4;
-          std::memcpy(b.data() + frameStart + ((rng() % 2) ? 52 : 38), &v, 4);
-        }
-        break;
-      }
-      case 4: b.insert(b.begin() + static_cast<long>(at), b.begin(), b.begin() + static_cast<long>(at)); break;
-      case 5: b.insert(b.begin() + static_cast<long>(at), static_cast<uint8_t>(rng())); break;
-      default: b.erase(b.begin() + static_cast<long>(at)); break;
+    const size_t frameStart = at - at % 56;
+    if (frameStart + 56 <= b.size()) {
+      const int32_t v = (rng() % 2) ? ids[rng() % (sizeof ids / sizeof ids[0])] : static_cast<int32_t>(rng() % 260) - 4;
+      std::memcpy(&b[frameStart + ((rng() % 2) ? 52 : 38)], &v, 4);
     }
-  }
-  if (b.size() > 4096) b.resize(4096);
-  return b;
+  };
+  return m;
 }
 
 }  // namespace
 
 TEST(DcpStreamFuzzSmoke, SeededMutations) {
-  const char* env = std::getenv("ZORV_FUZZ_SMOKE_CASES");
-  const int cases = env ? std::atoi(env) : 250;
+  const int cases = ZorvTesting::fuzzRuns(250);
   const unsigned seed = 20261214u;
   std::printf("DcpStreamFuzzSmoke seed %u, %d cases\n", seed, cases);
-  std::mt19937 rng(seed);
-  const std::vector<Bytes> base = seeds();
-  for (const Bytes& s : base) DcpFuzz::dcpStreamFuzzOne(s.data(), s.size());
+  const std::vector<std::string> base = seeds();
+  for (const std::string& s : base) DcpFuzz::dcpStreamFuzzOne(reinterpret_cast<const uint8_t*>(s.data()), s.size());
   const long afterSeeds = DcpFuzz::answeredFrames();
   EXPECT_GE(afterSeeds, 30);  // the seeds were served, frame by frame
-  for (int i = 0; i < cases; ++i) {
-    const Bytes b = mutate(base[rng() % base.size()], rng);
-    DcpFuzz::dcpStreamFuzzOne(b.data(), b.size());
-  }
+  ZorvTesting::forEachMutation(seed, cases, base, mutator(),
+                               [](const ZorvTesting::FuzzCase& c) { DcpFuzz::dcpStreamFuzzOne(c.data(), c.size()); });
+  if (ZorvTesting::fuzzReplaying()) return;
   EXPECT_GT(DcpFuzz::answeredFrames(), afterSeeds);
 }

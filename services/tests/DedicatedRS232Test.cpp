@@ -12,7 +12,7 @@
 #include <cmath>
 #include <string>
 
-#include "services/DedicatedRS232Server.h"
+#include "services/dcp/DedicatedRS232Server.h"
 #include "services/tests/DcpRig.h"
 
 using namespace DcpTesting;
@@ -186,6 +186,7 @@ TEST(DedicatedRS232, FramesAnswersAndTheAsciiTable) {
       {423, 0, "", false, "11"},
       {13, 0, "", false, "7"},
       {320, 6, "", false, "11"},
+      {324, 6, "", false, "11"},
       {81, 0, "", false, "9"},
       {62, 0, "", true, std::string(1, '\0')},
       {116, 0, "0.1", true, ""},

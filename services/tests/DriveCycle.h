@@ -14,12 +14,12 @@
 #include <chrono>
 #include <thread>
 
-#include "control_task/UniversalSystemInterfaceZorv7.h"
-#include "control_task/ZorvControlTaskConfig.h"
+#include "control_task/identity/UniversalSystemInterfaceZorv7.h"
+#include "control_task/identity/ZorvControlTaskConfig.h"
 #include "control_task/tests/hw/BareLoop.h"
 #include "controller/ZorvController.h"
-#include "platform/ethercat/SimulatedBus.h"
-#include "services/ZorvEventHandler.h"
+#include "services/events/ZorvEventHandler.h"
+#include "simulation/ethercat/SimulatedBus.h"
 
 namespace ZorvServicesTesting {
 

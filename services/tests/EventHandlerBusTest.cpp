@@ -10,7 +10,7 @@
 #include "controller/ControllerTypes.h"
 #include "framework/EventGenerator.h"
 #include "io_tools/UserConfigManager.h"
-#include "services/EventHandlerTypes.h"
+#include "services/events/EventHandlerTypes.h"
 
 using namespace ZorvServicesTesting;
 using namespace TOLMZorv;

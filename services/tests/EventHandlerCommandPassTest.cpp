@@ -1,14 +1,19 @@
 // The command loop one pass at a time, in the test's own thread: the order in
 // which requests are served, what each pass does next, arguments that are not
-// numbers or run past their field, and the refusals of the program commands.
+// numbers or run past their field, the refusals of the program commands, and
+// the failures a pass reports.
 // The same block is served by the handler's thread for an outside process in
 // EventHandlerCommandsTest.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,7 +22,8 @@
 #include "io_tools/UserConfigManager.h"
 #include "programs/Program.h"
 #include "programs/ProgramManager.h"
-#include "services/SharedMemoryCommand.h"
+#include "services/events/EventHandlerTypes.h"
+#include "services/events/SharedMemoryCommand.h"
 
 using namespace ZorvServicesTesting;
 using namespace TOLMZorv;
@@ -311,4 +317,80 @@ TEST_F(CommandPass, PassesOverABlockWithoutTheRequestBytesThrow) {
   Rig small(0x400100);
   small.activate();
   EXPECT_THROW(small.handler->_handleSharedMemoryCommandsOnce(), std::runtime_error);
+}
+
+TEST_F(CommandPass, CodesOutsideTheTableAreRefusedWithoutAWord) {
+  for (uint32_t code = 0; code <= 0x3FF; ++code) {
+    if (std::find(std::begin(kPriorityOrder), std::end(kPriorityOrder), code) != std::end(kPriorityOrder)) continue;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(ZorvEventHandlerProbe::serveCommand(*rig.handler, static_cast<uint16_t>(code)), ACK_REFUSED) << code;
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << code;
+  }
+}
+
+// A safety event arrives on the publisher's thread, the real-time cycle's
+// among them: a failure there that is not a std::exception is kept and
+// printed by the next command pass (or by stopHandler); a std::exception is
+// printed at once, as the bus threads print every failure.
+TEST_F(CommandPass, AFailedSafetyEventIsReportedByTheNextPass) {
+  const std::string notStd = "an exception that is not a std::exception";
+  struct Row {
+    std::function<void(double)> wait;
+    std::string what;
+    bool kept;
+  };
+  const Row rows[] = {
+      {[](double) { throw 7; }, notStd, true},
+      {[](double) { throw std::runtime_error("bus gone"); }, "bus gone", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ZorvEventHandlerProbe::setWaitHook(*rig.handler, row.wait);  // the decision's first wait throws
+    const std::string failed =
+        "SharedMemoryCommandHandler : Handling event (type 0, code 90) failed: " + row.what + "\n";
+    ::testing::internal::CaptureStdout();
+    rig.event(0, EVT_SOFT_RESET_REQUEST);
+    const std::string atEvent = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(atEvent.find("EventHandler : reset Soft failed: " + row.what + "\n"), std::string::npos) << atEvent;
+    EXPECT_EQ(atEvent.find(failed) == std::string::npos, row.kept) << atEvent;
+    EXPECT_TRUE(ZorvEventHandlerProbe::resetsIdle(*rig.handler)) << "the slot is given back";
+    EXPECT_EQ(rig.controlStatus().isInResetting, 0);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(rig.handler->_handleSharedMemoryCommandsOnce(), PR::Idle);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), row.kept ? failed : "");
+  }
+
+  ZorvEventHandlerProbe::setWaitHook(*rig.handler, [](double) { throw 7; });
+  ::testing::internal::CaptureStdout();
+  for (int k = 0; k < 3; ++k) rig.event(0, EVT_SOFT_RESET_REQUEST);
+  rig.event(0, EVT_SOFT_RESET_REQUEST + 100);  // handled without a failure
+  ::testing::internal::GetCapturedStdout();
+  ::testing::internal::CaptureStdout();
+  rig.handler->_handleSharedMemoryCommandsOnce();
+  rig.handler->_handleSharedMemoryCommandsOnce();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "SharedMemoryCommandHandler : Handling event (type 0, code 90) failed: " + notStd +
+                "\nSharedMemoryCommandHandler : 3 events failed so since the last report; the last one is above.\n");
+
+  ::testing::internal::CaptureStdout();
+  rig.event(0, EVT_SOFT_RESET_REQUEST);
+  rig.handler->stopHandler();
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find(
+                "SharedMemoryCommandHandler : Handling event (type 0, code 90) failed: " + notStd + "\n"),
+            std::string::npos)
+      << "printed when the handler stops";
+}
+
+TEST_F(CommandPass, ACommandThatThrowsWhatIsNotAStdExceptionEndsTheThreadWithALine) {
+  ZorvEventHandlerProbe::setWaitHook(*rig.handler, [](double) { throw 7; });
+  request(CMD_SOFT_RESET) = 1;
+  ::testing::internal::CaptureStdout();
+  rig.handler->_runHanldeSharedMemoryCommands();  // ends after the first pass
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("SharedMemoryCommand : Soft Reset!\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("SharedMemoryCommandHandler : The command thread ends: an exception that is not a "
+                     "std::exception\n"),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(ZorvEventHandlerProbe::resetsIdle(*rig.handler)) << "the slot is given back";
 }

@@ -18,8 +18,8 @@
 #include "framework/EventGenerator.h"
 #include "platform/Settings.h"
 #include "platform/testing/TestEnvironment.h"
-#include "services/EventHandlerTypes.h"
-#include "services/SharedMemoryCommand.h"
+#include "services/events/EventHandlerTypes.h"
+#include "services/events/SharedMemoryCommand.h"
 
 using namespace ZorvServicesTesting;
 using namespace TOLMZorv;

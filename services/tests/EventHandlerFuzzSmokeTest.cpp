@@ -4,16 +4,16 @@
 // (where clang's fuzzer runtime is present) explores further.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "framework/Event.h"
-#include "services/SharedMemoryCommand.h"
+#include "platform/testing/FuzzMutation.h"
+#include "services/events/SharedMemoryCommand.h"
 #include "services/tests/fuzz/EventHandlerFuzz.h"
 
 namespace {
@@ -27,7 +27,7 @@ void appendDouble(Bytes& b, uint8_t index, double v) {
   b.insert(b.end(), p, p + 8);
 }
 
-std::vector<Bytes> seeds() {
+std::vector<std::string> seeds() {
   std::vector<Bytes> out;
   // Commands: one request with arguments, and several requests at once.
   Bytes one = {0};
@@ -54,7 +54,19 @@ std::vector<Bytes> seeds() {
     events.insert(events.end(), p, p + sizeof e);
   }
   out.push_back(events);
-  return out;
+  std::vector<std::string> texts;
+  for (const Bytes& b : out) texts.emplace_back(b.begin(), b.end());
+  return texts;
+}
+
+/// Edits past the first byte (commands or events): bytes changed, put in,
+/// removed, repeated or cut, and requests (0, n) put in.
+ZorvTesting::ByteMutator mutator() {
+  ZorvTesting::ByteMutator m;
+  m.keep = 1;
+  m.maxEdits = 6;
+  for (int n = 0; n < 256; ++n) m.dictionary.push_back(std::string{'\0', static_cast<char>(n)});
+  return m;
 }
 
 }  // namespace
@@ -62,43 +74,22 @@ std::vector<Bytes> seeds() {
 TEST(EventHandlerFuzz, SeededMutations) {
   const unsigned seed = 20261214;
   std::printf("seed %u\n", seed);
-  std::mt19937 rng(seed);
-  const std::vector<Bytes> base = seeds();
+  const std::vector<std::string> base = seeds();
   std::set<int> served;
   int eventInputs = 0;
-  for (const Bytes& s : base) {
-    const int r = checkEventHandlerInput(s.data(), s.size());
+  auto check = [&](const uint8_t* data, size_t size) {
+    const int r = checkEventHandlerInput(data, size);
     if (r == -2)
       ++eventInputs;
     else
       served.insert(r);
-  }
+  };
+  for (const std::string& s : base) check(reinterpret_cast<const uint8_t*>(s.data()), s.size());
   EXPECT_TRUE(served.count(0x002)) << "the waypoint-time seed is served";
-  for (int iter = 0; iter < 400; ++iter) {
-    Bytes in = base[rng() % base.size()];
-    const int edits = 1 + rng() % 6;
-    for (int e = 0; e < edits; ++e) {
-      const size_t at = 1 + rng() % in.size();
-      switch (rng() % 4) {
-        case 0:
-          if (in.size() > 1) in[1 + rng() % (in.size() - 1)] = static_cast<uint8_t>(rng());
-          break;
-        case 1: in.insert(in.begin() + std::min(at, in.size()), {0, static_cast<uint8_t>(rng())}); break;
-        case 2:
-          if (at < in.size()) in.erase(in.begin() + at, in.begin() + std::min(in.size(), at + 1 + rng() % 16));
-          break;
-        default:
-          for (int k = 0; k < 8; ++k) in.insert(in.begin() + std::min(at, in.size()), static_cast<uint8_t>(rng()));
-          break;
-      }
-    }
-    const int r = checkEventHandlerInput(in.data(), in.size());
-    if (r == -2)
-      ++eventInputs;
-    else
-      served.insert(r);
-  }
+  ZorvTesting::forEachMutation(seed, 400, base, mutator(),
+                               [&](const ZorvTesting::FuzzCase& c) { check(c.data(), c.size()); });
   std::printf("%zu different commands served, %d event inputs\n", served.size(), eventInputs);
+  if (ZorvTesting::fuzzReplaying()) return;
   EXPECT_GE(served.size(), 10u);
   EXPECT_GT(eventInputs, 50);
 }

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <utility>
 
-#include "control_task/RobotSharedData.h"
-#include "services/ZorvEventHandler.h"
+#include "control_task/records/RobotSharedData.h"
+#include "services/events/ZorvEventHandler.h"
 
 namespace TOLMZorv {
 namespace Service {
@@ -33,6 +33,8 @@ class ZorvEventHandlerProbe {
   /// Every wait of the resets calls `hook` (the robot's wait, ms) instead of
   /// sleeping. Set before the handler starts or while no reset runs.
   static void setWaitHook(ZorvEventHandler& h, std::function<void(double)> hook) { h._waitHook = std::move(hook); }
+  /// One command through the command table, without the request bytes.
+  static uint8_t serveCommand(ZorvEventHandler& h, uint16_t code) { return h._serveCommand(code); }
 };
 
 }  // namespace Service

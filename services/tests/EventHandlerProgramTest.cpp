@@ -23,7 +23,7 @@
 #include "programs/DefaultProgramManager.h"
 #include "programs/Program.h"
 #include "programs/ProgramManager.h"
-#include "services/SharedMemoryCommand.h"
+#include "services/events/SharedMemoryCommand.h"
 
 using namespace ZorvServicesTesting;
 using namespace TOLMZorv;

@@ -19,7 +19,7 @@
 #include "io_tools/ToolManager.h"
 #include "io_tools/UserConfigManager.h"
 #include "platform/testing/AllocationCounter.h"
-#include "services/EventHandlerTypes.h"
+#include "services/events/EventHandlerTypes.h"
 
 using namespace ZorvServicesTesting;
 using namespace TOLMZorv;

@@ -23,7 +23,7 @@
 #include "controller/ControllerTypes.h"
 #include "framework/EventGenerator.h"
 #include "platform/testing/TestEnvironment.h"
-#include "services/EventHandlerTypes.h"
+#include "services/events/EventHandlerTypes.h"
 
 using namespace ZorvServicesTesting;
 using namespace TOLMZorv;

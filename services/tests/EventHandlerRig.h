@@ -18,12 +18,12 @@
 #include <thread>
 
 #include "ClosedLoop.h"
-#include "control_task/RobotSharedData.h"
-#include "control_task/UniversalSystemInterfaceZorv7.h"
+#include "control_task/identity/UniversalSystemInterfaceZorv7.h"
+#include "control_task/records/RobotSharedData.h"
 #include "framework/ShmemManager.h"
 #include "io_tools/SmartIOManager.h"
 #include "platform/Settings.h"
-#include "services/ZorvEventHandler.h"
+#include "services/events/ZorvEventHandler.h"
 #include "services/tests/EventHandlerProbe.h"
 
 namespace ZorvServicesTesting {

@@ -1,7 +1,7 @@
 // The soft reset's choice, as a table of what it reads to what it does.
 #include <gtest/gtest.h>
 
-#include "services/ResetDecision.h"
+#include "services/events/ResetDecision.h"
 
 using namespace TOLMZorv::Service;
 

@@ -3,15 +3,12 @@
 // is) explores further. Values of the parsed tree are replaced by values of
 // other kinds, which reach the builder's reading far more often than broken
 // text does; a fifth of the runs also break the text itself.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <json/writer.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -84,29 +81,28 @@ TEST(TuningBuilderFuzz, SeededMutations) {
   const unsigned seed = 20261215;
   const int runs = ZorvTesting::fuzzRuns(3000);
   std::printf("seed %u, %d runs\n", seed, runs);
-  std::fflush(stdout);
-  std::mt19937 rng(seed);
   std::vector<Json::Value> corpus;
   for (const char* text : kSeeds) corpus.push_back(parse(text));
   ASSERT_TRUE(fuzzTuningBuilder(reinterpret_cast<const uint8_t*>(kSeeds[1]), std::strlen(kSeeds[1])));
 
-  // The builder reports every step on standard output; keep the run quiet.
-  std::fflush(stdout);
-  const int saved = dup(1);
-  const int devnull = open("/dev/null", O_WRONLY);
-  dup2(devnull, 1);
   int built = 0;
-  for (int run = 0; run < runs; ++run) {
-    Json::Value tree = corpus[rng() % corpus.size()];
-    for (int m = 0, n = 1 + static_cast<int>(rng() % 3); m < n; ++m) ZorvTesting::mutateTree(tree, rng, randomValue);
-    std::string text = ZorvTesting::writeJson(tree);
-    if (rng() % 5 == 0) ZorvTesting::mutateBytes(text, rng, "{}[],:\"0-e./*");
-    if (fuzzTuningBuilder(reinterpret_cast<const uint8_t*>(text.data()), text.size())) ++built;
+  {
+    // The builder reports every step on standard output; keep the run quiet.
+    const ZorvTesting::QuietStdout quiet;
+    ZorvTesting::forEachMutation(
+        seed, runs, corpus,
+        [](Json::Value tree, std::mt19937& rng) {
+          for (int m = 0, n = 1 + static_cast<int>(rng() % 3); m < n; ++m)
+            ZorvTesting::mutateTree(tree, rng, randomValue);
+          std::string text = ZorvTesting::writeJson(tree);
+          if (rng() % 5 == 0) ZorvTesting::mutateBytes(text, rng, "{}[],:\"0-e./*");
+          return text;
+        },
+        [&](const ZorvTesting::FuzzCase& c) {
+          if (fuzzTuningBuilder(c.data(), c.size())) ++built;
+        });
   }
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  close(devnull);
+  if (ZorvTesting::fuzzReplaying()) return;
   // Both outcomes are exercised, not only the early refusals.
   EXPECT_GT(built, runs / 10);
   EXPECT_LT(built, runs - runs / 10);

@@ -7,12 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "control_task/RobotSharedData.h"
+#include "control_task/records/RobotSharedData.h"
+#include "control_task/records/SharedStatusBytes.h"
 #include "controller/ZorvController.h"
 #include "framework/EventGenerator.h"
 #include "framework/ShmemManager.h"
-#include "programs/SharedStatusBytes.h"
-#include "services/CollisionThresholdTuner.h"
+#include "services/tuning/CollisionThresholdTuner.h"
 
 namespace ZorvTuningTesting {
 

@@ -4,12 +4,13 @@
 #include <json/reader.h>
 
 #include <climits>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "programs/ProgramCommands.h"
-#include "services/CollisionThresholdTuningProgram.h"
+#include "services/tuning/CollisionThresholdTuningProgram.h"
 
 namespace {
 
@@ -202,6 +203,60 @@ TEST(TuningProgramBuilder, RefusesWhatCannotBeBuilt) {
   ASSERT_NE(deepest, nullptr);
   EXPECT_EQ(deepest->count, 1);
   EXPECT_TRUE(b.program->findCommand(5000)->enable);
+}
+
+// Both builders read waypoints and moves with one reader; where their
+// defaults differ, the same JSON gives each builder its own result.
+TEST(TuningProgramBuilder, ReadsMovesWithItsOwnDefaultsBesideTheProgramBuilder) {
+  const std::string wp = R"("wpList": [{"id": 1, "blendRadius": 0.1}], )";
+  const std::string constantMove = R"("moveList": [{"name": "m", "type": 103, "wpList": [{"id": 1}], )";
+  struct {
+    const char* what;
+    std::string json;
+    const char* program;  // what the program builder reads
+    const char* tuning;   // what the tuning builder reads
+  } cases[] = {
+      {"stopBlend left out", "{" + wp + R"("moveList": []})", "stop 1 radius 0 vel -1 acc -1 const 0",
+       "stop 0 radius 0.1 constVel"},
+      {"a level left out", "{" + wp + constantMove + R"("blendOpt": 2, "boundary": {"accLevel": 3}}]})",
+       "stop 1 radius 0 vel 0 acc 3 const 1", "stop 0 radius 0.1 constVel -1"},
+      {"blend option a real", "{" + wp + constantMove + R"("blendOpt": 2.5, "boundary": {"velLevel": 4}}]})",
+       "stop 1 radius 0 vel 4 acc 0 const 0", "stop 0 radius 0.1 constVel 4"},
+      {"blend option a text", "{" + wp + constantMove + R"("blendOpt": "2"}]})",
+       "stop 1 radius 0 vel -1 acc -1 const 0", "error Value is not convertible to Int."},
+      {"blend option beyond int", "{" + wp + constantMove + R"("blendOpt": 4294967298}]})",
+       "stop 1 radius 0 vel -1 acc -1 const 1", "error LargestInt out of Int range"},
+      {"type a text and q short", R"({"wpList": [{"id": 1, "type": "x", "q": [1]}]})",
+       "error Value is not convertible to Int.", "error Waypoint joint position is not valid!"},
+  };
+  auto describe = [](const Program* program, const std::string& error, const std::vector<int>* constVel) {
+    if (program == nullptr) return "error " + error;
+    char text[128] = "no waypoint";
+    if (!program->waypoints.empty())
+      std::snprintf(text, sizeof text, "stop %d radius %g", program->waypoints[0].stopBlend ? 1 : 0,
+                    double(program->waypoints[0].blendRadius));
+    std::string out = text;
+    if (constVel != nullptr) {
+      out += " constVel";
+      for (int level : *constVel) out += " " + std::to_string(level);
+    } else if (!program->moves.empty()) {
+      const Move& m = program->moves[0];
+      std::snprintf(text, sizeof text, " vel %d acc %d const %d", m.velLevel, m.accLevel, m.constant ? 1 : 0);
+      out += text;
+    } else {
+      out += " vel -1 acc -1 const 0";
+    }
+    return out;
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    testing::internal::CaptureStdout();
+    std::unique_ptr<Program> program(Program::Builder::createProgram(parse(c.json), error));
+    const Built tuning = build(c.json);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(describe(program.get(), error, nullptr), c.program) << c.what;
+    EXPECT_EQ(describe(tuning.program.get(), tuning.error, &tuning.constVel), c.tuning) << c.what;
+  }
 }
 
 TEST(TuningProgram, SettingsAreClamped) {

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "control_task/RobotSharedData.h"
+#include "control_task/records/RobotSharedData.h"
 #include "viskel_task/ZorvViskelTask.h"
 #include "viskel_task/tests/ControlBlocks.h"
 

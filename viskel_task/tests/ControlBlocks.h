@@ -4,7 +4,7 @@
 // removes their names; a task that bound them keeps its mapping.
 #include <cstdint>
 
-#include "control_task/RobotSharedData.h"
+#include "control_task/records/RobotSharedData.h"
 #include "framework/shmem.h"
 
 namespace ViskelTesting {

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "control_task/RobotSharedData.h"
-#include "foundation/Zorv7.h"
+#include "control_task/records/RobotSharedData.h"
+#include "foundation/model/Zorv7.h"
 #include "framework/shmem.h"
 #include "platform/testing/ElfExports.h"
 #include "platform/testing/TestEnvironment.h"

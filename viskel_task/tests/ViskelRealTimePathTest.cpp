@@ -8,7 +8,7 @@
 #include <memory>
 #include <new>
 
-#include "control_task/RobotSharedData.h"
+#include "control_task/records/RobotSharedData.h"
 #include "framework/shmem.h"
 #include "platform/testing/AllocationCounter.h"
 #include "platform/testing/TestEnvironment.h"

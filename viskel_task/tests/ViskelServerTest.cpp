@@ -6,7 +6,7 @@
 #include <random>
 #include <thread>
 
-#include "foundation/Zorv7.h"
+#include "foundation/model/Zorv7.h"
 #include "viskel_task/GraphicsSocketZorv.h"
 #include "viskel_task/SimulationSocketZorv.h"
 #include "viskel_task/tests/ViskelTestSupport.h"

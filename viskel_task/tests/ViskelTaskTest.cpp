@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "control_task/RobotSharedData.h"
+#include "control_task/records/RobotSharedData.h"
 #include "platform/testing/TestEnvironment.h"
 #include "viskel_task/ZorvViskelTask.h"
 #include "viskel_task/tests/ControlBlocks.h"

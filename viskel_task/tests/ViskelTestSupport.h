@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/LieGroup.h"
+#include "foundation/model/LieGroup.h"
 
 namespace ViskelTesting {
 

@@ -5,7 +5,7 @@
 // cycle chooses them, and whatever target torques the test sets.
 #include <cstdint>
 
-#include "control_task/SystemInterface_EtherCAT_TOLM_Zorv7.h"
+#include "control_task/hardware/SystemInterface_EtherCAT_TOLM_Zorv7.h"
 #include "platform/Xenomai.h"
 
 namespace ZorvHardwareTesting {

@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <string>
 
-#include "control_task/FTSensor.h"
-#include "control_task/TOLMnct6106d.h"
-#include "control_task/TOLMserial.h"
+#include "control_task/hardware/FTSensor.h"
+#include "control_task/hardware/TOLMnct6106d.h"
+#include "control_task/hardware/TOLMserial.h"
 #include "platform/devices/SerialDriver.h"
-#include "platform/devices/SimulatedSuperIO.h"
+#include "simulation/devices/SimulatedSuperIO.h"
 
 namespace {
 

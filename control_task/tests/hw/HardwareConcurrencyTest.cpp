@@ -11,12 +11,12 @@
 #include <mutex>
 #include <thread>
 
-#include "control_task/SystemInterface_EtherCAT_TOLM_Zorv7.h"
-#include "control_task/TOLMnct6106d.h"
+#include "control_task/hardware/SystemInterface_EtherCAT_TOLM_Zorv7.h"
+#include "control_task/hardware/TOLMnct6106d.h"
 #include "control_task/tests/hw/BareLoop.h"
-#include "platform/devices/SimulatedSuperIO.h"
-#include "platform/ethercat/SimulatedBus.h"
 #include "platform/testing/TestEnvironment.h"
+#include "simulation/devices/SimulatedSuperIO.h"
+#include "simulation/ethercat/SimulatedBus.h"
 
 namespace {
 

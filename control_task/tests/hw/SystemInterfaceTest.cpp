@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "control_task/SystemInterface_EtherCAT_TOLM_Zorv7.h"
+#include "control_task/hardware/SystemInterface_EtherCAT_TOLM_Zorv7.h"
 #include "control_task/tests/hw/BareLoop.h"
 #include "platform/Markup.h"
 #include "platform/Settings.h"
-#include "platform/ethercat/SimulatedBus.h"
 #include "platform/testing/TestEnvironment.h"
+#include "simulation/ethercat/SimulatedBus.h"
 
 namespace {
 

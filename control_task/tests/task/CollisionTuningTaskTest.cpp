@@ -19,13 +19,13 @@
 
 #include "EventRecorder.h"
 #include "PendantClient.h"
-#include "control_task/UniversalSystemInterfaceZorv7.h"
+#include "control_task/identity/UniversalSystemInterfaceZorv7.h"
 #include "control_task/tests/task/TaskRig.h"
 #include "controller/CollisionWindow.h"
 #include "io_tools/SmartIOManager.h"
-#include "platform/devices/SimulatedSuperIO.h"
-#include "platform/simrobot/SimControlBlock.h"
 #include "programs/ProgramManager.h"
+#include "simulation/devices/SimulatedSuperIO.h"
+#include "simulation/simrobot/SimControlBlock.h"
 
 namespace {
 

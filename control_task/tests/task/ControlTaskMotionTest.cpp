@@ -16,8 +16,8 @@
 #include "KdlArm.h"
 #include "PendantClient.h"
 #include "control_task/tests/task/TaskRig.h"
-#include "platform/devices/SimulatedSuperIO.h"
-#include "services/DedicatedCommTypes.h"
+#include "services/dcp/DedicatedCommTypes.h"
+#include "simulation/devices/SimulatedSuperIO.h"
 
 using ZorvTesting::TaskRig;
 

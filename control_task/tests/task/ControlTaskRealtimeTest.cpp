@@ -12,14 +12,14 @@
 #include <memory>
 #include <thread>
 
+#include "control_task/records/SharedStatusBytes.h"
 #include "control_task/tests/task/TaskRig.h"
 #include "io_tools/SmartIOManager.h"
 #include "platform/RealtimeThread.h"
-#include "platform/devices/SimulatedSuperIO.h"
-#include "platform/ethercat/SimulatedBus.h"
 #include "platform/testing/AllocationCounter.h"
-#include "programs/SharedStatusBytes.h"
-#include "services/CollisionThresholdTuner.h"
+#include "services/tuning/CollisionThresholdTuner.h"
+#include "simulation/devices/SimulatedSuperIO.h"
+#include "simulation/ethercat/SimulatedBus.h"
 
 using ZorvTesting::TaskRig;
 

@@ -24,10 +24,10 @@
 #include "framework/EventGenerator.h"
 #include "io_tools/SmartIOManager.h"
 #include "platform/RealtimeThread.h"
-#include "platform/devices/SimulatedSuperIO.h"
 #include "programs/Program.h"
 #include "programs/ProgramManager.h"
 #include "services/tests/DcpClient.h"
+#include "simulation/devices/SimulatedSuperIO.h"
 
 using ZorvSimulation::EventRecorder;
 using ZorvSimulation::RecordedEvent;
@@ -714,7 +714,7 @@ TEST(ControlTaskFaultReaction, EmergencyReachesTheDrivesWhileACommandHoldsTheCon
   int withinBudget = 0, stoppedAfter = -1;
   uint64_t longest = 0;
   {
-    ZorvTestSupport::CycleLockHolder command(c);
+    ZorvTesting::CycleLockHolder command(c);
     // The input as the emergency-line thread reads it, and its flag at once.
     ZorvSimulation::SimulatedSuperIO::instance().setEmergencyInput(true);
     ArmedTask::io().setEmgDI(true);

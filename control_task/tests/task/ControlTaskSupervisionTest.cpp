@@ -19,7 +19,7 @@
 #include "io_tools/DIOConfigHandler.h"
 #include "io_tools/SmartIOManager.h"
 #include "io_tools/UserConfigManager.h"
-#include "platform/devices/SimulatedSuperIO.h"
+#include "simulation/devices/SimulatedSuperIO.h"
 
 using ZorvSimulation::EventRecorder;
 using ZorvSimulation::RecordedEvent;

@@ -19,11 +19,11 @@
 #include "io_tools/DIOConfigHandler.h"
 #include "io_tools/SmartIOManager.h"
 #include "io_tools/UserConfigManager.h"
-#include "platform/devices/SimulatedSuperIO.h"
 #include "platform/testing/TestEnvironment.h"
 #include "programs/DefaultProgramManager.h"
 #include "programs/Program.h"
 #include "programs/ProgramManager.h"
+#include "simulation/devices/SimulatedSuperIO.h"
 
 using ZorvSimulation::EventRecorder;
 using ZorvSimulation::RecordedEvent;

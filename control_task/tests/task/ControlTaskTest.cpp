@@ -14,8 +14,8 @@
 #include "io_tools/SmartIOManager.h"
 #include "io_tools/UserConfigManager.h"
 #include "platform/Settings.h"
-#include "platform/devices/SimulatedSuperIO.h"
 #include "platform/testing/TestEnvironment.h"
+#include "simulation/devices/SimulatedSuperIO.h"
 
 using ZorvSimulation::EventRecorder;
 using ZorvSimulation::RecordedEvent;

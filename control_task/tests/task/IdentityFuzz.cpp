@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "control_task/RobotIdentityParsers.h"
+#include "control_task/identity/RobotIdentityParsers.h"
 #include "platform/Markup.h"
 
 namespace TH = TOLMHelper;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "control_task/tests/task/IdentityFuzz.h"
+#include "platform/testing/FuzzMutation.h"
 
 namespace {
 
@@ -65,31 +66,19 @@ const std::vector<std::string> kTokens = {
 TEST(IdentityFuzz, SeededMutations) {
   const unsigned seed = 20260201;
   std::printf("seed %u\n", seed);
-  std::mt19937 rng(seed);
   for (const Seed& s : kSeeds) EXPECT_TRUE(checkIdentityInput(s.reader, s.text.data(), s.text.size())) << s.text;
   int taken[5] = {0, 0, 0, 0, 0}, refused[5] = {0, 0, 0, 0, 0};
-  for (int iter = 0; iter < 6000; ++iter) {
-    const Seed& base = kSeeds[rng() % kSeeds.size()];
-    std::string in = base.text;
-    const int edits = 1 + rng() % 3;
-    for (int e = 0; e < edits; ++e) {
-      const size_t at = rng() % (in.size() + 1);
-      switch (rng() % 4) {
-        case 0:
-          if (!in.empty()) in[rng() % in.size()] = static_cast<char>(rng());
-          break;
-        case 1: in.resize(at); break;
-        case 2: in.insert(at, kTokens[rng() % kTokens.size()]); break;
-        default:
-          if (at < in.size()) in.erase(at, 1 + rng() % 8);
-          break;
-      }
-    }
-    if (checkIdentityInput(base.reader, in.data(), in.size()))
-      ++taken[base.reader];
-    else
-      ++refused[base.reader];
-  }
+  const ZorvTesting::ByteMutator mutator(kTokens);
+  ZorvTesting::forEachMutation(
+      seed, 6000, kSeeds, [&](const Seed& s, std::mt19937& rng) { return mutator(s.text, rng); },
+      [&](const ZorvTesting::FuzzCase& c) {
+        const int reader = kSeeds[c.origin].reader;
+        if (checkIdentityInput(reader, c.bytes.data(), c.size()))
+          ++taken[reader];
+        else
+          ++refused[reader];
+      });
+  if (ZorvTesting::fuzzReplaying()) return;
   // Every reader saw inputs it took and inputs it refused.
   for (int r = 0; r < 5; ++r) {
     std::printf("reader %d: taken %d, refused %d\n", r, taken[r], refused[r]);

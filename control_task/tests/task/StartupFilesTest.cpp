@@ -17,11 +17,11 @@
 #include "io_tools/ToolManager.h"
 #include "io_tools/UserConfigManager.h"
 #include "platform/Settings.h"
-#include "platform/devices/SimulatedSuperIO.h"
 #include "platform/testing/JsonMutation.h"
 #include "platform/testing/TestEnvironment.h"
 #include "programs/DefaultProgramManager.h"
 #include "programs/ProgramManager.h"
+#include "simulation/devices/SimulatedSuperIO.h"
 
 using TOLMZorv::HRI::DefaultProgramManager;
 using TOLMZorv::HRI::ProgramManager;

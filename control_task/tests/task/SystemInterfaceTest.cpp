@@ -9,12 +9,12 @@
 #include <memory>
 #include <string>
 
-#include "control_task/UniversalSystemInterfaceZorv7.h"
+#include "control_task/identity/UniversalSystemInterfaceZorv7.h"
 #include "platform/Markup.h"
 #include "platform/Settings.h"
 #include "platform/devices/CommandRunner.h"
-#include "platform/simrobot/SimulatedRobot.h"
 #include "platform/testing/TestEnvironment.h"
+#include "simulation/simrobot/SimulatedRobot.h"
 
 using TOLMHelper::SystemInterfaceZorv7;
 namespace Settings = TOLMPlatform::Settings;

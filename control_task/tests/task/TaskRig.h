@@ -10,8 +10,8 @@
 
 #include "control_task/ZorvControlTask.h"
 #include "platform/devices/CommandRunner.h"
-#include "platform/ethercat/SimulatedBus.h"
-#include "platform/simrobot/SimulatedRobot.h"
+#include "simulation/ethercat/SimulatedBus.h"
+#include "simulation/simrobot/SimulatedRobot.h"
 
 namespace ZorvTesting {
 

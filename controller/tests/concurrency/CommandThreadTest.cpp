@@ -24,7 +24,7 @@ TEST(ControllerThreads, CommandsFromOtherThreadsWhileTheCycleRuns) {
   ZorvController& c = *holding.controller;
   ZorvSimulation::ArmSimulator& arm = holding.arm;
   ZorvSimulation::ClosedLoop& loop = holding.loop;
-  ZorvTestSupport::CycleThread rt(loop);
+  ZorvTesting::CycleThread rt(loop);
   auto waitTicks = [&](long n) {
     const long until = rt.ticks() + n;
     while (rt.ticks() < until) std::this_thread::sleep_for(std::chrono::microseconds(200));

@@ -13,7 +13,7 @@
 #include "ControllerFixture.h"
 #include "controller/PoseBounds.h"
 
-namespace ZorvTestSupport {
+namespace ZorvTesting {
 namespace {
 
 using namespace TOLMZorv;
@@ -435,4 +435,4 @@ TEST_F(HandshakeTest, PosesOutsideTheirBoundsAreRefusedAndNamed) {
 }
 
 }  // namespace
-}  // namespace ZorvTestSupport
+}  // namespace ZorvTesting

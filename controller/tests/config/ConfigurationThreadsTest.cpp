@@ -12,7 +12,7 @@
 #include "platform/Settings.h"
 #include "platform/testing/TestEnvironment.h"
 
-namespace ZorvTestSupport {
+namespace ZorvTesting {
 namespace {
 
 using namespace TOLMZorv;
@@ -265,4 +265,4 @@ TEST_F(ThreadsTest, ConcurrentGainUpdatesAllReachTheFile) {
 }
 
 }  // namespace
-}  // namespace ZorvTestSupport
+}  // namespace ZorvTesting

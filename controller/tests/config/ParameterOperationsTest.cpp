@@ -10,7 +10,7 @@
 #include "platform/Settings.h"
 #include "platform/testing/TestEnvironment.h"
 
-namespace ZorvTestSupport {
+namespace ZorvTesting {
 namespace {
 
 using namespace TOLMZorv;
@@ -335,4 +335,4 @@ TEST_F(ParameterTest, ToolPropertiesRebuildTheModelAndAreRefusedWhileMoving) {
 }
 
 }  // namespace
-}  // namespace ZorvTestSupport
+}  // namespace ZorvTesting

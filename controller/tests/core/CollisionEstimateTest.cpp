@@ -9,7 +9,7 @@
 
 #include "ControllerFixture.h"
 
-namespace ZorvTestSupport {
+namespace ZorvTesting {
 namespace {
 
 using namespace TOLMZorv;
@@ -125,4 +125,4 @@ TEST_F(CollisionEstimate, LeavingDirectTeachingWhileTheArmSwings) {
 }
 
 }  // namespace
-}  // namespace ZorvTestSupport
+}  // namespace ZorvTesting

@@ -6,7 +6,7 @@
 #include "controller/MotionLimits.h"
 #include "controller/tests/ControllerTestAccess.h"
 
-namespace ZorvTestSupport {
+namespace ZorvTesting {
 namespace {
 
 using namespace TOLMZorv;
@@ -121,4 +121,4 @@ TEST_F(ControllerTest, ImpedanceModeCarriesTheArmInsteadOfAStaleTorque) {
 }
 
 }  // namespace
-}  // namespace ZorvTestSupport
+}  // namespace ZorvTesting

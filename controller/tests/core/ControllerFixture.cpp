@@ -4,9 +4,9 @@
 
 #include "controller/MotionLimits.h"
 #include "controller/tests/ControllerTestAccess.h"
-#include "foundation/PathTiming.h"
+#include "foundation/paths/PathTiming.h"
 
-namespace ZorvTestSupport {
+namespace ZorvTesting {
 
 using TOLMZorv::ZorvController;
 
@@ -159,4 +159,4 @@ bool ControllerTest::runUntilIdle(double maxSeconds) {
   return loop->runUntil([&] { return c.cmode == TOLMZorv::CMODE_HOLD && !c.moving; }, maxSeconds);
 }
 
-}  // namespace ZorvTestSupport
+}  // namespace ZorvTesting

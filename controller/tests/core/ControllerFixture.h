@@ -13,7 +13,7 @@
 #include "EventRecorder.h"
 #include "controller/ZorvController.h"
 
-namespace ZorvTestSupport {
+namespace ZorvTesting {
 
 using ZorvSimulation::Vector6d;
 
@@ -49,4 +49,4 @@ class ControllerTest : public ::testing::Test {
   static ZorvSimulation::EventRecorder* recorder;
 };
 
-}  // namespace ZorvTestSupport
+}  // namespace ZorvTesting

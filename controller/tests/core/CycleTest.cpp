@@ -15,7 +15,7 @@
 #include "controller/tests/ControllerTestAccess.h"
 #include "controller/tests/CycleLockHolder.h"
 
-namespace ZorvTestSupport {
+namespace ZorvTesting {
 namespace {
 
 using namespace TOLMZorv;
@@ -312,9 +312,9 @@ TEST_F(ControllerTest, ExternalTorqueTripsTheCollisionCheckAtItsThreshold) {
 }
 
 }  // namespace
-}  // namespace ZorvTestSupport
+}  // namespace ZorvTesting
 
-namespace ZorvTestSupport {
+namespace ZorvTesting {
 namespace {
 
 using namespace TOLMZorv;
@@ -358,4 +358,4 @@ TEST_F(ControllerTest, ReservedToolIsAppliedByTheCycleBetweenMovesOnly) {
 }
 
 }  // namespace
-}  // namespace ZorvTestSupport
+}  // namespace ZorvTesting

@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "ControllerFixture.h"
-#include "foundation/InterpolationData.h"
+#include "foundation/sampled/InterpolationData.h"
 
-namespace ZorvTestSupport {
+namespace ZorvTesting {
 namespace {
 
 using namespace TOLMZorv;
@@ -192,4 +192,4 @@ TEST_F(ControllerTest, ExternalTaskTrajectoryFollowsItsPoseAndEndsThere) {
 }
 
 }  // namespace
-}  // namespace ZorvTestSupport
+}  // namespace ZorvTesting

@@ -5,7 +5,7 @@
 #include "ControllerFixture.h"
 #include "controller/MotionLimits.h"
 
-namespace ZorvTestSupport {
+namespace ZorvTesting {
 namespace {
 
 using namespace TOLMZorv;
@@ -142,4 +142,4 @@ TEST_F(ControllerTest, TaskJogAtASingularPoseIsStoppedInTheSameCycle) {
 }
 
 }  // namespace
-}  // namespace ZorvTestSupport
+}  // namespace ZorvTesting

@@ -5,7 +5,7 @@
 
 #include "ControllerFixture.h"
 
-namespace ZorvTestSupport {
+namespace ZorvTesting {
 namespace {
 
 using namespace TOLMZorv;
@@ -79,4 +79,4 @@ TEST_F(ControllerTest, TaskPathMovesEndAtTheirLastPose) {
 }
 
 }  // namespace
-}  // namespace ZorvTestSupport
+}  // namespace ZorvTesting

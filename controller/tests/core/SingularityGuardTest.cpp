@@ -19,10 +19,10 @@
 #include "ControllerFixture.h"
 #include "KdlArm.h"
 #include "controller/SingularityMeasure.h"
-#include "foundation/Zorv7.h"
-#include "platform/simrobot/SimulatedRobot.h"
+#include "foundation/model/Zorv7.h"
+#include "simulation/simrobot/SimulatedRobot.h"
 
-namespace ZorvTestSupport {
+namespace ZorvTesting {
 namespace {
 
 using namespace TOLMZorv;
@@ -222,4 +222,4 @@ TEST_F(SingularityGuardTest, RunStartPoseMovesAndJogsEveryWay) {
 }
 
 }  // namespace
-}  // namespace ZorvTestSupport
+}  // namespace ZorvTesting

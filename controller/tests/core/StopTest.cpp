@@ -7,7 +7,7 @@
 #include "controller/tests/CycleLockHolder.h"
 #include "platform/RealtimeThread.h"
 
-namespace ZorvTestSupport {
+namespace ZorvTesting {
 namespace {
 
 using namespace TOLMZorv;
@@ -268,4 +268,4 @@ TEST_F(ControllerTest, EmergencyStopClearsStateThatIsNotANumber) {
 }
 
 }  // namespace
-}  // namespace ZorvTestSupport
+}  // namespace ZorvTesting

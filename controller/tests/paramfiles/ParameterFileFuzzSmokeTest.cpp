@@ -46,19 +46,22 @@ TEST(ParameterFileFuzz, SeededMutations) {
   const unsigned seed = 20260414;
   const int runs = ZorvTesting::fuzzRuns(1500);
   std::printf("seed %u, %d runs\n", seed, runs);
-  std::mt19937 rng(seed);
   int loaded = 0;
   for (const std::string& s : seeds)
     EXPECT_TRUE(ParameterFileFuzz::checkParameterFiles(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
-  for (int r = 0; r < runs; ++r) {
-    std::string text = seeds[rng() % seeds.size()];
-    switch (rng() % 4) {
-      case 0: text = ZorvTesting::truncateInside(text, rng); break;
-      case 1: text = ZorvTesting::randomBytes(rng, 1 + rng() % 512); break;
-      default: ZorvTesting::mutateBytes(text, rng, "<>/=\"'0123456789.-e xnan"); break;
-    }
-    if (ParameterFileFuzz::checkParameterFiles(reinterpret_cast<const uint8_t*>(text.data()), text.size())) ++loaded;
-  }
+  ZorvTesting::forEachMutation(
+      seed, runs, seeds,
+      [](std::string text, std::mt19937& rng) {
+        switch (rng() % 4) {
+          case 0: return ZorvTesting::truncateInside(text, rng);
+          case 1: return ZorvTesting::randomBytes(rng, 1 + rng() % 512);
+          default: ZorvTesting::mutateBytes(text, rng, "<>/=\"'0123456789.-e xnan"); return text;
+        }
+      },
+      [&](const ZorvTesting::FuzzCase& c) {
+        if (ParameterFileFuzz::checkParameterFiles(c.data(), c.size())) ++loaded;
+      });
+  if (ZorvTesting::fuzzReplaying()) return;
   // Both outcomes are exercised.
   EXPECT_GT(loaded, runs / 20);
   EXPECT_LT(loaded, runs - runs / 10);

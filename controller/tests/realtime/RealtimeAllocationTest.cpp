@@ -9,10 +9,10 @@
 
 #include "ControllerFixture.h"
 #include "controller/tests/ControllerTestAccess.h"
-#include "foundation/InterpolationData.h"
+#include "foundation/sampled/InterpolationData.h"
 #include "platform/testing/AllocationCounter.h"
 
-namespace ZorvTestSupport {
+namespace ZorvTesting {
 namespace {
 
 using namespace TOLMZorv;
@@ -135,4 +135,4 @@ TEST_F(RealtimeTest, NoTickAllocatesInAnyMode) {
 }
 
 }  // namespace
-}  // namespace ZorvTestSupport
+}  // namespace ZorvTesting

@@ -6,7 +6,7 @@
 #include "ControllerFixture.h"
 #include "controller/MotionLimits.h"
 
-namespace ZorvTestSupport {
+namespace ZorvTesting {
 namespace {
 
 using namespace TOLMZorv;
@@ -164,4 +164,4 @@ TEST_F(MotionLimitsTest, BlendRadiiAndWaypointTimesAreClamped) {
 }
 
 }  // namespace
-}  // namespace ZorvTestSupport
+}  // namespace ZorvTesting

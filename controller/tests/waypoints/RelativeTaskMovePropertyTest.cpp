@@ -27,7 +27,7 @@
 #include "controller/PoseArrays.h"
 #include "controller/SingularityMeasure.h"
 
-namespace ZorvTestSupport {
+namespace ZorvTesting {
 namespace {
 
 using namespace TOLMZorv;
@@ -331,4 +331,4 @@ TEST_F(TaskMovePropertyTest, ReportedPoseIsWhereAnAbsoluteTaskMoveGoes) {
 }
 
 }  // namespace
-}  // namespace ZorvTestSupport
+}  // namespace ZorvTesting

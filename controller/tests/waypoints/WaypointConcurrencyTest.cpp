@@ -18,7 +18,7 @@
 #include "controller/ZorvController.h"
 #include "controller/tests/CycleThread.h"
 
-namespace ZorvTestSupport {
+namespace ZorvTesting {
 namespace {
 
 using namespace TOLMZorv;
@@ -98,4 +98,4 @@ TEST(WaypointThreads, TwoCallersPlanOneAtATime) {
 }
 
 }  // namespace
-}  // namespace ZorvTestSupport
+}  // namespace ZorvTesting

@@ -8,7 +8,7 @@
 #include "controller/MotionLimits.h"
 #include "controller/tests/ControllerTestAccess.h"
 
-namespace ZorvTestSupport {
+namespace ZorvTesting {
 namespace {
 
 using namespace TOLMZorv;
@@ -290,4 +290,4 @@ TEST_F(WaypointMoveTest, TaskShortcutsPickTheirAxes) {
 }
 
 }  // namespace
-}  // namespace ZorvTestSupport
+}  // namespace ZorvTesting

@@ -6,7 +6,7 @@
 #include "WaypointSupport.h"
 #include "controller/MotionLimits.h"
 
-namespace ZorvTestSupport {
+namespace ZorvTesting {
 namespace {
 
 using namespace TOLMZorv;
@@ -227,4 +227,4 @@ TEST_F(WaypointPathTest, KeysStepTheSelectedJoint) {
 }
 
 }  // namespace
-}  // namespace ZorvTestSupport
+}  // namespace ZorvTesting

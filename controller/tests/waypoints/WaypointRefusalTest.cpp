@@ -9,7 +9,7 @@
 #include "WaypointSupport.h"
 #include "controller/PoseBounds.h"
 
-namespace ZorvTestSupport {
+namespace ZorvTesting {
 namespace {
 
 using namespace TOLMZorv;
@@ -274,4 +274,4 @@ TEST_F(ControllerTest, ANewMoveReplacesOneNotYetTakenUp) {
 }
 
 }  // namespace
-}  // namespace ZorvTestSupport
+}  // namespace ZorvTesting

@@ -1,6 +1,6 @@
 #include "WaypointSupport.h"
 
-namespace ZorvTestSupport {
+namespace ZorvTesting {
 
 TOLMMotion::Waypoint jointWaypoint(const Vector6& q, int type) {
   TOLMMotion::Waypoint wp;
@@ -39,4 +39,4 @@ double angleBetween(const Eigen::Matrix3d& a, const Eigen::Matrix3d& b) {
   return Eigen::AngleAxisd(a.transpose() * b).angle();
 }
 
-}  // namespace ZorvTestSupport
+}  // namespace ZorvTesting

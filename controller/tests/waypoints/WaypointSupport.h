@@ -6,7 +6,7 @@
 
 #include "controller/Waypoint.h"
 
-namespace ZorvTestSupport {
+namespace ZorvTesting {
 
 using Vector6 = Eigen::Matrix<double, 6, 1>;
 
@@ -22,4 +22,4 @@ Vector6 v6(double a, double b, double c, double d, double e, double f);
 /// Angle of the rotation from a to b, rad.
 double angleBetween(const Eigen::Matrix3d& a, const Eigen::Matrix3d& b);
 
-}  // namespace ZorvTestSupport
+}  // namespace ZorvTesting

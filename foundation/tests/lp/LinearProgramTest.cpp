@@ -12,8 +12,8 @@
 
 #include <Eigen/LU>
 
-#include "foundation/TwoVariableLinearProgram.h"
-#include "foundation/qpOASESWrapper.h"
+#include "foundation/lp/TwoVariableLinearProgram.h"
+#include "foundation/lp/qpOASESWrapper.h"
 
 using Wrapper = TOLMMotion::qpOASESWrapper<2, 19>;
 

@@ -4,7 +4,7 @@
 // velocity along a simulated motion.
 #include <gtest/gtest.h>
 
-#include "foundation/Controller.h"
+#include "foundation/model/Controller.h"
 #include "foundation/tests/model/TestRandom.h"
 
 using LieGroup::Rotation;

@@ -11,10 +11,10 @@
 #include <Eigen/LU>
 #include <cmath>
 
-#include "foundation/CompositeAbsHTransformTaskKinematics.h"
-#include "foundation/Controller.h"
-#include "foundation/NumericInverseKinematics.h"
-#include "foundation/Zorv7.h"
+#include "foundation/model/CompositeAbsHTransformTaskKinematics.h"
+#include "foundation/model/Controller.h"
+#include "foundation/model/NumericInverseKinematics.h"
+#include "foundation/model/Zorv7.h"
 #include "foundation/tests/model/KdlArm.h"
 #include "foundation/tests/model/TestRandom.h"
 

@@ -1,6 +1,6 @@
 // Lie-group types against closed forms, Eigen's own angle-axis and quaternion
 // code, explicit 6×6 adjoint matrices and finite differences.
-#include "foundation/LieGroup.h"
+#include "foundation/model/LieGroup.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "foundation/Zorv7.h"
+#include "foundation/model/Zorv7.h"
 #include "foundation/tests/model/KdlArm.h"
 #include "foundation/tests/model/TestRandom.h"
 #include "platform/Settings.h"

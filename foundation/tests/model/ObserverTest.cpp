@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "foundation/MomentumObserver.h"
-#include "foundation/Zorv7.h"
+#include "foundation/model/MomentumObserver.h"
+#include "foundation/model/Zorv7.h"
 #include "foundation/tests/model/KdlArm.h"
 
 using LieGroup::Vector6;

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "foundation/CompositeAbsHTransformTaskKinematics.h"
-#include "foundation/Zorv7.h"
+#include "foundation/model/CompositeAbsHTransformTaskKinematics.h"
+#include "foundation/model/Zorv7.h"
 #include "foundation/tests/model/KdlArm.h"
 #include "foundation/tests/model/TestRandom.h"
 

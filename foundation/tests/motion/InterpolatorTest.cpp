@@ -1,9 +1,9 @@
 // Segment chains, quintic knot interpolators, the joint waypoint move and the
 // stop and jog ramps.
-#include "foundation/JointMoveInterpolator.h"
-#include "foundation/MultiSegmentTraj.h"
-#include "foundation/VStopInterpolator.h"
-#include "foundation/VelocityProfileInterpolator.h"
+#include "foundation/motion/JointMoveInterpolator.h"
+#include "foundation/motion/MultiSegmentTraj.h"
+#include "foundation/motion/VStopInterpolator.h"
+#include "foundation/motion/VelocityProfileInterpolator.h"
 
 #include <gtest/gtest.h>
 

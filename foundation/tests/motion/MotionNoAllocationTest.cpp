@@ -1,13 +1,13 @@
 // Planning and sampling of the one-axis profiles, chains, timed moves and ramps
 // use no heap: everything lives in the objects. Counted through the global
 // counting operator new (the motion code has no other way to allocate).
-#include "foundation/JointMoveInterpolator.h"
-#include "foundation/MultiSegmentTraj.h"
-#include "foundation/RotationVelocityProfileInterpolator.h"
-#include "foundation/TaskMoveInterpolator.h"
-#include "foundation/TrapezoidalTraj.h"
-#include "foundation/VStopInterpolator.h"
-#include "foundation/VelocityProfileInterpolator.h"
+#include "foundation/motion/JointMoveInterpolator.h"
+#include "foundation/motion/MultiSegmentTraj.h"
+#include "foundation/motion/RotationVelocityProfileInterpolator.h"
+#include "foundation/motion/TaskMoveInterpolator.h"
+#include "foundation/motion/TrapezoidalTraj.h"
+#include "foundation/motion/VStopInterpolator.h"
+#include "foundation/motion/VelocityProfileInterpolator.h"
 
 #include <gtest/gtest.h>
 

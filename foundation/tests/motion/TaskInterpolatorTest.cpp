@@ -1,9 +1,9 @@
 // Time-based task move and the orientation jog ramp: orientation about the
 // start rotation, angular rates against finite differences of the sampled
 // rotations (Rodrigues logarithm from Eigen's angle-axis).
-#include "foundation/RotationVelocityProfileInterpolator.h"
-#include "foundation/TaskMoveInterpolator.h"
-#include "foundation/VelocityProfileInterpolator.h"
+#include "foundation/motion/RotationVelocityProfileInterpolator.h"
+#include "foundation/motion/TaskMoveInterpolator.h"
+#include "foundation/motion/VelocityProfileInterpolator.h"
 
 #include <gtest/gtest.h>
 

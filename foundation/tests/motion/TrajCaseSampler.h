@@ -2,7 +2,7 @@
 // Random boundary states of a one-axis segment under random limits, shared by
 // the property harness and the planning benchmark: interior, rest and boundary
 // states, and distances around the critical length, below it, tiny and negative.
-#include "foundation/SoftMotionTraj.h"
+#include "foundation/motion/SoftMotionTraj.h"
 
 #include <cmath>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // profile. Size: ZORV_TRAJ_CASES (default 100000), seed: ZORV_TRAJ_SEED
 // (default fixed, printed); ZORV_TRAJ_WIDE widens the limits. The cases a run
 // once found are kept in TrajSegmentKnownCases.h and checked the same way.
-#include "foundation/SoftMotionTraj.h"
+#include "foundation/motion/SoftMotionTraj.h"
 #include "foundation/tests/motion/TimeOptimalReference.h"
 #include "foundation/tests/motion/TrajCaseSampler.h"
 #include "foundation/tests/motion/TrajSegmentKnownCases.h"

@@ -1,5 +1,5 @@
 // Jerk-limited segment: set-up, conditioning, closed-form durations, queries.
-#include "foundation/SoftMotionTraj.h"
+#include "foundation/motion/SoftMotionTraj.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Trapezoidal one-axis trajectory: optimal and synchronised plans, mirroring.
-#include "foundation/TrapezoidalTraj.h"
+#include "foundation/motion/TrapezoidalTraj.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/CheckConstVelocityTaskmoveInterpolator.h"
-#include "foundation/ConstVelocityTaskmoveInterpolator.h"
+#include "foundation/paths/CheckConstVelocityTaskmoveInterpolator.h"
+#include "foundation/paths/ConstVelocityTaskmoveInterpolator.h"
 
 using namespace TOLMFoundation;
 

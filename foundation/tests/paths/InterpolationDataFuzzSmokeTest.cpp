@@ -1,8 +1,6 @@
 // A short, seeded mutation run of the reader's fuzz entry, so every build checks
 // it; the libFuzzer target (clang builds) explores further.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "foundation/tests/paths/InterpolationDataReaderFuzz.h"
+#include "platform/testing/FuzzMutation.h"
 
 namespace {
 
@@ -33,47 +32,34 @@ std::vector<std::string> seeds() {
   return s;
 }
 
+/// Edits past the mode byte: bits flipped, bytes put in, removed, repeated,
+/// the input cut; and a field of the binary header written with a value the
+/// reader stumbles on, or the mode byte changed.
+ZorvTesting::ByteMutator mutator() {
+  ZorvTesting::ByteMutator m;
+  m.keep = 1;
+  m.maxEdits = 4;
+  m.weights[ZorvTesting::ByteMutator::kCustom] = 2;
+  m.custom = [](std::string& in, std::mt19937& rng) {
+    static const int32_t interesting[] = {0, 1, 2, 3, 6, 7, -1, 480000, 480001, 0x7fffffff, INT32_MIN, 1 << 28};
+    if (rng() % 3 == 0) {
+      if (!in.empty()) in[0] = static_cast<char>(rng());
+    } else if (in.size() >= 21) {
+      const int32_t v = interesting[rng() % (sizeof interesting / sizeof *interesting)];
+      std::memcpy(&in[1 + 4 * (rng() % 5)], &v, 4);
+    }
+  };
+  return m;
+}
+
 }  // namespace
 
 TEST(InterpolationDataFuzz, SeededMutations) {
   const unsigned seed = 20261214;
   std::printf("seed %u\n", seed);
-  std::fflush(stdout);
-  std::mt19937 rng(seed);
-  const std::vector<std::string> corpus = seeds();
-  const int32_t interesting[] = {0, 1, 2, 3, 6, 7, -1, 480000, 480001, 0x7fffffff, INT32_MIN, 1 << 28};
-
   // The reader reports on standard output; keep the run quiet.
-  std::fflush(stdout);
-  const int saved = dup(1);
-  const int devnull = open("/dev/null", O_WRONLY);
-  dup2(devnull, 1);
-  for (int iter = 0; iter < 4000; ++iter) {
-    std::string in = corpus[rng() % corpus.size()];
-    const int edits = 1 + rng() % 4;
-    for (int e = 0; e < edits; ++e) {
-      switch (rng() % 5) {
-        case 0:
-          if (in.size() > 1) in[1 + rng() % (in.size() - 1)] ^= static_cast<char>(1 << (rng() % 8));
-          break;
-        case 1: in.resize(rng() % (in.size() + 1)); break;
-        case 2: in.insert(in.begin() + rng() % (in.size() + 1), static_cast<char>(rng())); break;
-        case 3:
-          if (in.size() >= 21) {
-            const int32_t v = interesting[rng() % (sizeof interesting / sizeof *interesting)];
-            std::memcpy(&in[1 + 4 * (rng() % 5)], &v, 4);
-          }
-          break;
-        default:
-          if (!in.empty()) in[0] = static_cast<char>(rng());
-          break;
-      }
-    }
-    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(in.data()), in.size());
-  }
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  close(devnull);
+  const ZorvTesting::QuietStdout quiet;
+  ZorvTesting::forEachMutation(seed, 4000, seeds(), mutator(),
+                               [](const ZorvTesting::FuzzCase& c) { LLVMFuzzerTestOneInput(c.data(), c.size()); });
   SUCCEED();
 }

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "foundation/InterpolationDataReader.h"
+#include "foundation/sampled/InterpolationDataReader.h"
 
 using TOLMMotion::AbstractInterpolationData;
 using TOLMZorv::HRI::InterpolationDataReader;

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/InterpolationData.h"
-#include "foundation/InterpolationDataReader.h"
-#include "foundation/InterpolationDataWriter.h"
+#include "foundation/sampled/InterpolationData.h"
+#include "foundation/sampled/InterpolationDataReader.h"
+#include "foundation/sampled/InterpolationDataWriter.h"
 #include "platform/testing/TestEnvironment.h"
 
 using TOLMMotion::AbstractInterpolationData;

@@ -7,7 +7,7 @@
 #include <memory>
 #include <random>
 
-#include "foundation/KunzPath.h"
+#include "foundation/paths/KunzPath.h"
 
 using namespace TOLMFoundation;
 using V3 = Eigen::Vector3d;

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/PathLengthInterpolator.h"
-#include "foundation/TaskmovePathLengthInterpolator.h"
+#include "foundation/paths/PathLengthInterpolator.h"
+#include "foundation/paths/TaskmovePathLengthInterpolator.h"
 
 using namespace TOLMFoundation;
 using V6 = Eigen::Matrix<double, 6, 1>;

@@ -7,10 +7,10 @@
 #include <new>
 #include <vector>
 
-#include "foundation/CheckConstVelocityTaskmoveInterpolator.h"
-#include "foundation/ConstVelocityTaskmoveInterpolator.h"
-#include "foundation/PathLengthInterpolator.h"
-#include "foundation/TaskmovePathLengthInterpolator.h"
+#include "foundation/paths/CheckConstVelocityTaskmoveInterpolator.h"
+#include "foundation/paths/ConstVelocityTaskmoveInterpolator.h"
+#include "foundation/paths/PathLengthInterpolator.h"
+#include "foundation/paths/TaskmovePathLengthInterpolator.h"
 #include "platform/testing/AllocationCounter.h"
 
 using namespace TOLMFoundation;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "PendantFuzz.h"
-#include "control_task/RobotSharedData.h"
+#include "control_task/records/RobotSharedData.h"
 #include "controller/ZorvController.h"
 #include "framework/ShmemManager.h"
 #include "pendant/GUISocketSupport.h"

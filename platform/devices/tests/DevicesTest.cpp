@@ -12,8 +12,8 @@
 #include "platform/devices/CommandRunner.h"
 #include "platform/devices/KernelParams.h"
 #include "platform/devices/SerialDriver.h"
-#include "platform/devices/SimulatedSuperIO.h"
-#include "platform/simrobot/SimControlBlock.h"
+#include "simulation/devices/SimulatedSuperIO.h"
+#include "simulation/simrobot/SimControlBlock.h"
 
 namespace {
 

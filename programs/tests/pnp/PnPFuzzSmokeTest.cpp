@@ -2,13 +2,10 @@
 // build: values of the seed programs' trees replaced by values of other kinds,
 // members removed, a few bytes of the text broken. The libFuzzer target
 // (where clang's fuzzer runtime is) explores further from the same seeds.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -16,6 +13,7 @@
 #include <vector>
 
 #include "fuzz/PickPlaceFuzz.h"
+#include "platform/testing/JsonMutation.h"
 
 namespace {
 
@@ -38,21 +36,6 @@ Json::Value randomValue(std::mt19937& rng) {
   }
 }
 
-/// Replaces or removes one node somewhere in the tree.
-void mutateTree(Json::Value& node, std::mt19937& rng, int depth = 0) {
-  if (!(node.isArray() || node.isObject()) || node.empty() || (depth > 0 && rng() % 5 == 0)) {
-    node = randomValue(rng);
-    return;
-  }
-  const std::vector<std::string> keys = node.isObject() ? node.getMemberNames() : std::vector<std::string>();
-  const Json::ArrayIndex pick = static_cast<Json::ArrayIndex>(rng() % node.size());
-  if (node.isObject() && rng() % 8 == 0) {
-    node.removeMember(keys[pick]);
-    return;
-  }
-  mutateTree(node.isObject() ? node[keys[pick]] : node[pick], rng, depth + 1);
-}
-
 Json::Value readSeed(const std::string& name) {
   std::ifstream file(std::string(ZORV_PNP_FUZZ_SEEDS) + "/" + name);
   std::stringstream text;
@@ -65,12 +48,6 @@ Json::Value readSeed(const std::string& name) {
   return value;
 }
 
-int runsFromEnvironment(int fallback) {
-  const char* text = std::getenv("ZORV_FUZZ_RUNS");
-  const int runs = text != nullptr ? std::atoi(text) : 0;
-  return runs > 0 ? runs : fallback;
-}
-
 TEST(PickPlaceFuzz, SeededMutations) {
   const std::vector<Json::Value> corpus = {readSeed("point.json"), readSeed("pallet.json")};
   Json::StreamWriterBuilder writer;
@@ -81,27 +58,27 @@ TEST(PickPlaceFuzz, SeededMutations) {
   }
 
   const unsigned seed = 20260316;
-  const int runs = runsFromEnvironment(400);
+  const int runs = ZorvTesting::fuzzRuns(400);
   std::printf("seed %u, %d runs\n", seed, runs);
-  std::fflush(stdout);
-  std::mt19937 rng(seed);
-  // The builder reports every step on standard output; keep the run quiet.
-  const int saved = dup(1);
-  const int devnull = open("/dev/null", O_WRONLY);
-  dup2(devnull, 1);
   int built = 0;
-  for (int run = 0; run < runs; ++run) {
-    Json::Value tree = corpus[rng() % corpus.size()];
-    for (int m = 0, n = 1 + static_cast<int>(rng() % 2); m < n; ++m) mutateTree(tree, rng);
-    std::string text = Json::writeString(writer, tree);
-    if (rng() % 8 == 0 && !text.empty()) text.resize(rng() % text.size());
-    if (fuzzPickPlaceProgram(reinterpret_cast<const uint8_t*>(text.data()), text.size())) ++built;
+  {
+    // The builder reports every step on standard output; keep the run quiet.
+    const ZorvTesting::QuietStdout quiet;
+    ZorvTesting::forEachMutation(
+        seed, runs, corpus,
+        [](Json::Value tree, std::mt19937& rng) {
+          for (int m = 0, n = 1 + static_cast<int>(rng() % 2); m < n; ++m)
+            ZorvTesting::mutateTree(tree, rng, randomValue);
+          std::string text = ZorvTesting::writeJson(tree);
+          if (rng() % 8 == 0 && !text.empty()) text.resize(rng() % text.size());
+          return text;
+        },
+        [&](const ZorvTesting::FuzzCase& c) {
+          if (fuzzPickPlaceProgram(c.data(), c.size())) ++built;
+        });
   }
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  close(devnull);
   std::printf("%d of %d built\n", built, runs);
+  if (ZorvTesting::fuzzReplaying()) return;
   EXPECT_GT(built, runs / 10);
   EXPECT_LT(built, runs - runs / 10);
 }

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "foundation/LieGroup.h"
+#include "foundation/model/LieGroup.h"
 
 namespace PnPTesting {
 

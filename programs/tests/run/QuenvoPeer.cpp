@@ -21,7 +21,7 @@
 #include <sstream>
 #include <string>
 
-#include "control_task/RobotSharedData.h"
+#include "control_task/records/RobotSharedData.h"
 #include "framework/ShmemManager.h"
 #include "platform/Settings.h"
 #include "programs/QuenvoIPCMessage.h"

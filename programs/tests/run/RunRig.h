@@ -19,14 +19,14 @@
 
 #include "ClosedLoop.h"
 #include "EventRecorder.h"
-#include "control_task/RobotSharedData.h"
+#include "control_task/records/RobotSharedData.h"
+#include "control_task/records/SharedStatusBytes.h"
 #include "controller/ZorvController.h"
 #include "framework/EventGenerator.h"
 #include "io_tools/ToolManager.h"
 #include "io_tools/UserConfigManager.h"
 #include "programs/Program.h"
 #include "programs/ProgramManager.h"
-#include "programs/SharedStatusBytes.h"
 #include "programs/tests/ProgramTestSupport.h"
 #include "programs/tests/support/IoRig.h"
 

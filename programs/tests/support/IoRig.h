@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "control_task/RobotSharedData.h"
+#include "control_task/records/RobotSharedData.h"
 #include "framework/DirectVariable.h"
 #include "framework/ShmemManager.h"
 #include "io_tools/ModbusTCPConnector.h"

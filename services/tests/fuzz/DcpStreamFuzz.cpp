@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "control_task/RobotSharedData.h"
+#include "control_task/records/RobotSharedData.h"
 #include "controller/ZorvController.h"
 #include "framework/DirectVariable.h"
 #include "framework/ShmemManager.h"
 #include "io_tools/SmartIOManager.h"
 #include "platform/devices/CommandRunner.h"
-#include "services/DedicatedTCPServer.h"
+#include "services/dcp/DedicatedTCPServer.h"
 
 namespace DcpFuzz {
 namespace {

@@ -8,13 +8,13 @@
 #include <cstring>
 #include <memory>
 
-#include "control_task/RobotSharedData.h"
-#include "control_task/UniversalSystemInterfaceZorv7.h"
+#include "control_task/identity/UniversalSystemInterfaceZorv7.h"
+#include "control_task/records/RobotSharedData.h"
 #include "controller/ZorvController.h"
 #include "framework/ShmemManager.h"
 #include "io_tools/SmartIOManager.h"
-#include "services/SharedMemoryCommand.h"
-#include "services/ZorvEventHandler.h"
+#include "services/events/SharedMemoryCommand.h"
+#include "services/events/ZorvEventHandler.h"
 #include "services/tests/EventHandlerProbe.h"
 
 using namespace TOLMZorv;

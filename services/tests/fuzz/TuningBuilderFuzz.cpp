@@ -9,7 +9,7 @@
 
 #include "platform/Settings.h"
 #include "programs/ProgramCommands.h"
-#include "services/CollisionThresholdTuningProgram.h"
+#include "services/tuning/CollisionThresholdTuningProgram.h"
 
 using TOLMZorv::Service::AutoTuning::CollisionThresholdTuningProgram;
 using namespace TOLMZorv::HRI::RobotProgram;

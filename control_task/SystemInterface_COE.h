@@ -1,9 +1,0 @@
-#pragma once
-// System interfaces whose hardware speaks CANopen over EtherCAT.
-#include "control_task/SystemInterfaceBase.h"
-
-namespace TOLMHelper {
-
-class SystemInterface_COE : public SystemInterfaceBase {};
-
-}  // namespace TOLMHelper

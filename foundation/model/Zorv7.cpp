@@ -1,0 +1,310 @@
+#include "foundation/model/Zorv7.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/Settings.h"
+
+namespace TOLMZorv {
+
+using LieGroup::HTransform;
+using TOLMFoundation::Inertia;
+
+namespace {
+
+constexpr double kDegToRad = 0.017453292519943295;
+
+std::string robotFile(const char* name) { return TOLMPlatform::Settings::robotSpecDir() + name; }
+
+// A whole attribute text as a finite number; empty, partial or non-finite
+// texts are refused instead of read as 0.
+bool parseDouble(const std::string& text, double& out) {
+  const char* s = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(s, &end);
+  if (end == s || errno == ERANGE) return false;
+  while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r') ++end;
+  if (*end != '\0' || !std::isfinite(v)) return false;
+  out = v;
+  return true;
+}
+
+bool parseInt(const std::string& text, long& out) {
+  const char* s = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(s, &end, 10);
+  if (end == s || errno == ERANGE) return false;
+  while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r') ++end;
+  if (*end != '\0') return false;
+  out = v;
+  return true;
+}
+
+// Loads a robot-spec file and enters its root element. A missing file is the
+// normal case of a fresh installation and is not reported; a file that exists
+// but cannot be read, or has another root, is.
+bool openRobotFile(CMarkup& xml, const std::string& path, const char* root, bool& damaged) {
+  damaged = false;
+  if (!xml.Load(path)) {
+    struct stat st;
+    damaged = ::stat(path.c_str(), &st) == 0;
+    if (damaged) std::printf("Zorv7: \"%s\" cannot be read; its values are not used\n", path.c_str());
+    return false;
+  }
+  if (!xml.FindElem(root) || !xml.IntoElem()) {
+    damaged = true;
+    std::printf("Zorv7: \"%s\" has no element \"%s\"; its values are not used\n", path.c_str(), root);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Zorv7::Zorv7() : Zorv7(Zorv7Parameters::controlBox()) {}
+
+Zorv7::Zorv7(const Zorv7Parameters& parameters)
+    : mountAngles{0.0, 0.0},
+      servo{0, 0, 0, 0, 0, 0},
+      brake{0, 0, 0, 0, 0, 0},
+      jointHome(Vector6::Zero()),
+      tcpTransform(HTransform::Identity()),
+      refFrameTransform(HTransform::Identity()),
+      toolWeight(0.0),
+      toolCom(Eigen::Vector3d::Zero()),
+      fileFaults(0),
+      params_(parameters) {
+  tcpTransform(2, 3) = params_.flangeOffset;
+  for (int j = 0; j < 6; ++j) {
+    const auto& f = params_.jointFrames[j];
+    HTransform& T = armJoints[j].offsetTransform;
+    T.setIdentity();
+    T.topLeftCorner<3, 3>() = Eigen::Map<const Eigen::Matrix<double, 3, 3, Eigen::RowMajor>>(f.R.data());
+    T.block<3, 1>(0, 3) = Eigen::Map<const Eigen::Vector3d>(f.p.data());
+  }
+  _bind();
+  q.setZero();
+  qdot.setZero();
+  update(false);
+  _setToolProperties();
+  _buildMassProperties();
+  // Joints the home-position file does not list keep the default home rather
+  // than 0 rad.
+  _defineJointHome();
+  setJointHome();
+  _readMountAngles();
+  _defineSettingData();
+}
+
+Zorv7::Zorv7(const Zorv7& other) : ZorvBase6D(other), params_(other.params_) { *this = other; }
+
+Zorv7& Zorv7::operator=(const Zorv7& other) {
+  if (this == &other) return *this;
+  ZorvBase6D::operator=(other);
+  mountAngles[0] = other.mountAngles[0];
+  mountAngles[1] = other.mountAngles[1];
+  specReader = other.specReader;
+  baseJoint = other.baseJoint;
+  for (int j = 0; j < 6; ++j) armJoints[j] = other.armJoints[j];
+  for (int i = 0; i < 7; ++i) links[i] = other.links[i];
+  for (int j = 0; j < 6; ++j) {
+    servo[j] = other.servo[j].load();
+    brake[j] = other.brake[j].load();
+  }
+  jointHome = other.jointHome;
+  tcpTransform = other.tcpTransform;
+  refFrameTransform = other.refFrameTransform;
+  toolWeight = other.toolWeight;
+  toolCom = other.toolCom;
+  fileFaults = other.fileFaults;
+  params_ = other.params_;
+  _bind();
+  return *this;
+}
+
+void Zorv7::_bind() {
+  bodies[0] = &links[0];
+  joints[0] = &baseJoint;
+  baseJoint.qIndex = 0;
+  for (int i = 1; i < 7; ++i) {
+    bodies[i] = &links[i];
+    joints[i] = &armJoints[i - 1];
+    armJoints[i - 1].qIndex = i - 1;
+  }
+  topology = TOLMFoundation::internal::Topology(TOLMFoundation::internal::TOPOLOGY_SERIAL);
+}
+
+HTransform Zorv7::zeroPose(int i) const {
+  HTransform T = HTransform::Identity();
+  for (int j = 1; j <= i; ++j) {
+    const HTransform& O = armJoints[j - 1].offsetTransform;
+    T.set(Eigen::Matrix3d(T.R() * O.R()), Eigen::Vector3d(T.p() + T.R() * O.p()));
+  }
+  return T;
+}
+
+bool Zorv7::setJointHome() {
+  std::printf("Home Position Set\n");
+  Vector6 home = jointHome;
+  int fault = 0;
+  const bool read = readJointHome(home, fault);
+  installJointHome(home, fault);
+  return read;
+}
+
+bool Zorv7::readJointHome(Vector6& home, int& fault) const {
+  const std::string path = robotFile("HomePosZorv7.xml");
+  CMarkup xml;
+  bool damaged = false;
+  if (!openRobotFile(xml, path, "HomePosition", damaged)) {
+    fault = damaged ? kHomeFileFault : 0;
+    return false;
+  }
+  fault = 0;
+  while (xml.FindElem("homepos")) {
+    long index = 0;
+    double degrees = 0.0;
+    if (!parseInt(xml.GetAttrib("index"), index) || !parseDouble(xml.GetAttrib("value"), degrees)) {
+      std::printf("Zorv7: \"%s\": homepos index \"%s\" value \"%s\" is not a number; entry skipped\n", path.c_str(),
+                  xml.GetAttrib("index").c_str(), xml.GetAttrib("value").c_str());
+      fault = kHomeFileFault;
+      continue;
+    }
+    if (index < 0 || index > 5) continue;
+    home[index] = degrees * kDegToRad;
+  }
+  return true;
+}
+
+void Zorv7::installJointHome(const Vector6& home, int fault) {
+  jointHome = home;
+  fileFaults = (fileFaults & ~kHomeFileFault) | (fault & kHomeFileFault);
+}
+
+void Zorv7::_defineJointHome() {
+  for (int j = 0; j < 6; ++j) jointHome[j] = params_.defaultHomeDeg[j] * kDegToRad;
+}
+
+void Zorv7::_setToolProperties() {
+  const int fault = _readToolFile(toolWeight, toolCom);
+  fileFaults = (fileFaults & ~kToolFileFault) | fault;
+}
+
+int Zorv7::_readToolFile(double& weight, Eigen::Vector3d& com) {
+  const std::string path = robotFile("ToolPropertiesZorv7.xml");
+  CMarkup xml;
+  bool damaged = false;
+  if (!openRobotFile(xml, path, "ToolProperties", damaged)) return damaged ? kToolFileFault : 0;
+  int fault = 0;
+  while (xml.FindElem("properties")) {
+    double w = 0.0, x = 0.0, y = 0.0, z = 0.0;
+    if (!parseDouble(xml.GetAttrib("weight"), w) || !parseDouble(xml.GetAttrib("xcom"), x) ||
+        !parseDouble(xml.GetAttrib("ycom"), y) || !parseDouble(xml.GetAttrib("zcom"), z)) {
+      std::printf("Zorv7: \"%s\": tool properties with a missing or malformed value; entry skipped\n", path.c_str());
+      fault = kToolFileFault;
+      continue;
+    }
+    // A negative weight would take mass off the last link itself.
+    if (w < 0.0) {
+      std::printf("Zorv7: \"%s\": negative tool weight %f; entry skipped\n", path.c_str(), w);
+      fault = kToolFileFault;
+      continue;
+    }
+    weight = w;
+    com = Eigen::Vector3d(x, y, z);
+  }
+  return fault;
+}
+
+void Zorv7::_initToolProperties() {
+  installToolSetting(readToolSetting());
+  std::printf("tWeight: %f, Xcom: %f, Ycom: %f, Zcom: %f\n", toolWeight, toolCom.x(), toolCom.y(), toolCom.z());
+}
+
+Zorv7::ToolSetting Zorv7::readToolSetting() const {
+  ToolSetting s;
+  s.weight = toolWeight;
+  s.com = toolCom;
+  s.fault = _readToolFile(s.weight, s.com);
+  _massPropertiesWith(s.weight, s.com, s.inertia);
+  return s;
+}
+
+void Zorv7::installToolSetting(const ToolSetting& setting) {
+  toolWeight = setting.weight;
+  toolCom = setting.com;
+  fileFaults = (fileFaults & ~kToolFileFault) | (setting.fault & kToolFileFault);
+  for (int i = 0; i < 7; ++i) links[i]._inertia = setting.inertia[i];
+}
+
+void Zorv7::_buildMassProperties() {
+  // Built aside, caches included, and then copied in: a reader of the bodies
+  // never sees a half-built or zeroed set.
+  Inertia built[7];
+  _massPropertiesWith(toolWeight, toolCom, built);
+  for (int i = 0; i < 7; ++i) links[i]._inertia = built[i];
+}
+
+void Zorv7::_massPropertiesWith(double weight, const Eigen::Vector3d& com, Inertia out[7]) const {
+  for (int i = 0; i < 7; ++i) {
+    const Zorv7Parameters::MassRow& row = params_.links[i];
+    Inertia r(row.mass, Eigen::Vector3d(row.com[0], row.com[1], row.com[2]), row.Ixx, row.Iyy, row.Izz, row.Ixy,
+              row.Iyz, row.Ixz);
+    if (i == 6) {
+      if (weight > -row.mass) {
+        r.mass += weight;
+        r.com += com;
+      } else {
+        r = Inertia();
+      }
+    }
+    out[i] = Inertia();
+    if (r.mass != 0.0) out[i].addInertia(r, zeroPose(i).inverse());
+    out[i].bodyInertia();
+  }
+}
+
+Zorv7& Zorv7::attachTool(double m, double x, double y, double z) {
+  Inertia point;
+  if (m > 0.0) {
+    point.mass = m;
+    point.com = Eigen::Vector3d(x, y, z);
+  }
+  Inertia merged = links[6]._inertia;
+  merged.addInertia(point, HTransform::Identity());
+  merged.spatialInertiaValid = false;
+  merged.bodyInertia();
+  links[6]._inertia = merged;
+  return *this;
+}
+
+void Zorv7::_readMountAngles() {
+  mountAngles[0] = 0.0;
+  mountAngles[1] = 0.0;
+  const std::string path = robotFile("MountAnglesZorv7.xml");
+  bool damaged = false;
+  if (!openRobotFile(specReader, path, "MountAngles", damaged)) {
+    fileFaults = damaged ? (fileFaults | kMountFileFault) : (fileFaults & ~kMountFileFault);
+    return;
+  }
+  fileFaults &= ~kMountFileFault;
+  while (specReader.FindElem("angles")) {
+    double y = 0.0, z = 0.0;
+    if (!parseDouble(specReader.GetAttrib("yRot"), y) || !parseDouble(specReader.GetAttrib("zRot"), z)) {
+      std::printf("Zorv7: \"%s\": mount angles with a missing or malformed value; entry skipped\n", path.c_str());
+      fileFaults |= kMountFileFault;
+      continue;
+    }
+    mountAngles[0] = y;
+    mountAngles[1] = z;
+  }
+}
+
+}  // namespace TOLMZorv

@@ -1,0 +1,371 @@
+// ZorvEventHandler: the event-bus subscriber that keeps the status records.
+//
+// Threads: types 0 and 1 arrive on the publisher's thread (safety events from
+// the real-time cycle: no allocation, no print, the record lock only for the
+// copies), type 2 on the bus's robot-status thread, type 4 on its control
+// thread, type 6 on its general thread. Each queued type is delivered one
+// event after another.
+#include <Poco/Thread.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+
+#include "controller/ControllerTypes.h"
+#include "controller/ZorvController.h"
+#include "io_tools/ToolManager.h"
+#include "services/ProgramCalls.h"
+#include "services/events/EventHandlerTypes.h"
+#include "services/events/ZorvEventHandler.h"
+
+namespace TOLMZorv {
+namespace Service {
+
+using SharedData::ControlStatusRecord;
+using SharedData::RobotStatusRecord;
+
+namespace {
+
+bool isTeachingMode(int mode) {
+  return mode == CMODE_DIRECT_TEACHING || mode == CMODE_TASK_IMPEDANCE || mode == CMODE_JOINT_JOG ||
+         mode == CMODE_TASK_JOG;
+}
+
+/// The event's text into a 256-byte field: at most 255 characters, NUL-padded
+/// (the event's own field need not end in a NUL).
+void copyEventText(char (&dst)[256], const char (&src)[256]) {
+  size_t n = 0;
+  while (n < 255 && src[n] != '\0') ++n;
+  std::memcpy(dst, src, n);
+  std::memset(dst + n, 0, sizeof dst - n);
+}
+
+}  // namespace
+
+void ZorvEventHandler::_handleEvent(const void* sender, Events::_Event& event) {
+  (void)sender;
+  try {
+    if (!_bActive.load()) return;
+    if (event.type < Events::EVENT_TYPE_SYNC || event.type > Events::EVENT_TYPE_GENERAL) return;
+    _copyLastEvent(event);
+    switch (event.type) {
+      case Events::EVENT_TYPE_SYNC: _handleSafetyEvent(event); break;
+      case Events::EVENT_TYPE_ROBOT_STATUS: _handleRobotStatusEvent(event); break;
+      case Events::EVENT_TYPE_CONTROL: _handleControlEvent(event); break;
+      case Events::EVENT_TYPE_GENERAL: _handleGeneralEvent(event); break;
+      default: break;
+    }
+  } catch (const std::exception& e) {
+    std::printf("SharedMemoryCommandHandler : Handling event (type %d, code %d) failed: %s\n", event.type, event.code,
+                e.what());
+  } catch (...) {
+    // Types 0 and 1 arrive on the publisher's thread, the real-time cycle
+    // among them, where nothing is printed: the failure is kept and the
+    // command thread prints it.
+    if (event.type == Events::EVENT_TYPE_SYNC || event.type == Events::EVENT_TYPE_SYNC_1)
+      _recordEventFailure(event);
+    else
+      std::printf(
+          "SharedMemoryCommandHandler : Handling event (type %d, code %d) failed: an exception that is not a std::exception\n",
+          event.type, event.code);
+  }
+}
+
+void ZorvEventHandler::_recordEventFailure(const Events::_Event& event) {
+  const uint64_t typeAndCode =
+      (static_cast<uint64_t>(static_cast<uint32_t>(event.type)) << 32) | static_cast<uint32_t>(event.code);
+  _lastFailedEvent.store(typeAndCode, std::memory_order_relaxed);
+  _unreportedEventFailures.fetch_add(1, std::memory_order_release);
+}
+
+void ZorvEventHandler::_printRecordedEventFailures() {
+  const uint32_t count = _unreportedEventFailures.exchange(0, std::memory_order_acquire);
+  if (count == 0) return;
+  const uint64_t typeAndCode = _lastFailedEvent.load(std::memory_order_relaxed);
+  std::printf(
+      "SharedMemoryCommandHandler : Handling event (type %d, code %d) failed: an exception that is not a std::exception\n",
+      static_cast<int32_t>(typeAndCode >> 32), static_cast<int32_t>(typeAndCode & 0xFFFFFFFFu));
+  if (count > 1)
+    std::printf("SharedMemoryCommandHandler : %u events failed so since the last report; the last one is above.\n",
+                count);
+}
+
+void ZorvEventHandler::_copyLastEvent(const Events::_Event& event) {
+  // Slots 0x200 apart: each holds the whole latest event of its type.
+  std::lock_guard<std::mutex> lock(_recordMutex);
+  _writeBlockLocked(kLastEventOffset + kLastEventSpacing * static_cast<uint32_t>(event.type), &event, sizeof event);
+}
+
+// ---- type 0: safety events and reset requests ------------------------------------------
+
+void ZorvEventHandler::_handleSafetyEvent(const Events::_Event& event) {
+  switch (event.code) {
+    case EVT_SOFT_RESET_REQUEST: _resetSoft(true); return;
+    case EVT_HARD_RESET_REQUEST:
+      if (_controller.moving.load()) _controller.stopEmergency();
+      _resetHard();
+      return;
+    case EVT_OVERCURRENT_RESET_REQUEST:
+      if (_controlByte(offsetof(ControlStatusRecord, isInResetting)) != 0) return;
+      if (!_takeResetSlot()) {
+        std::printf("SharedMemoryCommandHandler : A reset is already scheduled; over-current reset ignored.\n");
+        return;
+      }
+      if (_controller.moving.load()) _controller.stopEmergency();
+      _startResetTask(_specialResetRunnable, "over-current reset");
+      return;
+    case EVT_RESET_DONE:
+      _controller.resetQZero();
+      std::printf("SharedMemoryCommand : Reset Done!\n");
+      return;
+    case EVT_HARD_RESET_DONE: std::printf("SharedMemoryCommand : Reset Hard Done!\n"); return;
+    default: break;
+  }
+
+  // Joint limits reached while direct teaching (third argument: the control
+  // mode) stop nothing and latch nothing.
+  const bool exempt = (event.code == EVT_JOINT_LIMIT_POSITION || event.code == EVT_JOINT_LIMIT_VELOCITY) &&
+                      event.argInt[2] == kDirectTeachingMode;
+  if (!exempt) _controller.emergencyLatch.store(true);
+
+  std::lock_guard<std::mutex> lock(_recordMutex);
+  ControlStatusRecord& s = _controlStatus;
+  if (!exempt) {
+    s.isEmergencyState = 1;
+    s.isCollided = event.code == EVT_COLLISION ? 1 : 0;
+    s.isErrorState = (event.code != EVT_SAFETY_STOPPED && event.code != EVT_COLLISION) ? 1 : 0;
+  }
+  s.isBusy = s.isMoveFinished = s.isHome = s.isZero = s.isTeachingState = s.isDirectTeaching = 0;
+  if (s.isEmergencyState) {
+    _emergency.code = event.code;
+    for (int i = 0; i < 3; ++i) {
+      _emergency.args[i] = event.argInt[i];
+      _emergency.values[i] = event.argFloat[i];
+    }
+    _emergency.time = event.time;
+    copyEventText(_emergency.text, event.text);
+  }
+  _writeControlStatusLocked();
+  if (s.isEmergencyState) _writeEmergencyLocked();
+}
+
+// ---- type 2: robot status and configuration --------------------------------------------
+
+void ZorvEventHandler::_handleRobotStatusEvent(const Events::_Event& event) {
+  if (event.code == EVT_ROBOT_STATUS) {
+    const int32_t value = event.argInt[1];
+    switch (event.argInt[0]) {
+      case STATUS_CONTROL_TASK_RUNNING:
+        if (value != 0) {
+          _setRobotStatusByte(offsetof(RobotStatusRecord, controlTaskRunning), 1);
+        } else {
+          // The control task is shutting down.
+          if (_controller.moving.load()) _controller.stopEmergency();
+          _resetHard();
+        }
+        break;
+      case STATUS_PENDANT_CONNECTED:
+        _setRobotStatusByte(offsetof(RobotStatusRecord, pendantConnected), value != 0 ? 1 : 0);
+        if (value == 0 && isTeachingMode(_controller.cmode.load()) && _controller.moving.load()) {
+          std::printf("SharedMemoryCommandHandler: Stop motion by Druxo disconnected with Teaching State.\n");
+          _controller.stopSlow();
+        }
+        break;
+      case STATUS_SUB4: _setRobotStatusByte(offsetof(RobotStatusRecord, statusSub4Flag), value != 0 ? 1 : 0); break;
+      case STATUS_PROGRAM_MODE:
+        _setRobotStatusByte(offsetof(RobotStatusRecord, programMode), static_cast<uint8_t>(value & 0xFF));
+        _setRobotStatusByte(offsetof(RobotStatusRecord, programState), static_cast<uint8_t>(event.argInt[2] & 0xFF));
+        break;
+      case STATUS_PROGRAM_STATE: _handleProgramStateEvent(event); break;
+      default: break;
+    }
+    return;
+  }
+  if (event.code == EVT_CONFIG_APPLIED) {
+    _refreshConfigSubject(event.argInt[0]);
+    return;
+  }
+  if (event.code == EVT_CONFIG_REFUSED) {
+    ProgramCalls::RefRight right;
+    const std::shared_ptr<HRI::RobotProgram::Program> program = ProgramCalls::manager().getCurrentProgramShared();
+    if (program != nullptr) {
+      if (program->isRunning()) ProgramCalls::stop(*program);
+    } else if (_controller.moving.load()) {
+      // Only the motion the refusal met: a move accepted after it, before
+      // this event got here, goes on.
+      _controller.stopSlowAfterConfigRefusal();
+    }
+  }
+}
+
+void ZorvEventHandler::_handleProgramStateEvent(const Events::_Event& event) {
+  const uint8_t state = static_cast<uint8_t>(event.argInt[1] & 0xFF);
+  uint8_t previous;
+  {
+    std::lock_guard<std::mutex> lock(_recordMutex);
+    previous = _robotStatus.programState;
+    _robotStatus.programState = state;
+    _writeRobotStatusByteLocked(offsetof(RobotStatusRecord, programState));
+  }
+  if (state == previous) return;
+  switch (state) {
+    case 0: {
+      std::printf("SharedMemoryCommandHandler : Program Stopped. Reset Robot Tools/Configuration!\n");
+      HRI::ToolManager::getInstance()->executeAllToolCommands("Reset");
+      if (!ProgramCalls::hasCurrentProgram()) break;
+      // Let the last motion of the program come to rest (at most 1 s), slow-stop
+      // it when it does not, then restore the program's configuration.
+      auto waitWhileMoving = [this] {
+        for (int i = 0; i < 20 && _controller.moving.load(); ++i) Poco::Thread::sleep(50);
+      };
+      waitWhileMoving();
+      if (_controller.moving.load()) {
+        _controller.stopSlow();
+        waitWhileMoving();
+      }
+      ProgramCalls::RefRight right;
+      const std::shared_ptr<HRI::RobotProgram::Program> program = ProgramCalls::manager().getCurrentProgramShared();
+      if (program != nullptr) ProgramCalls::recoverConfiguration(*program);
+      break;
+    }
+    case 2:
+      std::printf("SharedMemoryCommandHandler : Program Paused. Reset Robot Tools\n");
+      HRI::ToolManager::getInstance()->executeAllToolCommands("Reset");
+      break;
+    case 1: break;
+    default:
+      std::printf(
+          "SharedMemoryCommandHandler : Current Program is already Finished (null). Do not recovering "
+          "configuration.\n");
+      break;
+  }
+}
+
+// ---- type 4: control events -------------------------------------------------------------
+
+void ZorvEventHandler::_handleControlEvent(const Events::_Event& event) {
+  const int32_t sub = event.argInt[0];
+  if (event.code == EVT_ROBOT_READY) {
+    if (_controlByte(offsetof(ControlStatusRecord, isInResetting)) != 0) return;
+    _controller.targetKind.store(TARGET_OTHER);
+    _controller.atHome.store(false);
+    _controller.atZero.store(false);
+    const bool moving = _controller.moving.load();
+    const int mode = _controller.cmode.load();
+    {
+      std::lock_guard<std::mutex> lock(_recordMutex);
+      ControlStatusRecord& s = _controlStatus;
+      s.isReady = sub != 0 ? 1 : 0;
+      s.isMoveFinished = s.isHome = s.isZero = 0;
+      if (sub == 1) {
+        s.isBusy = moving ? 1 : 0;
+        s.isTeachingState = isTeachingMode(mode) ? 1 : 0;
+        s.isDirectTeaching = mode == CMODE_DIRECT_TEACHING ? 1 : 0;
+      } else {
+        s.isBusy = s.isTeachingState = s.isDirectTeaching = 0;
+      }
+    }
+    _controller.resetQZero();
+    std::lock_guard<std::mutex> lock(_recordMutex);
+    _writeControlStatusLocked();
+    return;
+  }
+
+  if (event.code == EVT_MODE_CHANGED) {
+    const int mode = _controller.cmode.load();
+    std::lock_guard<std::mutex> lock(_recordMutex);
+    ControlStatusRecord& s = _controlStatus;
+    if (sub == CMODE_DIRECT_TEACHING || sub == CMODE_TASK_IMPEDANCE) {
+      s.isBusy = 1;
+      s.isMoveFinished = s.isHome = s.isZero = 0;
+      s.isTeachingState = isTeachingMode(mode) ? 1 : 0;
+      s.isDirectTeaching = mode == CMODE_DIRECT_TEACHING ? 1 : 0;
+    } else if (sub == CMODE_HOLD) {
+      s.isBusy = 0;
+      s.isTeachingState = s.isDirectTeaching = 0;
+    } else {
+      s.isTeachingState = isTeachingMode(mode) ? 1 : 0;
+      s.isDirectTeaching = 0;
+    }
+    _writeControlStatusLocked();
+    return;
+  }
+
+  // Motion events, by phase.
+  const bool moving = _controller.moving.load();
+  switch (sub) {
+    case PHASE_SLOW_STOPPED: {
+      ProgramCalls::RefRight right;
+      break;
+    }
+    case PHASE_CANCELLED:
+    case PHASE_REFUSED: {
+      ProgramCalls::RefRight right;
+      const std::shared_ptr<HRI::RobotProgram::Program> program = ProgramCalls::manager().getCurrentProgramShared();
+      if (program != nullptr && program->isRunning()) {
+        if (sub == PHASE_CANCELLED)
+          ProgramCalls::finish(*program);
+        else
+          ProgramCalls::stop(*program);
+      }
+      break;
+    }
+    case PHASE_EMERGENCY_STOPPED: _controller.emergencyLatch.store(true); break;
+    default: break;
+  }
+  const bool atHome = _controller.atHome.load();
+  const bool atZero = _controller.atZero.load();
+  const int mode = _controller.cmode.load();
+  std::lock_guard<std::mutex> lock(_recordMutex);
+  ControlStatusRecord& s = _controlStatus;
+  s.isBusy = moving ? 1 : 0;
+  switch (sub) {
+    case PHASE_FINISHED:
+      s.isMoveFinished = 1;
+      s.isHome = atHome ? 1 : 0;
+      s.isZero = atZero ? 1 : 0;
+      s.isTeachingState = s.isDirectTeaching = 0;
+      break;
+    case PHASE_SLOW_STOPPED:
+    case PHASE_CANCELLED:
+    case PHASE_REFUSED: s.isMoveFinished = s.isHome = s.isZero = s.isTeachingState = s.isDirectTeaching = 0; break;
+    case PHASE_EMERGENCY_STOPPED:
+      s.isMoveFinished = s.isHome = s.isZero = s.isTeachingState = s.isDirectTeaching = 0;
+      if (s.isEmergencyState == 0) {
+        s.isEmergencyState = 1;
+        _emergency.code = EVT_SAFETY_STOPPED;
+        _emergency.args[0] = 6;
+        _emergency.args[1] = event.argInt[1];
+        _emergency.args[2] = event.argInt[2];
+        for (int i = 0; i < 3; ++i) _emergency.values[i] = event.argFloat[i];
+        _emergency.time = event.time;
+        copyEventText(_emergency.text, event.text);
+        _writeEmergencyLocked();
+      }
+      break;
+    default:
+      s.isMoveFinished = s.isHome = s.isZero = 0;
+      s.isTeachingState = isTeachingMode(mode) ? 1 : 0;
+      s.isDirectTeaching = mode == CMODE_DIRECT_TEACHING ? 1 : 0;
+      break;
+  }
+  _writeControlStatusLocked();
+}
+
+// ---- type 6: general events ---------------------------------------------------------------
+
+void ZorvEventHandler::_handleGeneralEvent(const Events::_Event& event) {
+  if (event.code != EVT_USER_CONFIG_CHANGED) return;
+  if (event.argInt[0] == 0 || event.argInt[0] == 1) {
+    const int32_t index = _userConfigOnStartIndex();
+    std::lock_guard<std::mutex> lock(_recordMutex);
+    _onStartProgramIndex = index;
+  }
+  std::lock_guard<std::mutex> lock(_recordMutex);
+  _writeOnStartIndexLocked();
+}
+
+}  // namespace Service
+}  // namespace TOLMZorv
