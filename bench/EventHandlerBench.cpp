@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <Poco/Thread.h>
+#include <sys/mman.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -48,7 +49,11 @@ struct BenchRig {
 };
 
 BenchRig& rig() {
-  static BenchRig* r = new BenchRig();
+  static BenchRig* r = [] {
+    // The rig lives to the end of the process; its block goes with it.
+    std::atexit([] { ::shm_unlink(("/" + TOLMPlatform::Settings::objectName("evhbench")).c_str()); });
+    return new BenchRig();
+  }();
   return *r;
 }
 

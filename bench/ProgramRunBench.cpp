@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <mqueue.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -50,6 +51,8 @@ const std::string& benchHome() {
       std::error_code ec;
       std::filesystem::remove_all(benchHome(), ec);
       ::mq_unlink(TOLMPlatform::Settings::objectName(kQuenvoQueueName).c_str());
+      for (const char* block : {SharedData::kZorvShmBlock, SharedData::kQuenvoShmBlock})
+        ::shm_unlink(("/" + TOLMPlatform::Settings::objectName(block)).c_str());
     });
     return dir;
   }();
