@@ -24,6 +24,29 @@ function(zorv_add_library name)
   endif()
 endfunction()
 
+# zorv_add_backend(<name> EXPORT_NAME <n> SOURCES ... LIBS ...)
+#   The back-end of a link-time seam of platform/ (the port I/O's
+#   defaultPortIO): an object library, which no library links; the
+#   executables and plug-ins at the top link the one they choose. Its objects
+#   are on their link lines whatever the order of the archives (an archive
+#   ahead of the one that calls into it would be passed over by the linker).
+#   Installed and exported as Zorv::<n>.
+function(zorv_add_backend name)
+  cmake_parse_arguments(A "" "EXPORT_NAME" "SOURCES;LIBS" ${ARGN})
+  if(ZORV_SANITIZE STREQUAL "thread")
+    add_library(${name} OBJECT EXCLUDE_FROM_ALL ${A_SOURCES})
+  else()
+    add_library(${name} OBJECT ${A_SOURCES})
+  endif()
+  target_include_directories(${name} PUBLIC
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+    $<INSTALL_INTERFACE:include/zorv>)
+  target_link_libraries(${name} PUBLIC ${A_LIBS})
+  set_target_properties(${name} PROPERTIES EXPORT_NAME ${A_EXPORT_NAME})
+  add_library(Zorv::${A_EXPORT_NAME} ALIAS ${name})
+  set(ZORV_EXPORTED_LIBS ${ZORV_EXPORTED_LIBS} ${name} CACHE INTERNAL "")
+endfunction()
+
 # zorv_plugin_exports(<target>)
 #   Exports only the class-library manifest functions from a shared library
 #   (linker version script cmake/PluginExports.map): hidden visibility alone
@@ -101,10 +124,11 @@ endfunction()
 #   SOURCES_OF libraries of this build are compiled into the target so the
 #   fuzzer sees their coverage; the code of another folder comes in through
 #   its library, never by naming its files. LIBS are libraries linked as they
-#   are: imported targets and this build's archives (their headers and files
-#   are used directly by the clang++ build; the archives link as one group,
-#   and code that gcc instrumented for AddressSanitizer runs under clang's
-#   runtime; what a SOURCES_OF library links itself goes there too). HEADERS
+#   are: imported targets, this build's archives and the objects of its
+#   object libraries (a seam's back-end, zorv_add_backend); their headers and
+#   files are used directly by the clang++ build, the archives link as one
+#   group, and code that gcc instrumented for AddressSanitizer runs under
+#   clang's runtime; what a SOURCES_OF library links itself goes there too. HEADERS
 #   (or DEPENDS) are extra dependencies of that build (the headers a source
 #   includes are tracked through its dependency file); LINK are further link
 #   items of the clang++ build (system libraries without a file target);
@@ -171,7 +195,10 @@ function(zorv_add_fuzz_target name)
   set(files)
   foreach(lib ${A_LIBS})
     list(APPEND flags "-I$<JOIN:$<TARGET_PROPERTY:${lib},INTERFACE_INCLUDE_DIRECTORIES>,$<SEMICOLON>-I>")
-    list(APPEND files "$<$<NOT:$<STREQUAL:$<TARGET_PROPERTY:${lib},TYPE>,INTERFACE_LIBRARY>>:$<TARGET_FILE:${lib}>>")
+    set(type "$<TARGET_PROPERTY:${lib},TYPE>")
+    list(APPEND files "$<$<STREQUAL:${type},OBJECT_LIBRARY>:$<TARGET_OBJECTS:${lib}>>")
+    list(APPEND files
+      "$<$<NOT:$<OR:$<STREQUAL:${type},INTERFACE_LIBRARY>,$<STREQUAL:${type},OBJECT_LIBRARY>>>:$<TARGET_FILE:${lib}>>")
   endforeach()
   # The SOURCES_OF libraries' sources compile with those libraries' own
   # include folders and definitions (their dependencies' included, each once);

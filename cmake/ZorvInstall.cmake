@@ -14,6 +14,7 @@ if(NOT ZORV_SANITIZE STREQUAL "thread")
 
   install(TARGETS ${ZORV_EXPORTED_LIBS} EXPORT ZorvTargets
           ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          OBJECTS DESTINATION ${CMAKE_INSTALL_LIBDIR}/zorv-objects
           INCLUDES DESTINATION include/zorv)
   install(EXPORT ZorvTargets NAMESPACE Zorv:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Zorv)
   configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/ZorvConfig.cmake.in

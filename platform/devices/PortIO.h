@@ -3,14 +3,15 @@
 // byte from a port, writing a byte to a port. The Super-I/O functions of the
 // control task use nothing else of the machine.
 //
-// Back-ends: the simulated Super-I/O chip (SimulatedSuperIO) is the default of
-// every build; the real instructions are built only with the build option
+// Back-ends: the simulated Super-I/O chip (library zorv_sim_port_io beside
+// SimulatedSuperIO) is the default of every build; the real instructions
+// (zorv_real_port_io, beside this file) exist only with the build option
 // ZORV_REAL_PORT_IO for the control box (never in tests or CI: there the
 // process may be root, and writing the chip's entry key to a machine's own
-// Super-I/O chip reconfigures it). The default back-end is a link-time seam,
-// as the EtherCAT master is: defaultPortIO() is defined beside the simulated
-// chip (library zorv_sim_devices, which whatever links zorv_devices for the
-// Super-I/O functions links too), or with ZORV_REAL_PORT_IO by this library.
+// Super-I/O chip reconfigures it). The default back-end is a link-time seam
+// that no library fills: defaultPortIO() is defined by the back-end that the
+// executable or plug-in at the top links (CMake's zorv_port_io names the one
+// the build chose), so this library and those above it link only downwards.
 //
 // Threads: a back-end does no locking of its own beyond what it needs to stay
 // consistent; callers keep their index/data sequences whole (TOLMnct6106d).
@@ -29,8 +30,8 @@ class PortIO {
 
 /// The back-end in force.
 PortIO& portIO();
-/// The back-end in force when none is set (see above: the simulated chip, or
-/// the real ports).
+/// The back-end in force when none is set: the one the executable or plug-in
+/// links (see above).
 PortIO& defaultPortIO();
 /// Puts `backend` in force (tests); null restores the default.
 void setPortIO(PortIO* backend);

@@ -141,9 +141,3 @@ void SimulatedSuperIO::publishOutput() {
 }
 
 }  // namespace ZorvSimulation
-
-#ifndef ZORV_REAL_PORT_IO
-/// The default port I/O back-end of every build without the real ports: this
-/// process's chip (PortIO.h).
-TOLMPlatform::PortIO& TOLMPlatform::defaultPortIO() { return ZorvSimulation::SimulatedSuperIO::instance(); }
-#endif
