@@ -6,6 +6,10 @@
 # The fuzz targets (instrumented by clang in every tree) run in the ASan tree
 # only. Each tree builds with warnings as errors.
 #
+# One run reports everything: a check or a tree that fails does not stop the
+# others (a tree that does not build runs no tests, the trees that built run
+# theirs), and the run fails at the end, naming what failed.
+#
 # The run's tests name their shared-memory blocks, semaphores and queues under
 # a prefix of the run's own; afterwards the run fails when any of them is left
 # in /dev/shm or /dev/mqueue.
@@ -24,15 +28,26 @@ fixed='^(sem\.)?(zorvSHM|quenVOShm|zorvShortCmd|zorvSimControl|TOLMSystemData|mq
 fixed_before=$(ls /dev/shm /dev/mqueue 2>/dev/null | grep -E "$fixed" || true)
 
 status=0
-# Every C++ source laid out as .clang-format says; a difference fails the run
-# (the trees still build and run, so one run reports everything).
+failed=()
+fail() { failed+=("$1"); status=1; }
+
+# Every C++ source laid out as .clang-format says; a difference fails the run.
+# Only clang-format 14 lays the tree out this way (another version moves
+# untouched code), so another version is named instead of checked against.
 # To apply: git ls-files '*.h' '*.cpp' | xargs clang-format -i
+format_needed=14
+format_found=$(clang-format --version 2>/dev/null | sed -n 's/.*version \([0-9][0-9.]*\).*/\1/p' | head -1)
 sources() { if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then git ls-files -z '*.h' '*.cpp'
             else find . -path ./build -prune -o \( -name '*.h' -o -name '*.cpp' \) -print0; fi; }
-if ! sources | xargs -0 clang-format --dry-run -Werror 2>/tmp/zorv-format.$$; then
+if [[ "${format_found%%.*}" != "$format_needed" ]]; then
+  found=${format_found:+clang-format $format_found ($(command -v clang-format))}
+  echo "run-tests: the format check needs clang-format $format_needed, found ${found:-none on the PATH};" \
+       "the layout was not checked"
+  fail "format check: needs clang-format $format_needed, found ${format_found:-none}"
+elif ! sources | xargs -0 clang-format --dry-run -Werror 2>/tmp/zorv-format.$$; then
   echo "run-tests: $(grep -cE '(warning|error):' /tmp/zorv-format.$$) place(s) differ from .clang-format, first ones:"
   grep -E '(warning|error):' /tmp/zorv-format.$$ | head -10 | sed 's/^/  /'
-  status=1
+  fail "format check"
 fi
 rm -f /tmp/zorv-format.$$
 
@@ -41,25 +56,46 @@ rm -f /tmp/zorv-format.$$
 if ! python3 scripts/check-includes.py >/tmp/zorv-includes.$$ 2>&1; then
   echo "run-tests: include lines against the floors of scripts/floors.txt:"
   sed 's/^/  /' /tmp/zorv-includes.$$
-  status=1
+  fail "include check"
 fi
 rm -f /tmp/zorv-includes.$$
+
+# Link arrows the same way, read from CMake in scratch trees (configured, not
+# built): the default build, and the control box's with the real ports.
+for options in "" "-DZORV_REAL_PORT_IO=ON -DZORV_BUILD_TESTS=OFF"; do
+  # shellcheck disable=SC2086
+  if ! python3 scripts/check-links.py $options >/tmp/zorv-links.$$ 2>&1; then
+    echo "run-tests: link libraries against the floors of scripts/floors.txt${options:+ ($options)}:"
+    sed 's/^/  /' /tmp/zorv-links.$$
+    fail "link check${options:+ ($options)}"
+  fi
+done
+rm -f /tmp/zorv-links.$$
 
 # -O1 with line tables only: half the compile time of -O2 -g, and sanitizer
 # reports still name files and lines.
 flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DZORV_WERROR=ON)
 
-cmake -S . -B build/asan -G Ninja -DZORV_SANITIZE=address "${flags[@]}"
-cmake --build build/asan -j "$jobs"
-cmake -S . -B build/tsan -G Ninja -DZORV_SANITIZE=thread "${flags[@]}"
-cmake --build build/tsan -j "$jobs"
-cmake -S . -B build/rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORV_WERROR=ON -DZORV_FUZZ_TARGETS=OFF
-cmake --build build/rel -j "$jobs"
+built_trees=()
+build_tree() {
+  local tree=$1
+  shift
+  echo "run-tests: building build/$tree"
+  if cmake -S . -B "build/$tree" -G Ninja "$@" && cmake --build "build/$tree" -j "$jobs"; then
+    built_trees+=("$tree")
+  else
+    echo "run-tests: build/$tree did not build: its tests do not run, the other trees go on"
+    fail "build/$tree: build"
+  fi
+}
+build_tree asan -DZORV_SANITIZE=address "${flags[@]}"
+build_tree tsan -DZORV_SANITIZE=thread "${flags[@]}"
+build_tree rel -DCMAKE_BUILD_TYPE=Release -DZORV_WERROR=ON -DZORV_FUZZ_TARGETS=OFF
 built=$(date +%s)
 
-for tree in asan tsan rel; do
+for tree in "${built_trees[@]}"; do
   echo "run-tests: build/$tree"
-  (cd "build/$tree" && ctest --output-on-failure -j "$jobs") || status=1
+  (cd "build/$tree" && ctest --output-on-failure -j "$jobs") || fail "build/$tree: tests"
 done
 
 # What the run's tests created and did not remove.
@@ -69,15 +105,21 @@ fixed_new=$(comm -13 <(echo "$fixed_before" | sort) \
 if [[ -n "$fixed_new" ]]; then
   echo "run-tests: objects under the system's own names appeared during the run (a test without the prefix):"
   echo "$fixed_new" | sed 's/^/  /'
-  status=1
+  fail "objects under the system's own names"
 fi
 if [[ -n "$left" ]]; then
   echo "run-tests: shared objects left behind by the tests:"
   echo "$left" | sed 's/^/  /'
   rm -f /dev/shm/"${ZORV_TEST_RUN_PREFIX}"* /dev/shm/sem."${ZORV_TEST_RUN_PREFIX}"* \
     /dev/mqueue/"${ZORV_TEST_RUN_PREFIX}"* 2>/dev/null || true
-  status=1
+  fail "shared objects left behind"
 fi
 end=$(date +%s)
 echo "run-tests: builds $((built - start)) s, tests $((end - built)) s"
+if ((${#failed[@]})); then
+  echo "run-tests: FAILED: ${#failed[@]} part(s):"
+  printf '  %s\n' "${failed[@]}"
+else
+  echo "run-tests: every check, build and test passed"
+fi
 exit $status
