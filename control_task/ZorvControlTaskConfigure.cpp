@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "control_task/ZorvControlTask.h"
 #include "control_task/hardware/TOLMnct6106d.h"
@@ -14,6 +15,7 @@
 #include "io_tools/SmartIOManager.h"
 #include "io_tools/ToolManager.h"
 #include "io_tools/UserConfigManager.h"
+#include "platform/BindAddress.h"
 #include "platform/Settings.h"
 #include "programs/DefaultProgramManager.h"
 #include "programs/Program.h"
@@ -33,11 +35,30 @@ void say(const char* text) {
   std::fflush(stdout);
 }
 
+/// Whether the servers can listen where ZORV_BIND_ADDRESS says; if not, says
+/// so: a controller that no client can reach (no pendant, no direct control,
+/// no stop from outside) must not power the arm.
+bool serversCanListen() {
+  std::string why;
+  if (TOLMPlatform::Settings::bindAddressUsable(why)) return true;
+  std::printf(
+      "ZorvControlTask : ZORV_BIND_ADDRESS \"%s\" %s: no client could reach the controller, the task does not "
+      "start.\n",
+      TOLMPlatform::Settings::bindAddressText().c_str(), why.c_str());
+  std::fflush(stdout);
+  return false;
+}
+
 }  // namespace
 
 void ZorvControlTask::configure() { configureResult = _configure(); }
 
 bool ZorvControlTask::_configure() {
+  // Before the emergency lines and the bus: nothing is powered.
+  if (!serversCanListen()) {
+    stop();
+    return false;
+  }
   _configurePeriodAndBlock();
   _configureEmergencyLines();
   _configureIdentity();

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+
+#include "platform/BindAddress.h"
 
 using namespace TOLMPlatform;
 
@@ -151,4 +154,30 @@ TEST(Settings, PendantPorts) {
   }
   setenv("ZORV_PENDANT_PORT", "65536", 1);
   EXPECT_EQ(Settings::pendantPort(), 6001);
+}
+
+// Whether the servers could listen where ZORV_BIND_ADDRESS says: the control
+// task refuses to start on an address nobody could reach it through.
+TEST(Settings, BindAddressUsableOnlyOnAnAddressOfThisMachine) {
+  EnvGuard guard("ZORV_BIND_ADDRESS");
+  struct Case {
+    const char* value;  // null: not set
+    bool usable;
+    const char* why;
+  };
+  // 192.0.2.1 is reserved for documentation: on no interface of a machine.
+  for (const Case& c :
+       {Case{nullptr, true, ""}, Case{"", true, ""}, Case{"0.0.0.0", true, ""}, Case{"127.0.0.1", true, ""},
+        Case{"127.0.0.2", true, ""}, Case{"10.0.0.300", false, "is not an IPv4 address"},
+        Case{"controller.local", false, "is not an IPv4 address"},
+        Case{"192.0.2.1", false, "is not an address of this machine"}}) {
+    SCOPED_TRACE(c.value ? c.value : "(not set)");
+    if (c.value)
+      setenv("ZORV_BIND_ADDRESS", c.value, 1);
+    else
+      unsetenv("ZORV_BIND_ADDRESS");
+    std::string why;
+    EXPECT_EQ(Settings::bindAddressUsable(why), c.usable);
+    EXPECT_EQ(why, c.why);
+  }
 }
