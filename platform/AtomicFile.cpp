@@ -1,11 +1,13 @@
 #include "platform/AtomicFile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -33,6 +35,32 @@ bool writeAll(int fd, const char* p, size_t left) {
 }
 
 std::atomic<unsigned> temporaryCounter{0};
+
+bool allDigits(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+/// Removes the temporaries of `name` in `folder` that writers killed in the
+/// middle of a save left (".<name>.tmp.<pid>.<n>" whose process no longer
+/// runs). A running writer's temporary, this process's among them, stays: its
+/// rename is still to come.
+void removeStaleTemporaries(const std::filesystem::path& folder, const std::string& name) {
+  const std::string prefix = "." + name + ".tmp.";
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    if (entry.compare(0, prefix.size(), prefix) != 0) continue;
+    const size_t dot = entry.find('.', prefix.size());
+    if (dot == std::string::npos) continue;
+    const std::string pidText = entry.substr(prefix.size(), dot - prefix.size());
+    if (!allDigits(pidText) || !allDigits(entry.substr(dot + 1)) || pidText.size() > 9) continue;
+    const long pid = std::strtol(pidText.c_str(), nullptr, 10);
+    if (pid <= 0) continue;
+    // EPERM: a process of another user runs under that number.
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    ::unlink(it->path().c_str());
+  }
+}
 
 }  // namespace
 
@@ -63,6 +91,8 @@ AtomicWriteResult writeFileAtomically(const std::string& path, const void* bytes
     fs::create_directories(folder, ec);
     if (ec) return fail("cannot create the folder", ec.value());
   }
+
+  removeStaleTemporaries(folder, targetPath.filename().string());
 
   // The temporary name is unique per process and call, so concurrent writers
   // of one file never share a temporary file.

@@ -5,7 +5,9 @@
 // crash or a full disk therefore sees the old file whole or the new file whole,
 // never a truncated one. An existing file keeps its permission bits; a symbolic
 // link is followed, so the file it names is replaced and the link stays. A
-// write that fails leaves the old file untouched and no temporary file behind.
+// write that fails leaves the old file untouched and no temporary file behind;
+// a writer killed in the middle of a save leaves its temporary file, which the
+// next save of that file removes once the writer's process no longer runs.
 //
 // Threads: any thread except the real-time cycle (it does file work). Two
 // concurrent writers of one file never share a temporary file; the last rename
