@@ -24,7 +24,9 @@
 //   zorv_simctl product <position 0-7> <product code>
 //
 // Exit status: 0 done, 1 bad usage or refused by the bus, 2 no simulated bus
-// answered (the command was withdrawn).
+// answered (the command was withdrawn), or nothing runs: only `estop` creates
+// the control block when no process has (the button is a level the simulated
+// chip of a later start reads); the other commands leave no block behind.
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Settings.h"
 #include "simulation/simrobot/SimControlBlock.h"
 #include "simulation/simrobot/SimulatedRobot.h"
 
@@ -156,6 +159,17 @@ int status(const SimControlBlock& b) {
   return 0;
 }
 
+/// The control block of a running system, never created here; null, with a
+/// line, when nothing has created it.
+SimControlBlock* openRunning() {
+  bool missing = false;
+  SimControlBlock* block = openSimControlBlock(&missing);
+  if (missing)
+    std::fprintf(stderr, "zorv_simctl: nothing runs: no simulated hardware's control block \"%s%s\"\n",
+                 TOLMPlatform::Settings::shmPrefix().c_str(), kSimControlBlockName);
+  return block;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -170,12 +184,15 @@ int main(int argc, char** argv) {
   const int n = argc - 2;
   char** a = argv + 2;
   if (cmd == "home" && (n == 1 || n == 2)) return home(a[0], n == 2 ? a[1] : nullptr);
-  SimControlBlock* block = simControlBlock();
-  if (!block) return 2;
-  if (cmd == "status" && n == 0) return status(*block);
   if (cmd == "estop" && n == 1 && (!std::strcmp(a[0], "press") || !std::strcmp(a[0], "release"))) {
+    SimControlBlock* block = simControlBlock();
+    if (!block) return 2;
     block->emergencyPressed.store(!std::strcmp(a[0], "press") ? 1 : 0);
     return 0;
+  }
+  if (cmd == "status" && n == 0) {
+    SimControlBlock* block = openRunning();
+    return block ? status(*block) : 2;
   }
 
   SimCommand c{};
@@ -249,6 +266,8 @@ int main(int argc, char** argv) {
   } else {
     return usage();
   }
+  SimControlBlock* block = openRunning();
+  if (!block) return 2;
   const int32_t result = sendSimCommand(*block, c, timeout);
   if (result != kSimOk) {
     std::fprintf(stderr, "zorv_simctl: %s\n", resultText(result));

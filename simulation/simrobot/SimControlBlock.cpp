@@ -1,16 +1,22 @@
 #include "simulation/simrobot/SimControlBlock.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 
 #include "framework/shmem.h"
+#include "platform/Settings.h"
 
 namespace ZorvSimulation {
 
@@ -26,14 +32,8 @@ double secondsSince(std::chrono::steady_clock::time_point t0) {
 
 bool processAlive(int32_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
 
-SimControlBlock* mapBlock() {
-  shmem* h = shmem_create_or_open(kSimControlBlockName, sizeof(SimControlBlock));
-  if (!h) {
-    std::fprintf(stderr, "SimControl : the control block cannot be had; the simulator runs without it\n");
-    return nullptr;
-  }
-  auto* b = static_cast<SimControlBlock*>(shmem_ptr(h));
-  // The first process to come sets the block up; the others wait for it.
+/// The first process to come sets the mapped block up; the others wait for it.
+SimControlBlock* setUp(SimControlBlock* b) {
   uint32_t expected = 0;
   if (b->magic.compare_exchange_strong(expected, kInitialising)) {
     b->version = kSimControlVersion;
@@ -51,7 +51,49 @@ SimControlBlock* mapBlock() {
   return b;
 }
 
+SimControlBlock* mapBlock() {
+  shmem* h = shmem_create_or_open(kSimControlBlockName, sizeof(SimControlBlock));
+  if (!h) {
+    std::fprintf(stderr, "SimControl : the control block cannot be had; the simulator runs without it\n");
+    return nullptr;
+  }
+  return setUp(static_cast<SimControlBlock*>(shmem_ptr(h)));
+}
+
 }  // namespace
+
+SimControlBlock* openSimControlBlock(bool* missing) {
+  if (missing) *missing = false;
+  const std::string path = TOLMPlatform::Settings::objectName(std::string("/") + kSimControlBlockName);
+  const int fd = shm_open(path.c_str(), O_RDWR, 0);
+  if (fd < 0) {
+    if (errno == ENOENT) {
+      if (missing) *missing = true;
+    } else {
+      std::fprintf(stderr, "SimControl : the control block cannot be opened: %s\n", std::strerror(errno));
+    }
+    return nullptr;
+  }
+  // The block as framework/shmem lays it out: a header ("SMEM", the data
+  // size) in front of the data. An object too short for it is not mapped.
+  const size_t total = SHMEM_HEADER_SIZE + sizeof(SimControlBlock);
+  struct stat st {};
+  unsigned char header[SHMEM_HEADER_SIZE];
+  uint64_t stored = 0;
+  bool usable = ::fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(total) &&
+                ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+                std::memcmp(header, "SMEM", 4) == 0;
+  for (int i = 0; usable && i < 8; ++i) stored |= static_cast<uint64_t>(header[8 + i]) << (8 * i);
+  void* map = usable && stored == sizeof(SimControlBlock)
+                  ? ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                  : MAP_FAILED;
+  ::close(fd);
+  if (map == MAP_FAILED) {
+    std::fprintf(stderr, "SimControl : the control block belongs to another version\n");
+    return nullptr;
+  }
+  return setUp(reinterpret_cast<SimControlBlock*>(static_cast<unsigned char*>(map) + SHMEM_HEADER_SIZE));
+}
 
 SimControlBlock* simControlBlock() {
   static std::once_flag once;

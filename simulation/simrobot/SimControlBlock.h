@@ -107,6 +107,11 @@ struct SimControlBlock {
 /// The block of this installation, mapped once per process and created when
 /// missing; null (with a line on standard error) when it cannot be had.
 SimControlBlock* simControlBlock();
+/// The block of this installation only when a process has created it: for a
+/// tool that reads or needs a running system, which must not leave a block
+/// behind where nothing runs. Mapped anew on each call. Null when there is
+/// none (`*missing` true) or when it cannot be used (a line on standard error).
+SimControlBlock* openSimControlBlock(bool* missing = nullptr);
 
 // ---- The tool's side --------------------------------------------------------------
 

@@ -3,17 +3,20 @@
 // XML kit, the stand-in tools run as processes, and a seeded mutation run of
 // the reader.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/Markup.h"
 #include "platform/Settings.h"
 #include "platform/devices/CommandRunner.h"
 #include "platform/testing/TestEnvironment.h"
+#include "simulation/simrobot/SimControlBlock.h"
 #include "simulation/simrobot/SimulatedRobot.h"
 #include "simulation/simrobot/tests/SimulatedRobotFuzz.h"
 
@@ -192,6 +195,35 @@ TEST(SimulatedRobot, TheControlToolPreparesAHome) {
   ZorvTesting::writeFile(described, "joint 2\n");
   EXPECT_EQ(ZorvTesting::runProgram(ZORV_SIMCTL, {"home", home, described}), 1);
   EXPECT_EQ(ZorvTesting::runProgram(ZORV_SIMCTL, {"home", "relative/home"}), 1);
+}
+
+// Where nothing runs, the control tool says so and leaves no control block
+// behind; only the emergency-stop button, a level a later start reads,
+// creates one.
+TEST(SimulatedRobot, TheControlToolCreatesNoBlockWhereNothingRuns) {
+  const std::string prefix = ZorvTesting::shmPrefix() + "idle_";
+  const std::string object = "/dev/shm/" + prefix + kSimControlBlockName;
+  const std::string out = ZorvTesting::homeDir() + "/idle.txt";
+  ::setenv("ZORV_SHM_PREFIX", prefix.c_str(), 1);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    bool block;
+  };
+  for (const Case& c :
+       {Case{{"status"}, 2, false}, Case{{"-t", "0", "fault", "3", "0x2310"}, 2, false},
+        Case{{"fault", "9", "1"}, 1, false}, Case{{"estop", "press"}, 0, true}, Case{{"status"}, 0, true}}) {
+    SCOPED_TRACE(c.args.back());
+    EXPECT_EQ(ZorvTesting::runProgram(ZORV_SIMCTL, c.args, out), c.status) << ZorvTesting::readFile(out);
+    EXPECT_EQ(::access(object.c_str(), F_OK) == 0, c.block);
+    if (c.status == 2) {
+      EXPECT_NE(ZorvTesting::readFile(out).find("nothing runs"), std::string::npos) << ZorvTesting::readFile(out);
+    }
+  }
+  EXPECT_NE(ZorvTesting::readFile(out).find("emergency stop: pressed"), std::string::npos)
+      << ZorvTesting::readFile(out);
+  ::setenv("ZORV_SHM_PREFIX", ZorvTesting::shmPrefix().c_str(), 1);
+  ::unlink(object.c_str());
 }
 
 TEST(SimulatedRobot, SeededMutationsOfTheDescription) {
