@@ -32,6 +32,7 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # no cache of the include check beside it
 _spec = importlib.util.spec_from_file_location('check_includes', os.path.join(HERE, 'check-includes.py'))
 includes = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(includes)
