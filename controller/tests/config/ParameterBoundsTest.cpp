@@ -203,9 +203,11 @@ TEST_F(BoundsTest, AParameterFileOutOfBoundsIsRefusedWholeAndTheArmHolds) {
     const int subject = std::string(k.file).find("Collision") == 0 ? CFG_COLLISION : CFG_GAINS;
     EXPECT_EQ(refusals(), std::vector<RecordedEvent>{refusal(subject)}) << k.name;
     recorder->clear();
-    // Zero or NaN gains on joint 4 let it swing; the gains in force hold it.
+    // A nudge: zero or NaN gains on joint 4 let it run on; the gains in force
+    // bring it back.
+    arm->qdot[3] = 0.01;
     loop->run(0.5);
-    EXPECT_LT((measuredQ() - q0).cwiseAbs().maxCoeff(), 0.01 * kDeg) << k.name;
+    EXPECT_LT((measuredQ() - q0).cwiseAbs().maxCoeff(), 0.05 * kDeg) << k.name;
     EXPECT_EQ(c.cmode, CMODE_HOLD) << k.name;
   }
 }
