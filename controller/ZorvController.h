@@ -522,7 +522,8 @@ class ZorvController {
   mutable std::mutex parameterFileMutex;
   /// The arm models read the home, tool and mount-angle files when they are
   /// built; a file the bounds refuse (ParameterBounds.h) is taken back here,
-  /// before anything runs on them: both models keep the shipped value.
+  /// before anything runs on them: both models keep the shipped value, and a
+  /// line names the file and the value. False when a file was refused.
   bool robotSpecFilesChecked = _checkRobotSpecFiles();
   TOLMMotion::Config::ReferenceFrameRaw refFrameRaw;
   TOLMMotion::Config::ReferenceFrameRaw refFrameRawReserved;
