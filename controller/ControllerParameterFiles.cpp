@@ -15,6 +15,7 @@
 #include <system_error>
 #include <utility>
 
+#include "controller/ParameterBounds.h"
 #include "platform/AtomicFile.h"
 #include "platform/Markup.h"
 
@@ -135,12 +136,63 @@ std::string mountText(const MountAngles& m) {
 // ---------------------------------------------------------------------------
 // Reading.
 
-// A missing or non-numeric attribute reads as 0, and so does a text that
-// strtod turns into infinity or NaN.
-double number(const CMarkup& xml, const char* name) {
+/// What refuses a file while its rows are read: the first value that is not a
+/// number or lies outside its bound.
+struct Refusal {
+  std::string reason;
+  bool refused() const { return !reason.empty(); }
+};
+
+/// The row element's name and index as they stand in the file, for the reason.
+std::string rowName(const CMarkup& xml, const char* row) {
+  const std::string index = xml.GetAttrib("index");
+  return index.empty() ? std::string(row) : std::string(row) + " index=\"" + index + "\"";
+}
+
+/// A whole attribute text as a finite number (blanks around it allowed); a
+/// missing, empty, partly numeric or non-finite text refuses the file.
+bool number(const CMarkup& xml, const char* row, const char* name, double& out, Refusal& refusal) {
   const std::string text = xml.GetAttrib(name);
-  const double v = std::strtod(text.c_str(), nullptr);
-  return std::isfinite(v) ? v : 0.0;
+  const char* s = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(s, &end);
+  bool ok = end != s && errno != ERANGE && std::isfinite(v);
+  if (ok)
+    for (; *end != '\0'; ++end)
+      if (!std::isspace(static_cast<unsigned char>(*end))) ok = false;
+  if (!ok) {
+    refusal.reason = rowName(xml, row) + ": " + name + "=\"" + text + "\" is not a number";
+    return false;
+  }
+  out = v;
+  return true;
+}
+
+/// The same for a whole number.
+bool wholeNumber(const CMarkup& xml, const char* row, const char* name, long& out, Refusal& refusal) {
+  const std::string text = xml.GetAttrib(name);
+  const char* s = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(s, &end, 10);
+  bool ok = end != s && errno != ERANGE;
+  if (ok)
+    for (; *end != '\0'; ++end)
+      if (!std::isspace(static_cast<unsigned char>(*end))) ok = false;
+  if (!ok) {
+    refusal.reason = rowName(xml, row) + ": " + name + "=\"" + text + "\" is not a whole number";
+    return false;
+  }
+  out = v;
+  return true;
+}
+
+/// Refuses the file when `why` holds a bound the row's values broke.
+bool inBounds(const CMarkup& xml, const char* row, const ParameterBounds::Reason& why, Refusal& refusal) {
+  if (!why.refused()) return true;
+  refusal.reason = rowName(xml, row) + ": " + why.text;
+  return false;
 }
 
 long integer(const CMarkup& xml, const char* name) {
@@ -149,9 +201,11 @@ long integer(const CMarkup& xml, const char* name) {
 }
 
 // Walks the row elements of `row` under the root element `root` of the file
-// at `path`. `apply` returns the entry it set, or -1 when it ignored the row.
-template <class Apply>
-ParameterFileLoad readRows(const std::string& path, const char* root, const char* row, Apply&& apply) {
+// at `path` into a copy of `record`, which takes the copy only when no row was
+// refused. `apply(xml, copy, refusal)` returns the entry it set, or -1 when it
+// ignored the row or refused it (refusal set).
+template <class Record, class Apply>
+ParameterFileLoad readRows(const std::string& path, const char* root, const char* row, Record& record, Apply&& apply) {
   ParameterFileLoad result;
   result.path = path;
   CMarkup xml;
@@ -160,8 +214,18 @@ ParameterFileLoad readRows(const std::string& path, const char* root, const char
   if (!xml.Load(path)) return result;
   result.loaded = true;
   if (!xml.FindElem(root) || !xml.IntoElem()) return result;
+  Record copy = record;
+  Refusal refusal;
   while (xml.FindElem(row)) {
-    const int entry = apply(xml);
+    const int entry = apply(xml, copy, refusal);
+    if (refusal.refused()) {
+      result.refused = true;
+      result.reason = path + ": " + refusal.reason;
+      result.rows = 0;
+      result.ignoredRows = 0;
+      result.rowMask = 0;
+      return result;
+    }
     if (entry < 0) {
       ++result.ignoredRows;
       continue;
@@ -169,6 +233,7 @@ ParameterFileLoad readRows(const std::string& path, const char* root, const char
     ++result.rows;
     result.rowMask |= 1u << entry;
   }
+  record = copy;
   return result;
 }
 
@@ -178,16 +243,28 @@ int rowIndex(const CMarkup& xml, const char* name = "index") {
   return isParameterIndex(i) ? static_cast<int>(i) : -1;
 }
 
+// One row of a gain file, bounded as joint `i`'s gains.
+bool gainRow(const CMarkup& xml, int i, double& kp, double& kv, double& invL2sqr, Refusal& refusal) {
+  return number(xml, "gain", "kp", kp, refusal) && number(xml, "gain", "kv", kv, refusal) &&
+         number(xml, "gain", "invL2sqr", invL2sqr, refusal) &&
+         inBounds(xml, "gain", ParameterBounds::checkJointGains(i, kp, kv, invL2sqr), refusal);
+}
+
 ParameterFileLoad readCollisionThresholds(const std::string& path, CollisionThresholds& t) {
   static constexpr const char* kColumns[kCollisionThresholdColumns] = {
       "jTorqueBase",         "jTorqueTangent",         "tTorqueBase", "tTorqueTangent",
       "tConstVelTorqueBase", "tConstVelTorqueTangent", "ErrBase",     "ErrTangent"};
-  return readRows(path, "CollisionThreshold", "threshold", [&](const CMarkup& xml) {
-    const int i = rowIndex(xml);
-    if (i < 0) return -1;
-    for (int c = 0; c < kCollisionThresholdColumns; ++c) t.rows[i][c] = number(xml, kColumns[c]);
-    return i;
-  });
+  return readRows(path, "CollisionThreshold", "threshold", t,
+                  [&](const CMarkup& xml, CollisionThresholds& copy, Refusal& refusal) {
+                    const int i = rowIndex(xml);
+                    if (i < 0) return -1;
+                    double row[kCollisionThresholdColumns];
+                    for (int c = 0; c < kCollisionThresholdColumns; ++c)
+                      if (!number(xml, "threshold", kColumns[c], row[c], refusal)) return -1;
+                    if (!inBounds(xml, "threshold", ParameterBounds::checkCollisionThresholds(row), refusal)) return -1;
+                    copy.setRow(i, row);
+                    return i;
+                  });
 }
 
 }  // namespace
@@ -223,56 +300,69 @@ std::string ControllerParameterFiles::pathOf(const char* fileName) const {
 }
 
 ParameterFileLoad ControllerParameterFiles::loadJointGains(GainSet& joint) const {
-  return readRows(pathOf(kJointGainFile), "GainTuning", "gain", [&](const CMarkup& xml) {
-    const int i = rowIndex(xml);
-    if (i >= 0) {
-      joint.kp[i] = number(xml, "kp");
-      joint.kv[i] = number(xml, "kv");
-      joint.invL2sqr[i] = number(xml, "invL2sqr");
-    }
-    return i;
-  });
+  return readRows(pathOf(kJointGainFile), "GainTuning", "gain", joint,
+                  [&](const CMarkup& xml, GainSet& copy, Refusal& refusal) {
+                    const int i = rowIndex(xml);
+                    double kp, kv, invL2sqr;
+                    if (i < 0 || !gainRow(xml, i, kp, kv, invL2sqr, refusal)) return -1;
+                    copy.set(i, kp, kv, invL2sqr);
+                    return i;
+                  });
 }
 
 ParameterFileLoad ControllerParameterFiles::loadTaskGains(GainSet& taskJoint, GainSet& taskLaw) const {
-  return readRows(pathOf(kTaskGainFile), "GainTuning", "gain", [&](const CMarkup& xml) {
-    const std::string index = xml.GetAttrib("index");
-    if (index.empty() || !std::isdigit(static_cast<unsigned char>(index[0]))) return -1;
-    const int i = rowIndex(xml);
-    if (i < 0) return -1;
-    const double kp = number(xml, "kp"), kv = number(xml, "kv"), invL2sqr = number(xml, "invL2sqr");
-    taskJoint.kp[i] = kp;
-    taskJoint.kv[i] = kv;
-    taskJoint.invL2sqr[i] = invL2sqr;
-    const int a = taskLawAxis(i);
-    taskLaw.kp[a] = kp;
-    taskLaw.kv[a] = kv;
-    taskLaw.invL2sqr[a] = invL2sqr;
-    return i;
-  });
+  // Both sets come from the same rows: read together, taken together.
+  struct Sets {
+    GainSet joint, law;
+  } sets{taskJoint, taskLaw};
+  const ParameterFileLoad result = readRows(pathOf(kTaskGainFile), "GainTuning", "gain", sets,
+                                            [&](const CMarkup& xml, Sets& copy, Refusal& refusal) {
+                                              const std::string index = xml.GetAttrib("index");
+                                              if (index.empty() || !std::isdigit(static_cast<unsigned char>(index[0])))
+                                                return -1;
+                                              const int i = rowIndex(xml);
+                                              double kp, kv, invL2sqr;
+                                              if (i < 0 || !gainRow(xml, i, kp, kv, invL2sqr, refusal)) return -1;
+                                              copy.joint.set(i, kp, kv, invL2sqr);
+                                              const int a = taskLawAxis(i);
+                                              copy.law.kp[a] = kp;
+                                              copy.law.kv[a] = kv;
+                                              copy.law.invL2sqr[a] = invL2sqr;
+                                              return i;
+                                            });
+  taskJoint = sets.joint;
+  taskLaw = sets.law;
+  return result;
 }
 
 ParameterFileLoad ControllerParameterFiles::loadImpedanceGains(ImpedanceGains& impedance) const {
-  return readRows(pathOf(kImpedanceGainFile), "GainTuning", "impedance", [&](const CMarkup& xml) {
-    const std::string letter = xml.GetAttrib("index");
-    int xyzuvw = -1;
-    for (int i = 0; i < kParameterRows; ++i)
-      if (letter.size() == 1 && letter[0] == kAxisLetters[i]) xyzuvw = i;
-    if (xyzuvw < 0) return -1;
-    const int a = taskLawAxis(xyzuvw);
-    impedance.mass[a] = number(xml, "mass");
-    impedance.damping[a] = number(xml, "damping");
-    impedance.stiffness[a] = number(xml, "stiffness");
-    impedance.invL2sqr[a] = number(xml, "invL2sqr");
-    return a;
-  });
+  return readRows(pathOf(kImpedanceGainFile), "GainTuning", "impedance", impedance,
+                  [&](const CMarkup& xml, ImpedanceGains& copy, Refusal& refusal) {
+                    const std::string letter = xml.GetAttrib("index");
+                    int xyzuvw = -1;
+                    for (int i = 0; i < kParameterRows; ++i)
+                      if (letter.size() == 1 && letter[0] == kAxisLetters[i]) xyzuvw = i;
+                    if (xyzuvw < 0) return -1;
+                    double mass, damping, stiffness, invL2sqr;
+                    if (!number(xml, "impedance", "mass", mass, refusal) ||
+                        !number(xml, "impedance", "damping", damping, refusal) ||
+                        !number(xml, "impedance", "stiffness", stiffness, refusal) ||
+                        !number(xml, "impedance", "invL2sqr", invL2sqr, refusal) ||
+                        !inBounds(xml, "impedance",
+                                  ParameterBounds::checkImpedanceGains(mass, damping, stiffness, invL2sqr), refusal))
+                      return -1;
+                    copy.set(xyzuvw, mass, damping, stiffness, invL2sqr);
+                    return taskLawAxis(xyzuvw);
+                  });
 }
 
 ParameterFileLoad ControllerParameterFiles::loadCollisionThresholds(CollisionThresholds& thresholds) const {
   ParameterFileLoad user = readCollisionThresholds(pathOf(kUserCollisionFile), thresholds);
-  if (user.loaded) return user;
+  if (user) return user;
   ParameterFileLoad fallback = readCollisionThresholds(pathOf(kDefaultCollisionFile), thresholds);
   fallback.fallback = true;
+  // A refused user file is told even when the default file took its place.
+  if (user.refused) fallback.reason = fallback.refused ? user.reason + "; " + fallback.reason : user.reason;
   return fallback;
 }
 
@@ -282,37 +372,59 @@ ParameterFileLoad ControllerParameterFiles::loadDefaultCollisionThresholds(Colli
 
 ParameterFileLoad ControllerParameterFiles::loadCollisionLevel(int& level) const {
   long read = level;
-  ParameterFileLoad result =
-      readRows(pathOf(kCollisionLevelFile), "CollisionThreshold", "threshold", [&](const CMarkup& xml) {
-        read = integer(xml, "level");
-        return 0;
-      });
+  ParameterFileLoad result = readRows(pathOf(kCollisionLevelFile), "CollisionThreshold", "threshold", read,
+                                      [&](const CMarkup& xml, long& copy, Refusal&) {
+                                        copy = integer(xml, "level");
+                                        return 0;
+                                      });
   level = clampCollisionLevel(read);
   return result;
 }
 
 ParameterFileLoad ControllerParameterFiles::loadHomePosition(HomePosition& home) const {
-  return readRows(pathOf(kHomePositionFile), "HomePosition", "homepos", [&](const CMarkup& xml) {
-    const int i = rowIndex(xml);
-    if (i >= 0) home.jointRad[i] = number(xml, "value") * kRadPerDeg;
-    return i;
-  });
+  return readRows(
+      pathOf(kHomePositionFile), "HomePosition", "homepos", home,
+      [&](const CMarkup& xml, HomePosition& copy, Refusal& refusal) {
+        long i = 0;
+        double degrees = 0.0;
+        if (!wholeNumber(xml, "homepos", "index", i, refusal)) return -1;
+        if (!isParameterIndex(i)) return -1;
+        const int joint = static_cast<int>(i);
+        if (!number(xml, "homepos", "value", degrees, refusal) ||
+            !inBounds(xml, "homepos", ParameterBounds::checkHomeJoint(joint, degrees * kRadPerDeg), refusal))
+          return -1;
+        copy.jointRad[joint] = degrees * kRadPerDeg;
+        return joint;
+      });
 }
 
 ParameterFileLoad ControllerParameterFiles::loadToolProperties(ToolProperties& tool) const {
-  return readRows(pathOf(kToolPropertiesFile), "ToolProperties", "properties", [&](const CMarkup& xml) {
-    tool.weight = number(xml, "weight");
-    tool.com = {number(xml, "xcom"), number(xml, "ycom"), number(xml, "zcom")};
-    return 0;
-  });
+  return readRows(pathOf(kToolPropertiesFile), "ToolProperties", "properties", tool,
+                  [&](const CMarkup& xml, ToolProperties& copy, Refusal& refusal) {
+                    double weight, com[3];
+                    if (!number(xml, "properties", "weight", weight, refusal) ||
+                        !number(xml, "properties", "xcom", com[0], refusal) ||
+                        !number(xml, "properties", "ycom", com[1], refusal) ||
+                        !number(xml, "properties", "zcom", com[2], refusal) ||
+                        !inBounds(xml, "properties", ParameterBounds::checkTool(weight, com), refusal))
+                      return -1;
+                    copy.weight = weight;
+                    copy.com = {com[0], com[1], com[2]};
+                    return 0;
+                  });
 }
 
 ParameterFileLoad ControllerParameterFiles::loadMountAngles(MountAngles& angles) const {
-  return readRows(pathOf(kMountAnglesFile), "MountAngles", "angles", [&](const CMarkup& xml) {
-    angles.yRot = number(xml, "yRot");
-    angles.zRot = number(xml, "zRot");
-    return 0;
-  });
+  return readRows(pathOf(kMountAnglesFile), "MountAngles", "angles", angles,
+                  [&](const CMarkup& xml, MountAngles& copy, Refusal& refusal) {
+                    double y, z;
+                    if (!number(xml, "angles", "yRot", y, refusal) || !number(xml, "angles", "zRot", z, refusal) ||
+                        !inBounds(xml, "angles", ParameterBounds::checkMountAngles(y, z), refusal))
+                      return -1;
+                    copy.yRot = y;
+                    copy.zRot = z;
+                    return 0;
+                  });
 }
 
 ParameterFileWrite ControllerParameterFiles::writeJointGains(const GainSet& joint) const {

@@ -5,10 +5,12 @@
 //
 // Loading overlays the file onto the record it is given: rows may come in any
 // order and number, a row overwrites the entry of its index, entries without a
-// row keep their values, a missing file changes nothing. A missing or
-// non-numeric attribute reads as 0 (so does "nan" or "inf": a control law must
-// never see a value that is not a number). Rows whose index lies outside the
-// table are ignored.
+// row keep their values, a missing file changes nothing. Rows whose index lies
+// outside the table are ignored. A file in which a value is missing, not a
+// number ("nan", "inf", "1.5kg" included) or outside its bound
+// (ParameterBounds.h) is refused whole: the record is left as it was and
+// `reason` names the file, the row and the value. (The collision level is
+// clamped instead, like every collision level.)
 //
 // Writing replaces a file whole and atomically: the text goes to a temporary
 // file in the same folder, is flushed to the disk and then renamed over the old
@@ -36,13 +38,16 @@ namespace TOLMZorv {
 /// Outcome of loading one parameter file.
 struct ParameterFileLoad {
   bool loaded = false;    // a file was read and parsed as XML
+  bool refused = false;   // ... but a value was refused: nothing of it was applied
+  std::string reason;     // why it was refused: the file, the row, the value and the bound
   bool fallback = false;  // collision thresholds: the user file failed, the default file was read
   std::string path;       // the file read (the last one tried when none could be)
   int rows = 0;           // row elements applied
   int ignoredRows = 0;    // row elements skipped (index outside the table, unknown axis)
   unsigned rowMask = 0;   // bit i: entry i of the record was set by the file
                           // (files of one row: bit 0 when a row was read)
-  explicit operator bool() const { return loaded; }
+  /// A file was read and its values applied.
+  explicit operator bool() const { return loaded && !refused; }
 };
 
 /// Outcome of rewriting one parameter file.
@@ -79,7 +84,7 @@ class ControllerParameterFiles {
   // --- Loaders: overlay the file onto the record; see the notes at the top. ---
 
   /// Joint gain file into `joint` (joint order). An index that is not a number
-  /// reads as 0, like every other attribute.
+  /// reads as 0.
   ParameterFileLoad loadJointGains(GainSet& joint) const;
   /// Task gain file: row i into entry i of `taskJoint` (task-mode joint gains)
   /// and entry taskLawAxis(i) of `taskLaw`. Rows whose index does not start
@@ -89,14 +94,15 @@ class ControllerParameterFiles {
   /// names are ignored. rowMask counts task-law axes (u, v, w, x, y, z).
   ParameterFileLoad loadImpedanceGains(ImpedanceGains& impedance) const;
   /// The user threshold file, or the default file when the user file cannot be
-  /// loaded (missing, unreadable or damaged).
+  /// loaded (missing, unreadable, damaged or refused).
   ParameterFileLoad loadCollisionThresholds(CollisionThresholds& thresholds) const;
   /// The default threshold file alone.
   ParameterFileLoad loadDefaultCollisionThresholds(CollisionThresholds& thresholds) const;
   /// Level file: the last row wins; the result (also a value left unchanged by
   /// a missing file) is clamped into 1 to 6.
   ParameterFileLoad loadCollisionLevel(int& level) const;
-  /// Home file (degrees) into `home` (rad).
+  /// Home file (degrees) into `home` (rad); an index that is not a whole
+  /// number refuses the file, as the arm model skips such a row.
   ParameterFileLoad loadHomePosition(HomePosition& home) const;
   /// Tool file; the last row wins.
   ParameterFileLoad loadToolProperties(ToolProperties& tool) const;

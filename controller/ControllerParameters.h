@@ -33,6 +33,12 @@ constexpr bool isParameterIndex(long i) { return i >= 0 && i < kParameterRows; }
 /// the files, angular axes come first in the task law.
 constexpr int taskLawAxis(int xyzuvwIndex) { return (xyzuvwIndex + 3) % kParameterRows; }
 
+/// The joint gain set the controller ships with (and starts with until a gain
+/// file is loaded): kp 1/s², kv 1/s, invL2sqr N·m·s/rad, every joint.
+constexpr double kShippedJointKp = 100.0;
+constexpr double kShippedJointKv = 20.0;
+constexpr double kShippedJointInvL2sqr = 1.0;
+
 /// One set of control gains: stiffness kp, damping kv and the inverse-L2
 /// weighting, per joint (joint order) or per task-law axis (u, v, w, x, y, z).
 struct GainSet {

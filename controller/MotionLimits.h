@@ -1,7 +1,7 @@
 #pragma once
 // Fixed motion ranges of the Zorv7 arm: joint velocity and acceleration limit
 // tables (joints 1 to 6; the last four entries are unused), the task limit
-// ranges and the software range of the joints.
+// ranges, the software range of the joints and their torque limits.
 
 namespace TOLMZorv {
 
@@ -86,5 +86,8 @@ inline TaskLimits taskLimitsOfLevels(int velocityLevel, int accelerationLevel) {
 constexpr double ZORV_DEG_PER_RAD = 57.29577951308232;
 /// Software range of the joints (degrees): at or beyond it a joint needs recovery.
 constexpr double ZORV_JOINT_RANGE_DEG[6] = {174.5, 174.5, 174.5, 174.5, 174.5, 214.5};
+
+/// Torque each joint's drive delivers (N·m, either sign), joint 1 first.
+constexpr double ZORV_JOINT_TORQUE_LIMIT[6] = {92.0, 92.0, 35.0, 20.0, 20.0, 20.0};
 
 }  // namespace TOLMZorv

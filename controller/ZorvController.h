@@ -425,7 +425,8 @@ class ZorvController {
   enum ConfigRefusal : int {
     kConfigMoving = 1,          ///< the robot is moving
     kConfigInvalidAngle = 2,    ///< mount-angle trial: the arm drifted
-    kConfigInvalidValue = 3,    ///< index outside 0 to 5 or a value that is not a number
+    kConfigInvalidValue = 3,    ///< index outside 0 to 5, a value outside its bound (ParameterBounds.h) or a
+                                ///< file refused for one
     kConfigFileNotWritten = 4,  ///< applied, but the file still holds the old values
   };
   bool setJointGains();
@@ -438,7 +439,9 @@ class ZorvController {
   /// i counts the axes x, y, z, u, v, w as 0 to 5.
   bool updateImpedanceGains(int i, double mass, double damping, double stiffness, double invL2sqr);
   bool getImpedanceGains(int i, double& mass, double& damping, double& stiffness, double& invL2sqr) const;
-  /// Zeroes the joint gain set only.
+  /// Puts the shipped joint gain set (kShippedJoint*) back in force; the task
+  /// and impedance sets and the gain file stay as they are. (Zero joint gains
+  /// would leave the arm to drift and the next move to fling it.)
   bool resetGains();
   bool loadJointGains();
   bool loadTaskGains();
@@ -517,6 +520,11 @@ class ZorvController {
   /// Serialises the file operations, so that a file always holds what the
   /// controller last applied.
   mutable std::mutex parameterFileMutex;
+  /// The arm models read the home, tool and mount-angle files when they are
+  /// built; a file the bounds refuse (ParameterBounds.h) is taken back here,
+  /// before anything runs on them: both models keep the shipped value, and a
+  /// line names the file and the value. False when a file was refused.
+  bool robotSpecFilesChecked = _checkRobotSpecFiles();
   TOLMMotion::Config::ReferenceFrameRaw refFrameRaw;
   TOLMMotion::Config::ReferenceFrameRaw refFrameRawReserved;
   /// Taken by reservations, getters and apply requests, never by the cycle.
@@ -811,9 +819,15 @@ class ZorvController {
   void _unlockUpdatingConfig();
   // Parameter-file helpers.
   bool _beginGainChange(uint64_t& switches);
-  void _endGainChange(uint64_t switches, const ParameterFileWrite* write, const std::function<void()>& install);
+  /// `refusal`: a refused file's event value (0: the change is reported as
+  /// `write` says).
+  void _endGainChange(uint64_t switches, const ParameterFileWrite* write, const std::function<void()>& install,
+                      int refusal = 0);
   bool _busyForParameters() const;
-  void _reportConfig(int subject, const ParameterFileWrite* write);
+  void _reportConfig(int subject, const ParameterFileWrite* write, int refusal = 0);
+  /// Prints "<prefix> <why>!" and publishes the refusal of an invalid value.
+  bool _refuseBound(int subject, const char* prefix, const char* why);
+  bool _checkRobotSpecFiles();
   bool _refuseConfig(int subject, int value, const char* message);
   void _applyJointGainSet(const GainSet& g);
   void _storeImpedanceGains(const ImpedanceGains& g);

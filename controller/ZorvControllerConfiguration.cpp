@@ -17,6 +17,7 @@
 
 #include <Eigen/Geometry>
 
+#include "controller/ParameterBounds.h"
 #include "controller/PoseArrays.h"
 #include "controller/PoseBounds.h"
 #include "controller/ZorvController.h"
@@ -195,7 +196,18 @@ bool ZorvController::_reserveTCP(const char* movingMessage, const std::function<
   }
   if (!_lockUpdatingConfig()) return false;
   TCPSetting reserved = tcpSettingReserved;
-  const bool ok = change(reserved);
+  bool ok = change(reserved);
+  if (ok && reserved.compensated) {
+    // Each part may lie within the tool bound and their sum, the TCP that
+    // would be in force, far outside it.
+    double sum[3];
+    for (int i = 0; i < 3; ++i) sum[i] = reserved.defaultTcp[i] + reserved.compensation[i];
+    const PoseBounds::Reason why = PoseBounds::checkPosition(sum, PoseBounds::kToolTranslation, "tool bound");
+    if (why.refused()) {
+      std::printf("ZorvController : the compensated TCP is refused: %s!\n", why.text);
+      ok = false;
+    }
+  }
   if (ok) {
     tcpSettingReserved = reserved;
     configStatus.exchange(kStatusReserved);
@@ -528,9 +540,13 @@ bool ZorvController::getReferenceFrame(int& type, Displacement* points, HTransfo
 // ------------------------------------------------------------ mount angle ---
 
 bool ZorvController::reserveRobotMountAngle(const double* angles) {
-  if (angles == nullptr || !allFinite(angles, 2))
+  if (angles == nullptr)
     return _refuseConfig(CFG_MOUNT_ANGLE, kConfigInvalidValue,
                          "ZorvController: Update Robot Mount Angle Failed. Invalid value!");
+  // Refused before anything is tried on the arm: the trial would otherwise
+  // run the cycle's gravity compensation on it.
+  const ParameterBounds::Reason why = ParameterBounds::checkMountAngles(angles[0], angles[1]);
+  if (why.refused()) return _refuseBound(CFG_MOUNT_ANGLE, "ZorvController: Update Robot Mount Angle Failed.", why.text);
   CommandLock lock(*this);
   // A move accepted but not yet taken up by the cycle counts as moving: the
   // switch to mode 0 would drop it without a word.

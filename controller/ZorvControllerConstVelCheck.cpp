@@ -40,8 +40,7 @@ constexpr int kPeriodsPerSample = 10;
 /// 179 °/s for joints 4 to 6.
 const double kJointVelSq[6] = {7.701032989627779, 7.701032989627779, 7.701032989627779,
                                9.76024674738593,  9.76024674738593,  9.76024674738593};
-constexpr double kJointAcc = 100.0;                       // rad/s²
-const double kJointTorque[6] = {92, 92, 35, 20, 20, 20};  // N·m
+constexpr double kJointAcc = 100.0;  // rad/s²
 
 // Two variables, 19 rows: solved exactly in the plane (the general solver,
 // qpOASESWrapper on CLP, answers the same: tested side by side).
@@ -140,8 +139,8 @@ struct JointBounds {
 JointBounds jointBounds() {
   JointBounds b;
   for (int k = 0; k < 6; ++k) {
-    b.tauMax[k] = kJointTorque[k];
-    b.tauMin[k] = -kJointTorque[k];
+    b.tauMax[k] = ZORV_JOINT_TORQUE_LIMIT[k];
+    b.tauMin[k] = -ZORV_JOINT_TORQUE_LIMIT[k];
     b.velHi[k] = kJointVelSq[k];
     b.velLo[k] = 0.0;
     b.accHi[k] = kJointAcc;

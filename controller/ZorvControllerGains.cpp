@@ -7,10 +7,14 @@
 // cycle lock, which is held for copies only (never across a file access).
 // A gain change runs in control mode 3: the cycle carries the arm by gravity
 // compensation while the gains are rewritten, then holds it where it stands.
+// Every value a client or a file gives is held to ParameterBounds.h first: a
+// setter refuses one outside its bound before anything changes, and a file
+// holding one is refused whole, its values in force kept.
 #include <cmath>
 #include <cstdio>
 #include <memory>
 
+#include "controller/ParameterBounds.h"
 #include "controller/ZorvController.h"
 
 namespace TOLMZorv {
@@ -39,8 +43,20 @@ void storeGainSet(const GainSet& g, double* kp, double* kv, double* invL2sqr) {
   copyIn(invL2sqr, g.invL2sqr);
 }
 
-void reportUnloaded(const ParameterFileLoad& load) {
-  if (!load) std::printf("ZorvController : cannot load %s; the values in force are kept\n", load.path.c_str());
+/// Prints what became of a file; the event value of a refused file (0 when
+/// nothing was refused).
+int reportLoad(const ParameterFileLoad& load) {
+  if (!load.reason.empty()) {
+    // (Loaded all the same: the collision thresholds' default file took the
+    // place of a refused user file.)
+    if (load)
+      std::printf("ZorvController : refused %s; %s is loaded instead\n", load.reason.c_str(), load.path.c_str());
+    else
+      std::printf("ZorvController : refused %s; the values in force are kept\n", load.reason.c_str());
+    return ZorvController::kConfigInvalidValue;
+  }
+  if (!load.loaded) std::printf("ZorvController : cannot load %s; the values in force are kept\n", load.path.c_str());
+  return 0;
 }
 
 }  // namespace
@@ -53,7 +69,17 @@ bool ZorvController::_refuseConfig(int subject, int value, const char* message) 
   return false;
 }
 
-void ZorvController::_reportConfig(int subject, const ParameterFileWrite* write) {
+bool ZorvController::_refuseBound(int subject, const char* prefix, const char* why) {
+  std::printf("%s %s!\n", prefix, why);
+  _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, subject, kConfigInvalidValue, 0, time);
+  return false;
+}
+
+void ZorvController::_reportConfig(int subject, const ParameterFileWrite* write, int refusal) {
+  if (refusal != 0) {
+    _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, subject, refusal, 0, time);
+    return;
+  }
   if (write != nullptr && !write->ok) {
     // The values are in force, but a restart would bring back the old file.
     std::printf("ZorvController : %s\n", write->error.c_str());
@@ -82,12 +108,12 @@ bool ZorvController::_beginGainChange(uint64_t& switches) {
 }
 
 void ZorvController::_endGainChange(uint64_t switches, const ParameterFileWrite* write,
-                                    const std::function<void()>& install) {
+                                    const std::function<void()>& install, int refusal) {
   CommandLock lock(*this);
   _holdMeasuredPosition();
   install();
   _resetIntegrals();
-  _reportConfig(CFG_GAINS, write);
+  _reportConfig(CFG_GAINS, write, refusal);
   // Only the mode this change selected is left again: a command that took
   // over meanwhile (direct teaching switched off, say) keeps its own.
   if (cmode == CMODE_DIRECT_TEACHING && modeSwitches == switches) _setCMode(CMODE_HOLD);
@@ -155,17 +181,20 @@ bool ZorvController::setJointGains() {
   if (!_beginGainChange(switches)) return false;
   GainSet g = _jointGainSet();
   const ParameterFileLoad load = parameterFiles.loadJointGains(g);
-  reportUnloaded(load);
+  const int refusal = reportLoad(load);
   for (int i = 0; i < kParameterRows; ++i)
     std::printf("Joint %i: Kp %f Kv %f InvL2Sqr %f\n", i, g.kp[i], g.kv[i], g.invL2sqr[i]);
-  _endGainChange(switches, nullptr, [&] { _applyJointGainSet(g); });
-  return true;
+  _endGainChange(
+      switches, nullptr, [&] { _applyJointGainSet(g); }, refusal);
+  return refusal == 0;
 }
 
 bool ZorvController::updateJointGains(int i, double kp, double kv, double invL2sqr) {
-  if (!GainSet().set(i, kp, kv, invL2sqr))
+  if (!isParameterIndex(i))
     return _refuseConfig(CFG_GAINS, kConfigInvalidValue,
                          "ZorvController : Update Joint Gains failed. Invalid joint index or value!");
+  const ParameterBounds::Reason why = ParameterBounds::checkJointGains(i, kp, kv, invL2sqr);
+  if (why.refused()) return _refuseBound(CFG_GAINS, "ZorvController : Update Joint Gains failed.", why.text);
   std::lock_guard<std::mutex> files(parameterFileMutex);
   uint64_t switches = 0;
   if (!_beginGainChange(switches)) return false;
@@ -189,23 +218,29 @@ bool ZorvController::setTaskGains() {
   GainSet taskJoint = _taskJointGainSet();
   GainSet taskLaw = _taskLawGainSet();
   const ParameterFileLoad load = parameterFiles.loadTaskGains(taskJoint, taskLaw);
-  reportUnloaded(load);
+  const int refusal = reportLoad(load);
   for (int i = 0; i < kParameterRows; ++i)
     if (load.rowMask & (1u << i))
       std::printf("Task - Joint[%i]: Kp %f Kv %f InvL2Sqr %f\n", i, taskJoint.kp[i], taskJoint.kv[i],
                   taskJoint.invL2sqr[i]);
-  _endGainChange(switches, nullptr, [&] {
-    storeGainSet(taskJoint, taskJointGainKp, taskJointGainKv, taskJointGainInvL2sqr);
-    storeGainSet(taskLaw, taskGainKp, taskGainKv, taskGainInvL2sqr);
-    _installTaskGains();
-  });
-  return true;
+  _endGainChange(
+      switches, nullptr,
+      [&] {
+        storeGainSet(taskJoint, taskJointGainKp, taskJointGainKv, taskJointGainInvL2sqr);
+        storeGainSet(taskLaw, taskGainKp, taskGainKv, taskGainInvL2sqr);
+        _installTaskGains();
+      },
+      refusal);
+  return refusal == 0;
 }
 
 bool ZorvController::updateTaskGains(int i, double kp, double kv, double invL2sqr) {
-  if (!GainSet().set(i, kp, kv, invL2sqr))
+  if (!isParameterIndex(i))
     return _refuseConfig(CFG_GAINS, kConfigInvalidValue,
                          "ZorvController : Update Task Gains failed. Invalid joint index or value!");
+  // The task modes run the joint law on this set: the same bounds.
+  const ParameterBounds::Reason why = ParameterBounds::checkJointGains(i, kp, kv, invL2sqr);
+  if (why.refused()) return _refuseBound(CFG_GAINS, "ZorvController : Update Task Gains failed.", why.text);
   std::lock_guard<std::mutex> files(parameterFileMutex);
   uint64_t switches = 0;
   if (!_beginGainChange(switches)) return false;
@@ -231,7 +266,7 @@ bool ZorvController::setTaskImpedanceGains() {
   std::printf("Task Gain Tuning Impedance\n");
   ImpedanceGains g = _impedanceGains();
   const ParameterFileLoad load = parameterFiles.loadImpedanceGains(g);
-  reportUnloaded(load);
+  const int refusal = reportLoad(load);
   for (int k = 0; k < load.rows + load.ignoredRows; ++k) std::printf("Detect impedance\n");
   static const char* const kLabels[] = {"X: ", "Y: ", "Z: ", "U: ", "V: "};  // w prints nothing
   for (int xyzuvw = 0; xyzuvw < 5; ++xyzuvw) {
@@ -240,14 +275,17 @@ bool ZorvController::setTaskImpedanceGains() {
       std::printf("%sMass %f Damping %f Stiffness %f InvL2sqr %f\n", kLabels[xyzuvw], g.mass[a], g.damping[a],
                   g.stiffness[a], g.invL2sqr[a]);
   }
-  _endGainChange(switches, nullptr, [&] { _storeImpedanceGains(g); });
-  return true;
+  _endGainChange(
+      switches, nullptr, [&] { _storeImpedanceGains(g); }, refusal);
+  return refusal == 0;
 }
 
 bool ZorvController::updateImpedanceGains(int i, double mass, double damping, double stiffness, double invL2sqr) {
-  if (!ImpedanceGains().set(i, mass, damping, stiffness, invL2sqr))
+  if (!isParameterIndex(i))
     return _refuseConfig(CFG_GAINS, kConfigInvalidValue,
                          "ZorvController : Update Impedance Gains failed. Invalid axis index or value!");
+  const ParameterBounds::Reason why = ParameterBounds::checkImpedanceGains(mass, damping, stiffness, invL2sqr);
+  if (why.refused()) return _refuseBound(CFG_GAINS, "ZorvController : Update Impedance Gains failed.", why.text);
   std::lock_guard<std::mutex> files(parameterFileMutex);
   uint64_t switches = 0;
   if (!_beginGainChange(switches)) return false;
@@ -268,7 +306,9 @@ bool ZorvController::resetGains() {
   std::lock_guard<std::mutex> files(parameterFileMutex);
   uint64_t switches = 0;
   if (!_beginGainChange(switches)) return false;
-  _endGainChange(switches, nullptr, [&] { _applyJointGainSet(GainSet()); });
+  GainSet shipped;
+  for (int i = 0; i < kParameterRows; ++i) shipped.set(i, kShippedJointKp, kShippedJointKv, kShippedJointInvL2sqr);
+  _endGainChange(switches, nullptr, [&] { _applyJointGainSet(shipped); });
   return true;
 }
 
@@ -315,11 +355,11 @@ bool ZorvController::setCollisionThreshold() {
   std::lock_guard<std::mutex> files(parameterFileMutex);
   CollisionThresholds t = _collisionThresholds();
   const ParameterFileLoad load = parameterFiles.loadCollisionThresholds(t);
-  reportUnloaded(load);
+  const int refusal = reportLoad(load);
   _applyCollisionThresholds(t);
   _printCollisionThresholds();
-  _reportConfig(CFG_COLLISION, nullptr);
-  return true;
+  _reportConfig(CFG_COLLISION, nullptr, refusal);
+  return refusal == 0;
 }
 
 bool ZorvController::_writeCollisionThresholds(const CollisionThresholds& t) {
@@ -335,9 +375,12 @@ bool ZorvController::updateCollisionThreshold(int i, double jTorqueBase_, double
   const double row[kCollisionThresholdColumns] = {jTorqueBase_,    jTorqueTangent_,      tTorqueBase_,
                                                   tTorqueTangent_, tConstVelTorqueBase_, tConstVelTorqueTangent_,
                                                   ErrBase_,        ErrTangent_};
-  if (!CollisionThresholds().setRow(i, row))
+  if (!isParameterIndex(i))
     return _refuseConfig(CFG_COLLISION, kConfigInvalidValue,
                          "ZorvController : Update Collision Detection Threshold failed. Invalid joint index or value!");
+  const ParameterBounds::Reason why = ParameterBounds::checkCollisionThresholds(row);
+  if (why.refused())
+    return _refuseBound(CFG_COLLISION, "ZorvController : Update Collision Detection Threshold failed.", why.text);
   std::printf("Updating Collision Detection Threshold\n");
   std::lock_guard<std::mutex> files(parameterFileMutex);
   CollisionThresholds t = _collisionThresholds();
@@ -347,9 +390,17 @@ bool ZorvController::updateCollisionThreshold(int i, double jTorqueBase_, double
 
 bool ZorvController::updateCollisionThresholds(const double table[6][8]) {
   CollisionThresholds t;
-  if (table == nullptr || !t.setAll(table))
+  if (table == nullptr)
     return _refuseConfig(CFG_COLLISION, kConfigInvalidValue,
                          "ZorvController : Update Collision Detection Threshold failed. Invalid value!");
+  for (int j = 0; j < kParameterRows; ++j) {
+    const ParameterBounds::Reason why = ParameterBounds::checkCollisionThresholds(table[j]);
+    if (!why.refused()) continue;
+    char prefix[96];
+    std::snprintf(prefix, sizeof prefix, "ZorvController : Update Collision Detection Threshold failed. Joint %d:", j);
+    return _refuseBound(CFG_COLLISION, prefix, why.text);
+  }
+  t.setAll(table);
   std::printf("Updating Collision Detection Threshold\n");
   std::lock_guard<std::mutex> files(parameterFileMutex);
   return _writeCollisionThresholds(t);
@@ -388,7 +439,7 @@ bool ZorvController::setCollisionThresholdLev() {
   std::lock_guard<std::mutex> files(parameterFileMutex);
   int level = mountTrialActive ? mountTrialSavedLevel : collisionLevel.load();
   const ParameterFileLoad load = parameterFiles.loadCollisionLevel(level);
-  reportUnloaded(load);
+  reportLoad(load);
   _setCollisionLevel(level);
   std::printf("Collision Threshold Compensation Level : %d\n", level);
   _reportConfig(CFG_COLLISION, nullptr);
@@ -420,10 +471,12 @@ bool ZorvController::updateJointHome() {
 bool ZorvController::updateJointHome(const Vector6d& qHome) {
   std::printf("Home Position Update\n");
   HomePosition home;
-  for (int i = 0; i < 6; ++i) home.jointRad[i] = qHome[i];
-  if (!home.isFinite())
-    return _refuseConfig(CFG_HOME_POSITION, kConfigInvalidValue,
-                         "ZorvController : Home Position Update failed. Invalid value!");
+  for (int i = 0; i < 6; ++i) {
+    home.jointRad[i] = qHome[i];
+    const ParameterBounds::Reason why = ParameterBounds::checkHomeJoint(i, qHome[i]);
+    if (why.refused())
+      return _refuseBound(CFG_HOME_POSITION, "ZorvController : Home Position Update failed.", why.text);
+  }
   std::lock_guard<std::mutex> files(parameterFileMutex);
   const ParameterFileWrite write = parameterFiles.writeHomePosition(home);
   // Read back from the file (the home in force is what a restart loads, three
@@ -466,11 +519,9 @@ int ZorvController::updateToolProperty(double weight, double xcom, double ycom, 
                     "ZorvController : Update Tool Properties Failed. The robot is already moving!");
       return 0;
     }
-    // The model skips a negative weight when it reads the file: refused here,
-    // so that the file and the model agree.
-    if (!tool.isFinite() || weight < 0.0) {
-      _refuseConfig(CFG_TOOL_PROPERTIES, kConfigInvalidValue,
-                    "ZorvController : Update Tool Properties Failed. Invalid value!");
+    const ParameterBounds::Reason why = ParameterBounds::checkTool(weight, tool.com.data());
+    if (why.refused()) {
+      _refuseBound(CFG_TOOL_PROPERTIES, "ZorvController : Update Tool Properties Failed.", why.text);
       return 0;
     }
     _setCMode(CMODE_HOLD);
@@ -496,6 +547,41 @@ int ZorvController::updateToolProperty(double weight, double xcom, double ycom, 
               setting->com.z());
   _reportConfig(CFG_TOOL_PROPERTIES, nullptr);
   return 1;
+}
+
+bool ZorvController::_checkRobotSpecFiles() {
+  // Runs while the controller is being built: nothing else can see the
+  // models yet, and no event is published.
+  bool allKept = true;
+  auto refused = [&](const ParameterFileLoad& load) {
+    if (!load.refused) return false;
+    std::printf("ZorvController : refused %s; the shipped value is kept\n", load.reason.c_str());
+    allKept = false;
+    return true;
+  };
+  HomePosition home;
+  if (refused(parameterFiles.loadHomePosition(home))) {
+    for (Zorv7* model : {&robot, &robotSim}) {
+      model->_defineJointHome();
+      model->installJointHome(model->jointHome, Zorv7::kHomeFileFault);
+    }
+  }
+  ToolProperties tool;
+  if (refused(parameterFiles.loadToolProperties(tool))) {
+    const std::unique_ptr<Zorv7::ToolSetting> none(
+        new Zorv7::ToolSetting(robot.toolSetting(0.0, Eigen::Vector3d::Zero())));
+    none->fault = Zorv7::kToolFileFault;
+    robot.installToolSetting(*none);
+    robotSim.installToolSetting(*none);
+  }
+  MountAngles mount;
+  if (refused(parameterFiles.loadMountAngles(mount))) {
+    for (Zorv7* model : {&robot, &robotSim}) {
+      model->mountAngles[0] = model->mountAngles[1] = 0.0;
+      model->fileFaults |= Zorv7::kMountFileFault;
+    }
+  }
+  return allKept;
 }
 
 int ZorvController::getToolProperty(double& weight, double* com) {

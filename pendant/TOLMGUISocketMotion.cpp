@@ -261,7 +261,8 @@ void TOLMGUISocket::setRobotMountAngle(const Json::Value& params, Json::Value& r
     return answer(result, method, ProcedureSupport::invalidParameter("mounting"));
   std::printf("TOLMGUISocket : Try to Set Robot Mount Angle: %g, %g\n", angles[0], angles[1]);
   std::fflush(stdout);
-  controller->reserveRobotMountAngle(angles);
+  // A refused angle (outside its bound, or the arm busy) is never tried.
+  if (!controller->reserveRobotMountAngle(angles)) return answer(result, method, "setRobotMountAngle failed.");
   if (!ProcedureSupport::startOneShot(oneShotPool, _oneShots, "mount-angle", [this] { _runHandleMountAngleApplied(); }))
     return answer(result, method, "setRobotMountAngle failed.");
   answer(result, method, kSuccess);

@@ -237,6 +237,14 @@ Zorv7::ToolSetting Zorv7::readToolSetting() const {
   return s;
 }
 
+Zorv7::ToolSetting Zorv7::toolSetting(double weight, const Eigen::Vector3d& com) const {
+  ToolSetting s;
+  s.weight = weight;
+  s.com = com;
+  _massPropertiesWith(s.weight, s.com, s.inertia);
+  return s;
+}
+
 void Zorv7::installToolSetting(const ToolSetting& setting) {
   toolWeight = setting.weight;
   toolCom = setting.com;

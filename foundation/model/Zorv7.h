@@ -59,6 +59,9 @@ class Zorv7 : public TOLMFoundation::ZorvSDK::ZorvBase6D {
   /// of _setToolProperties) and the mass properties built from it; the model
   /// is not touched.
   ToolSetting readToolSetting() const;
+  /// The mass properties of the given tool, built aside as readToolSetting
+  /// builds them but without the file (a caller that refused the file's tool).
+  ToolSetting toolSetting(double weight, const Eigen::Vector3d& com) const;
   /// Installs a tool setting (no file work, no printing).
   void installToolSetting(const ToolSetting& setting);
   /// `jointHome` = the default home position.

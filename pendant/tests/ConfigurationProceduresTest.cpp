@@ -302,7 +302,8 @@ TEST_F(ConfigurationTest, CollisionThresholdsRoundTripKeepUnsentValuesAndFallBac
   // back; twice in a row is no error.
   Json::Value defaults = all;
   for (int j = 0; j < 6; ++j)
-    for (int k = 0; k < 8; ++k) defaults["thresholds"][j][k] = 100.0 * (j + 1) + k;
+    for (int k = 0; k < 8; ++k)
+      defaults["thresholds"][j][k] = k < 6 ? 100.0 * (j + 1) + k : 0.25 * (j + 1) + 0.0625 * k;
   ASSERT_EQ(call("setCollisionThresholds", defaults)["message"].asString(), "Success");
   std::filesystem::rename(specFile("CollisionDetectionUserZorv7.xml"), specFile("CollisionDetectionZorv7.xml"));
   ASSERT_EQ(call("setCollisionThreshold", p)["message"].asString(), "Success");
@@ -334,7 +335,7 @@ TEST_F(ConfigurationTest, InitCollisionThresholdsWithoutTheDefaultFileKeepsTheUs
   std::remove(specFile("CollisionDetectionZorv7.xml").c_str());
   Json::Value p;
   p["jointIdx"] = 2;
-  for (int k = 0; k < 8; ++k) p[kKeys[k]] = 10.0 + k;
+  for (int k = 0; k < 8; ++k) p[kKeys[k]] = k < 6 ? 10.0 + k : 0.1 * k;
   ASSERT_EQ(call("setCollisionThreshold", p)["message"].asString(), "Success");
   const std::vector<double> users = thresholdRow(c, 2);
   const std::string userFile = ZorvTesting::readFile(specFile("CollisionDetectionUserZorv7.xml"));
@@ -516,6 +517,66 @@ TEST_F(ConfigurationTest, AbsurdTcpAndFramePosesAreRefused) {
   }
   EXPECT_EQ(call("getDefaultTCP")["pos"], numbers({0, 0, 0.1}));
   EXPECT_EQ(callTicking("resetTCP")["message"].asString(), "Success");
+}
+
+TEST_F(ConfigurationTest, GainsToolAndMountAngleOutsideTheirBoundsAreRefusedWithNothingWritten) {
+  ZorvController& c = rig.controller();
+  // Sound values first: every file is there to stay as it is.
+  ASSERT_EQ(call("setJointGain", gainParams(3, 100, 20, 1))["message"].asString(), "Success");
+  // (No mass: the simulated arm carries no tool.)
+  Json::Value tool;
+  tool["mass"] = 0.0;
+  tool["com"] = numbers({0, 0, 0.05});
+  ASSERT_EQ(call("setToolProperties", tool)["message"].asString(), "Success");
+  rig.arm->loop.run(2.0);  // settled after the two changes' pass through gravity compensation
+  const std::string gainFile = ZorvTesting::readFile(specFile("GainTuningZorv7.xml"));
+  const std::string toolFile = ZorvTesting::readFile(specFile("ToolPropertiesZorv7.xml"));
+  const double mount[2] = {c.robot.mountAngles[0], c.robot.mountAngles[1]};
+
+  struct Row {
+    const char* method;
+    Json::Value params;
+    const char* message;
+  };
+  Json::Value farCom = tool, heavy = tool, mounting, farMounting;
+  farCom["mass"] = 1.0;
+  farCom["com"] = numbers({1e308, 0, 0});
+  heavy["mass"] = 1e308;
+  heavy["com"] = numbers({0, 0, 0});
+  mounting["mounting"] = numbers({1e308, 0});
+  farMounting["mounting"] = numbers({0, 720});
+  const Row rows[] = {
+      // Joint 4 drifts under zero gains and runs away under negative ones.
+      {"setJointGain", gainParams(3, 0, 0, 0), "setJointGain failed."},
+      {"setJointGain", gainParams(3, -5, 0, 0), "setJointGain failed."},
+      {"setJointGain", gainParams(3, 1e308, 1e308, 1e308), "setJointGain failed."},
+      {"setTaskGain", gainParams(3, -5, 0, 0), "setTaskGain failed."},
+      {"setToolProperties", farCom, "setToolProperties failed."},
+      {"setToolProperties", heavy, "setToolProperties failed."},
+      {"setRobotMountAngle", mounting, "setRobotMountAngle failed."},
+      {"setRobotMountAngle", farMounting, "setRobotMountAngle failed."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.method) + " " + row.params.toStyledString());
+    const Eigen::Matrix<double, 6, 1> q0 = rig.arm->arm.q;
+    EXPECT_EQ(call(row.method, row.params)["message"].asString(), row.message);
+    EXPECT_EQ(ZorvTesting::readFile(specFile("GainTuningZorv7.xml")), gainFile);
+    EXPECT_EQ(ZorvTesting::readFile(specFile("ToolPropertiesZorv7.xml")), toolFile);
+    const Json::Value g = call("getJointGain", gainParams(3, 0, 0, 0));
+    EXPECT_EQ(g["kp"].asDouble(), 100);
+    EXPECT_EQ(g["kv"].asDouble(), 20);
+    EXPECT_EQ(call("getToolProperties")["com"], numbers({0, 0, 0.05}));
+    // No trial of the angle runs, and the angle in force stays.
+    EXPECT_FALSE(c.mountTrialActive);
+    EXPECT_EQ(c.mountAngleReserved[0], 0.0);
+    EXPECT_EQ(c.robot.mountAngles[0], mount[0]);
+    EXPECT_EQ(c.robot.mountAngles[1], mount[1]);
+    // The arm holds where it was.
+    rig.arm->loop.run(1.0);
+    EXPECT_LT((rig.arm->arm.q - q0).cwiseAbs().maxCoeff(), 0.1 / kDeg);
+    EXPECT_EQ(c.cmode.load(), TOLMZorv::CMODE_HOLD);
+  }
+  ASSERT_EQ(call("setToolProperties", parse("{\"mass\":0,\"com\":[0,0,0]}"))["message"].asString(), "Success");
 }
 
 TEST_F(ConfigurationTest, ChangesAreRefusedWhileAProgramRuns) {

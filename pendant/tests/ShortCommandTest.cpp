@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <thread>
@@ -151,6 +152,29 @@ TEST_F(ShortCommandTest, ControllerKeys) {
   pressAndWait('~');
   EXPECT_EQ(requests(90).size(), 1u);
   EXPECT_FALSE(c().moving.load());
+}
+
+TEST_F(ShortCommandTest, KeySPutsTheShippedGainsBackAndATwoDegreeMoveGoesTwoDegrees) {
+  // Zero joint gains let the idle arm drift and the next move fling it (45°
+  // for a 2° move): the key brings back the set the controller ships with.
+  ASSERT_TRUE(c().updateJointGains(0, 150, 25, 0.5));
+  EXPECT_TRUE(press('s', [&] { return c().jointGainKp[0] == TOLMZorv::kShippedJointKp; }));
+  for (int j = 0; j < 6; ++j) {
+    EXPECT_EQ(c().jointGainKp[j], TOLMZorv::kShippedJointKp) << j;
+    EXPECT_EQ(c().jointGainKv[j], TOLMZorv::kShippedJointKv) << j;
+    EXPECT_EQ(c().jointGainInvL2sqr[j], TOLMZorv::kShippedJointInvL2sqr) << j;
+  }
+  const ZorvSimulation::Vector6d q0 = rig.arm->arm.q;
+  rig.arm->loop.run(0.5);
+  EXPECT_LT((rig.arm->arm.q - q0).cwiseAbs().maxCoeff(), 0.1 * kDeg) << "the idle arm holds";
+  const double step[6] = {2 * kDeg, 0, 0, 0, 0, 0};
+  ASSERT_EQ(c().jointMoveBy(step, 1.0, 0), TOLMZorv::CMD_ACCEPTED);
+  ASSERT_TRUE(rig.arm->loop.runUntil([&] { return c().moving.load(); }, 0.1));
+  ASSERT_TRUE(settle());
+  rig.arm->loop.run(0.2);
+  const ZorvSimulation::Vector6d moved = rig.arm->arm.q - q0;
+  EXPECT_NEAR(moved[0], 2 * kDeg, 0.1 * kDeg);
+  for (int j = 1; j < 6; ++j) EXPECT_LT(std::fabs(moved[j]), 0.1 * kDeg) << j;
 }
 
 TEST_F(ShortCommandTest, ServoModeFollowsTheServoSwitch) {

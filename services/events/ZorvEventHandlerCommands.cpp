@@ -260,14 +260,13 @@ uint8_t ZorvEventHandler::_cmdSetHomePosition(uint16_t) {
     if (!SettingRanges::isJointTargetDeg(k, v[k] * ZORV_DEG_PER_RAD)) return ACK_REFUSED;
     home[k] = v[k];
   }
-  _controller.updateJointHome(home);
-  return ACK_DONE;
+  return ack(_controller.updateJointHome(home));
 }
 
 uint8_t ZorvEventHandler::_cmdSetHomeAsCurrent(uint16_t) {
   std::printf("SharedMemoryCommand : Set Home Position as Current Position!\n");
-  _controller.updateJointHome();
-  return ACK_DONE;
+  // Refused when the arm stands beyond its software range.
+  return ack(_controller.updateJointHome());
 }
 
 uint8_t ZorvEventHandler::_cmdSetDefaultTCP(uint16_t) {

@@ -179,12 +179,13 @@ TEST_F(ParameterTest, GainChangesAreRefusedWhileAMoveRunsAndTheMoveFinishes) {
   loop->run(0.01);
   recorder->settle();
   recorder->clear();
+  c.jointGainKp[3] = 55.0;
   ASSERT_TRUE(c.resetGains());
   EXPECT_EQ(c.cmode, CMODE_HOLD);
-  EXPECT_EQ(c.jointGainKp[3], 0.0);
+  EXPECT_EQ(c.jointGainKp[3], kShippedJointKp);
   const auto ev = settledEvents();
   EXPECT_EQ(ev.size(), 2u);        // 0 from 3 and the configuration event
-  ASSERT_TRUE(c.setJointGains());  // the file of an earlier test is gone: the zero set stays
+  ASSERT_TRUE(c.setJointGains());  // the file of an earlier test is gone: the shipped set stays
   for (int i = 0; i < 6; ++i) {
     c.jointGainKp[i] = 100.0;
     c.jointGainKv[i] = 20.0;
@@ -253,10 +254,10 @@ TEST_F(ParameterTest, CollisionThresholdsFallBackAndLevelsClamp) {
 
   double table[6][8];
   for (int j = 0; j < 6; ++j)
-    for (int k = 0; k < 8; ++k) table[j][k] = 100.0 * j + k;
+    for (int k = 0; k < 8; ++k) table[j][k] = k < 6 ? 100.0 * j + k + 1 : 0.5 * j + 0.25 * k;
   ASSERT_TRUE(c.updateCollisionThresholds(table));
-  EXPECT_EQ(c.tTorqueTangent[5], 503.0);
-  EXPECT_EQ(c.ErrTangent[2], 207.0);
+  EXPECT_EQ(c.tTorqueTangent[5], 504.0);
+  EXPECT_EQ(c.ErrTangent[2], 2.75);
 
   recorder->settle();
   recorder->clear();

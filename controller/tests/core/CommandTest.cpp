@@ -65,8 +65,9 @@ TEST_F(ControllerTest, GainKeysPassThroughGravityCompensation) {
     kv[i] = c.jointGainKv[i];
     inv[i] = c.jointGainInvL2sqr[i];
   }
+  c.jointGainKp[2] = 150.0;
   EXPECT_EQ(c.kbCommand('s'), CMD_ACCEPTED);
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(c.jointGainKp[i], 0.0);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(c.jointGainKp[i], kShippedJointKp);
   EXPECT_EQ(c.cmode, CMODE_HOLD);
   recorder->settle();
   const auto modes = recorder->events(EVT_TYPE_CONTROL, EVT_MODE_CHANGED);

@@ -62,7 +62,7 @@ class ParameterFiles : public ::testing::Test {
 
 GainSet sampleGains() {
   GainSet g;
-  const double kp[6] = {100, 200.5, 300.25, 0, -1.5, 1234567.125};
+  const double kp[6] = {100, 200.5, 300.25, 0.5, 1.5, 4999.125};
   const double kv[6] = {20, 21, 22, 23, 24, 25};
   const double inv[6] = {1, 0.5, 0.1234564, 0.1234566, 2, 0};
   for (int i = 0; i < 6; ++i) EXPECT_TRUE(g.set(i, kp[i], kv[i], inv[i]));
@@ -70,8 +70,8 @@ GainSet sampleGains() {
 }
 
 const std::string kSampleGainText =
-    kDecl + "<GainTuning>\n\n" + gainRow("5", "1234567.125000", "25.000000", "0.000000") +
-    gainRow("4", "-1.500000", "24.000000", "2.000000") + gainRow("3", "0.000000", "23.000000", "0.123457") +
+    kDecl + "<GainTuning>\n\n" + gainRow("5", "4999.125000", "25.000000", "0.000000") +
+    gainRow("4", "1.500000", "24.000000", "2.000000") + gainRow("3", "0.500000", "23.000000", "0.123457") +
     gainRow("2", "300.250000", "22.000000", "0.123456") + gainRow("1", "200.500000", "21.000000", "0.500000") +
     gainRow("0", "100.000000", "20.000000", "1.000000") + "</GainTuning>";
 
@@ -152,15 +152,15 @@ TEST_F(ParameterFiles, CollisionThresholdFileIsByteExactAndReadsBack) {
   CollisionThresholds t;
   const double defaults[8] = {500, 100, 500, 100, 500, 500, 1, 1};
   for (int j = 0; j < 6; ++j) ASSERT_TRUE(t.setRow(j, defaults));
-  const double odd[8] = {12345.5, -2.5, 0.001, 9.9999996, 0, -123.456789, 0.0349066, 1e-7};
+  const double odd[8] = {9345.5, 2.5, 0.001, 9.9999996, 0.25, 123.456789, 0.0349066, 1e-7};
   ASSERT_TRUE(t.setRow(2, odd));
   ASSERT_TRUE(files.writeCollisionThresholds(t));
 
   // "%10.6f": short numbers are padded on the left to ten characters.
   const std::vector<std::string> d = {"500.000000", "100.000000", "500.000000", "100.000000",
                                       "500.000000", "500.000000", "  1.000000", "  1.000000"};
-  const std::vector<std::string> o = {"12345.500000", " -2.500000",  "  0.001000", " 10.000000",
-                                      "  0.000000",   "-123.456789", "  0.034907", "  0.000000"};
+  const std::vector<std::string> o = {"9345.500000", "  2.500000", "  0.001000", " 10.000000",
+                                      "  0.250000",  "123.456789", "  0.034907", "  0.000000"};
   const std::string expected = kDecl + "<CollisionThreshold>\n\n" + thresholdRow("5", d) + thresholdRow("4", d) +
                                thresholdRow("3", d) + thresholdRow("2", o) + thresholdRow("1", d) +
                                thresholdRow("0", d) + "</CollisionThreshold>";
@@ -281,10 +281,10 @@ TEST_F(ParameterFiles, ToolAndMountFilesAreByteExactAndTheLastRowWins) {
   EXPECT_EQ(mountBack.zRot, -45.5);
 
   write(ControllerParameterFiles::kToolPropertiesFile,
-        "<ToolProperties><properties weight=\"2\" xcom=\"1\" ycom=\"1\" zcom=\"1\"/>"
-        "<properties weight=\"3\" zcom=\"0.2\"/></ToolProperties>");
+        "<ToolProperties><properties weight=\"2\" xcom=\"0.1\" ycom=\"0.1\" zcom=\"0.1\"/>"
+        "<properties weight=\"3\" xcom=\"0\" ycom=\"0\" zcom=\"0.2\"/></ToolProperties>");
   write(ControllerParameterFiles::kMountAnglesFile,
-        "<MountAngles><angles yRot=\"10\" zRot=\"20\"/><angles yRot=\"30\"/></MountAngles>");
+        "<MountAngles><angles yRot=\"10\" zRot=\"20\"/><angles yRot=\"30\" zRot=\"0\"/></MountAngles>");
   EXPECT_EQ(files.loadToolProperties(toolBack).rows, 2);
   EXPECT_EQ(files.loadMountAngles(mountBack).rows, 2);
   EXPECT_EQ(toolBack.weight, 3);
@@ -297,16 +297,18 @@ TEST_F(ParameterFiles, RandomValuesSurviveWriteAndRead) {
   useDir();
   const unsigned seed = 20261214;
   std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> value(-5000, 5000);
+  // Anywhere within the bounds (ParameterBounds.h), away from a zero that
+  // six decimals would round to.
+  auto value = [&rng](double low, double high) { return std::uniform_real_distribution<double>(low, high)(rng); };
   SCOPED_TRACE("seed " + std::to_string(seed));
   for (int round = 0; round < 20; ++round) {
     GainSet g;
     CollisionThresholds t;
     ImpedanceGains imp;
     for (int i = 0; i < 6; ++i) {
-      g.set(i, value(rng), value(rng), value(rng));
-      imp.set(i, value(rng), value(rng), value(rng), value(rng));
-      for (int c = 0; c < kCollisionThresholdColumns; ++c) t.rows[i][c] = value(rng);
+      g.set(i, value(0.001, 5000), value(0.001, 1000), value(0, 2.4));
+      imp.set(i, value(0, 100), value(0, 10000), value(0, 100000), value(0, 100));
+      for (int c = 0; c < kCollisionThresholdColumns; ++c) t.rows[i][c] = value(0.001, c < 6 ? 10000 : 12.5);
     }
     ASSERT_TRUE(files.writeJointGains(g));
     ASSERT_TRUE(files.writeCollisionThresholds(t));
@@ -314,9 +316,9 @@ TEST_F(ParameterFiles, RandomValuesSurviveWriteAndRead) {
     GainSet g2;
     CollisionThresholds t2;
     ImpedanceGains imp2;
-    files.loadJointGains(g2);
-    files.loadCollisionThresholds(t2);
-    files.loadImpedanceGains(imp2);
+    ASSERT_TRUE(files.loadJointGains(g2));
+    ASSERT_TRUE(files.loadCollisionThresholds(t2));
+    ASSERT_TRUE(files.loadImpedanceGains(imp2));
     for (int i = 0; i < 6; ++i) {
       EXPECT_NEAR(g2.kp[i], g.kp[i], 5.1e-7);
       EXPECT_NEAR(g2.invL2sqr[i], g.invL2sqr[i], 5.1e-7);
@@ -357,22 +359,119 @@ TEST_F(ParameterFiles, RowsOverlayOnlyTheirEntriesInAnyOrder) {
   }
 }
 
-TEST_F(ParameterFiles, MissingOrNonNumericAttributesReadAsZero) {
+TEST_F(ParameterFiles, AValueMissingNotANumberOrOutOfBoundsRefusesTheWholeFile) {
   useDir();
+  // The kp attribute of row 1 as it stands in the file, "" for none; row 4
+  // before it is sound. A refusal applies neither row.
   struct Case {
-    const char* attribute;  // the kp attribute as it stands in the file, "" for none
-    double kp;
-  } cases[] = {{"", 0},           {"kp=\"\"", 0},      {"kp=\"abc\"", 0},    {"kp=\"12abc\"", 12}, {"kp=\"nan\"", 0},
-               {"kp=\"inf\"", 0}, {"kp=\"1e999\"", 0}, {"kp=\" 7.5\"", 7.5}, {"kp=\"-3\"", -3}};
+    const char* attribute;
+    double kp;  // 0: refused
+  } cases[] = {{"", 0},
+               {"kp=\"\"", 0},
+               {"kp=\"abc\"", 0},
+               {"kp=\"12abc\"", 0},
+               {"kp=\"nan\"", 0},
+               {"kp=\"NaN\"", 0},
+               {"kp=\"inf\"", 0},
+               {"kp=\"1e999\"", 0},
+               {"kp=\"0\"", 0},
+               {"kp=\"-5\"", 0},
+               {"kp=\"1e308\"", 0},
+               {"kp=\"5000.5\"", 0},
+               {"kp=\" 7.5\"", 7.5},
+               {"kp=\"7.5 \"", 7.5},
+               {"kp=\"5000\"", 5000}};
   for (const Case& c : cases) {
     write(ControllerParameterFiles::kJointGainFile,
-          std::string("<GainTuning><gain index=\"1\" ") + c.attribute + " kv=\"5\"/></GainTuning>");
+          std::string("<GainTuning><gain index=\"4\" kp=\"40\" kv=\"4\" invL2sqr=\"0.4\"/><gain index=\"1\" ") +
+              c.attribute + " kv=\"5\" invL2sqr=\"0.5\"/></GainTuning>");
     GainSet g;
-    g.set(1, 99, 99, 99);
-    EXPECT_EQ(files.loadJointGains(g).rows, 1);
-    EXPECT_EQ(g.kp[1], c.kp) << c.attribute;
-    EXPECT_EQ(g.kv[1], 5);
-    EXPECT_EQ(g.invL2sqr[1], 0) << "a missing attribute reads as 0";
+    for (int i = 0; i < 6; ++i) g.set(i, 100, 20, 1);
+    const GainSet before = g;
+    const ParameterFileLoad r = files.loadJointGains(g);
+    EXPECT_TRUE(r.loaded) << c.attribute;
+    if (c.kp == 0) {
+      EXPECT_TRUE(r.refused) << c.attribute;
+      EXPECT_FALSE(r);
+      EXPECT_EQ(g.kp, before.kp) << c.attribute;
+      EXPECT_EQ(g.kv, before.kv) << c.attribute;
+      EXPECT_EQ(g.invL2sqr, before.invL2sqr) << c.attribute;
+      // The reason names the file, the row and the value.
+      EXPECT_EQ(r.reason.find(file(ControllerParameterFiles::kJointGainFile)), 0u) << r.reason;
+      EXPECT_NE(r.reason.find("gain index=\"1\""), std::string::npos) << r.reason;
+      EXPECT_NE(r.reason.find("kp"), std::string::npos) << r.reason;
+    } else {
+      EXPECT_TRUE(r) << c.attribute << ": " << r.reason;
+      EXPECT_EQ(g.kp[1], c.kp) << c.attribute;
+      EXPECT_EQ(g.kp[4], 40);
+    }
+  }
+
+  // Every file, with one value outside its bound or not a number.
+  struct FileCase {
+    const char* name;
+    const char* file;
+    std::string text;
+  } files_[] = {
+      {"task gain kv 0", ControllerParameterFiles::kTaskGainFile,
+       "<GainTuning><gain index=\"2\" kp=\"100\" kv=\"0\" invL2sqr=\"1\"/></GainTuning>"},
+      {"joint 6 invL2sqr 5", ControllerParameterFiles::kJointGainFile,
+       "<GainTuning><gain index=\"5\" kp=\"100\" kv=\"20\" invL2sqr=\"5\"/></GainTuning>"},
+      {"impedance stiffness NaN", ControllerParameterFiles::kImpedanceGainFile,
+       "<GainTuning><impedance index=\"z\" mass=\"1\" damping=\"1\" stiffness=\"NaN\" invL2sqr=\"0\"/></GainTuning>"},
+      {"threshold NaN", ControllerParameterFiles::kUserCollisionFile,
+       "<CollisionThreshold>" + thresholdRow("0", {"NaN", "NaN", "NaN", "NaN", "NaN", "NaN", "NaN", "NaN"}) +
+           "</CollisionThreshold>"},
+      {"threshold base 0", ControllerParameterFiles::kUserCollisionFile,
+       "<CollisionThreshold>" + thresholdRow("3", {"0", "1", "1", "1", "1", "1", "1", "1"}) + "</CollisionThreshold>"},
+      {"home 1e308", ControllerParameterFiles::kHomePositionFile,
+       "<HomePosition><homepos index=\"0\" value=\"10\"/><homepos index=\"3\" value=\"1e308\"/></HomePosition>"},
+      {"home beyond the range", ControllerParameterFiles::kHomePositionFile,
+       "<HomePosition><homepos index=\"5\" value=\"215\"/></HomePosition>"},
+      {"tool 1e308", ControllerParameterFiles::kToolPropertiesFile,
+       "<ToolProperties><properties weight=\"1e308\" xcom=\"0\" ycom=\"0\" zcom=\"0\"/></ToolProperties>"},
+      {"tool com beyond the tool bound", ControllerParameterFiles::kToolPropertiesFile,
+       "<ToolProperties><properties weight=\"0.1\" xcom=\"2.5\" ycom=\"0\" zcom=\"0\"/></ToolProperties>"},
+      {"mount 1e308", ControllerParameterFiles::kMountAnglesFile,
+       "<MountAngles><angles yRot=\"1e308\" zRot=\"0\"/></MountAngles>"},
+  };
+  for (const FileCase& c : files_) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    write(c.file, c.text);
+    GainSet a, b;
+    ImpedanceGains imp;
+    CollisionThresholds t;
+    HomePosition home;
+    ToolProperties tool;
+    MountAngles mount;
+    a.set(2, 1, 1, 1);
+    imp.set(2, 1, 1, 1, 1);
+    t.rows[0][0] = 5;
+    home.jointRad[0] = 0.5;
+    tool.weight = 1;
+    mount.yRot = 5;
+    const ParameterFileLoad r[] = {files.loadJointGains(a),       files.loadTaskGains(a, b),
+                                   files.loadImpedanceGains(imp), files.loadCollisionThresholds(t),
+                                   files.loadHomePosition(home),  files.loadToolProperties(tool),
+                                   files.loadMountAngles(mount)};
+    // (A refused user threshold file falls back to the default file, here
+    // missing: not loaded, the refusal told.)
+    int refused = 0;
+    for (const ParameterFileLoad& load : r)
+      if (load.refused || !load.reason.empty()) {
+        ++refused;
+        EXPECT_EQ(load.reason.find(file(c.file)), 0u) << c.name << ": " << load.reason;
+      }
+    EXPECT_EQ(refused, 1) << c.name;
+    EXPECT_EQ(a.kp[2], 1) << c.name;
+    EXPECT_EQ(b.kp, GainSet{}.kp) << c.name;
+    EXPECT_EQ(imp.stiffness[5], 1) << c.name;
+    EXPECT_EQ(t.rows[0][0], 5) << c.name;
+    EXPECT_EQ(t.rows[3][0], 0) << c.name;
+    EXPECT_EQ(home.jointRad[0], 0.5) << c.name;
+    EXPECT_EQ(tool.weight, 1) << c.name;
+    EXPECT_EQ(mount.yRot, 5) << c.name;
   }
 }
 
@@ -404,10 +503,11 @@ TEST_F(ParameterFiles, IndexTextsOfTheThreeGainFiles) {
     }
   }
 
+  const std::string rest = " damping=\"3\" stiffness=\"4\" invL2sqr=\"5\"/>";
   write(ControllerParameterFiles::kImpedanceGainFile,
-        "<GainTuning><impedance index=\"w\" mass=\"6\"/><impedance index=\"X\" mass=\"9\"/>"
-        "<impedance index=\"xy\" mass=\"9\"/><impedance index=\"q\" mass=\"9\"/><impedance mass=\"9\"/>"
-        "<impedance index=\"y\" mass=\"2\" damping=\"3\" stiffness=\"4\" invL2sqr=\"5\"/></GainTuning>");
+        "<GainTuning><impedance index=\"w\" mass=\"6\"" + rest + "<impedance index=\"X\" mass=\"9\"" + rest +
+            "<impedance index=\"xy\" mass=\"9\"" + rest + "<impedance index=\"q\" mass=\"9\"" + rest +
+            "<impedance mass=\"9\"" + rest + "<impedance index=\"y\" mass=\"2\"" + rest + "</GainTuning>");
   ImpedanceGains imp;
   const ParameterFileLoad r = files.loadImpedanceGains(imp);
   EXPECT_EQ(r.rows, 2);
@@ -479,20 +579,27 @@ TEST_F(ParameterFiles, MissingDamagedOrForeignFilesChangeNothing) {
 
 TEST_F(ParameterFiles, CollisionThresholdsFallBackToTheDefaultFile) {
   useDir();
-  const std::string user = "<CollisionThreshold><threshold index=\"1\" jTorqueBase=\"11\"/></CollisionThreshold>";
-  const std::string fallback = "<CollisionThreshold><threshold index=\"1\" jTorqueBase=\"22\"/></CollisionThreshold>";
+  auto table = [](const char* base) {
+    return "<CollisionThreshold>" + thresholdRow("1", {base, "1", "1", "1", "1", "1", "1", "0.5"}) +
+           "</CollisionThreshold>";
+  };
+  const std::string user = table("11");
+  const std::string fallback = table("22");
+  const std::string refused = table("-11");
   struct Case {
     const char* name;
     const char* userText;  // null: no user file
     bool defaultFile;
-    bool loaded, usedFallback;
+    bool loaded, usedFallback, told;
     double value;  // jTorqueBase of joint 1 afterwards (7 = unchanged)
   } cases[] = {
-      {"both files", user.c_str(), true, true, false, 11},
-      {"user file only", user.c_str(), false, true, false, 11},
-      {"default file only", nullptr, true, true, true, 22},
-      {"damaged user file", "<CollisionThreshold><threshold index=\"1\" jTorq", true, true, true, 22},
-      {"neither file", nullptr, false, false, true, 7},
+      {"both files", user.c_str(), true, true, false, false, 11},
+      {"user file only", user.c_str(), false, true, false, false, 11},
+      {"default file only", nullptr, true, true, true, false, 22},
+      {"damaged user file", "<CollisionThreshold><threshold index=\"1\" jTorq", true, true, true, false, 22},
+      {"refused user file", refused.c_str(), true, true, true, true, 22},
+      {"refused user file, no default file", refused.c_str(), false, false, true, true, 7},
+      {"neither file", nullptr, false, false, true, false, 7},
   };
   for (const Case& c : cases) {
     fs::remove(file(ControllerParameterFiles::kUserCollisionFile));
@@ -504,8 +611,9 @@ TEST_F(ParameterFiles, CollisionThresholdsFallBackToTheDefaultFile) {
     const ParameterFileLoad r = files.loadCollisionThresholds(t);
     EXPECT_EQ(r.loaded, c.loaded) << c.name;
     EXPECT_EQ(r.fallback, c.usedFallback) << c.name;
+    EXPECT_EQ(!r.reason.empty(), c.told) << c.name << ": " << r.reason;
     EXPECT_EQ(t.rows[1][kJointTorqueBase], c.value) << c.name;
-    EXPECT_EQ(t.rows[1][kErrorTangent], 0) << c.name;
+    EXPECT_EQ(t.rows[1][kErrorTangent], c.value == 7 ? 0 : 0.5) << c.name;
   }
   // Writing always goes to the user file; the default file stays as shipped.
   write(ControllerParameterFiles::kDefaultCollisionFile, fallback);

@@ -43,8 +43,8 @@ bool same(const Record& a, const Record& b) {
   return true;
 }
 
-/// One loader on its record: unchanged when the file did not load, finite
-/// values and a mask inside the six rows when it did.
+/// One loader on its record: unchanged when the file did not load or was
+/// refused, finite values and a mask inside the six rows when it did.
 template <class Record, class Load>
 bool checkLoad(Load load) {
   static_assert(sizeof(Record) % sizeof(double) == 0, "a record of doubles");
@@ -52,8 +52,9 @@ bool checkLoad(Load load) {
   fill(record);
   const Record before = record;
   const ParameterFileLoad result = load(record);
-  if (!result.loaded) {
+  if (!result) {
     check(same(record, before));
+    check(!result.refused || !result.reason.empty());
     return false;
   }
   check(record.isFinite());

@@ -1,0 +1,338 @@
+// The bounds of ParameterBounds.h at the controller's setters and at its file
+// readers, on the closed loop of the simulated arm: a value outside its bound
+// is refused with nothing written and nothing changed, a file holding one is
+// refused whole with a line naming it, and the arm never notices either.
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "ControllerFixture.h"
+#include "controller/ParameterBounds.h"
+#include "foundation/model/Zorv7Parameters.h"
+#include "platform/Settings.h"
+#include "platform/testing/TestEnvironment.h"
+
+namespace ZorvTesting {
+namespace {
+
+using namespace TOLMZorv;
+using ZorvSimulation::RecordedEvent;
+
+constexpr double kDeg = 0.017453292519943295;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::string specDir() { return TOLMPlatform::Settings::robotSpecDir(); }
+std::string specFile(const char* name) { return specDir() + name; }
+
+/// Every file of the robot-spec folder with its bytes.
+std::map<std::string, std::string> specFiles() {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(specDir()))
+    files[e.path().filename().string()] = readFile(e.path().string());
+  return files;
+}
+
+class BoundsTest : public ControllerTest {
+ protected:
+  void SetUp() override {
+    std::filesystem::remove_all(specDir());
+    ControllerTest::SetUp();
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(specDir());
+    ControllerTest::TearDown();
+  }
+
+  /// Every value a setter here could change, in one list.
+  std::vector<double> state() {
+    ZorvController& c = *controller;
+    std::vector<double> v;
+    auto add = [&v](const double* a, int n) { v.insert(v.end(), a, a + n); };
+    add(c.jointGainKp, 6), add(c.jointGainKv, 6), add(c.jointGainInvL2sqr, 6);
+    add(c.taskJointGainKp, 6), add(c.taskJointGainKv, 6), add(c.taskJointGainInvL2sqr, 6);
+    add(c.impedanceMass, 6), add(c.impedanceDamping, 6), add(c.impedanceStiffness, 6), add(c.impedanceInvL2sqr, 6);
+    add(c.jTorqueBase, 6), add(c.jTorqueTangent, 6), add(c.ErrBase, 6), add(c.ErrTangent, 6);
+    add(c.robot.jointHome.data(), 6), add(c.robot.toolCom.data(), 3), add(c.robot.mountAngles, 2);
+    add(c.mountAngleReserved, 2);
+    v.push_back(c.robot.toolWeight);
+    return v;
+  }
+  std::vector<RecordedEvent> refusals() {
+    recorder->settle();
+    return recorder->events(TOLMZorv::EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED);
+  }
+  static RecordedEvent refusal(int subject) {
+    return {TOLMZorv::EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, subject, ZorvController::kConfigInvalidValue, 0, 0.0};
+  }
+};
+
+TEST_F(BoundsTest, SettersRefuseValuesOutsideTheirBoundsAndWriteNothing) {
+  ZorvController& c = *controller;
+  // Sound values first, so that every file is there to stay unchanged.
+  ASSERT_TRUE(c.updateJointGains(3, 110, 21, 1));
+  ASSERT_TRUE(c.updateTaskGains(3, 120, 22, 1));
+  ASSERT_TRUE(c.updateImpedanceGains(0, 1, 2, 3, 4));
+  ASSERT_TRUE(c.updateCollisionThreshold(2, 400, 90, 400, 90, 400, 400, 0.5, 0.5));
+  Vector6d home;
+  home << 0, -20, -120, 0, 60, -30;
+  ASSERT_TRUE(c.updateJointHome(home * kDeg));
+  ASSERT_EQ(c.updateToolProperty(1.0, 0.0, 0.0, 0.05), 1);
+  loop->run(0.01);
+  recorder->settle();
+  recorder->clear();
+
+  double table[6][8];
+  for (int j = 0; j < 6; ++j)
+    for (int k = 0; k < 8; ++k) table[j][k] = k < 6 ? 300.0 : 0.5;
+  table[4][6] = 20.0;  // ErrBase beyond 4π
+  auto homeWith = [&](int joint, double rad) {
+    Vector6d q = home * kDeg;
+    q[joint] = rad;
+    return q;
+  };
+  struct Case {
+    const char* name;
+    int subject;
+    std::function<bool()> call;
+  } cases[] = {
+      {"joint gains all 0", CFG_GAINS, [&] { return c.updateJointGains(3, 0, 0, 0); }},
+      {"joint kp -5", CFG_GAINS, [&] { return c.updateJointGains(3, -5, 0, 0); }},
+      {"joint gains 1e308", CFG_GAINS, [&] { return c.updateJointGains(3, 1e308, 1e308, 1e308); }},
+      {"joint kp above 5000", CFG_GAINS, [&] { return c.updateJointGains(0, 5000.5, 20, 1); }},
+      {"joint kv 0", CFG_GAINS, [&] { return c.updateJointGains(0, 100, 0, 1); }},
+      {"joint kv above 1000", CFG_GAINS, [&] { return c.updateJointGains(0, 100, 1000.5, 1); }},
+      {"joint 6 invL2sqr 5", CFG_GAINS, [&] { return c.updateJointGains(5, 100, 20, 5); }},
+      {"joint invL2sqr -1", CFG_GAINS, [&] { return c.updateJointGains(1, 100, 20, -1); }},
+      {"task kp 0", CFG_GAINS, [&] { return c.updateTaskGains(3, 0, 20, 1); }},
+      {"task kv NaN", CFG_GAINS, [&] { return c.updateTaskGains(3, 100, kNaN, 1); }},
+      {"impedance mass -1", CFG_GAINS, [&] { return c.updateImpedanceGains(0, -1, 0, 0, 0); }},
+      {"impedance stiffness 1e6", CFG_GAINS, [&] { return c.updateImpedanceGains(0, 0, 0, 1e6, 0); }},
+      {"threshold NaN", CFG_COLLISION,
+       [&] { return c.updateCollisionThreshold(2, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN); }},
+      {"threshold base 0", CFG_COLLISION, [&] { return c.updateCollisionThreshold(2, 0, 1, 1, 1, 1, 1, 1, 1); }},
+      {"threshold tangent -1", CFG_COLLISION,
+       [&] { return c.updateCollisionThreshold(2, 500, -1, 500, 100, 500, 500, 1, 1); }},
+      {"threshold table", CFG_COLLISION, [&] { return c.updateCollisionThresholds(table); }},
+      {"home 1e308", CFG_HOME_POSITION, [&] { return c.updateJointHome(homeWith(3, 1e308)); }},
+      {"home beyond joint 6's range", CFG_HOME_POSITION, [&] { return c.updateJointHome(homeWith(5, 215 * kDeg)); }},
+      {"tool com 1e308", CFG_TOOL_PROPERTIES, [&] { return c.updateToolProperty(1, 1e308, 0, 0) == 1; }},
+      {"tool mass 1e308", CFG_TOOL_PROPERTIES, [&] { return c.updateToolProperty(1e308, 0, 0, 0) == 1; }},
+      {"tool too heavy to hold", CFG_TOOL_PROPERTIES, [&] { return c.updateToolProperty(7, 0, 0, 0) == 1; }},
+      {"tool com beyond the tool bound", CFG_TOOL_PROPERTIES,
+       [&] { return c.updateToolProperty(0.01, 0, 0, 2.5) == 1; }},
+      {"mount 1e308", CFG_MOUNT_ANGLE,
+       [&] {
+         return c.reserveRobotMountAngle(std::array<double, 2>{1e308, 0}.data());
+       }},
+      {"mount zRot 400", CFG_MOUNT_ANGLE,
+       [&] {
+         return c.reserveRobotMountAngle(std::array<double, 2>{0, 400}.data());
+       }},
+  };
+  for (const Case& k : cases) {
+    const auto files = specFiles();
+    const std::vector<double> before = state();
+    EXPECT_FALSE(k.call()) << k.name;
+    EXPECT_EQ(specFiles(), files) << k.name;
+    EXPECT_EQ(state(), before) << k.name;
+    EXPECT_EQ(refusals(), std::vector<RecordedEvent>{refusal(k.subject)}) << k.name;
+    EXPECT_EQ(c.cmode, CMODE_HOLD) << k.name;
+    recorder->clear();
+  }
+
+  // The bounds themselves are taken.
+  EXPECT_TRUE(c.updateJointGains(0, ParameterBounds::kMaxKp, ParameterBounds::kMaxKv, 1));
+  EXPECT_TRUE(c.updateJointGains(5, 100, 20, ParameterBounds::kMaxInvL2sqr[5]));
+  const double com[3] = {0, 0, 0.05};
+  EXPECT_EQ(c.updateToolProperty(ParameterBounds::toolMassLimit(com), 0, 0, 0.05), 1);
+  EXPECT_TRUE(c.reserveRobotMountAngle(std::array<double, 2>{0, 360}.data()));
+  EXPECT_TRUE(refusals().empty());
+  c.mountAngleReserved[0] = c.mountAngleReserved[1] = 0.0;
+  ASSERT_TRUE(c.resetGains());
+  ASSERT_EQ(c.updateToolProperty(0, 0, 0, 0), 1);
+}
+
+TEST_F(BoundsTest, AParameterFileOutOfBoundsIsRefusedWholeAndTheArmHolds) {
+  ZorvController& c = *controller;
+  const std::string sound = "<gain index=\"1\" kp=\"120\" kv=\"22\" invL2sqr=\"1\"/>";
+  struct Case {
+    const char* name;
+    const char* file;
+    std::string text;
+    std::function<bool()> load;
+    const char* value;  // as the refusal line names it
+  } cases[] = {
+      {"joint 4 gains NaN", "GainTuningZorv7.xml",
+       "<GainTuning>" + sound + "<gain index=\"3\" kp=\"NaN\" kv=\"NaN\" invL2sqr=\"NaN\"/></GainTuning>",
+       [&] { return c.setJointGains(); }, "kp=\"NaN\""},
+      {"joint 4 gains 0", "GainTuningZorv7.xml",
+       "<GainTuning>" + sound + "<gain index=\"3\" kp=\"0\" kv=\"0\" invL2sqr=\"0\"/></GainTuning>",
+       [&] { return c.setJointGains(); }, "kp = 0"},
+      {"task gains -5", "TaskGainTuningZorv7.xml",
+       "<GainTuning>" + sound + "<gain index=\"3\" kp=\"-5\" kv=\"20\" invL2sqr=\"1\"/></GainTuning>",
+       [&] { return c.setTaskGains(); }, "kp = -5"},
+      {"impedance 1e308", "TaskGainTuningZorv7-Impedance.xml",
+       "<GainTuning><impedance index=\"x\" mass=\"1e308\" damping=\"0\" stiffness=\"0\" invL2sqr=\"0\"/></GainTuning>",
+       [&] { return c.setTaskImpedanceGains(); }, "mass = 1e+308"},
+      {"thresholds NaN", "CollisionDetectionUserZorv7.xml",
+       "<CollisionThreshold><threshold index=\"3\" jTorqueBase=\"NaN\" jTorqueTangent=\"NaN\" tTorqueBase=\"NaN\" "
+       "tTorqueTangent=\"NaN\" tConstVelTorqueBase=\"NaN\" tConstVelTorqueTangent=\"NaN\" ErrBase=\"NaN\" "
+       "ErrTangent=\"NaN\"></threshold></CollisionThreshold>",
+       [&] { return c.setCollisionThreshold(); }, "jTorqueBase=\"NaN\""},
+  };
+  for (const Case& k : cases) {
+    std::filesystem::remove_all(specDir());
+    writeFile(specFile(k.file), k.text);
+    const std::vector<double> before = state();
+    const Vector6d q0 = measuredQ();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(k.load()) << k.name;
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(state(), before) << k.name;
+    EXPECT_EQ(readFile(specFile(k.file)), k.text) << k.name;
+    // One line names the file and the value.
+    EXPECT_NE(out.find(std::string("refused ") + specFile(k.file)), std::string::npos) << k.name << ": " << out;
+    EXPECT_NE(out.find(k.value), std::string::npos) << k.name << ": " << out;
+    EXPECT_NE(out.find("the values in force are kept"), std::string::npos) << k.name << ": " << out;
+    const int subject = std::string(k.file).find("Collision") == 0 ? CFG_COLLISION : CFG_GAINS;
+    EXPECT_EQ(refusals(), std::vector<RecordedEvent>{refusal(subject)}) << k.name;
+    recorder->clear();
+    // A nudge: zero or NaN gains on joint 4 let it run on; the gains in force
+    // bring it back.
+    arm->qdot[3] = 0.01;
+    loop->run(0.5);
+    EXPECT_LT((measuredQ() - q0).cwiseAbs().maxCoeff(), 0.05 * kDeg) << k.name;
+    EXPECT_EQ(c.cmode, CMODE_HOLD) << k.name;
+  }
+}
+
+TEST_F(BoundsTest, StartUpKeepsTheShippedHomeToolAndMountWhenTheirFilesAreRefused) {
+  std::filesystem::create_directories(specDir());
+  writeFile(specFile("HomePosZorv7.xml"),
+            "<HomePosition><homepos index=\"0\" value=\"10\"/><homepos index=\"3\" value=\"1e308\"/></HomePosition>");
+  writeFile(specFile("ToolPropertiesZorv7.xml"),
+            "<ToolProperties><properties weight=\"1e308\" xcom=\"0\" ycom=\"0\" zcom=\"0\"/></ToolProperties>");
+  writeFile(specFile("MountAnglesZorv7.xml"), "<MountAngles><angles yRot=\"1e308\" zRot=\"0\"/></MountAngles>");
+  testing::internal::CaptureStdout();
+  auto fresh = std::make_unique<ZorvController>();
+  fresh->setPeriod(kPeriod);
+  fresh->initController();
+  const std::string out = testing::internal::GetCapturedStdout();
+  const Zorv7Parameters& shipped = Zorv7Parameters::controlBox();
+  for (const Zorv7* model : {&fresh->robot, &fresh->robotSim}) {
+    for (int j = 0; j < 6; ++j) EXPECT_NEAR(model->jointHome[j], shipped.defaultHomeDeg[j] * kDeg, 1e-12) << j;
+    EXPECT_EQ(model->toolWeight, 0.0);
+    EXPECT_EQ(model->toolCom, Eigen::Vector3d::Zero());
+    EXPECT_EQ(model->mountAngles[0], 0.0);
+    EXPECT_EQ(model->mountAngles[1], 0.0);
+  }
+  EXPECT_EQ(fresh->gravity, LieGroup::Vector3D(0.0, 0.0, -9.81));
+  for (const char* line : {"refused ", "HomePosZorv7.xml", "home of joint 4 = 1e+308", "ToolPropertiesZorv7.xml",
+                           "weight = 1e+308", "MountAnglesZorv7.xml", "yRot = 1e+308"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  EXPECT_FALSE(fresh->robotSpecFilesChecked);
+
+  // Sound files are taken as they are.
+  writeFile(specFile("HomePosZorv7.xml"), "<HomePosition><homepos index=\"3\" value=\"12.5\"/></HomePosition>");
+  writeFile(specFile("ToolPropertiesZorv7.xml"),
+            "<ToolProperties><properties weight=\"1.5\" xcom=\"0\" ycom=\"0\" zcom=\"0.1\"/></ToolProperties>");
+  writeFile(specFile("MountAnglesZorv7.xml"), "<MountAngles><angles yRot=\"90\" zRot=\"-30\"/></MountAngles>");
+  fresh = std::make_unique<ZorvController>();
+  EXPECT_TRUE(fresh->robotSpecFilesChecked);
+  EXPECT_NEAR(fresh->robot.jointHome[3], 12.5 * kDeg, 1e-12);
+  EXPECT_EQ(fresh->robotSim.toolWeight, 1.5);
+  EXPECT_EQ(fresh->robot.mountAngles[0], 90.0);
+}
+
+TEST_F(BoundsTest, ResetGainsPutsTheShippedJointGainsBackAndLeavesTheFile) {
+  ZorvController& c = *controller;
+  ASSERT_TRUE(c.updateJointGains(2, 250, 30, 0.5));
+  const std::string file = readFile(specFile("GainTuningZorv7.xml"));
+  ASSERT_TRUE(c.resetGains());
+  for (int j = 0; j < 6; ++j) {
+    double kp, kv, inv;
+    ASSERT_TRUE(c.getJointGains(j, kp, kv, inv));
+    EXPECT_EQ(kp, kShippedJointKp);
+    EXPECT_EQ(kv, kShippedJointKv);
+    EXPECT_EQ(inv, kShippedJointInvL2sqr);
+  }
+  EXPECT_EQ(readFile(specFile("GainTuningZorv7.xml")), file);
+  // What a controller starts with is the shipped set too.
+  auto fresh = std::make_unique<ZorvController>();
+  fresh->setPeriod(kPeriod);
+  fresh->initController();
+  for (int j = 0; j < 6; ++j) {
+    EXPECT_EQ(fresh->jointGainKp[j], kShippedJointKp);
+    EXPECT_EQ(fresh->jointGainKv[j], kShippedJointKv);
+    EXPECT_EQ(fresh->jointGainInvL2sqr[j], kShippedJointInvL2sqr);
+  }
+}
+
+TEST_F(BoundsTest, TheCompensatedTcpStaysWithinTheToolBound) {
+  ZorvController& c = *controller;
+  const double far[6] = {0, 0, 1.5, 0, 0, 0};
+  ASSERT_TRUE(c.reserveSetDefaultTCP(far, true));
+  // Each part within ±2 m, their sum 3 m: refused, the reservation as it was.
+  EXPECT_FALSE(c.reserveApplyTCPCompensation(far));
+  EXPECT_FALSE(c.tcpSettingReserved.compensated);
+  EXPECT_EQ(c.tcpSettingReserved.compensation[2], 0.0);
+  const double back[6] = {0, 0, -1.0, 0, 0, 0};
+  ASSERT_TRUE(c.reserveApplyTCPCompensation(back));
+  // A new default under a compensation kept is held to the same bound.
+  const double other[6] = {0, 0, -1.5, 0, 0, 0};
+  EXPECT_FALSE(c.reserveSetDefaultTCP(other, false));
+  EXPECT_EQ(c.tcpSettingReserved.defaultTcp[2], 1.5);
+  EXPECT_TRUE(c.reserveSetDefaultTCP(other, true));
+  ASSERT_TRUE(c.reserveResetTCP());
+  c.applyConfiguration(false);
+  loop->run(0.002);
+  EXPECT_TRUE(c.isConfigurationApplied());
+  EXPECT_EQ(c.robot.tcpTransform(2, 3), 0.061);
+}
+
+TEST(ToolBound, TheJointsHoldTheHeaviestToolEverywhere) {
+  // The bound is a closed form; the model's gravity torque of that tool alone
+  // (the arm's own links taken out) over random poses and any gravity
+  // direction stays within every joint's torque limit, and comes near it.
+  const unsigned seed = 4242;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> angle(-M_PI, M_PI);
+  const double com[3] = {0.0, 0.02, 0.08};
+  const double mass = ParameterBounds::toolMassLimit(com);
+  EXPECT_GT(mass, 4.0);
+  EXPECT_LT(mass, 6.0);
+  Zorv7 bare, loaded;
+  loaded.attachTool(mass, com[0], com[1], com[2]);
+  double worst[6] = {0, 0, 0, 0, 0, 0};
+  for (int n = 0; n < 20000; ++n) {
+    for (int j = 0; j < 6; ++j) bare.q[j] = loaded.q[j] = angle(rng);
+    bare.update(true);
+    loaded.update(true);
+    double a[6][3];
+    for (int d = 0; d < 3; ++d) {
+      LieGroup::Vector3D g(0, 0, 0);
+      g[d] = ParameterBounds::kGravity;
+      bare.idyn_gravity(g);
+      loaded.idyn_gravity(g);
+      for (int j = 0; j < 6; ++j) a[j][d] = loaded.tau[j] - bare.tau[j];
+    }
+    for (int j = 0; j < 6; ++j)
+      worst[j] = std::max(worst[j], std::sqrt(a[j][0] * a[j][0] + a[j][1] * a[j][1] + a[j][2] * a[j][2]));
+  }
+  double closest = 0.0;
+  for (int j = 0; j < 6; ++j) {
+    EXPECT_LE(worst[j], ZORV_JOINT_TORQUE_LIMIT[j] + 1e-9) << j;
+    closest = std::max(closest, worst[j] / ZORV_JOINT_TORQUE_LIMIT[j]);
+  }
+  EXPECT_GT(closest, 0.8) << "the bound is far more cautious than the arm";
+}
+
+}  // namespace
+}  // namespace ZorvTesting
