@@ -13,12 +13,10 @@ namespace {
 
 using PlanningLock = std::lock_guard<std::recursive_mutex>;
 
+using SettingRanges::kMaxJointBlendRadius;
 using SettingRanges::kMaxTaskBlendRadius;
-using SettingRanges::kMaxWaypointTime;
+using SettingRanges::kMinJointBlendRadius;
 using SettingRanges::kMinTaskBlendRadius;
-using SettingRanges::kMinWaypointTime;
-constexpr double kMinJointBlendRadius = 0.05235987755982989;  // rad (SettingRanges: 3°)
-constexpr double kMaxJointBlendRadius = 0.47123889803846897;  // rad (SettingRanges: 27°)
 
 double clampTo(double x, double lo, double hi) { return x < lo ? lo : (x > hi ? hi : x); }
 
@@ -41,7 +39,7 @@ void ZorvController::setJointWaypointTime(double t) {
     _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, CFG_WAYPOINT_TIME, kNotANumber, 0, time);
     return;
   }
-  defaultJointWaypointTime = clampTo(t, kMinWaypointTime, kMaxWaypointTime);
+  defaultJointWaypointTime = SettingRanges::clampWaypointTime(t);
   _publishConfigApplied(CFG_WAYPOINT_TIME);
 }
 
@@ -51,7 +49,7 @@ void ZorvController::setTaskWaypointTime(double t) {
     _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, CFG_WAYPOINT_TIME, kNotANumber, 0, time);
     return;
   }
-  defaultTaskWaypointTime = clampTo(t, kMinWaypointTime, kMaxWaypointTime);
+  defaultTaskWaypointTime = SettingRanges::clampWaypointTime(t);
   _publishConfigApplied(CFG_WAYPOINT_TIME);
 }
 

@@ -13,12 +13,15 @@
 // Changes with no effect are not reported as done: a controller refusal of a
 // TCP, tool, gain, threshold or home change answers "<procedure> failed.", a
 // row index outside 0..5 answers "Array Out of Bounds", and a numeric array
-// that does not hold its numbers, or a motion setting (level, blend radius,
-// collision sensitivity) outside the range the controller keeps, answers
-// "Invalid parameter: <key>"; in each case nothing is changed.
+// that does not hold its numbers, or a blend radius that is not a finite
+// number, answers "Invalid parameter: <key>"; in each case nothing is
+// changed. The motion settings (levels, blend radii, collision sensitivity)
+// are clamped by the controller into the ranges it keeps and answered
+// "Success", as pendant apps expect; the getters show what was kept.
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -56,20 +59,6 @@ Json::Value pointsArray(const double points[3][3]) {
   Json::Value a(Json::arrayValue);
   for (int i = 0; i < 3; ++i) a.append(array(points[i], 3));
   return a;
-}
-
-/// "velLevel" and "accLevel", each 1 to 9; otherwise false with the refusal
-/// naming the first key outside.
-bool readLevels(const Json::Value& params, int& vel, int& acc, Json::Value& result) {
-  for (const char* key : {"velLevel", "accLevel"}) {
-    const int64_t level = indexOf(params[key]);
-    if (!SettingRanges::isMotionLevel(level)) {
-      invalid(result, key);
-      return false;
-    }
-    (key[0] == 'v' ? vel : acc) = static_cast<int>(level);
-  }
-  return true;
 }
 
 bool readThresholdRow(ZorvController& c, int joint, double* row) {
@@ -117,17 +106,13 @@ void TOLMGUISocket::getTaskBoundaryLevel(const Json::Value&, Json::Value& result
 
 void TOLMGUISocket::setJointBoundaryLevel(const Json::Value& params, Json::Value& result) {
   result["method"] = "setJointBoundaryLevel";
-  int vel = 0, acc = 0;
-  if (!readLevels(params, vel, acc, result)) return;
-  controller->setJointBoundaryCondLevel(vel, acc);
+  controller->setJointBoundaryCondLevel(clampedInt(params["velLevel"]), clampedInt(params["accLevel"]));
   result["message"] = kSuccess;
 }
 
 void TOLMGUISocket::setTaskBoundaryLevel(const Json::Value& params, Json::Value& result) {
   result["method"] = "setTaskBoundaryLevel";
-  int vel = 0, acc = 0;
-  if (!readLevels(params, vel, acc, result)) return;
-  controller->setTaskBoundaryCondLevel(vel, acc);
+  controller->setTaskBoundaryCondLevel(clampedInt(params["velLevel"]), clampedInt(params["accLevel"]));
   result["message"] = kSuccess;
 }
 
@@ -145,8 +130,10 @@ void TOLMGUISocket::getDefaultTaskBlendRadius(const Json::Value&, Json::Value& r
 
 void TOLMGUISocket::setDefaultJointBlendRadius(const Json::Value& params, Json::Value& result) {
   result["method"] = "setDefaultJointBlendRadius";
+  // Every finite radius is clamped to 3 to 27 degrees; one that is not a
+  // number (which the link's JSON reader does not pass) is refused.
   const double degrees = params["radius"].asDouble();
-  if (!SettingRanges::isJointBlendRadiusDeg(degrees)) return invalid(result, "radius");
+  if (!std::isfinite(degrees)) return invalid(result, "radius");
   controller->setDefaultJointBlendRadius(degrees * kDegToRad);
   result["message"] = kSuccess;
 }
@@ -154,7 +141,7 @@ void TOLMGUISocket::setDefaultJointBlendRadius(const Json::Value& params, Json::
 void TOLMGUISocket::setDefaultTaskBlendRadius(const Json::Value& params, Json::Value& result) {
   result["method"] = "setDefaultTaskBlendRadius";
   const double radius = params["radius"].asDouble();
-  if (!SettingRanges::isTaskBlendRadius(radius)) return invalid(result, "radius");
+  if (!std::isfinite(radius)) return invalid(result, "radius");
   controller->setDefaultTaskBlendRadius(radius);
   result["message"] = kSuccess;
 }
@@ -546,10 +533,9 @@ void TOLMGUISocket::initCollisionThresholds(const Json::Value&, Json::Value& res
 
 void TOLMGUISocket::setCollisionSensitivity(const Json::Value& params, Json::Value& result) {
   result["method"] = "setCollisionSensitivity";
-  const int64_t level = indexOf(params["level"]);
+  const int level = clampedInt(params["level"]);
   std::cout << "TOLMGUISocket : Set collision level: " << level << std::endl;
-  if (!SettingRanges::isCollisionLevel(level)) return invalid(result, "level");
-  controller->updateCollisionThresholdLev(static_cast<int>(level));
+  controller->updateCollisionThresholdLev(level);  // keeps 1 to 6
   result["message"] = kSuccess;
 }
 

@@ -14,6 +14,7 @@
 // this thread before the answer. The mount-angle task runs on a pool thread
 // and pushes its outcome under the socket's write lock.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "controller/SettingRanges.h"
@@ -269,11 +270,12 @@ void TOLMGUISocket::setRobotMountAngle(const Json::Value& params, Json::Value& r
 }
 
 void TOLMGUISocket::setMotionTime(const Json::Value& params, Json::Value& result) {
-  const double time = params["time"].asDouble();
-  // A time outside 0.5 to 60 s (or not finite: "1e400" reads as infinity) is
-  // refused, as the direct-control protocol refuses it, rather than clamped
-  // and answered "Success".
-  if (!SettingRanges::isWaypointTime(time)) return answer(result, "setMotionTime", "Invalid parameter: time");
+  // Clamped to 0.5 to 60 s, the range of the controller's waypoint-time
+  // setters. A time that is not a number does not get through the link's
+  // JSON reader; it would be refused here all the same.
+  const double asked = params["time"].asDouble();
+  if (!std::isfinite(asked)) return answer(result, "setMotionTime", "Invalid parameter: time");
+  const double time = SettingRanges::clampWaypointTime(asked);
   // Written directly, without the setters' configuration event.
   controller->defaultJointWaypointTime = time;
   controller->defaultTaskWaypointTime = time;

@@ -98,11 +98,10 @@ TEST_F(ConfigurationTest, MotionDefaultsAreStoredAndReadBackInPendantUnits) {
   EXPECT_EQ(call("getMotionTime")["time"].asDouble(), c.defaultJointWaypointTime.load());
 }
 
-TEST_F(ConfigurationTest, MotionSettersRefuseValuesOutsideTheirRange) {
-  // The range is the one the controller keeps; a value outside it is
-  // refused, and the value in force stays. Before, such values were clamped
-  // and answered "Success". (A number beyond the double range does not get
-  // through the link's JSON reader at all.)
+TEST_F(ConfigurationTest, MotionSettersClampFiniteValuesAndRefuseOnlyNumbersThatAreNot) {
+  // A finite value is clamped into the range the controller keeps and
+  // answered "Success"; the getters answer what was kept. Before, values
+  // outside the ranges were refused with "Invalid parameter: <key>".
   ZorvController& c = rig.controller();
   const auto one = [](const char* key, const Json::Value& v) {
     Json::Value p;
@@ -116,55 +115,84 @@ TEST_F(ConfigurationTest, MotionSettersRefuseValuesOutsideTheirRange) {
     return p;
   };
   struct Row {
-    const char* method;
+    const char* set;
     Json::Value params;
-    const char* message;
+    const char* get;
+    std::vector<const char*> keys;
+    std::vector<double> kept;
   };
   const std::vector<Row> rows = {
-      {"setMotionTime", one("time", 1e308), "Invalid parameter: time"},
-      {"setMotionTime", one("time", -1.0), "Invalid parameter: time"},
-      {"setMotionTime", one("time", 0.49), "Invalid parameter: time"},
-      {"setMotionTime", one("time", 60.5), "Invalid parameter: time"},
-      {"setDefaultJointBlendRadius", one("radius", 1e308), "Invalid parameter: radius"},
-      {"setDefaultJointBlendRadius", one("radius", 2.9), "Invalid parameter: radius"},
-      {"setDefaultJointBlendRadius", one("radius", 27.1), "Invalid parameter: radius"},
-      {"setDefaultJointBlendRadius", one("radius", 0.0), "Invalid parameter: radius"},
-      {"setDefaultTaskBlendRadius", one("radius", 1e308), "Invalid parameter: radius"},
-      {"setDefaultTaskBlendRadius", one("radius", -0.05), "Invalid parameter: radius"},
-      {"setDefaultTaskBlendRadius", one("radius", 0.01), "Invalid parameter: radius"},
-      {"setDefaultTaskBlendRadius", one("radius", 0.21), "Invalid parameter: radius"},
-      {"setJointBoundaryLevel", levels(10, 5), "Invalid parameter: velLevel"},
-      {"setJointBoundaryLevel", levels(5, 0), "Invalid parameter: accLevel"},
-      {"setTaskBoundaryLevel", levels(Json::Int64(-5000000000), 5), "Invalid parameter: velLevel"},
-      {"setTaskBoundaryLevel", levels(5, 12), "Invalid parameter: accLevel"},
-      {"setCollisionSensitivity", one("level", 0), "Invalid parameter: level"},
-      {"setCollisionSensitivity", one("level", 7), "Invalid parameter: level"},
-      {"setCollisionSensitivity", one("level", Json::Int64(1) << 40), "Invalid parameter: level"},
+      // The default waypoint time: 0.5 to 60 s.
+      {"setMotionTime", one("time", 120), "getMotionTime", {"time"}, {60.0}},
+      {"setMotionTime", one("time", 0.1), "getMotionTime", {"time"}, {0.5}},
+      {"setMotionTime", one("time", 7.25), "getMotionTime", {"time"}, {7.25}},
+      {"setMotionTime", one("time", -1.0), "getMotionTime", {"time"}, {0.5}},
+      {"setMotionTime", one("time", 1e308), "getMotionTime", {"time"}, {60.0}},
+      // The joint blend radius, degrees: 3 to 27.
+      {"setDefaultJointBlendRadius", one("radius", 10.0), "getDefaultJointBlendRadius", {"radius"}, {10.0}},
+      {"setDefaultJointBlendRadius", one("radius", 0.0), "getDefaultJointBlendRadius", {"radius"}, {3.0}},
+      {"setDefaultJointBlendRadius", one("radius", 27.1), "getDefaultJointBlendRadius", {"radius"}, {27.0}},
+      {"setDefaultJointBlendRadius", one("radius", -1e308), "getDefaultJointBlendRadius", {"radius"}, {3.0}},
+      {"setDefaultJointBlendRadius", one("radius", 1e308), "getDefaultJointBlendRadius", {"radius"}, {27.0}},
+      // The task blend radius, m: exactly 0, or 0.02 to 0.2.
+      {"setDefaultTaskBlendRadius", one("radius", 0.0), "getDefaultTaskBlendRadius", {"radius"}, {0.0}},
+      {"setDefaultTaskBlendRadius", one("radius", 0.01), "getDefaultTaskBlendRadius", {"radius"}, {0.02}},
+      {"setDefaultTaskBlendRadius", one("radius", 0.5), "getDefaultTaskBlendRadius", {"radius"}, {0.2}},
+      {"setDefaultTaskBlendRadius", one("radius", 0.1), "getDefaultTaskBlendRadius", {"radius"}, {0.1}},
+      {"setDefaultTaskBlendRadius", one("radius", -0.5), "getDefaultTaskBlendRadius", {"radius"}, {0.02}},
+      // Levels: 1 to 9.
+      {"setJointBoundaryLevel", levels(0, 12), "getJointBoundaryLevel", {"velLevel", "accLevel"}, {1, 9}},
+      {"setJointBoundaryLevel", levels(6, 4), "getJointBoundaryLevel", {"velLevel", "accLevel"}, {6, 4}},
+      {"setTaskBoundaryLevel",
+       levels(Json::Int64(-5000000000), 5),
+       "getTaskBoundaryLevel",
+       {"velLevel", "accLevel"},
+       {1, 5}},
+      {"setTaskBoundaryLevel",
+       levels(8, Json::Int64(1) << 40),
+       "getTaskBoundaryLevel",
+       {"velLevel", "accLevel"},
+       {8, 9}},
+      // Collision sensitivity: 1 to 6.
+      {"setCollisionSensitivity", one("level", 0), "getCollisionSensitivity", {"level"}, {1}},
+      {"setCollisionSensitivity", one("level", 7), "getCollisionSensitivity", {"level"}, {6}},
+      {"setCollisionSensitivity", one("level", 4), "getCollisionSensitivity", {"level"}, {4}},
+      {"setCollisionSensitivity", one("level", Json::Int64(1) << 40), "getCollisionSensitivity", {"level"}, {6}},
+      {"setCollisionSensitivity", one("level", 3), "getCollisionSensitivity", {"level"}, {3}},
   };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.set) + " " + row.params.toStyledString());
+    EXPECT_EQ(call(row.set, row.params)["message"].asString(), "Success");
+    const Json::Value got = call(row.get);
+    for (size_t k = 0; k < row.keys.size(); ++k) EXPECT_NEAR(got[row.keys[k]].asDouble(), row.kept[k], 1e-12);
+  }
+  EXPECT_EQ(c.defaultTaskWaypointTime.load(), c.defaultJointWaypointTime.load()) << "both defaults hold the time";
+  EXPECT_NEAR(c.defaultJointBlendRadius.load(), 0.47123889803846897, 1e-15);  // 27 degrees, in radians
+
+  // A number beyond the double range (or NaN, which JSON cannot spell) does
+  // not get through the link's JSON reader: a parse error, nothing changes.
   const auto inForce = [&] {
-    return std::vector<double>{
-        c.defaultJointWaypointTime.load(), c.defaultTaskWaypointTime.load(), c.defaultJointBlendRadius.load(),
-        c.defaultTaskBlendRadius.load(),   double(c.jointVelLevel.load()),   double(c.jointAccLevel.load()),
-        double(c.taskVelLevel.load()),     double(c.taskAccLevel.load()),    double(c.collisionLevel.load())};
+    return std::vector<double>{c.defaultJointWaypointTime.load(), c.defaultTaskWaypointTime.load(),
+                               c.defaultJointBlendRadius.load(), c.defaultTaskBlendRadius.load()};
   };
   const std::vector<double> before = inForce();
-  const std::string levelFile = ZorvTesting::readFile(specFile("CollisionLevelZorv7.xml"));
-  for (const Row& row : rows) {
-    SCOPED_TRACE(std::string(row.method) + " " + row.params.toStyledString());
-    const Json::Value answer = call(row.method, row.params);
-    EXPECT_EQ(answer["message"].asString(), row.message) << answer.toStyledString();
+  const struct {
+    const char* method;
+    const char* params;
+  } notNumbers[] = {{"setMotionTime", "{\"time\": 1e400}"},
+                    {"setMotionTime", "{\"time\": NaN}"},
+                    {"setDefaultJointBlendRadius", "{\"radius\": 1e400}"},
+                    {"setDefaultTaskBlendRadius", "{\"radius\": -1e400}"}};
+  for (const auto& row : notNumbers) {
+    SCOPED_TRACE(std::string(row.method) + " " + row.params);
+    const int id = client.nextId++;
+    ASSERT_TRUE(client.sendRequest(std::string("{\"jsonrpc\": \"2.0\", \"method\": \"") + row.method +
+                                   "\", \"params\": " + row.params + ", \"id\": " + std::to_string(id) + "}"));
+    Json::Value answer;
+    ASSERT_TRUE(client.readAnswer(answer));
+    EXPECT_EQ(answer["error"]["code"].asInt(), -32700) << answer.toStyledString();
     EXPECT_EQ(inForce(), before);
   }
-  EXPECT_EQ(ZorvTesting::readFile(specFile("CollisionLevelZorv7.xml")), levelFile);
-
-  // The bounds themselves are taken.
-  EXPECT_EQ(call("setMotionTime", one("time", 0.5))["message"].asString(), "Success");
-  EXPECT_EQ(c.defaultTaskWaypointTime.load(), 0.5);
-  EXPECT_EQ(call("setMotionTime", one("time", 60.0))["message"].asString(), "Success");
-  EXPECT_EQ(c.defaultJointWaypointTime.load(), 60.0);
-  EXPECT_EQ(call("setCollisionSensitivity", one("level", 6))["message"].asString(), "Success");
-  EXPECT_EQ(c.collisionLevel.load(), 6);
-  EXPECT_EQ(call("setCollisionSensitivity", one("level", 3))["message"].asString(), "Success");
 }
 
 TEST_F(ConfigurationTest, GainsAreWrittenToTheFilesAndRowsOutsideTheArmAreRefused) {

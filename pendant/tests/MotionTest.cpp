@@ -338,7 +338,7 @@ TEST_F(MotionTest, DirectTeachingSwitch) {
 }
 
 TEST_F(MotionTest, MotionTimeGoesIntoBothDefaults) {
-  // Values outside 0.5 to 60 s are refused (ConfigurationProceduresTest).
+  // Values outside 0.5 to 60 s are clamped (ConfigurationProceduresTest).
   // The rig's own start-up events may still be on their way: counted first.
   recorder.settle();
   const size_t configEvents = recorder.events(2, 101).size();

@@ -313,7 +313,7 @@ int DedicatedAsciiCommServer::_asciiNoTextForm(AsciiCall&) { return ERR_ARGUMENT
 
 int DedicatedAsciiCommServer::_asciiSetCollisionLevel(AsciiCall& call) {
   const int level = _parseAsciiToInt(call.text, call.dataSize);
-  if (level < 1 || level > 5) return ERR_ARGUMENT;
+  if (!SettingRanges::isDirectControlCollisionLevel(level)) return ERR_ARGUMENT;
   controller->updateCollisionThresholdLev(level);
   return DCP_OK;
 }
@@ -343,20 +343,17 @@ int DedicatedAsciiCommServer::_asciiSetJogFrame(AsciiCall& call) {
   return DCP_OK;
 }
 
-// The radii go to the controller unconverted (the joint radius in rad);
-// outside the ranges it keeps they are refused, as over TCP.
+// The radii go to the controller unconverted (the joint radius in rad), which
+// clamps them as over TCP. The text of a number is always finite: at most 32
+// characters, and no exponent.
 
 int DedicatedAsciiCommServer::_asciiSetJointBlendRadius(AsciiCall& call) {
-  const double radius = _parseAsciiToDouble(call.text, call.dataSize);
-  if (!SettingRanges::isJointBlendRadiusRad(radius)) return ERR_ARGUMENT;
-  controller->setDefaultJointBlendRadius(radius);
+  controller->setDefaultJointBlendRadius(_parseAsciiToDouble(call.text, call.dataSize));
   return DCP_OK;
 }
 
 int DedicatedAsciiCommServer::_asciiSetTaskBlendRadius(AsciiCall& call) {
-  const double radius = _parseAsciiToDouble(call.text, call.dataSize);
-  if (!SettingRanges::isTaskBlendRadius(radius)) return ERR_ARGUMENT;
-  controller->setDefaultTaskBlendRadius(radius);
+  controller->setDefaultTaskBlendRadius(_parseAsciiToDouble(call.text, call.dataSize));
   return DCP_OK;
 }
 

@@ -436,7 +436,7 @@ int DedicatedCommServer::_dispatchSettings(int cmdId, int dataSize, const Data& 
       const int32_t level = request.get<int32_t>(0);
       if (cmdId == CMD_SET_COLLISION_LEVEL) {
         // 6 (detection off) is not offered here.
-        if (level < SettingRanges::kMinCollisionLevel || level > 5) return ERR_ARGUMENT;
+        if (!SettingRanges::isDirectControlCollisionLevel(level)) return ERR_ARGUMENT;
         c.updateCollisionThresholdLev(level);
       } else if (cmdId == CMD_SET_JOG_FRAME) {
         if (level != 0 && level != 1) return ERR_ARGUMENT;
@@ -458,19 +458,20 @@ int DedicatedCommServer::_dispatchSettings(int cmdId, int dataSize, const Data& 
       (cmdId == CMD_SET_JOINT_WAYPOINT_TIME ? c.defaultJointWaypointTime : c.defaultTaskWaypointTime).store(t);
       return DCP_OK;
     }
-    // The blend radii, like the waypoint times, are refused outside the range
-    // the controller keeps (and when not a number) instead of being clamped.
+    // The blend radii are clamped by the controller (3 to 27 degrees; 0, or
+    // 0.02 to 0.2 m) and read back with 213 and 214; only a value that is not
+    // a number is refused.
     case CMD_SET_JOINT_BLEND_RADIUS: {
       if (dataSize != 8) return ERR_DATA_SIZE;
       const double degrees = request.get<double>(0);
-      if (!SettingRanges::isJointBlendRadiusDeg(degrees)) return ERR_ARGUMENT;
+      if (!std::isfinite(degrees)) return ERR_ARGUMENT;
       c.setDefaultJointBlendRadius(degrees * kDegToRad);
       return DCP_OK;
     }
     case CMD_SET_TASK_BLEND_RADIUS: {
       if (dataSize != 8) return ERR_DATA_SIZE;
       const double radius = request.get<double>(0);
-      if (!SettingRanges::isTaskBlendRadius(radius)) return ERR_ARGUMENT;
+      if (!std::isfinite(radius)) return ERR_ARGUMENT;
       c.setDefaultTaskBlendRadius(radius);
       return DCP_OK;
     }

@@ -279,9 +279,11 @@ namespace {
 
 // A row of the temporary program is checked before it is written: a value
 // that is not a finite number would make program text that does not parse
-// (so 510 would load nothing, silently), and one outside its range a program
-// that fails or misbehaves only when it runs. Both are refused with 11 and
-// the program stays as it was.
+// (so 510 would load nothing, silently), and a joint target outside the
+// software range, a digital output outside the image or a negative wait a
+// row the program cannot carry out when it runs. Those are refused with 11
+// and the program stays as it was. A move's level is not refused: the text
+// takes it limited to 1 to 9, as clients expect.
 bool jointTargetInRange(const double* q) {
   for (int j = 0; j < 6; ++j)
     if (!SettingRanges::isJointTargetDeg(j, q[j])) return false;
@@ -301,8 +303,6 @@ int DedicatedCommServer::_dispatchTempProgram(int cmdId, int dataSize, const Dat
   double v[6];
   for (int i = 0; i < 6; ++i) v[i] = request.get<double>(8 * i);
   const int32_t level = request.get<int32_t>(48);
-  const bool moveRow = cmdId == CMD_ADD_JOINT_MOVE_TO || cmdId == CMD_ADD_TASK_MOVE_TO || cmdId == CMD_ADD_TASK_MOVE_BY;
-  if (moveRow && dataSize == 52 && !SettingRanges::isMotionLevel(level)) return ERR_ARGUMENT;
   switch (cmdId) {
     case CMD_INIT_PROGRAM: tempProgram.initProgram(); break;
     case CMD_ADD_MOVE_HOME: tempProgram.addMoveHome(); break;

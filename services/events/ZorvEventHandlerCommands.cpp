@@ -9,10 +9,11 @@
 // Arguments come from any program on the box: a double that is not a finite
 // number is refused (acknowledge 0) before anything is called, since it would
 // pass the waypoint-time test and reach the controller or its files. The
-// motion settings (waypoint times, blend radii, levels, collision
-// sensitivity) are refused outside the ranges the controller keeps, as the
-// pendant and the direct-control protocol refuse them, rather than clamped
-// and acknowledged.
+// motion settings are taken as the block's clients expect: levels, blend
+// radii and the collision sensitivity go to the controller's setters, which
+// clamp them, and are acknowledged 1; the waypoint times are stored as sent
+// from 0.5 s up, bounded only where the timed planners' arithmetic would
+// break (SettingRanges::kMaxStoredWaypointTime).
 #include <Poco/Thread.h>
 
 #include <algorithm>
@@ -238,8 +239,8 @@ uint8_t ZorvEventHandler::_cmdSetCollisionHandling(uint16_t) {
 uint8_t ZorvEventHandler::_cmdSetCollisionLevel(uint16_t) {
   std::printf("SharedMemoryCommand : Set Collision Sensitivity Level!\n");
   int32_t level = 0;
-  if (!_readInt(kArgCollisionLevel, level) || !SettingRanges::isCollisionLevel(level)) return ACK_REFUSED;
-  _controller.updateCollisionThresholdLev(level);
+  if (!_readInt(kArgCollisionLevel, level)) return ACK_REFUSED;
+  _controller.updateCollisionThresholdLev(level);  // keeps 1 to 6
   return ACK_DONE;
 }
 
@@ -315,7 +316,9 @@ uint8_t ZorvEventHandler::_cmdSetWaypointTime(uint16_t code) {
                       : "SharedMemoryCommand : WTimeTask is too small.\n");
     return ACK_REFUSED;
   }
-  if (d > SettingRanges::kMaxWaypointTime) {
+  // No upper limit of its own: 100 s is stored as 100 s. Only beyond the
+  // bound where a timed plan's arithmetic would break is a time refused.
+  if (!SettingRanges::isStorableWaypointTime(d)) {
     std::printf(joint ? "SharedMemoryCommand : WTime is too large.\n"
                       : "SharedMemoryCommand : WTimeTask is too large.\n");
     return ACK_REFUSED;
@@ -332,8 +335,8 @@ uint8_t ZorvEventHandler::_cmdSetBoundaryLevel(uint16_t code) {
   std::printf(joint ? "SharedMemoryCommand : Set Joint Boundary Condition Level %d!\n"
                     : "SharedMemoryCommand : Set Task Boundary Condition Level %d!\n",
               level);
-  if (!read || !SettingRanges::isMotionLevel(level)) return ACK_REFUSED;
-  if (joint)
+  if (!read) return ACK_REFUSED;
+  if (joint)  // the setters keep 1 to 9
     _controller.setJointBoundaryCondLevel(level, level);
   else
     _controller.setTaskBoundaryCondLevel(level, level);
@@ -348,8 +351,7 @@ uint8_t ZorvEventHandler::_cmdSetBlendRadius(uint16_t code) {
                     : "SharedMemoryCommand : Set Task Blend Radius %f!\n",
               d);
   if (!finite) return refuseNotFinite(), ACK_REFUSED;
-  if (!(joint ? SettingRanges::isJointBlendRadiusRad(d) : SettingRanges::isTaskBlendRadius(d))) return ACK_REFUSED;
-  if (joint)
+  if (joint)  // clamped to 3 to 27 degrees; the task radius to 0, or 0.02 to 0.2 m
     _controller.setDefaultJointBlendRadius(d);
   else
     _controller.setDefaultTaskBlendRadius(d);

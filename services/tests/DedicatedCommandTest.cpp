@@ -18,6 +18,7 @@
 #include "io_tools/tests/ModbusTestServer.h"
 #include "platform/Settings.h"
 #include "platform/testing/TestEnvironment.h"
+#include "programs/Program.h"
 #include "programs/ProgramManager.h"
 #include "services/tests/DcpRig.h"
 
@@ -188,40 +189,10 @@ TEST(DedicatedCommands, WaypointSetsPersistAndRunTwice) {
   EXPECT_EQ(again.call(99).code(), 16);
 }
 
-TEST(DedicatedCommands, SettingsAreStoredAndReadBack) {
+TEST(DedicatedCommands, ConfigurationTimeModeAndServosAreReadBack) {
+  // The motion settings have their table below.
   Rig rig;
   Client client(rig.port());
-  struct Case {
-    int set;
-    Bytes value;
-    int32_t code;
-  } cases[] = {
-      {111, doubles({0.4}), 11}, {111, doubles({61}), 11}, {111, doubles({std::nan("")}), 11},
-      {111, doubles({0.5}), 0},  {112, doubles({60}), 0},  {106, ints({0}), 11},
-      {106, ints({6}), 11},      {106, ints({4}), 0},      {107, ints({10}), 11},
-      {107, ints({7}), 0},       {108, ints({0}), 11},     {108, ints({2}), 0},
-      {113, ints({2}), 11},      {113, ints({-1}), 11},    {113, ints({1}), 0},
-  };
-  for (const Case& c : cases) {
-    const Answer a = client.call(c.set, c.value);
-    if (c.code)
-      EXPECT_EQ(a.code(), c.code) << c.set;
-    else
-      EXPECT_EQ(a.cmd(), c.set) << c.set;
-  }
-  EXPECT_DOUBLE_EQ(client.call(208).value<double>(), 0.5);
-  EXPECT_DOUBLE_EQ(client.call(209).value<double>(), 60.0);
-  EXPECT_EQ(client.call(203).value<int32_t>(), 4);
-  EXPECT_EQ(client.call(204).value<int32_t>(), 7);
-  EXPECT_EQ(client.call(205).value<int32_t>(), 2);
-  EXPECT_EQ(client.call(210).value<int32_t>(), 1);
-  EXPECT_EQ(client.call(116, doubles({5.0})).cmd(), 116);
-  EXPECT_NEAR(client.call(213).value<double>(), rig.controller.defaultJointBlendRadius.load() * 57.29577951308232,
-              1e-9);
-  EXPECT_NEAR(rig.controller.defaultJointBlendRadius.load(), 5.0 * M_PI / 180.0, 1e-9);
-  EXPECT_EQ(client.call(117, doubles({0.05})).cmd(), 117);
-  EXPECT_NEAR(client.call(214).value<double>(), 0.05, 1e-12);
-
   // TCP and reference frame: reserved, applied by the cycle, read back in degrees.
   EXPECT_EQ(client.call(100, six(0.01, 0.02, 0.15, 0, 0, 90)).cmd(), 100);
   rig.arm.loop.run(0.01);
@@ -250,11 +221,97 @@ TEST(DedicatedCommands, SettingsAreStoredAndReadBack) {
   for (int j = 0; j < 6; ++j) EXPECT_EQ(a.data[j], 1) << j;
 }
 
-TEST(DedicatedCommands, SettersAndTemporaryProgramRowsRefuseValuesOutsideTheirRange) {
-  // Every setter and every row of the temporary program refuses a value that
-  // is not a finite number or lies outside its range with 11, and changes
-  // nothing: no setting, no line of the program being composed. Before, 116
-  // took NaN (111 refused it) and the temporary program took anything.
+TEST(DedicatedCommands, SettersTakeWhatTheTableSaysAndAreReadBack) {
+  // Levels and waypoint times outside the table's ranges are refused with 11
+  // and change nothing; blend radii are clamped by the controller (3 to 27
+  // degrees; 0, or 0.02 to 0.2 m); a value that is not a number is refused
+  // everywhere. Before, 116 and 117 refused values outside the ranges.
+  Rig rig;
+  Client client(rig.port());
+  const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+  struct Row {
+    int set;
+    Bytes value;
+    int32_t code;  ///< 0: accepted
+    int get;
+    double kept;  ///< what the query answers afterwards
+  };
+  const std::vector<Row> rows = {
+      // Waypoint times: 11 unless 0.5 <= t <= 60, stored unchanged.
+      {111, doubles({0.5}), 0, 208, 0.5},
+      {111, doubles({0.4}), 11, 208, 0.5},
+      {111, doubles({61}), 11, 208, 0.5},
+      {111, doubles({-1}), 11, 208, 0.5},
+      {111, doubles({1e308}), 11, 208, 0.5},
+      {111, doubles({nan}), 11, 208, 0.5},
+      {111, doubles({37.25}), 0, 208, 37.25},
+      {112, doubles({60}), 0, 209, 60.0},
+      {112, doubles({0.49}), 11, 209, 60.0},
+      {112, doubles({inf}), 11, 209, 60.0},
+      // Collision sensitivity 1 to 5 (6, detection off, is not offered here).
+      {106, ints({4}), 0, 203, 4},
+      {106, ints({0}), 11, 203, 4},
+      {106, ints({6}), 11, 203, 4},
+      {106, ints({1}), 0, 203, 1},
+      {106, ints({5}), 0, 203, 5},
+      // Levels 1 to 9, as velocity and acceleration level.
+      {107, ints({7}), 0, 204, 7},
+      {107, ints({10}), 11, 204, 7},
+      {107, ints({0}), 11, 204, 7},
+      {108, ints({2}), 0, 205, 2},
+      {108, ints({0}), 11, 205, 2},
+      {108, ints({9}), 0, 205, 9},
+      // The jog frame: 0 or 1.
+      {113, ints({1}), 0, 210, 1},
+      {113, ints({2}), 11, 210, 1},
+      {113, ints({-1}), 11, 210, 1},
+      // The joint blend radius in degrees, clamped.
+      {116, doubles({10}), 0, 213, 10.0},
+      {116, doubles({0}), 0, 213, 3.0},
+      {116, doubles({27.1}), 0, 213, 27.0},
+      {116, doubles({-1}), 0, 213, 3.0},
+      {116, doubles({1e308}), 0, 213, 27.0},
+      {116, doubles({nan}), 11, 213, 27.0},
+      {116, doubles({-inf}), 11, 213, 27.0},
+      {116, doubles({5}), 0, 213, 5.0},
+      // The task blend radius in metres, clamped; exactly 0 stays 0.
+      {117, doubles({0.05}), 0, 214, 0.05},
+      {117, doubles({0}), 0, 214, 0.0},
+      {117, doubles({0.01}), 0, 214, 0.02},
+      {117, doubles({0.5}), 0, 214, 0.2},
+      {117, doubles({-0.5}), 0, 214, 0.02},
+      {117, doubles({inf}), 11, 214, 0.02},
+      {117, doubles({nan}), 11, 214, 0.02},
+      {117, doubles({0.1}), 0, 214, 0.1},
+  };
+  const std::set<int> integral = {203, 204, 205, 210};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.set << " " << ::testing::PrintToString(row.value));
+    const Answer a = client.call(row.set, row.value);
+    if (row.code)
+      EXPECT_EQ(a.code(), row.code);
+    else
+      EXPECT_EQ(a.cmd(), row.set);
+    const Answer got = client.call(row.get);
+    if (integral.count(row.get)) {
+      ASSERT_EQ(got.size(), 4);
+      EXPECT_EQ(got.value<int32_t>(), static_cast<int32_t>(row.kept));
+    } else {
+      ASSERT_EQ(got.size(), 8);
+      EXPECT_NEAR(got.value<double>(), row.kept, 1e-12);
+    }
+  }
+  // 107 and 108 set the acceleration level with the velocity level.
+  EXPECT_EQ(rig.controller.jointAccLevel.load(), 7);
+  EXPECT_EQ(rig.controller.taskAccLevel.load(), 9);
+}
+
+TEST(DedicatedCommands, TemporaryProgramLevelsAreLimitedAndRowsItCannotRunAreRefused) {
+  // A move's level goes into the program limited to 1 to 9 (502 with level 0
+  // writes 1, with 12 writes 9); it was refused with 11 before. A row the
+  // program could not carry out (a joint target outside the software range,
+  // an output outside the image, a negative wait) or a value that is not a
+  // number is refused with 11 and leaves the program as it was.
   Rig rig;
   Client client(rig.port());
   const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
@@ -274,34 +331,13 @@ TEST(DedicatedCommands, SettersAndTemporaryProgramRowsRefuseValuesOutsideTheirRa
     Bytes data;
   };
   const std::vector<Row> refused = {
-      {111, doubles({1e308})},
-      {111, doubles({-1})},
-      {112, doubles({inf})},
-      {112, doubles({0.49})},
-      {116, doubles({nan})},
-      {116, doubles({inf})},
-      {116, doubles({1e308})},
-      {116, doubles({-1})},
-      {116, doubles({2.9})},
-      {116, doubles({27.1})},
-      {117, doubles({nan})},
-      {117, doubles({-inf})},
-      {117, doubles({-0.05})},
-      {117, doubles({0.01})},
-      {117, doubles({0.25})},
-      {107, ints({0})},
-      {108, ints({10})},
       {502, move({nan, nan, nan, nan, nan, nan}, 3)},
       {502, move({0, 0, 0, 0, 0, inf}, 3)},
       {502, move({174.5, 0, 0, 0, 0, 0}, 3)},
       {502, move({0, 0, 0, 0, 0, -214.5}, 3)},
-      {502, move({0, 0, 0, 0, 0, 0}, 0)},
-      {502, move({0, 0, 0, 0, 0, 0}, 10)},
       {503, move({0.4, nan, 0.3, 0, 0, 0}, 3)},
       {503, move({0.4, 0, 0.3, 0, inf, 0}, 3)},
-      {503, move({0.4, 0, 0.3, 0, 0, 0}, 12)},
       {512, move({-inf, 0, 0, 0, 0, 0}, 3)},
-      {512, move({0, 0, 0.01, 0, 0, 0}, -1)},
       {504, doubles({-1e308})},
       {504, doubles({-0.001})},
       {504, doubles({nan})},
@@ -310,47 +346,52 @@ TEST(DedicatedCommands, SettersAndTemporaryProgramRowsRefuseValuesOutsideTheirRa
       {505, doSet(32, 1)},
       {505, doSet(-1, 0)},
   };
-  TOLMZorv::ZorvController& c = rig.controller;
-  const auto inForce = [&] {
-    return std::vector<double>{c.defaultJointWaypointTime.load(), c.defaultTaskWaypointTime.load(),
-                               c.defaultJointBlendRadius.load(),  c.defaultTaskBlendRadius.load(),
-                               double(c.jointVelLevel.load()),    double(c.taskVelLevel.load())};
-  };
   ASSERT_EQ(client.call(500).cmd(), 500);
-  const std::vector<double> before = inForce();
   const std::string commands = rig.server.tempProgram.commandListText;
   const std::string moves = rig.server.tempProgram.moveListText;
   const std::string waypoints = rig.server.tempProgram.wpListText;
   for (const Row& row : refused) {
     SCOPED_TRACE(testing::Message() << row.cmd << " " << ::testing::PrintToString(row.data));
     EXPECT_EQ(client.call(row.cmd, row.data).code(), 11);
-    EXPECT_EQ(inForce(), before);
   }
   EXPECT_EQ(rig.server.tempProgram.commandListText, commands);
   EXPECT_EQ(rig.server.tempProgram.moveListText, moves);
   EXPECT_EQ(rig.server.tempProgram.wpListText, waypoints);
   EXPECT_EQ(rig.server.tempProgram.nextId, 3);
 
-  // The edges are taken.
-  const std::vector<Row> taken = {
-      {116, doubles({3})},
-      {116, doubles({27})},
-      {117, doubles({0})},
-      {117, doubles({0.2})},
-      {502, move({174.4, -174.4, 0, 0, 0, 214.4}, 1)},
-      {503, move({0.4, 0, 0.3, 180, 0, -90}, 9)},
-      {512, move({0, 0, -0.01, 0, 0, 0}, 5)},
-      {504, doubles({0})},
-      {505, doSet(31, 1)},
-      {505, doSet(0, 0)},
+  // Taken: the levels limited, the edges of the other ranges.
+  const std::vector<std::pair<Row, int>> taken = {
+      {{502, move({0, -10, 80, 0, 20, 0}, 0)}, 1},
+      {{502, move({174.4, -174.4, 0, 0, 0, 214.4}, 12)}, 9},
+      {{503, move({0.4, 0, 0.3, 180, 0, -90}, INT32_MIN)}, 1},
+      {{512, move({0, 0, -0.01, 0, 0, 0}, INT32_MAX)}, 9},
+      {{502, move({0, -10, 80, 0, 20, 0}, 5)}, 5},
+      {{504, doubles({0})}, 0},
+      {{504, doubles({1e6})}, 0},
+      {{505, doSet(31, 1)}, 0},
+      {{505, doSet(0, 0)}, 0},
   };
-  for (const Row& row : taken) {
+  std::vector<int> levels;
+  for (const auto& [row, level] : taken) {
     SCOPED_TRACE(testing::Message() << row.cmd << " " << ::testing::PrintToString(row.data));
-    EXPECT_EQ(client.call(row.cmd, row.data).cmd(), row.cmd);
+    const Answer a = client.call(row.cmd, row.data);
+    EXPECT_EQ(a.cmd(), row.cmd);
+    EXPECT_EQ(a.size(), 0);
+    if (level) levels.push_back(level);
   }
-  EXPECT_EQ(rig.server.tempProgram.nextId, 9);
-  EXPECT_NEAR(c.defaultJointBlendRadius.load(), 27.0 * M_PI / 180.0, 1e-12);
-  EXPECT_EQ(c.defaultTaskBlendRadius.load(), 0.2);
+  EXPECT_EQ(rig.server.tempProgram.nextId, 12);
+  ASSERT_EQ(client.call(510).cmd(), 510);
+
+  // The program the controller would run carries the limited levels.
+  TOLMZorv::HRI::ProgramManager& programs = *TOLMZorv::HRI::ProgramManager::getInstance();
+  std::vector<std::pair<int, int>> loaded;
+  if (const auto program = programs.getCurrentProgramShared())
+    for (const auto& m : program->moves) loaded.emplace_back(m.velLevel, m.accLevel);
+  else
+    ADD_FAILURE() << rig.server.tempProgram.loadMessage << "\n" << rig.server.tempProgram.programText;
+  programs.releaseCurrentProgram();  // (waits for the last user of the program)
+  ASSERT_EQ(loaded.size(), levels.size());
+  for (size_t k = 0; k < levels.size(); ++k) EXPECT_EQ(loaded[k], std::make_pair(levels[k], levels[k])) << k;
 }
 
 TEST(DedicatedCommands, StatusBytesRecordsAndSensors) {

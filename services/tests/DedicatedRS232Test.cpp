@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "services/dcp/DedicatedRS232Server.h"
 #include "services/tests/DcpRig.h"
@@ -190,14 +192,6 @@ TEST(DedicatedRS232, FramesAnswersAndTheAsciiTable) {
       {81, 0, "", false, "9"},
       {62, 0, "", true, std::string(1, '\0')},
       {116, 0, "0.1", true, ""},
-      // Outside the ranges the controller keeps (rad for the joint radius): refused.
-      {116, 0, "1.0", false, "11"},
-      {116, 0, "0.01", false, "11"},
-      {117, 0, "0.5", false, "11"},
-      {117, 0, "-0.1", false, "11"},
-      {111, 0, "-1", false, "11"},
-      {112, 0, "100000000000000000000", false, "11"},
-      {116, 0, "-0.1", false, "11"},
   };
   for (const Case& k : cases) {
     a = s.call(frame(k.cmd, k.sub, k.data));
@@ -245,6 +239,77 @@ TEST(DedicatedRS232, FramesAnswersAndTheAsciiTable) {
   EXPECT_EQ(c.robot.brake[1].load(), 0);
   EXPECT_EQ(c.robot.brake[2].load(), 1);
   EXPECT_EQ(s.call(frame(3, 0, "11111")).data, "12");
+}
+
+TEST(DedicatedRS232, SettingRowsTakeWhatTheAsciiTableSays) {
+  // Levels outside their ranges and waypoint times outside 0.5 to 60 s (after
+  // truncation to whole seconds) are refused with 11 and change nothing; the
+  // blend radii go unconverted to the controller, which clamps them (rad:
+  // 3 to 27 degrees; m: 0, or 0.02 to 0.2). Before, radii outside the ranges
+  // were refused. The text of a number has no exponent and at most 32
+  // characters, so it is always finite; a malformed one is refused with 13.
+  SerialRig s;
+  struct Row {
+    int cmd;
+    std::string data;
+    std::string refusal;  ///< "" accepted
+    int get;
+    std::string kept;   ///< the query's text answer (203 to 209)
+    double keptNumber;  ///< or its double (213, 214: the binary answer of the command table)
+  };
+  const std::vector<Row> rows = {
+      {106, "5", "", 203, "5", 0},
+      {106, "0", "11", 203, "5", 0},
+      {106, "6", "11", 203, "5", 0},
+      {106, "1", "", 203, "1", 0},
+      {107, "9", "", 204, "9", 0},
+      {107, "0", "11", 204, "9", 0},
+      {107, "10", "11", 204, "9", 0},
+      {108, "2", "", 205, "2", 0},
+      {108, "10", "11", 205, "2", 0},
+      {111, "2.9", "", 208, "2.000000", 0},
+      {111, "60.9", "", 208, "60.000000", 0},
+      {111, "0.7", "11", 208, "60.000000", 0},
+      {111, "61", "11", 208, "60.000000", 0},
+      {111, "-1", "11", 208, "60.000000", 0},
+      {111, "1-2", "13", 208, "60.000000", 0},
+      {112, "1", "", 209, "1.000000", 0},
+      {112, "0.5", "11", 209, "1.000000", 0},
+      {112, "100000000000000000000", "11", 209, "1.000000", 0},
+      {116, "0.1", "", 213, "", 5.729577951308232},
+      {116, "1.0", "", 213, "", 27.0},
+      {116, "0.01", "", 213, "", 3.0},
+      {116, "-0.1", "", 213, "", 3.0},
+      {116, "99999999999999999999999999999999", "", 213, "", 27.0},
+      {116, ".", "13", 213, "", 27.0},
+      {117, "0.5", "", 214, "", 0.2},
+      {117, "-0.1", "", 214, "", 0.02},
+      {117, "0", "", 214, "", 0.0},
+      {117, "0.01", "", 214, "", 0.02},
+      {117, "0.1", "", 214, "", 0.1},
+  };
+  for (const Row& k : rows) {
+    SCOPED_TRACE(std::to_string(k.cmd) + " " + k.data);
+    SerialAnswer a = s.call(frame(k.cmd, 0, k.data));
+    ASSERT_TRUE(a.ok);
+    EXPECT_EQ(a.cmd, k.cmd);
+    EXPECT_EQ(a.ack, k.refusal.empty());
+    EXPECT_EQ(a.data, k.refusal);
+    a = s.call(frame(k.get, 0, ""));
+    ASSERT_TRUE(a.ok);
+    ASSERT_TRUE(a.ack);
+    if (k.kept.empty()) {
+      ASSERT_EQ(a.data.size(), 8u);
+      double v;
+      std::memcpy(&v, a.data.data(), 8);
+      EXPECT_NEAR(v, k.keptNumber, 1e-9);
+    } else {
+      EXPECT_EQ(a.data, k.kept);
+    }
+  }
+  // 107 and 108 set the acceleration level with the velocity level.
+  EXPECT_EQ(s.rig.controller.jointAccLevel.load(), 9);
+  EXPECT_EQ(s.rig.controller.taskAccLevel.load(), 2);
 }
 
 TEST(DedicatedRS232, MovesAndStateRows) {

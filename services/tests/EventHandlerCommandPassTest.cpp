@@ -84,11 +84,12 @@ TEST_F(CommandPass, EveryRequestAtOnceIsServedInPriorityOrderOnePerPass) {
   // reservations after it are refused once the controller stops waiting.
   rig.controller.configWaitTimeout = 0.02;
   // 0x101 latches the arm first: every move after it is refused. The levels
-  // and the joint blend radius left at 0 are outside their ranges.
+  // and blend radii left at 0 are clamped (acknowledge 1); the task waypoint
+  // time left at 0 is below 0.5 s.
   const std::vector<std::pair<uint16_t, int>> expected = {
-      {0x101, 1}, {0x105, 1}, {0x100, 1}, {0x102, 0}, {0x104, 0}, {0x019, 1}, {0x020, 0}, {0x001, 1},
-      {0x011, 1}, {0x013, 1}, {0x015, 1}, {0x016, 0}, {0x017, 0}, {0x018, 0}, {0x002, 1}, {0x006, 0},
-      {0x005, 0}, {0x009, 0}, {0x00D, 0}, {0x00C, 1}, {0x160, 0}, {0x161, 0}, {0x110, 0}, {0x111, 0},
+      {0x101, 1}, {0x105, 1}, {0x100, 1}, {0x102, 0}, {0x104, 0}, {0x019, 1}, {0x020, 1}, {0x001, 1},
+      {0x011, 1}, {0x013, 1}, {0x015, 1}, {0x016, 0}, {0x017, 0}, {0x018, 0}, {0x002, 1}, {0x006, 1},
+      {0x005, 1}, {0x009, 0}, {0x00D, 1}, {0x00C, 1}, {0x160, 0}, {0x161, 0}, {0x110, 0}, {0x111, 0},
       {0x112, 0}, {0x113, 0}, {0x121, 0}, {0x124, 0}, {0x140, 0}, {0x115, 0}, {0x128, 0}, {0x205, 1},
       {0x204, 1}, {0x200, 0}, {0x201, 1}, {0x202, 0}, {0x203, 0}};
   ::testing::internal::CaptureStdout();
@@ -108,7 +109,11 @@ TEST_F(CommandPass, EveryRequestAtOnceIsServedInPriorityOrderOnePerPass) {
   EXPECT_EQ(rig.handler->_handleSharedMemoryCommandsOnce(), PR::Idle);
   EXPECT_EQ(rig.controller.jogFrame.load(), 1);
   EXPECT_EQ(rig.controller.defaultJointWaypointTime.load(), 2.0);
+  EXPECT_EQ(rig.controller.jointVelLevel.load(), 1);
+  EXPECT_EQ(rig.controller.collisionLevel.load(), 1);
+  EXPECT_EQ(rig.controller.defaultJointBlendRadius.load(), 0.05235987755982989);
   EXPECT_TRUE(rig.controller.emergencyLatch.load());
+  rig.controller.updateCollisionThresholdLev(3);
 }
 
 TEST_F(CommandPass, HardResetCommandEndsTheLoopAndTheHandler) {
@@ -131,7 +136,7 @@ TEST_F(CommandPass, HardResetCommandEndsTheLoopAndTheHandler) {
   EXPECT_EQ(rig.controlStatus().isEmergencyState, 0) << "events are ignored";
 }
 
-TEST_F(CommandPass, WaypointTimesAcceptFiniteValuesFromHalfASecond) {
+TEST_F(CommandPass, WaypointTimesAreStoredFromHalfASecondUpToTheArithmeticBound) {
   struct Row {
     uint16_t code;
     uint32_t offset;
@@ -143,12 +148,16 @@ TEST_F(CommandPass, WaypointTimesAcceptFiniteValuesFromHalfASecond) {
       {0x002, kArgJointWaypointTime, 0.4, 0, "SharedMemoryCommand : WTime is too small."},
       {0x002, kArgJointWaypointTime, 0.5, 1, "SharedMemoryCommand : Set JMove WTime 0.500!"},
       {0x002, kArgJointWaypointTime, 60.0, 1, nullptr},
-      {0x002, kArgJointWaypointTime, 60.001, 0, "SharedMemoryCommand : WTime is too large."},
+      {0x002, kArgJointWaypointTime, 100.0, 1, "SharedMemoryCommand : Set JMove WTime 100.000!"},
+      {0x002, kArgJointWaypointTime, 1e6, 1, nullptr},
+      {0x002, kArgJointWaypointTime, std::nextafter(1e6, kInf), 0, "SharedMemoryCommand : WTime is too large."},
       {0x002, kArgJointWaypointTime, 1e300, 0, "SharedMemoryCommand : WTime is too large."},
       {0x002, kArgJointWaypointTime, kNaN, 0, "not a finite number"},
       {0x002, kArgJointWaypointTime, kInf, 0, "not a finite number"},
       {0x009, kArgTaskWaypointTime, 0.499, 0, "SharedMemoryCommand : WTimeTask is too small."},
       {0x009, kArgTaskWaypointTime, 7.25, 1, "SharedMemoryCommand : Set TMove WTime 7.250!"},
+      {0x009, kArgTaskWaypointTime, 3600.0, 1, nullptr},
+      {0x009, kArgTaskWaypointTime, 2e6, 0, "SharedMemoryCommand : WTimeTask is too large."},
       {0x009, kArgTaskWaypointTime, -kInf, 0, "not a finite number"},
   };
   for (const Row& row : rows) {
@@ -200,7 +209,7 @@ TEST_F(CommandPass, NonFiniteArgumentsAreRefusedBeforeAnythingIsCalled) {
   EXPECT_EQ(c.cmode.load(), modeBefore) << "no move started";
 }
 
-TEST_F(CommandPass, IntegerArgumentsTakeTheirRangeOrAreRefused) {
+TEST_F(CommandPass, JogFrameOutsideItsTwoValuesIsRefusedLevelsAreClamped) {
   ZorvController& c = rig.controller;
   c.jogFrame = 0;
   for (int32_t bad : {2, -1, INT_MIN, INT_MAX}) {
@@ -211,28 +220,28 @@ TEST_F(CommandPass, IntegerArgumentsTakeTheirRangeOrAreRefused) {
   putInt(kArgJogFrame, 1);
   EXPECT_EQ(serve(CMD_SET_JOG_FRAME), 1);
   EXPECT_EQ(c.jogFrame.load(), 1);
-  // Levels outside 1 to 9 (collision sensitivity: 1 to 6) are refused too.
-  c.setJointBoundaryCondLevel(4, 4);
-  c.setTaskBoundaryCondLevel(4, 4);
-  c.updateCollisionThresholdLev(3);
-  for (int32_t bad : {0, 10, INT_MIN, INT_MAX}) {
-    SCOPED_TRACE(bad);
-    putInt(kArgJointBoundaryLevel, bad);
-    EXPECT_EQ(serve(CMD_SET_JOINT_BOUNDARY_LEVEL), 0);
-    putInt(kArgTaskBoundaryLevel, bad);
-    EXPECT_EQ(serve(CMD_SET_TASK_BOUNDARY_LEVEL), 0);
-    putInt(kArgCollisionLevel, bad == 10 ? 7 : bad);
-    EXPECT_EQ(serve(CMD_SET_COLLISION_LEVEL), 0);
+  // The levels go to the controller's setters, which keep 1 to 9 (collision
+  // sensitivity 1 to 6), and are acknowledged.
+  struct Row {
+    int32_t level;
+    int motion, collision;
+  };
+  const Row rows[] = {{0, 1, 1}, {10, 9, 6}, {INT_MIN, 1, 1}, {INT_MAX, 9, 6}, {7, 7, 6}, {4, 4, 4}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.level);
+    putInt(kArgJointBoundaryLevel, row.level);
+    EXPECT_EQ(serve(CMD_SET_JOINT_BOUNDARY_LEVEL), 1);
+    EXPECT_EQ(c.jointVelLevel.load(), row.motion);
+    EXPECT_EQ(c.jointAccLevel.load(), row.motion);
+    putInt(kArgTaskBoundaryLevel, row.level);
+    EXPECT_EQ(serve(CMD_SET_TASK_BOUNDARY_LEVEL), 1);
+    EXPECT_EQ(c.taskVelLevel.load(), row.motion);
+    EXPECT_EQ(c.taskAccLevel.load(), row.motion);
+    putInt(kArgCollisionLevel, row.level);
+    EXPECT_EQ(serve(CMD_SET_COLLISION_LEVEL), 1);
+    EXPECT_EQ(c.collisionLevel.load(), row.collision);
   }
-  EXPECT_EQ(c.jointVelLevel.load(), 4);
-  EXPECT_EQ(c.taskAccLevel.load(), 4);
-  EXPECT_EQ(c.collisionLevel.load(), 3);
-  putInt(kArgJointBoundaryLevel, 9);
-  EXPECT_EQ(serve(CMD_SET_JOINT_BOUNDARY_LEVEL), 1);
-  EXPECT_EQ(c.jointVelLevel.load(), 9);
-  putInt(kArgCollisionLevel, 6);
-  EXPECT_EQ(serve(CMD_SET_COLLISION_LEVEL), 1);
-  EXPECT_EQ(c.collisionLevel.load(), 6);
+  c.setBoundaryCondLevel(3, 3);
   c.updateCollisionThresholdLev(3);
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -61,6 +63,30 @@ class SharedMemoryCommands : public ::testing::Test {
     if (at != std::string::npos) ack = std::stoi(out.substr(at + prefix.size()));
     return ack;
   }
+  /// A field of the configuration snapshot in the block, as the outside
+  /// program reads it.
+  double snapshotDouble(size_t field) {
+    const std::string at = hex(static_cast<uint32_t>(SD::kRobotConfigOffset + field));
+    const std::string out = writer({"r64:" + at});
+    const std::string prefix = "f64 " + at + " ";
+    const size_t p = out.find(prefix);
+    return p == std::string::npos ? std::nan("") : std::stod(out.substr(p + prefix.size()));
+  }
+  int snapshotInt(size_t field) {
+    const std::string at = hex(static_cast<uint32_t>(SD::kRobotConfigOffset + field));
+    const std::string out = writer({"r32:" + at});
+    const std::string prefix = "i32 " + at + " ";
+    const size_t p = out.find(prefix);
+    return p == std::string::npos ? INT32_MIN : std::stoi(out.substr(p + prefix.size()));
+  }
+  /// Whether the snapshot comes to hold `v` there: the handler refreshes it
+  /// from the controller's configuration event, on the bus's thread.
+  bool snapshotHolds(size_t field, double v) {
+    return eventually([&] { return snapshotDouble(field) == v; });
+  }
+  bool snapshotHolds(size_t field, int v) {
+    return eventually([&] { return snapshotInt(field) == v; });
+  }
   static std::string hexPadded(uint16_t code) {
     char b[8];
     std::snprintf(b, sizeof b, "0x%03x", code);
@@ -74,6 +100,16 @@ class SharedMemoryCommands : public ::testing::Test {
 
 TEST_F(SharedMemoryCommands, OutsideProcessCommandsTheControllerThroughTheBlock) {
   ZorvController& c = rig.controller;
+  using Config = SD::RobotConfigRecord;
+  constexpr size_t kJointVelLevel = offsetof(Config, jointVelLevel), kJointAccLevel = offsetof(Config, jointAccLevel);
+  constexpr size_t kTaskVelLevel = offsetof(Config, taskVelLevel), kTaskAccLevel = offsetof(Config, taskAccLevel);
+  constexpr size_t kCollisionLevel = offsetof(Config, collisionLevel);
+  constexpr size_t kJointBlendRadius = offsetof(Config, jointBlendRadius);
+  constexpr size_t kTaskBlendRadius = offsetof(Config, taskBlendRadius);
+  const auto f64 = [](uint32_t offset, const char* value) { return "f64:" + hex(offset) + "=" + value; };
+  const auto i32 = [](uint32_t offset, int value) { return "i32:" + hex(offset) + "=" + std::to_string(value); };
+  const auto jointTime = [&] { return c.defaultJointWaypointTime.load(); };
+  const auto taskTime = [&] { return c.defaultTaskWaypointTime.load(); };
   struct Row {
     uint16_t code;
     std::vector<std::string> args;
@@ -83,74 +119,86 @@ TEST_F(SharedMemoryCommands, OutsideProcessCommandsTheControllerThroughTheBlock)
   const std::vector<Row> rows = {
       {CMD_SET_JOG_FRAME, {"i32:" + hex(kArgJogFrame) + "=1"}, 1, [&] { return c.jogFrame == 1; }},
       {CMD_SET_JOG_FRAME, {"i32:" + hex(kArgJogFrame) + "=2"}, 0, [&] { return c.jogFrame == 1; }},
-      {CMD_SET_JOINT_WAYPOINT_TIME,
-       {"f64:" + hex(kArgJointWaypointTime) + "=0.4"},
-       0,
-       [&] { return c.defaultJointWaypointTime != 0.4; }},
-      {CMD_SET_JOINT_WAYPOINT_TIME,
-       {"f64:" + hex(kArgJointWaypointTime) + "=0.5"},
-       1,
-       [&] { return c.defaultJointWaypointTime == 0.5; }},
-      {CMD_SET_TASK_WAYPOINT_TIME,
-       {"f64:" + hex(kArgTaskWaypointTime) + "=nan"},
-       0,
-       [&] { return !std::isnan(c.defaultTaskWaypointTime.load()); }},
-      {CMD_SET_TASK_WAYPOINT_TIME,
-       {"f64:" + hex(kArgTaskWaypointTime) + "=60"},
-       1,
-       [&] { return c.defaultTaskWaypointTime == 60.0; }},
-      // Values outside the settings' ranges are refused and leave what is in force.
-      {CMD_SET_TASK_WAYPOINT_TIME,
-       {"f64:" + hex(kArgTaskWaypointTime) + "=100"},
-       0,
-       [&] { return c.defaultTaskWaypointTime == 60.0; }},
-      {CMD_SET_JOINT_WAYPOINT_TIME,
-       {"f64:" + hex(kArgJointWaypointTime) + "=1e308"},
-       0,
-       [&] { return c.defaultJointWaypointTime == 0.5; }},
+      // Waypoint times are stored as sent from 0.5 s up (no event: the
+      // snapshot keeps its old values), refused only beyond the bound that
+      // keeps a timed plan's arithmetic finite (1e6 s).
+      {CMD_SET_JOINT_WAYPOINT_TIME, {f64(kArgJointWaypointTime, "0.4")}, 0, [&] { return jointTime() == 3.0; }},
+      {CMD_SET_JOINT_WAYPOINT_TIME, {f64(kArgJointWaypointTime, "0.5")}, 1, [&] { return jointTime() == 0.5; }},
+      {CMD_SET_JOINT_WAYPOINT_TIME, {f64(kArgJointWaypointTime, "100")}, 1, [&] { return jointTime() == 100.0; }},
+      {CMD_SET_JOINT_WAYPOINT_TIME, {f64(kArgJointWaypointTime, "1e6")}, 1, [&] { return jointTime() == 1e6; }},
+      {CMD_SET_JOINT_WAYPOINT_TIME, {f64(kArgJointWaypointTime, "1e300")}, 0, [&] { return jointTime() == 1e6; }},
+      {CMD_SET_JOINT_WAYPOINT_TIME, {f64(kArgJointWaypointTime, "nan")}, 0, [&] { return jointTime() == 1e6; }},
+      {CMD_SET_TASK_WAYPOINT_TIME, {f64(kArgTaskWaypointTime, "60")}, 1, [&] { return taskTime() == 60.0; }},
+      {CMD_SET_TASK_WAYPOINT_TIME, {f64(kArgTaskWaypointTime, "100")}, 1, [&] { return taskTime() == 100.0; }},
+      {CMD_SET_TASK_WAYPOINT_TIME, {f64(kArgTaskWaypointTime, "inf")}, 0, [&] { return taskTime() == 100.0; }},
+      {CMD_SET_TASK_WAYPOINT_TIME, {f64(kArgTaskWaypointTime, "0.49")}, 0, [&] { return taskTime() == 100.0; }},
+      // Levels (1 to 9), the collision sensitivity (1 to 6) and the blend
+      // radii (3 to 27 degrees, in rad; 0, or 0.02 to 0.2 m) are clamped by
+      // the controller and acknowledged 1; the snapshot shows what was kept.
       {CMD_SET_JOINT_BOUNDARY_LEVEL,
-       {"i32:" + hex(kArgJointBoundaryLevel) + "=6"},
+       {i32(kArgJointBoundaryLevel, 6)},
        1,
-       [&] { return c.jointVelLevel == 6 && c.jointAccLevel == 6; }},
-      {CMD_SET_TASK_BOUNDARY_LEVEL,
-       {"i32:" + hex(kArgTaskBoundaryLevel) + "=2"},
-       1,
-       [&] { return c.taskVelLevel == 2 && c.taskAccLevel == 2; }},
+       [&] { return snapshotHolds(kJointVelLevel, 6) && snapshotHolds(kJointAccLevel, 6); }},
       {CMD_SET_JOINT_BOUNDARY_LEVEL,
-       {"i32:" + hex(kArgJointBoundaryLevel) + "=10"},
-       0,
-       [&] { return c.jointVelLevel == 6 && c.jointAccLevel == 6; }},
+       {i32(kArgJointBoundaryLevel, 10)},
+       1,
+       [&] { return snapshotHolds(kJointVelLevel, 9) && snapshotHolds(kJointAccLevel, 9); }},
+      {CMD_SET_JOINT_BOUNDARY_LEVEL,
+       {i32(kArgJointBoundaryLevel, 0)},
+       1,
+       [&] { return snapshotHolds(kJointVelLevel, 1) && snapshotHolds(kJointAccLevel, 1); }},
       {CMD_SET_TASK_BOUNDARY_LEVEL,
-       {"i32:" + hex(kArgTaskBoundaryLevel) + "=0"},
-       0,
-       [&] { return c.taskVelLevel == 2 && c.taskAccLevel == 2; }},
-      {CMD_SET_COLLISION_LEVEL, {"i32:" + hex(kArgCollisionLevel) + "=5"}, 1, [&] { return c.collisionLevel == 5; }},
-      {CMD_SET_COLLISION_LEVEL, {"i32:" + hex(kArgCollisionLevel) + "=7"}, 0, [&] { return c.collisionLevel == 5; }},
-      {CMD_SET_COLLISION_LEVEL, {"i32:" + hex(kArgCollisionLevel) + "=-7"}, 0, [&] { return c.collisionLevel == 5; }},
-      {CMD_SET_JOINT_BLEND_RADIUS,
-       {"f64:" + hex(kArgJointBlendRadius) + "=0.1"},
+       {i32(kArgTaskBoundaryLevel, 2)},
        1,
-       [&] { return c.defaultJointBlendRadius == 0.1; }},
-      {CMD_SET_JOINT_BLEND_RADIUS,
-       {"f64:" + hex(kArgJointBlendRadius) + "=1.0"},
-       0,  // 57 degrees
-       [&] { return c.defaultJointBlendRadius == 0.1; }},
-      {CMD_SET_JOINT_BLEND_RADIUS,
-       {"f64:" + hex(kArgJointBlendRadius) + "=0.05"},
-       0,
-       [&] { return c.defaultJointBlendRadius == 0.1; }},
-      {CMD_SET_TASK_BLEND_RADIUS,
-       {"f64:" + hex(kArgTaskBlendRadius) + "=0.05"},
+       [&] { return snapshotHolds(kTaskVelLevel, 2) && snapshotHolds(kTaskAccLevel, 2); }},
+      {CMD_SET_TASK_BOUNDARY_LEVEL,
+       {i32(kArgTaskBoundaryLevel, 12)},
        1,
-       [&] { return c.defaultTaskBlendRadius == 0.05; }},
-      {CMD_SET_TASK_BLEND_RADIUS,
-       {"f64:" + hex(kArgTaskBlendRadius) + "=0.5"},
+       [&] { return snapshotHolds(kTaskVelLevel, 9) && snapshotHolds(kTaskAccLevel, 9); }},
+      {CMD_SET_COLLISION_LEVEL, {i32(kArgCollisionLevel, 5)}, 1, [&] { return snapshotHolds(kCollisionLevel, 5); }},
+      {CMD_SET_COLLISION_LEVEL, {i32(kArgCollisionLevel, 7)}, 1, [&] { return snapshotHolds(kCollisionLevel, 6); }},
+      {CMD_SET_COLLISION_LEVEL, {i32(kArgCollisionLevel, -7)}, 1, [&] { return snapshotHolds(kCollisionLevel, 1); }},
+      {CMD_SET_COLLISION_LEVEL, {i32(kArgCollisionLevel, 3)}, 1, [&] { return snapshotHolds(kCollisionLevel, 3); }},
+      {CMD_SET_JOINT_BLEND_RADIUS,
+       {f64(kArgJointBlendRadius, "0.1")},
+       1,
+       [&] { return snapshotHolds(kJointBlendRadius, 0.1); }},
+      {CMD_SET_JOINT_BLEND_RADIUS,
+       {f64(kArgJointBlendRadius, "10.0")},
+       1,  // 27 degrees
+       [&] { return snapshotHolds(kJointBlendRadius, 0.47123889803846897); }},
+      {CMD_SET_JOINT_BLEND_RADIUS,
+       {f64(kArgJointBlendRadius, "0.0")},
+       1,  // 3 degrees
+       [&] { return snapshotHolds(kJointBlendRadius, 0.05235987755982989); }},
+      {CMD_SET_JOINT_BLEND_RADIUS,
+       {f64(kArgJointBlendRadius, "nan")},
        0,
-       [&] { return c.defaultTaskBlendRadius == 0.05; }},
+       [&] { return snapshotHolds(kJointBlendRadius, 0.05235987755982989); }},
       {CMD_SET_TASK_BLEND_RADIUS,
-       {"f64:" + hex(kArgTaskBlendRadius) + "=inf"},
+       {f64(kArgTaskBlendRadius, "0.1")},
+       1,
+       [&] { return snapshotHolds(kTaskBlendRadius, 0.1); }},
+      {CMD_SET_TASK_BLEND_RADIUS,
+       {f64(kArgTaskBlendRadius, "0.5")},
+       1,
+       [&] { return snapshotHolds(kTaskBlendRadius, 0.2); }},
+      {CMD_SET_TASK_BLEND_RADIUS,
+       {f64(kArgTaskBlendRadius, "0.01")},
+       1,
+       [&] { return snapshotHolds(kTaskBlendRadius, 0.02); }},
+      {CMD_SET_TASK_BLEND_RADIUS,
+       {f64(kArgTaskBlendRadius, "0")},
+       1,
+       [&] { return snapshotHolds(kTaskBlendRadius, 0.0); }},
+      {CMD_SET_TASK_BLEND_RADIUS,
+       {f64(kArgTaskBlendRadius, "-0.5")},
+       1,
+       [&] { return snapshotHolds(kTaskBlendRadius, 0.02); }},
+      {CMD_SET_TASK_BLEND_RADIUS,
+       {f64(kArgTaskBlendRadius, "inf")},
        0,
-       [&] { return c.defaultTaskBlendRadius == 0.05; }},
+       [&] { return snapshotHolds(kTaskBlendRadius, 0.02); }},
       {CMD_SET_HOME_POSITION,
        {"f64:" + hex(kArgHomePosition) + "=0.1,-0.2,0.3,-0.4,0.5,-0.6"},
        1,

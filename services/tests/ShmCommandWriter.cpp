@@ -18,6 +18,8 @@
 //   cmd:<code>               clears the acknowledge, raises, waits, prints
 //   latency:<code>=<n>       n round trips of cmd; prints
 //                            "latency <code> <min> <median> <max>" in µs
+//   r32:<off>                prints "i32 <off> <n>": the int32 at data offset <off>
+//   r64:<off>                prints "f64 <off> <x>": the double there, in full precision
 //   sleep:<ms>
 //   timeout:<ms>             how long the later waits last (default 10 s)
 // A wait that times out prints "timeout <code>". Exit status 0 unless the
@@ -121,6 +123,16 @@ void step(const std::string& s) {
       if (comma == std::string::npos) break;
       start = comma + 1;
     }
+  } else if (verb == "r32") {
+    int32_t v;
+    std::memcpy(&v, at(where, 4), 4);
+    std::printf("i32 %s %d\n", rest.c_str(), v);
+    std::fflush(stdout);
+  } else if (verb == "r64") {
+    double v;
+    std::memcpy(&v, at(where, 8), 8);
+    std::printf("f64 %s %.17g\n", rest.c_str(), v);
+    std::fflush(stdout);
   } else if (verb == "txt") {
     std::memcpy(at(where, value.size()), value.data(), value.size());
   } else if (verb == "fill") {
