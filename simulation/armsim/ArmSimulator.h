@@ -2,10 +2,20 @@
 // The simulated Zorv7 arm that the controller's closed-loop tests and the
 // simulated drives move: the rigid-body dynamics of the arm model,
 //   M(q)·q̈ = τ + τ_ext − τ_friction − h(q, q̇),
-// integrated with semi-implicit Euler at the control period. M comes from the
-// model's momentum pass (columns M·e_k), h from its inverse dynamics at zero
-// acceleration, so the plant is exactly the model the controller is built on
-// (unless a payload the controller does not know is attached).
+// integrated with semi-implicit Euler at the control period (the viscous part
+// of the friction taken at the new velocity, so that a light wrist stays
+// stable at a 1 kHz step too). M comes from the model's momentum pass
+// (columns M·e_k), h from its inverse dynamics at zero acceleration, so the
+// plant is exactly the model the controller is built on (unless a payload the
+// controller does not know is attached).
+//
+// The joints have the friction of the arm as built (`kCoulombFriction`,
+// `kViscousFriction`): its gears hold a joint that no torque to speak of
+// pushes, as a real arm's do. Without it an arm carried by gravity
+// compensation alone drifts off under the drives' torque steps, since a
+// frictionless plant turns any residual torque, however small, into a
+// steady acceleration. Tests that want the ideal rigid bodies set both
+// vectors to zero.
 //
 // Some joints can be constrained instead of driven by a torque:
 // - a joint whose brake is engaged is held still (an ideal brake: it stops a
@@ -64,7 +74,20 @@ class ArmSimulator {
   std::array<bool, 6> followPosition{};
   Vector6d positionTarget = Vector6d::Zero();
 
-  /// Viscous friction, N·m per rad/s, and Coulomb friction, N·m (0: none).
+  /// Joint friction of the arm as built, at the joint (after the gear).
+  /// Coulomb: about 2 % of each joint's rated torque, the order of a
+  /// harmonic drive's starting and no-load running torque referred to its
+  /// output (joints 1 to 3: 400 W motors through 1:121, ≈150 N·m rated;
+  /// joints 4 to 6: 200 W motors through 1:101, ≈60 N·m rated); it is also
+  /// the breakaway torque of a joint at rest. Viscous: as much again at
+  /// 1 rad/s.
+  static constexpr double kCoulombFriction[6] = {3.0, 3.0, 3.0, 1.2, 1.2, 1.2};  ///< N·m
+  static constexpr double kViscousFriction[6] = {3.0, 3.0, 3.0, 1.2, 1.2, 1.2};  ///< N·m per rad/s
+  /// Puts the friction of the arm as built back.
+  void setStandardFriction();
+
+  /// Viscous friction, N·m per rad/s, and Coulomb friction, N·m (0: none);
+  /// the arm as built at construction.
   Vector6d viscousFriction = Vector6d::Zero();
   Vector6d coulombFriction = Vector6d::Zero();
 
