@@ -1,5 +1,6 @@
 // Direct teaching switched by a wire-format pendant, on the controller the
-// test ticks against the simulated arm: an arm nobody touches stays where it
+// test ticks against the simulated arm with the joint friction of the arm as
+// built (that of the simulated drives): an arm nobody touches stays where it
 // is, at the rig's pose, at home and at a seeded pose; a push by hand moves
 // it, and once let go it comes to rest and stays where it was left.
 #include <gtest/gtest.h>
@@ -24,7 +25,10 @@ constexpr double kDeg = 0.017453292519943295;
 constexpr double kStill = 0.5 * kDeg;
 
 struct DirectTeachingProceduresTest : ::testing::Test {
-  void SetUp() override { ASSERT_TRUE(client.connect(rig.port)); }
+  void SetUp() override {
+    arm().setStandardFriction();
+    ASSERT_TRUE(client.connect(rig.port));
+  }
 
   TOLMZorv::ZorvController& c() { return rig.controller(); }
   ZorvSimulation::ArmSimulator& arm() { return rig.arm->arm; }
@@ -79,15 +83,16 @@ TEST_F(DirectTeachingProceduresTest, AnUntouchedArmStaysAndAPushedOneStaysWhereI
     ASSERT_EQ(teaching(false), "Success");
   }
 
-  // A push on joints 1 and 4, twice their friction, for 0.3 s.
+  // A push on joints 1 and 4, twice their friction, for 0.8 s.
   ASSERT_EQ(teaching(true), "Success");
   const Vector6d start = arm().q;
   arm().externalTorque[0] = 2.0 * ZorvSimulation::ArmSimulator::kCoulombFriction[0];
   arm().externalTorque[3] = 2.0 * ZorvSimulation::ArmSimulator::kCoulombFriction[3];
-  loop().run(0.3);
+  loop().run(0.8);
   arm().externalTorque.setZero();
-  EXPECT_TRUE(loop().runUntil([&] { return arm().qdot.isZero(0.0); }, 1.0));
+  EXPECT_TRUE(loop().runUntil([&] { return arm().qdot.isZero(0.0); }, 2.0));
   const Vector6d left = arm().q;
+  std::printf("pushed by %.2f° and %.2f°\n", (left[0] - start[0]) / kDeg, (left[3] - start[3]) / kDeg);
   EXPECT_GT(std::fabs(left[0] - start[0]), 2.0 * kDeg);
   EXPECT_GT(std::fabs(left[3] - start[3]), 2.0 * kDeg);
   EXPECT_EQ(largestDrift(2.0), 0.0);

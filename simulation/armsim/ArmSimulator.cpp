@@ -10,10 +10,7 @@ namespace {
 constexpr double kRestSpeed = 1e-6;
 }  // namespace
 
-ArmSimulator::ArmSimulator() : flangeInertia(plant.links[6]._inertia) {
-  setState(Vector6d::Zero(), Vector6d::Zero());
-  setStandardFriction();
-}
+ArmSimulator::ArmSimulator() : flangeInertia(plant.links[6]._inertia) { setState(Vector6d::Zero(), Vector6d::Zero()); }
 
 void ArmSimulator::setStandardFriction() {
   for (int i = 0; i < 6; ++i) {

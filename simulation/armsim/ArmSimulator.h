@@ -9,13 +9,14 @@
 // plant is exactly the model the controller is built on (unless a payload the
 // controller does not know is attached).
 //
-// The joints have the friction of the arm as built (`kCoulombFriction`,
-// `kViscousFriction`): its gears hold a joint that no torque to speak of
-// pushes, as a real arm's do. Without it an arm carried by gravity
-// compensation alone drifts off under the drives' torque steps, since a
-// frictionless plant turns any residual torque, however small, into a
-// steady acceleration. Tests that want the ideal rigid bodies set both
-// vectors to zero.
+// Constructed, the plant is the ideal rigid bodies: the controller's own
+// closed-loop tests check its laws against the very model they are built on.
+// The arm of the simulated hardware (the simulated drives of a run) has the
+// joint friction of the arm as built (`setStandardFriction`): its gears hold a
+// joint that no torque to speak of pushes, as a real arm's do. Without it an
+// arm carried by gravity compensation alone drifts off under the drives'
+// torque steps, since a frictionless plant turns any residual torque, however
+// small, into a steady acceleration.
 //
 // Some joints can be constrained instead of driven by a torque:
 // - a joint whose brake is engaged is held still (an ideal brake: it stops a
@@ -75,19 +76,19 @@ class ArmSimulator {
   Vector6d positionTarget = Vector6d::Zero();
 
   /// Joint friction of the arm as built, at the joint (after the gear).
-  /// Coulomb: about 2 % of each joint's rated torque, the order of a
-  /// harmonic drive's starting and no-load running torque referred to its
-  /// output (joints 1 to 3: 400 W motors through 1:121, ≈150 N·m rated;
-  /// joints 4 to 6: 200 W motors through 1:101, ≈60 N·m rated); it is also
-  /// the breakaway torque of a joint at rest. Viscous: as much again at
+  /// Coulomb: about 1.5 % of each drive's rated torque (the 1000 per-mille
+  /// torque units of the simulated drives are 14.3, 14.3, 14.0, 7.9, 7.9 and
+  /// 7.9 N·m at the joints), the order of a harmonic drive's no-load running
+  /// torque referred to its output, and ten times a drive's torque step; it is
+  /// also the breakaway torque of a joint at rest. Viscous: as much again at
   /// 1 rad/s.
-  static constexpr double kCoulombFriction[6] = {3.0, 3.0, 3.0, 1.2, 1.2, 1.2};  ///< N·m
-  static constexpr double kViscousFriction[6] = {3.0, 3.0, 3.0, 1.2, 1.2, 1.2};  ///< N·m per rad/s
-  /// Puts the friction of the arm as built back.
+  static constexpr double kCoulombFriction[6] = {0.2, 0.2, 0.2, 0.1, 0.1, 0.1};  ///< N·m
+  static constexpr double kViscousFriction[6] = {0.2, 0.2, 0.2, 0.1, 0.1, 0.1};  ///< N·m per rad/s
+  /// Gives the joints the friction of the arm as built.
   void setStandardFriction();
 
-  /// Viscous friction, N·m per rad/s, and Coulomb friction, N·m (0: none);
-  /// the arm as built at construction.
+  /// Viscous friction, N·m per rad/s, and Coulomb friction, N·m (0: none,
+  /// as constructed).
   Vector6d viscousFriction = Vector6d::Zero();
   Vector6d coulombFriction = Vector6d::Zero();
 

@@ -221,13 +221,16 @@ TEST(DirectTeaching, APushMovesTheArmAndItStaysWhereItIsLeft) {
   const Vector6d start = t.q();
   ASSERT_EQ(t.teaching(true), "Success");
   t.rig.tick(40);
-  ASSERT_TRUE(t.push({6.0, 0.0, 0.0, 2.0, 0.0, 0.0}));
-  t.rig.tickTo(t.task().taskTime() + 0.3);
+  // Twice the friction of joints 1 and 4 for 0.8 s, through the block.
+  const double* friction = ZorvSimulation::ArmSimulator::kCoulombFriction;
+  ASSERT_TRUE(t.push({2.0 * friction[0], 0.0, 0.0, 2.0 * friction[3], 0.0, 0.0}));
+  t.rig.tickTo(t.task().taskTime() + 0.8);
   ASSERT_TRUE(t.push({0.0, 0.0, 0.0, 0.0, 0.0, 0.0}));
-  EXPECT_TRUE(t.rig.tickUntil([&] { return t.rig.bus().arm().qdot.isZero(0.0); }, 1.0));
+  EXPECT_TRUE(t.rig.tickUntil([&] { return t.rig.bus().arm().qdot.isZero(0.0); }, 2.0));
   const Vector6d left = t.q();
   EXPECT_GT(left[0] - start[0], 2.0 * kDeg) << degrees(left);
   EXPECT_GT(left[3] - start[3], 2.0 * kDeg) << degrees(left);
+  std::printf("pushed by %.2f° and %.2f°\n", (left[0] - start[0]) / kDeg, (left[3] - start[3]) / kDeg);
   EXPECT_EQ(t.controller().cmode.load(), TOLMZorv::CMODE_DIRECT_TEACHING) << "no safety stop";
   EXPECT_LT(t.largestDrift(2.0), 0.01 * kDeg) << degrees(t.q());
   ASSERT_EQ(t.teaching(false), "Success");

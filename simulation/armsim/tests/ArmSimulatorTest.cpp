@@ -2,8 +2,8 @@
 // momentum pass against inverse dynamics, equilibrium under the gravity
 // torque, conservation of kinetic energy without gravity or torque; brakes,
 // position following, friction and a payload checked against inverse dynamics
-// and closed forms. The comparisons with the rigid-body model take the
-// joints' friction off (`ideal`); the arm as built keeps it.
+// and closed forms; the arm as built, with its joints' friction, against a
+// drive's torque steps and a push.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,13 +14,6 @@
 
 namespace ZorvSimulation {
 namespace {
-
-/// The rigid bodies alone, without the joints' friction.
-ArmSimulator& ideal(ArmSimulator& arm) {
-  arm.coulombFriction.setZero();
-  arm.viscousFriction.setZero();
-  return arm;
-}
 
 Vector6d randomVector(std::mt19937& rng, double range) {
   std::uniform_real_distribution<double> u(-range, range);
@@ -34,7 +27,6 @@ TEST(ArmSimulator, MassMatrixAndBiasReproduceInverseDynamics) {
   std::printf("seed %u\n", seed);
   std::mt19937 rng(seed);
   ArmSimulator arm;
-  ideal(arm);
   TOLMZorv::Zorv7 model;
   for (int trial = 0; trial < 20; ++trial) {
     arm.setState(randomVector(rng, 2.5), randomVector(rng, 1.5));
@@ -71,7 +63,6 @@ TEST(ArmSimulator, GravityTorqueHoldsTheArmStill) {
 
 TEST(ArmSimulator, KineticEnergyIsKeptWithoutGravityOrTorque) {
   ArmSimulator arm;
-  ideal(arm);
   arm.gravity = LieGroup::Vector3D(0.0, 0.0, 0.0);
   Vector6d q, qdot;
   q << 0.1, -0.5, 1.4, 0.2, 0.7, 0.0;
@@ -96,7 +87,6 @@ Vector6d inverseDynamics(const ArmSimulator& arm, const Vector6d& qddot) {
 
 TEST(ArmSimulator, BrakedJointsHoldAndTheOthersObeyInverseDynamics) {
   ArmSimulator arm;
-  ideal(arm);
   Vector6d q, qdot, tau;
   q << 0.3, -0.7, 1.1, 0.4, -0.9, 0.2;
   qdot << 0.0, 0.0, 0.0, 0.6, -0.4, 0.8;
@@ -123,7 +113,6 @@ TEST(ArmSimulator, BrakedJointsHoldAndTheOthersObeyInverseDynamics) {
 
 TEST(ArmSimulator, FollowingJointsLandOnTheirTargetWithTheTorqueItTakes) {
   ArmSimulator arm;
-  ideal(arm);
   Vector6d q;
   q << 0.1, -0.4, 0.9, 0.0, 0.5, 0.0;
   arm.setState(q, Vector6d::Zero());
@@ -152,7 +141,6 @@ TEST(ArmSimulator, CoulombFrictionHoldsBelowItsTorqueAndSubtractsAbove) {
   // Joint 1 alone (the others braked, its axis vertical): a closed form
   // q̈ = (τ − c)/I with I its inertia.
   ArmSimulator arm;
-  ideal(arm);
   arm.brake = {false, true, true, true, true, true};
   arm.coulombFriction[0] = 2.0;
   const double inertia = arm.massMatrix()(0, 0);
@@ -180,7 +168,6 @@ TEST(ArmSimulator, CoulombFrictionHoldsBelowItsTorqueAndSubtractsAbove) {
 
 TEST(ArmSimulator, ViscousFrictionDrainsEnergy) {
   ArmSimulator arm;
-  ideal(arm);
   arm.gravity = LieGroup::Vector3D(0.0, 0.0, 0.0);
   arm.viscousFriction = Vector6d::Constant(0.5);
   Vector6d q, qdot;
@@ -242,7 +229,7 @@ TEST(ArmSimulator, TheArmAsBuiltStaysUnderTorqueResidualsTheIdealOneDrifts) {
   for (bool asBuilt : {true, false}) {
     SCOPED_TRACE(asBuilt ? "as built" : "ideal");
     ArmSimulator arm;
-    if (!asBuilt) ideal(arm);
+    if (asBuilt) arm.setStandardFriction();
     arm.setState(q, Vector6d::Zero());
     for (int k = 0; k < 8000; ++k) arm.step(gravityTorque(arm) + residual, dt);
     const double drift = (arm.q - q).cwiseAbs().maxCoeff();
@@ -258,17 +245,18 @@ TEST(ArmSimulator, TheArmAsBuiltStaysUnderTorqueResidualsTheIdealOneDrifts) {
 // rest by its friction and stays there.
 TEST(ArmSimulator, APushMovesTheArmAsBuiltAndItStaysWhereItIsLeft) {
   ArmSimulator arm;
+  arm.setStandardFriction();
   Vector6d q;
   q << 0.3, -0.6, 1.1, 0.2, 0.7, -0.4;
   arm.setState(q, Vector6d::Zero());
   const double dt = 0.00025;
   arm.externalTorque[0] = 2.0 * ArmSimulator::kCoulombFriction[0];
   arm.externalTorque[3] = 2.0 * ArmSimulator::kCoulombFriction[3];
-  for (int k = 0; k < 2000; ++k) arm.step(gravityTorque(arm), dt);
+  for (int k = 0; k < 3200; ++k) arm.step(gravityTorque(arm), dt);
   EXPECT_GT(arm.qdot[0], 0.0);
   EXPECT_GT(arm.qdot[3], 0.0);
   arm.externalTorque.setZero();
-  for (int k = 0; k < 2000; ++k) arm.step(gravityTorque(arm), dt);
+  for (int k = 0; k < 6000; ++k) arm.step(gravityTorque(arm), dt);
   EXPECT_EQ(arm.qdot, Vector6d::Zero());
   const Vector6d left = arm.q;
   EXPECT_GT(left[0] - q[0], 0.01);
@@ -278,12 +266,12 @@ TEST(ArmSimulator, APushMovesTheArmAsBuiltAndItStaysWhereItIsLeft) {
 }
 
 // The viscous part taken at the new velocity: the light wrist roll, whose
-// explicit step would swing at 1 kHz (dt·b / I ≈ 2), slows down without
-// reversing.
+// explicit step would swing at 1 kHz under 1.2 N·m per rad/s (dt·b / I ≈ 2),
+// slows down without reversing.
 TEST(ArmSimulator, ViscousFrictionSlowsTheWristWithoutSwingingAt1kHz) {
   ArmSimulator arm;
   arm.gravity = LieGroup::Vector3D(0.0, 0.0, 0.0);
-  arm.coulombFriction.setZero();
+  arm.viscousFriction[5] = 1.2;
   arm.brake = {true, true, true, true, true, false};
   Vector6d qdot = Vector6d::Zero();
   qdot[5] = 2.0;
