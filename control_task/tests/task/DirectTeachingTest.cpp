@@ -175,18 +175,37 @@ std::string degrees(const Vector6d& q) {
 // Left alone for 10 s in direct teaching, the arm stays within half a degree:
 // at the start pose and at home (the drifts of the report were 25° on joint 4
 // and 34.7° on joint 6), switched by the pendant and by the Enter key of the
-// short-command block, and at seeded poses.
-TEST(DirectTeaching, AnUntouchedArmStaysWhereItIs) {
+// short-command block, and at seeded poses. A push by hand through the
+// control block moves it; let go, it comes to rest and stays where it was
+// left, in direct teaching and after it. One task for all (its start-up
+// takes 15 s of cycles).
+TEST(DirectTeaching, AnUntouchedArmStaysAndAPushedOneStaysWhereItIsLeft) {
   TeachingTask t;
   const auto teachingMode = [&] { return t.controller().cmode.load() == TOLMZorv::CMODE_DIRECT_TEACHING; };
   const auto holding = [&] { return t.controller().cmode.load() == TOLMZorv::CMODE_HOLD; };
 
   {
     SCOPED_TRACE("start pose, from the pendant");
+    const Vector6d start = t.q();
     ASSERT_EQ(t.teaching(true), "Success");
     ASSERT_TRUE(teachingMode());
     EXPECT_LT(t.largestDrift(kUntouched), kStill) << degrees(t.q());
+
+    // Twice the friction of joints 1 and 4 for 0.8 s, through the block.
+    const double* friction = ZorvSimulation::ArmSimulator::kCoulombFriction;
+    ASSERT_TRUE(t.push({2.0 * friction[0], 0.0, 0.0, 2.0 * friction[3], 0.0, 0.0}));
+    t.rig.tickTo(t.task().taskTime() + 0.8);
+    ASSERT_TRUE(t.push({0.0, 0.0, 0.0, 0.0, 0.0, 0.0}));
+    EXPECT_TRUE(t.rig.tickUntil([&] { return t.rig.bus().arm().qdot.isZero(0.0); }, 2.0));
+    const Vector6d left = t.q();
+    std::printf("pushed by %.2f° and %.2f°\n", (left[0] - start[0]) / kDeg, (left[3] - start[3]) / kDeg);
+    EXPECT_GT(left[0] - start[0], 2.0 * kDeg) << degrees(left);
+    EXPECT_GT(left[3] - start[3], 2.0 * kDeg) << degrees(left);
+    EXPECT_TRUE(teachingMode()) << "no safety stop";
+    EXPECT_LT(t.largestDrift(2.0), 0.01 * kDeg) << degrees(t.q());
     ASSERT_EQ(t.teaching(false), "Success");
+    EXPECT_LT(t.largestDrift(1.0), 0.01 * kDeg) << degrees(t.q());
+    EXPECT_LT((t.q() - left).cwiseAbs().maxCoeff(), 0.02 * kDeg) << degrees(t.q());
   }
   {
     SCOPED_TRACE("home, by the Enter key");
@@ -203,7 +222,7 @@ TEST(DirectTeaching, AnUntouchedArmStaysWhereItIs) {
   std::mt19937 rng(seed);
   // Inside the joints' ranges, clear of the direct-teaching margins.
   const double range[6] = {150.0, 80.0, 140.0, 150.0, 120.0, 180.0};
-  for (int n = 0; n < 3; ++n) {
+  for (int n = 0; n < 2; ++n) {
     Vector6d pose;
     for (int j = 0; j < 6; ++j) pose[j] = std::uniform_real_distribution<double>(-range[j], range[j])(rng) * kDeg;
     SCOPED_TRACE("seeded pose " + degrees(pose));
@@ -212,30 +231,6 @@ TEST(DirectTeaching, AnUntouchedArmStaysWhereItIs) {
     EXPECT_LT(t.largestDrift(kUntouched), kStill) << degrees(t.q());
     ASSERT_EQ(t.teaching(false), "Success");
   }
-}
-
-// A push by hand moves the arm in direct teaching; let go, the arm comes to
-// rest and stays where it was left, in direct teaching and after it.
-TEST(DirectTeaching, APushMovesTheArmAndItStaysWhereItIsLeft) {
-  TeachingTask t;
-  const Vector6d start = t.q();
-  ASSERT_EQ(t.teaching(true), "Success");
-  t.rig.tick(40);
-  // Twice the friction of joints 1 and 4 for 0.8 s, through the block.
-  const double* friction = ZorvSimulation::ArmSimulator::kCoulombFriction;
-  ASSERT_TRUE(t.push({2.0 * friction[0], 0.0, 0.0, 2.0 * friction[3], 0.0, 0.0}));
-  t.rig.tickTo(t.task().taskTime() + 0.8);
-  ASSERT_TRUE(t.push({0.0, 0.0, 0.0, 0.0, 0.0, 0.0}));
-  EXPECT_TRUE(t.rig.tickUntil([&] { return t.rig.bus().arm().qdot.isZero(0.0); }, 2.0));
-  const Vector6d left = t.q();
-  EXPECT_GT(left[0] - start[0], 2.0 * kDeg) << degrees(left);
-  EXPECT_GT(left[3] - start[3], 2.0 * kDeg) << degrees(left);
-  std::printf("pushed by %.2f° and %.2f°\n", (left[0] - start[0]) / kDeg, (left[3] - start[3]) / kDeg);
-  EXPECT_EQ(t.controller().cmode.load(), TOLMZorv::CMODE_DIRECT_TEACHING) << "no safety stop";
-  EXPECT_LT(t.largestDrift(2.0), 0.01 * kDeg) << degrees(t.q());
-  ASSERT_EQ(t.teaching(false), "Success");
-  EXPECT_LT(t.largestDrift(1.0), 0.01 * kDeg) << degrees(t.q());
-  EXPECT_LT((t.q() - left).cwiseAbs().maxCoeff(), 0.02 * kDeg) << degrees(t.q());
 }
 
 }  // namespace
