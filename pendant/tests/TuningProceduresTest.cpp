@@ -213,6 +213,34 @@ TEST_F(TuningProceduresTest, StoppedRunPushesFailure) {
   EXPECT_EQ(tuning(), program);
 }
 
+// A run that measured nothing is no success: a move without waypoints moves
+// nothing, and a joint move under the task-space option is not learned. Both
+// runs end with 202, without thresholds.
+TEST_F(TuningProceduresTest, RunThatRecordedNoMotionPushesNoResult) {
+  struct {
+    const char* what;
+    Json::Value params;
+  } cases[] = {{"no waypoints", tuningProgram()}, {"no learned kind of motion", tuningProgram()}};
+  cases[0].params["moveList"][0]["wpList"] = Json::Value(Json::arrayValue);
+  cases[1].params["spaceOption"] = 2;
+  for (auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    ASSERT_EQ(call("startCollisionThresholdAutoTuning", k.params), "Success");
+    CollisionThresholdTuningProgram* program = tuning();
+    ASSERT_NE(program, nullptr);
+    ASSERT_TRUE(runToEnd(program));
+    Json::Value push;
+    ASSERT_TRUE(client.readPush(push, "handleAutoTuningEvent", 5.0));
+    EXPECT_EQ(push["params"]["event"]["code"].asInt(), 202);
+    EXPECT_FALSE(push["params"].isMember("tunedResult"));
+    EXPECT_FALSE(program->hasResult());
+    EXPECT_EQ(program->tuner.samplesRecorded, 0);
+    EXPECT_EQ(c().collisionLevel.load(), 3);
+    EXPECT_EQ(call("executeKeyCmd", keyCmd('Z')), "Tuning is not Done!");
+    ASSERT_TRUE(rig.arm->loop.runUntil([&] { return !c().moving.load(); }, 5.0));
+  }
+}
+
 TEST_F(TuningProceduresTest, KeyATunesTheLoadedProgram) {
   ASSERT_EQ(call("loadProgram", tuningProgram()), "Success");
   ASSERT_EQ(call("executeKeyCmd", keyCmd('A')), "Success");

@@ -129,9 +129,15 @@ void CollisionThresholdTuner::handleEvent(int code, int value) {
       std::lock_guard<std::mutex> lock(_opMutex);
       _leaveCurrent();
       // A tuning abandoned during collection (emergency, collision or error
-      // status) has nothing to fit: its fallbacks would report the starting
-      // thresholds as a result.
-      if (tuningActive.load()) _calcThresholds();
+      // status) has nothing to fit, and neither has one that recorded no
+      // motion: their fallbacks would report the starting thresholds as a
+      // result.
+      if (tuningActive.load() && samplesRecorded > 0) {
+        _calcThresholds();
+      } else if (tuningActive.load()) {
+        std::printf("CollisionThresholdTuner : No motion recorded, no thresholds\n");
+        _stop(false);
+      }
       return;
     }
     case EVT_ABORT: {
@@ -172,6 +178,7 @@ void CollisionThresholdTuner::_initCalcValues() {
   std::memset(taskErrorTable, 0, sizeof taskErrorTable);
   std::memset(constVelErrorTable, 0, sizeof constVelErrorTable);
   std::memset(results, 0, sizeof results);
+  samplesRecorded = 0;
 }
 
 // ---- the real-time sample -------------------------------------------------------------
@@ -218,6 +225,7 @@ void CollisionThresholdTuner::collectTuningInMotion() {
     return;
   }
 
+  ++samplesRecorded;
   for (int j = 0; j < kJoints; ++j) {
     const double e = controlData.qd[j] - controlData.q[j];
     posError[j] = e;

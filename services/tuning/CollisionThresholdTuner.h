@@ -49,9 +49,10 @@ class CollisionThresholdTuner {
   /// Largest constant-velocity level a row exists for.
   static constexpr int kMaxConstVelLevel = 9;
   /// The least thresholds a fit gives (torque N·m, error rad): below them
-  /// the recorded values are the estimate's and the tracking's own noise
-  /// (the drives' torque steps, the bus's one-cycle delay), not a property of
-  /// the motion, and a rerun of the same program would trip on it.
+  /// the recorded values are the joints' friction and the estimate's and the
+  /// tracking's own noise (the drives' torque steps, the bus's one-cycle
+  /// delay), not a property of the motion, and a rerun of the same program
+  /// would trip on them.
   static constexpr double kLeastTorqueThreshold = 1.0;
   static constexpr double kLeastErrorThreshold = 0.002;
 
@@ -71,7 +72,7 @@ class CollisionThresholdTuner {
     EVT_LEVEL_START = 100,  ///< value: the velocity level whose row collects
     EVT_LEVEL_END = 101,    ///< stop collecting
     EVT_START = 200,        ///< clear everything collected and become current
-    EVT_CALCULATE = 201,    ///< leave, compute the thresholds (only while still active)
+    EVT_CALCULATE = 201,    ///< leave, compute the thresholds (only while still active and after samples)
     EVT_ABORT = 202,        ///< leave, stop, collision sensitivity back to 3
     EVT_STOP = 203,         ///< leave, stop
   };
@@ -161,6 +162,10 @@ class CollisionThresholdTuner {
   double constVelPosError[kJoints] = {};
   Table constVelErrorTable = {};
   int32_t maxConstVelLevel = 0;  ///< N
+  /// Samples of a learned kind of motion since the start: a run that took
+  /// none (its moves did not move, or none of them is of a kind the space
+  /// option learns) measured nothing and ends without thresholds.
+  int64_t samplesRecorded = 0;
 
  private:
   /// Stops being current, then waits until no real-time call is inside.

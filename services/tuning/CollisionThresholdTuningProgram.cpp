@@ -253,8 +253,10 @@ void CollisionThresholdTuningProgram::_runProgram() {
       if (calculated != nullptr) {
         std::memcpy(results, calculated, sizeof results);
         resultPresent.store(true);
+        std::printf("TuneProgram : Tunning Calculation Done.\n");
+      } else {
+        std::printf("TuneProgram : Failed tuning (nothing measured)\n");
       }
-      std::printf("TuneProgram : Tunning Calculation Done.\n");
     } else {
       std::printf("TuneProgram : Failed tuning\n");
       tuner.handleEvent(CollisionThresholdTuner::EVT_ABORT, 0);

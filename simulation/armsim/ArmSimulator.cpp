@@ -12,6 +12,13 @@ constexpr double kRestSpeed = 1e-6;
 
 ArmSimulator::ArmSimulator() : flangeInertia(plant.links[6]._inertia) { setState(Vector6d::Zero(), Vector6d::Zero()); }
 
+void ArmSimulator::setStandardFriction() {
+  for (int i = 0; i < 6; ++i) {
+    coulombFriction[i] = kCoulombFriction[i];
+    viscousFriction[i] = kViscousFriction[i];
+  }
+}
+
 void ArmSimulator::setState(const Vector6d& q_, const Vector6d& qdot_) {
   q = q_;
   qdot = qdot_;
@@ -56,7 +63,10 @@ void ArmSimulator::solveConstrained(const Vector6d& rhs, const Matrix6d& M, cons
 }
 
 Vector6d ArmSimulator::solve(const Vector6d& tau, double dt) {
-  const Matrix6d M = massMatrix();
+  // Viscous friction at the velocity after the step: b·(q̇ + dt·q̈) moves its
+  // dt·b·q̈ part to the left-hand side.
+  Matrix6d M = massMatrix();
+  for (int i = 0; i < 6; ++i) M(i, i) += dt * viscousFriction[i];
   for (int i = 0; i < 6; ++i) {
     plant.q[i] = q[i];
     plant.qdot[i] = qdot[i];

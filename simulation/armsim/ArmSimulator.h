@@ -2,10 +2,21 @@
 // The simulated Zorv7 arm that the controller's closed-loop tests and the
 // simulated drives move: the rigid-body dynamics of the arm model,
 //   M(q)·q̈ = τ + τ_ext − τ_friction − h(q, q̇),
-// integrated with semi-implicit Euler at the control period. M comes from the
-// model's momentum pass (columns M·e_k), h from its inverse dynamics at zero
-// acceleration, so the plant is exactly the model the controller is built on
-// (unless a payload the controller does not know is attached).
+// integrated with semi-implicit Euler at the control period (the viscous part
+// of the friction taken at the new velocity, so that a light wrist stays
+// stable at a 1 kHz step too). M comes from the model's momentum pass
+// (columns M·e_k), h from its inverse dynamics at zero acceleration, so the
+// plant is exactly the model the controller is built on (unless a payload the
+// controller does not know is attached).
+//
+// Constructed, the plant is the ideal rigid bodies: the controller's own
+// closed-loop tests check its laws against the very model they are built on.
+// The arm of the simulated hardware (the simulated drives of a run) has the
+// joint friction of the arm as built (`setStandardFriction`): its gears hold a
+// joint that no torque to speak of pushes, as a real arm's do. Without it an
+// arm carried by gravity compensation alone drifts off under the drives'
+// torque steps, since a frictionless plant turns any residual torque, however
+// small, into a steady acceleration.
 //
 // Some joints can be constrained instead of driven by a torque:
 // - a joint whose brake is engaged is held still (an ideal brake: it stops a
@@ -64,7 +75,20 @@ class ArmSimulator {
   std::array<bool, 6> followPosition{};
   Vector6d positionTarget = Vector6d::Zero();
 
-  /// Viscous friction, N·m per rad/s, and Coulomb friction, N·m (0: none).
+  /// Joint friction of the arm as built, at the joint (after the gear).
+  /// Coulomb: about 1.5 % of each drive's rated torque (the 1000 per-mille
+  /// torque units of the simulated drives are 14.3, 14.3, 14.0, 7.9, 7.9 and
+  /// 7.9 N·m at the joints), the order of a harmonic drive's no-load running
+  /// torque referred to its output, and ten times a drive's torque step; it is
+  /// also the breakaway torque of a joint at rest. Viscous: as much again at
+  /// 1 rad/s.
+  static constexpr double kCoulombFriction[6] = {0.2, 0.2, 0.2, 0.1, 0.1, 0.1};  ///< N·m
+  static constexpr double kViscousFriction[6] = {0.2, 0.2, 0.2, 0.1, 0.1, 0.1};  ///< N·m per rad/s
+  /// Gives the joints the friction of the arm as built.
+  void setStandardFriction();
+
+  /// Viscous friction, N·m per rad/s, and Coulomb friction, N·m (0: none,
+  /// as constructed).
   Vector6d viscousFriction = Vector6d::Zero();
   Vector6d coulombFriction = Vector6d::Zero();
 

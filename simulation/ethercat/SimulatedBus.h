@@ -4,6 +4,9 @@
 // the arm they move, and the master's own records (slave configurations,
 // domains, SDO requests) that the library calls create.
 //
+// The arm the drives move is the arm as built: its joints have friction
+// (ArmSimulator::setStandardFriction).
+//
 // Timing. A send that carries a domain with outputs is the bus cycle: the
 // boards in OP latch their outputs, the drives run their state machines, the
 // arm steps once by the SYNC0 period, and the boards refresh their inputs. An

@@ -379,6 +379,10 @@ TEST_F(SystemInterfaceTest, BareLoopEnablesADriveAndATorqueMovesItsJoint) {
   loop.readSensors();
   const int32_t before = si.drive[0].actualPosition;
   const double inertia = bus.arm().massMatrix()(0, 0);
+  // The joint's Coulomb friction stays (the torque breaks it away at once and
+  // it then takes its share), its viscous friction goes, for a closed form.
+  bus.arm().viscousFriction.setZero();
+  const double friction = bus.arm().coulombFriction[0];
   const int n = 2000;
   loop.targetTorque[1] = units;
   loop.writeActuators();
@@ -389,7 +393,7 @@ TEST_F(SystemInterfaceTest, BareLoopEnablesADriveAndATorqueMovesItsJoint) {
   loop.readSensors();
   const double applied = units * -1 / g;  // N·m at the joint, after truncation
   const double dt = 250e-6;
-  const double dq = applied / inertia * dt * dt * n * (n + 1) / 2.0;
+  const double dq = (applied - std::copysign(friction, applied)) / inertia * dt * dt * n * (n + 1) / 2.0;
   const double countsPerRad = -1 * 121 * 65536 / 6.28318530718;
   const double expectedCounts = dq * countsPerRad;
   EXPECT_NEAR(si.drive[0].actualPosition - before, expectedCounts, 1.0);

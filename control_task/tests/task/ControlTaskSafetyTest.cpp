@@ -230,15 +230,21 @@ TEST(ControlTaskSafety, EachConditionFromAFaultOnTheBus) {
          ASSERT_TRUE(a.rig.tickUntil([&] { return a.rig.allServos(1); }, 1.0));
          a.rig.tick(400);
          ASSERT_EQ(a.controller().switchDirectTeaching(), 0);
+         // Half a newton-metre beyond the joint's friction, slowly (a hand
+         // guiding it).
          ZorvSimulation::Vector6d push = ZorvSimulation::Vector6d::Zero();
-         push[5] = 0.5;
-         a.rig.bus().arm().viscousFriction[5] = 2.0;  // a hand guiding it slowly
+         push[5] = ZorvSimulation::ArmSimulator::kCoulombFriction[5] + 0.5;
+         a.rig.bus().arm().viscousFriction[5] = 2.0;
          a.rig.bus().setExternalTorque(push);
          ASSERT_TRUE(a.tickUntilEvent(3.0));
        },
        12, 5, [](int v) { return v == 205; }, Stop::SlowShort},
       {"direct teaching too fast",
        [](ArmedTask& a) {
+         // The wrist roll spun at 2 rad/s cycle after cycle, its friction off
+         // so that the speed the drive reports is exactly that.
+         a.rig.bus().arm().coulombFriction[5] = 0.0;
+         a.rig.bus().arm().viscousFriction[5] = 0.0;
          ASSERT_EQ(a.controller().switchDirectTeaching(), 0);
          a.rig.tick(4);
          for (int i = 0; i < 400 && safetyEvents(a.recorder).empty(); ++i) {
@@ -307,8 +313,7 @@ TEST(ControlTaskSafety, EachConditionFromAFaultOnTheBus) {
     a.rig.bus().setExternalTorque(ZorvSimulation::Vector6d::Zero());
     a.rig.bus().holdSwitchedOn(4, false);
     a.rig.bus().clearDriveFault(3);
-    a.rig.bus().arm().coulombFriction.setZero();
-    a.rig.bus().arm().viscousFriction.setZero();
+    a.rig.bus().arm().setStandardFriction();
     for (int j = 0; j < 6; ++j) a.controller().robot.servo[j] = 0;
     a.rig.tick(8);
     a.rig.bus().arm().setState(home, ZorvSimulation::Vector6d::Zero());
@@ -394,6 +399,11 @@ TEST(ControlTaskSafety, CollisionDuringAProgramMoveByPolicy) {
   for (const Row& row : rows) {
     SCOPED_TRACE("policy " + std::to_string(row.policy));
     ArmedTask a(15.2, 4000);
+    // The rigid arm: the two pushed joints' estimates then rise alike and
+    // cross in the same cycle (with the joints' friction, joint 2's crosses a
+    // cycle before joint 3's).
+    a.rig.bus().arm().coulombFriction.setZero();
+    a.rig.bus().arm().viscousFriction.setZero();
     TOLMZorv::ZorvController& c = a.controller();
     for (int j = 0; j < 6; ++j) ASSERT_TRUE(c.updateCollisionThreshold(j, 5, 1, 5, 1, 5, 1, 1, 1));
     ProgramManager& programs = *ProgramManager::getInstance();

@@ -2,7 +2,8 @@
 // momentum pass against inverse dynamics, equilibrium under the gravity
 // torque, conservation of kinetic energy without gravity or torque; brakes,
 // position following, friction and a payload checked against inverse dynamics
-// and closed forms.
+// and closed forms; the arm as built, with its joints' friction, against a
+// drive's torque steps and a push.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -206,6 +207,85 @@ TEST(ArmSimulator, PayloadAddsItsGravityAndCanBeRemoved) {
   arm.setPayload(0.0, Eigen::Vector3d::Zero());
   arm.step(Vector6d::Zero(), 0.00025);
   EXPECT_LT((arm.constraintTorque - plain).cwiseAbs().maxCoeff(), 1e-12);
+}
+
+// Gravity torque of the model at the arm's pose (one model for the run).
+Vector6d gravityTorque(const ArmSimulator& arm) {
+  static TOLMZorv::Zorv7 model;
+  model.q = arm.q;
+  model.qdot.setZero();
+  model.update(false);
+  model.idyn_gravity(arm.gravity);
+  return model.tau;
+}
+
+// Gravity compensated to a drive's torque step (1/127 to 1/70 N·m here): the
+// arm as built stays where it is, the frictionless one drifts off.
+TEST(ArmSimulator, TheArmAsBuiltStaysUnderTorqueResidualsTheIdealOneDrifts) {
+  Vector6d q, residual;
+  q << 0.0, 0.0, -1.5707963267948966, 0.0, -1.5707963267948966, 0.0;
+  residual << 0.014, -0.014, 0.014, -0.008, 0.008, -0.008;
+  const double dt = 0.00025;
+  for (bool asBuilt : {true, false}) {
+    SCOPED_TRACE(asBuilt ? "as built" : "ideal");
+    ArmSimulator arm;
+    if (asBuilt) arm.setStandardFriction();
+    arm.setState(q, Vector6d::Zero());
+    for (int k = 0; k < 8000; ++k) arm.step(gravityTorque(arm) + residual, dt);
+    const double drift = (arm.q - q).cwiseAbs().maxCoeff();
+    if (asBuilt) {
+      EXPECT_EQ(drift, 0.0);
+    } else {
+      EXPECT_GT(drift, 0.01);
+    }
+  }
+}
+
+// A push above a joint's breakaway torque moves it; let go, the arm comes to
+// rest by its friction and stays there.
+TEST(ArmSimulator, APushMovesTheArmAsBuiltAndItStaysWhereItIsLeft) {
+  ArmSimulator arm;
+  arm.setStandardFriction();
+  Vector6d q;
+  q << 0.3, -0.6, 1.1, 0.2, 0.7, -0.4;
+  arm.setState(q, Vector6d::Zero());
+  const double dt = 0.00025;
+  arm.externalTorque[0] = 2.0 * ArmSimulator::kCoulombFriction[0];
+  arm.externalTorque[3] = 2.0 * ArmSimulator::kCoulombFriction[3];
+  for (int k = 0; k < 3200; ++k) arm.step(gravityTorque(arm), dt);
+  EXPECT_GT(arm.qdot[0], 0.0);
+  EXPECT_GT(arm.qdot[3], 0.0);
+  arm.externalTorque.setZero();
+  for (int k = 0; k < 6000; ++k) arm.step(gravityTorque(arm), dt);
+  EXPECT_EQ(arm.qdot, Vector6d::Zero());
+  const Vector6d left = arm.q;
+  EXPECT_GT(left[0] - q[0], 0.01);
+  EXPECT_GT(left[3] - q[3], 0.01);
+  for (int k = 0; k < 4000; ++k) arm.step(gravityTorque(arm), dt);
+  EXPECT_EQ(arm.q, left);
+}
+
+// The viscous part taken at the new velocity: the light wrist roll, whose
+// explicit step would swing at 1 kHz under 1.2 N·m per rad/s (dt·b / I ≈ 2),
+// slows down without reversing.
+TEST(ArmSimulator, ViscousFrictionSlowsTheWristWithoutSwingingAt1kHz) {
+  ArmSimulator arm;
+  arm.gravity = LieGroup::Vector3D(0.0, 0.0, 0.0);
+  arm.viscousFriction[5] = 1.2;
+  arm.brake = {true, true, true, true, true, false};
+  Vector6d qdot = Vector6d::Zero();
+  qdot[5] = 2.0;
+  arm.setState(Vector6d::Zero(), qdot);
+  const double dt = 0.001;
+  EXPECT_GT(dt * arm.viscousFriction[5] / arm.massMatrix()(5, 5), 1.5);
+  double last = arm.qdot[5];
+  for (int k = 0; k < 100; ++k) {
+    arm.step(Vector6d::Zero(), dt);
+    EXPECT_GE(arm.qdot[5], 0.0);
+    EXPECT_LT(arm.qdot[5], last);
+    last = arm.qdot[5];
+  }
+  EXPECT_LT(last, 1e-6);
 }
 
 }  // namespace

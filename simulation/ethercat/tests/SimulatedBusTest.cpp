@@ -223,8 +223,13 @@ TEST_F(SimulatedBusTest, TorqueAndPositionModesMoveTheArm) {
   EXPECT_FALSE(bus.brakeEngaged(1));
   EXPECT_TRUE(bus.brakeEngaged(2));
   const double inertia = bus.arm().massMatrix()(0, 0);
+  // The arm as built: the joint's Coulomb friction takes its share of the
+  // torque; its viscous friction goes, for a closed form.
+  EXPECT_EQ(bus.arm().coulombFriction[0], ArmSimulator::kCoulombFriction[0]);
+  bus.arm().viscousFriction.setZero();
   const int16_t units = 700;
   const double tau = units * j1.torqueSign / j1.torqueScale();
+  const double net = tau - std::copysign(bus.arm().coulombFriction[0], tau);
   const double q0 = bus.arm().q[0];
   const int n = 400;
   for (int k = 0; k < n; ++k) {
@@ -235,7 +240,7 @@ TEST_F(SimulatedBusTest, TorqueAndPositionModesMoveTheArm) {
   }
   const double dt = 250e-6;
   // Semi-implicit Euler from rest: q = q0 + a·dt²·n(n+1)/2.
-  const double expected = q0 + tau / inertia * dt * dt * n * (n + 1) / 2.0;
+  const double expected = q0 + net / inertia * dt * dt * n * (n + 1) / 2.0;
   EXPECT_NEAR(bus.arm().q[0], expected, 1e-9);
   EXPECT_EQ(bus.slave(1).drive.reportedTorque, units);
   app.readInputs();

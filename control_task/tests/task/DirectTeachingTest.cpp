@@ -1,0 +1,236 @@
+// Direct teaching on the drives of a run: the control task in lock-step on
+// the simulated bus (the drives' torque steps, the bus's one-cycle delay, the
+// joints' friction), switched by a pendant written from the wire format and
+// by the short-command block's Enter key. An arm nobody touches stays where
+// it is, at the run's start pose, at home and at seeded poses; a push by hand
+// through the simulated hardware's control block moves it, and it stays
+// where it is left.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <json/json.h>
+
+#include "PendantClient.h"
+#include "control_task/tests/task/TaskRig.h"
+#include "controller/ControllerTypes.h"
+#include "io_tools/SmartIOManager.h"
+#include "simulation/devices/SimulatedSuperIO.h"
+#include "simulation/simrobot/SimControlBlock.h"
+
+using PendantTest::Client;
+using ZorvSimulation::Vector6d;
+using ZorvTesting::TaskRig;
+
+namespace {
+
+constexpr double kDeg = M_PI / 180.0;
+/// How far an untouched joint may go in direct teaching.
+constexpr double kStill = 0.5 * kDeg;
+/// How long the arm is left alone at each pose, s.
+constexpr double kUntouched = 10.0;
+
+/// The run's start pose (scripts/run-robot.txt).
+ZorvSimulation::SimulatedRobot startPoseRobot() {
+  ZorvSimulation::SimulatedRobot r = ZorvSimulation::SimulatedRobot::standard();
+  r.initialPosition = {0.0, 0.0, -90.0 * kDeg, 0.0, -90.0 * kDeg, 0.0};
+  return r;
+}
+
+/// The task past its start-up, servos on, ready, with a pendant on its
+/// pendant server and the simulated hardware's control block served.
+class TeachingTask {
+ public:
+  TeachingTask() : rig(startPoseRobot()) {
+    // The debug-bridge probe finds nobody on ports held bound by this test.
+    const std::string bridge = std::to_string(PendantTest::closedPort()) + "," +
+                               std::to_string(PendantTest::closedPort()) + "," +
+                               std::to_string(PendantTest::closedPort());
+    setenv("ZORV_PENDANT_BRIDGE_PORTS", bridge.c_str(), 1);
+    ZorvSimulation::SimulatedSuperIO::instance().setEmergencyInput(false);
+    TOLMZorv::HRI::SmartIOManager::getInstance()->setEmgDO(false);
+    TOLMZorv::HRI::SmartIOManager::getInstance()->setEmgDI(false);
+    rig.scriptTools();
+    rig.setUserConfig(R"({"onStart": {"autoServoOn": false}})");
+    if (!rig.start()) throw std::runtime_error("configure failed");
+    rig.bus().attachControlBlock();
+    rig.tick(20);
+    servosOn();
+    if (!rig.tickUntilWall([&] { return task().controlEnabled.load(); }, 60.0)) throw std::runtime_error("start-up");
+    rig.tickTo(15.1);
+    const int port = task().druxoWorker.serverSocket().localPort();
+    if (port <= 0 || !pendant.connect(port)) throw std::runtime_error("no pendant server");
+    pendant.readInBackground();  // its status pushes go on while the test ticks
+  }
+  ~TeachingTask() { rig.shutdown(); }
+
+  TOLMZorv::ZorvControlTask& task() { return rig.task(); }
+  TOLMZorv::ZorvController& controller() { return rig.task().controller; }
+  Vector6d& q() { return rig.bus().arm().q; }
+
+  void servosOn() {
+    for (int j = 0; j < 6; ++j) controller().robot.servo[j] = 2;
+    if (!rig.tickUntil([&] { return rig.allServos(1); }, 1.0)) throw std::runtime_error("servos");
+  }
+
+  /// A procedure call; the cycle goes on while the pendant waits for the answer.
+  std::string call(const std::string& method, const Json::Value& params = Json::Value(Json::objectValue)) {
+    const int id = pendant.nextId++;
+    if (!pendant.sendRequest(Client::requestText(method, params, id))) return "";
+    Json::Value answer;
+    rig.tickUntilWall(
+        [&] {
+          pendant.pushes.clear();
+          return pendant.readAnswer(answer, 1e-4);
+        },
+        60.0);
+    return answer["result"]["message"].asString();
+  }
+  /// Switches direct teaching; leaving it, the cycles go on until the arm
+  /// holds.
+  std::string teaching(bool enable) {
+    Json::Value p;
+    p["enable"] = enable;
+    const std::string answer = call("switchDirectTeachingMode", p);
+    if (!enable) rig.tickUntil([&] { return !controller().moving.load(); }, 1.0);
+    return answer;
+  }
+
+  /// One key through the short-command block, as the simulation client
+  /// writes it; the cycles go on until the key's worker has made `done` hold.
+  bool key(uint8_t code, const std::function<bool()>& done) {
+    volatile uint8_t* block = task().shortCommand;
+    if (block == nullptr) return false;
+    block[0] = code;
+    block[1] = 1;
+    return rig.tickUntilWall(done, 30.0, 5.0);
+  }
+
+  /// The arm put at `pose` with its servos off (brakes holding), then
+  /// switched on again, holding there.
+  void placeAt(const Vector6d& pose) {
+    for (int j = 0; j < 6; ++j) controller().robot.servo[j] = 0;
+    rig.tick(8);
+    rig.bus().arm().setState(pose, Vector6d::Zero());
+    rig.tick(8);
+    servosOn();
+    controller().stopException();
+    rig.tick(400);
+  }
+
+  /// Runs `seconds` of cycles; the largest distance (rad) of any joint from
+  /// where it was at the start.
+  double largestDrift(double seconds) {
+    const Vector6d from = q();
+    double worst = 0.0;
+    rig.tickUntil(
+        [&] {
+          worst = std::max(worst, (q() - from).cwiseAbs().maxCoeff());
+          return false;
+        },
+        seconds);
+    return std::max(worst, (q() - from).cwiseAbs().maxCoeff());
+  }
+
+  /// External torques on the joints (N·m) through the simulated hardware's
+  /// control block, from another thread as the control tool sends them; the
+  /// cycles go on until the bus has taken them.
+  bool push(const std::array<double, 6>& torque) {
+    ZorvSimulation::SimControlBlock* block = ZorvSimulation::simControlBlock();
+    if (block == nullptr) return false;
+    ZorvSimulation::SimCommand command{};
+    command.code = ZorvSimulation::kSimExternalTorque;
+    for (int j = 0; j < 6; ++j) command.d[j] = torque[j];
+    std::atomic<int32_t> result{1};
+    std::thread tool([&] { result = ZorvSimulation::sendSimCommand(*block, command, 10.0); });
+    const bool taken = rig.tickUntil(
+        [&] {
+          for (int j = 0; j < 6; ++j)
+            if (rig.bus().arm().externalTorque[j] != torque[j]) return false;
+          return true;
+        },
+        20.0);
+    tool.join();
+    return taken && result.load() == ZorvSimulation::kSimOk;
+  }
+
+  TaskRig rig;
+  Client pendant;
+};
+
+std::string degrees(const Vector6d& q) {
+  char b[128];
+  std::snprintf(b, sizeof b, "(%.2f, %.2f, %.2f, %.2f, %.2f, %.2f)°", q[0] / kDeg, q[1] / kDeg, q[2] / kDeg,
+                q[3] / kDeg, q[4] / kDeg, q[5] / kDeg);
+  return b;
+}
+
+// Left alone for 10 s in direct teaching, the arm stays within half a degree:
+// at the start pose and at home (the drifts of the report were 25° on joint 4
+// and 34.7° on joint 6), switched by the pendant and by the Enter key of the
+// short-command block, and at seeded poses. A push by hand through the
+// control block moves it; let go, it comes to rest and stays where it was
+// left, in direct teaching and after it. One task for all (its start-up
+// takes 15 s of cycles).
+TEST(DirectTeaching, AnUntouchedArmStaysAndAPushedOneStaysWhereItIsLeft) {
+  TeachingTask t;
+  const auto teachingMode = [&] { return t.controller().cmode.load() == TOLMZorv::CMODE_DIRECT_TEACHING; };
+  const auto holding = [&] { return t.controller().cmode.load() == TOLMZorv::CMODE_HOLD; };
+
+  {
+    SCOPED_TRACE("start pose, from the pendant");
+    const Vector6d start = t.q();
+    ASSERT_EQ(t.teaching(true), "Success");
+    ASSERT_TRUE(teachingMode());
+    EXPECT_LT(t.largestDrift(kUntouched), kStill) << degrees(t.q());
+
+    // Twice the friction of joints 1 and 4 for 0.8 s, through the block.
+    const double* friction = ZorvSimulation::ArmSimulator::kCoulombFriction;
+    ASSERT_TRUE(t.push({2.0 * friction[0], 0.0, 0.0, 2.0 * friction[3], 0.0, 0.0}));
+    t.rig.tickTo(t.task().taskTime() + 0.8);
+    ASSERT_TRUE(t.push({0.0, 0.0, 0.0, 0.0, 0.0, 0.0}));
+    EXPECT_TRUE(t.rig.tickUntil([&] { return t.rig.bus().arm().qdot.isZero(0.0); }, 2.0));
+    const Vector6d left = t.q();
+    std::printf("pushed by %.2f° and %.2f°\n", (left[0] - start[0]) / kDeg, (left[3] - start[3]) / kDeg);
+    EXPECT_GT(left[0] - start[0], 2.0 * kDeg) << degrees(left);
+    EXPECT_GT(left[3] - start[3], 2.0 * kDeg) << degrees(left);
+    EXPECT_TRUE(teachingMode()) << "no safety stop";
+    EXPECT_LT(t.largestDrift(2.0), 0.01 * kDeg) << degrees(t.q());
+    ASSERT_EQ(t.teaching(false), "Success");
+    EXPECT_LT(t.largestDrift(1.0), 0.01 * kDeg) << degrees(t.q());
+    EXPECT_LT((t.q() - left).cwiseAbs().maxCoeff(), 0.02 * kDeg) << degrees(t.q());
+  }
+  {
+    SCOPED_TRACE("home, by the Enter key");
+    ASSERT_EQ(t.call("moveJointHome"), "Success");
+    ASSERT_TRUE(t.rig.tickUntil([&] { return !t.controller().moving.load() && holding(); }, 10.0));
+    t.rig.tick(400);
+    ASSERT_TRUE(t.key(0x0D, teachingMode));
+    EXPECT_LT(t.largestDrift(kUntouched), kStill) << degrees(t.q());
+    ASSERT_TRUE(t.key(0x0D, [&] { return holding() && !t.controller().moving.load(); }));
+  }
+
+  const unsigned seed = 20260517;
+  std::printf("seed %u\n", seed);
+  std::mt19937 rng(seed);
+  // Inside the joints' ranges, clear of the direct-teaching margins.
+  const double range[6] = {150.0, 80.0, 140.0, 150.0, 120.0, 180.0};
+  for (int n = 0; n < 2; ++n) {
+    Vector6d pose;
+    for (int j = 0; j < 6; ++j) pose[j] = std::uniform_real_distribution<double>(-range[j], range[j])(rng) * kDeg;
+    SCOPED_TRACE("seeded pose " + degrees(pose));
+    t.placeAt(pose);
+    ASSERT_EQ(t.teaching(true), "Success");
+    EXPECT_LT(t.largestDrift(kUntouched), kStill) << degrees(t.q());
+    ASSERT_EQ(t.teaching(false), "Success");
+  }
+}
+
+}  // namespace
