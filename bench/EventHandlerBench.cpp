@@ -77,16 +77,18 @@ void BM_SafetyEventOnTheCycle(benchmark::State& state) {
     return std::make_unique<ZorvTesting::LockHolder>(ZorvEventHandlerProbe::recordMutex(*r.handler));
   };
   std::unique_ptr<ZorvTesting::LockHolder> service = holdRecords();
-  const long before = ZorvTesting::threadAllocations();
+  long allocations = 0;
   const uint64_t locksBefore = ZorvTesting::realtimeBlockingLocks();
   int handedOver = 0;
   for (auto _ : state) {
+    const long before = ZorvTesting::threadAllocations();
     {
       const TOLMPlatform::RealtimeScope realtime;
       e.time += 0.00025;
       r.handler->_handleEvent(nullptr, e);
       benchmark::ClobberMemory();
     }
+    allocations += ZorvTesting::threadAllocations() - before;
     if (++handedOver == ZorvEventHandler::kHandOverCapacity - 1) {
       state.PauseTiming();
       service.reset();
@@ -96,8 +98,7 @@ void BM_SafetyEventOnTheCycle(benchmark::State& state) {
       state.ResumeTiming();
     }
   }
-  state.counters["allocs_per_event"] =
-      static_cast<double>(ZorvTesting::threadAllocations() - before) / static_cast<double>(state.iterations());
+  state.counters["allocs_per_event"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
   state.counters["blocking_locks"] = static_cast<double>(ZorvTesting::realtimeBlockingLocks() - locksBefore);
   service.reset();
   r.handler->recordHandedOverEvents();
