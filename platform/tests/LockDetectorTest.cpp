@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <semaphore.h>
+#include <time.h>
 
 #include <Poco/Event.h>
 #include <Poco/Mutex.h>
@@ -61,14 +62,19 @@ TEST(LockDetector, CountsEveryBlockingLockAndNoTryLock) {
   ASSERT_EQ(pthread_spin_init(&spin, PTHREAD_PROCESS_PRIVATE), 0);
   pthread_rwlock_t rw = PTHREAD_RWLOCK_INITIALIZER;
 
-  const std::vector<Row> rows = {
+  pthread_mutex_t timed = PTHREAD_MUTEX_INITIALIZER;
+  timespec until{};
+
+  std::vector<Row> rows = {
       {"std::mutex", [&] { std::lock_guard<std::mutex> l(m); }, true},
       {"std::recursive_mutex", [&] { std::lock_guard<std::recursive_mutex> l(rm); }, true},
       {"std::shared_mutex exclusive", [&] { std::unique_lock<std::shared_mutex> l(sm); }, true},
       {"std::shared_mutex shared", [&] { std::shared_lock<std::shared_mutex> l(sm); }, true},
-      {"std::timed_mutex with a time-out",
+      {"pthread_mutex_timedlock",
        [&] {
-         if (tm.try_lock_for(std::chrono::milliseconds(5))) tm.unlock();
+         clock_gettime(CLOCK_REALTIME, &until);
+         until.tv_sec += 1;
+         if (pthread_mutex_timedlock(&timed, &until) == 0) pthread_mutex_unlock(&timed);
        },
        true},
       {"std::condition_variable wait",
@@ -130,6 +136,15 @@ TEST(LockDetector, CountsEveryBlockingLockAndNoTryLock) {
        },
        false},
   };
+#ifndef __SANITIZE_THREAD__
+  // std::timed_mutex waits through pthread_mutex_clocklock, which the thread
+  // checker of this compiler does not intercept (it would report the unlock).
+  rows.push_back({"std::timed_mutex with a time-out",
+                  [&] {
+                    if (tm.try_lock_for(std::chrono::milliseconds(5))) tm.unlock();
+                  },
+                  true});
+#endif
   for (const Row& row : rows) {
     const uint64_t counted = countedOnRealtime(row.body);
     if (row.blocks)
@@ -144,6 +159,7 @@ TEST(LockDetector, CountsEveryBlockingLockAndNoTryLock) {
   pthread_spin_destroy(&spin);
   sem_destroy(&sem);
   pthread_rwlock_destroy(&rw);
+  pthread_mutex_destroy(&timed);
 
   // A recursive mutex its owner locks again does not wait (the cycle holding
   // a lock through its try-lock and re-entering it).
