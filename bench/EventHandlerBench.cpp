@@ -1,7 +1,9 @@
 // The event handler: a safety event through the bus subscriber on the
-// publisher's thread (the real-time cycle's path), one idle pass of the
-// command loop, the request-to-acknowledge latency seen by an outside process,
-// and the soft-reset decision with all drives answering.
+// real-time cycle's thread (latched and handed over, while a service thread
+// holds the record lock), the recording of a handed-over event on the
+// handler's side, one idle pass of the command loop, the
+// request-to-acknowledge latency seen by an outside process, and the
+// soft-reset decision with all drives answering.
 #include <benchmark/benchmark.h>
 
 #include <Poco/Thread.h>
@@ -18,9 +20,12 @@
 #include "controller/ZorvController.h"
 #include "framework/ShmemManager.h"
 #include "io_tools/SmartIOManager.h"
+#include "platform/RealtimeThread.h"
 #include "platform/Settings.h"
 #include "platform/devices/CommandRunner.h"
 #include "platform/testing/AllocationCounter.h"
+#include "platform/testing/LockDetector.h"
+#include "platform/testing/LockHolder.h"
 #include "services/events/EventHandlerTypes.h"
 #include "services/events/ZorvEventHandler.h"
 #include "services/tests/DriveCycle.h"
@@ -66,17 +71,63 @@ void BM_SafetyEventOnTheCycle(benchmark::State& state) {
   e.argInt[2] = 1;
   e.time = 1.0;
   std::snprintf(e.text, sizeof e.text, "collision on joint 2");
-  const long before = ZorvTesting::threadAllocations();
+  // A service thread holds the record lock throughout; the ring is emptied
+  // outside the timing before it fills.
+  auto holdRecords = [&] {
+    return std::make_unique<ZorvTesting::LockHolder>(ZorvEventHandlerProbe::recordMutex(*r.handler));
+  };
+  std::unique_ptr<ZorvTesting::LockHolder> service = holdRecords();
+  long allocations = 0;
+  const uint64_t locksBefore = ZorvTesting::realtimeBlockingLocks();
+  int handedOver = 0;
   for (auto _ : state) {
-    e.time += 0.00025;
-    r.handler->_handleEvent(nullptr, e);
-    benchmark::ClobberMemory();
+    const long before = ZorvTesting::threadAllocations();
+    {
+      const TOLMPlatform::RealtimeScope realtime;
+      e.time += 0.00025;
+      r.handler->_handleEvent(nullptr, e);
+      benchmark::ClobberMemory();
+    }
+    allocations += ZorvTesting::threadAllocations() - before;
+    if (++handedOver == ZorvEventHandler::kHandOverCapacity - 1) {
+      state.PauseTiming();
+      service.reset();
+      r.handler->recordHandedOverEvents();
+      service = holdRecords();
+      handedOver = 0;
+      state.ResumeTiming();
+    }
   }
-  state.counters["allocs_per_event"] =
-      static_cast<double>(ZorvTesting::threadAllocations() - before) / static_cast<double>(state.iterations());
+  state.counters["allocs_per_event"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
+  state.counters["blocking_locks"] = static_cast<double>(ZorvTesting::realtimeBlockingLocks() - locksBefore);
+  service.reset();
+  r.handler->recordHandedOverEvents();
   ZorvEventHandlerProbe::setActive(*r.handler, false);
 }
 BENCHMARK(BM_SafetyEventOnTheCycle);
+
+// The handler's side of one safety event: the record copies and the writes
+// into the block, as the records thread does them.
+void BM_RecordingAHandedOverEvent(benchmark::State& state) {
+  BenchRig& r = rig();
+  ZorvEventHandlerProbe::setActive(*r.handler, true);
+  Events::_Event e;
+  e.type = 0;
+  e.code = EVT_COLLISION;
+  e.time = 1.0;
+  std::snprintf(e.text, sizeof e.text, "collision on joint 2");
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      const TOLMPlatform::RealtimeScope realtime;
+      r.handler->_handleEvent(nullptr, e);
+    }
+    state.ResumeTiming();
+    r.handler->recordHandedOverEvents();
+  }
+  ZorvEventHandlerProbe::setActive(*r.handler, false);
+}
+BENCHMARK(BM_RecordingAHandedOverEvent);
 
 void BM_IdleCommandPass(benchmark::State& state) {
   BenchRig& r = rig();

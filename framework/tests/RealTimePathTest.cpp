@@ -1,6 +1,6 @@
-// The paths the real-time cycle takes through the framework allocate nothing:
-// publishing an event (immediate or queued), pushing into an event queue and
-// logging through the real-time logger.
+// The paths the real-time cycle takes through the framework allocate nothing
+// and take no blocking lock: publishing an event (immediate or queued),
+// pushing into an event queue and logging through the real-time logger.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,7 +9,7 @@
 
 #include "framework/EventGenerator.h"
 #include "framework/RTLogger.h"
-#include "platform/testing/AllocationCounter.h"
+#include "platform/testing/RealtimeWindow.h"
 #include "platform/testing/TestEnvironment.h"
 
 using TOLMZorv::Events::_Event;
@@ -33,7 +33,7 @@ TEST(RealTimePathTest, PublishingAndRealTimeLoggingAllocateNothing) {
   _Event e;
   e.code = 4242;
 
-  const long before = ZorvTesting::threadAllocations();
+  ZorvTesting::RealtimeWindow rt;
   for (int i = 0; i < 100; ++i) {
     e.type = 0;
     bus->publishEvent(e);
@@ -43,7 +43,9 @@ TEST(RealTimePathTest, PublishingAndRealTimeLoggingAllocateNothing) {
     logger->doLogging("cycle");
     logger->printf("cycle %d", i);
   }
-  EXPECT_EQ(ZorvTesting::threadAllocations() - before, 0);
+  rt.close();
+  EXPECT_EQ(rt.allocations(), 0);
+  EXPECT_EQ(rt.blockingLocks(), 0u) << rt.lockReport();
   EXPECT_GE(counter.calls, 117);  // the 100 type-0 and 17 type-1 events at once
   bus->unsubscribe(&counter, &Counter::onEvent);
 }

@@ -17,6 +17,7 @@
 #include "framework/ShmemManager.h"
 #include "io_tools/tests/CycleIoExchange.h"
 #include "platform/testing/AllocationCounter.h"
+#include "platform/testing/RealtimeWindow.h"
 #include "platform/testing/TestEnvironment.h"
 
 using TOLMFramework::ShmemManager;
@@ -424,7 +425,7 @@ TEST_F(SmartIO, TheCycleExchangeAllocatesNothing) {
   io->setSmartDO(18, true);
   io->setSmartAO(1, 1234);
   io->setEndToolDO(1, true);
-  const long before = ZorvTesting::threadAllocations();
+  ZorvTesting::RealtimeWindow rt;
   for (int i = 0; i < 1000; ++i) {
     in.di0to7 = static_cast<uint8_t>(i);
     in.di8to15 = static_cast<uint8_t>(i >> 2);
@@ -432,7 +433,9 @@ TEST_F(SmartIO, TheCycleExchangeAllocatesNothing) {
     in.ai[0] = static_cast<uint16_t>(i);
     ZorvTesting::cycleIoExchange(*io, in, out);
   }
-  EXPECT_EQ(ZorvTesting::threadAllocations() - before, 0);
+  rt.close();
+  EXPECT_EQ(rt.allocations(), 0);
+  EXPECT_EQ(rt.blockingLocks(), 0u) << rt.lockReport();
   EXPECT_EQ(out.do0to7, 0);
   EXPECT_EQ(out.do8to15, 0x02);
   EXPECT_EQ(out.do16to19, 0x04);

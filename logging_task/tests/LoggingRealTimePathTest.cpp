@@ -1,5 +1,5 @@
-// The logging task's period allocates nothing, also in the period that hands
-// an emergency to the loggers.
+// The logging task's period allocates nothing and takes no blocking lock,
+// also in the period that hands an emergency to the loggers.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,7 +10,7 @@
 #include "logging_task/LogFiles.h"
 #include "logging_task/ZorvLoggingTask.h"
 #include "logging_task/tests/LoggingTestSupport.h"
-#include "platform/testing/AllocationCounter.h"
+#include "platform/testing/RealtimeWindow.h"
 #include "platform/testing/TestEnvironment.h"
 
 using namespace TOLMZorv::SharedData;
@@ -25,15 +25,23 @@ TEST(LoggingRealTimePathTest, ExecuteAllocatesNothing) {
   task->configure();
   task->start();
 
-  const long base = ZorvTesting::threadAllocations();
-  for (int i = 0; i < 100; ++i) task->execute();
-  EXPECT_EQ(ZorvTesting::threadAllocations() - base, 0);
+  {
+    ZorvTesting::RealtimeWindow rt;
+    for (int i = 0; i < 100; ++i) task->execute();
+    rt.close();
+    EXPECT_EQ(rt.allocations(), 0);
+    EXPECT_EQ(rt.blockingLocks(), 0u) << rt.lockReport();
+  }
   auto& e = shm.getRefObjByAddr<RobotEmergencySharedData>(kEmergencyOffset);
   e.code = 1;
   e.time = 3.0;
-  const long base2 = ZorvTesting::threadAllocations();
-  task->execute();
-  EXPECT_EQ(ZorvTesting::threadAllocations() - base2, 0);
+  {
+    ZorvTesting::RealtimeWindow rt;
+    task->execute();
+    rt.close();
+    EXPECT_EQ(rt.allocations(), 0) << "the emergency's period";
+    EXPECT_EQ(rt.blockingLocks(), 0u) << "the emergency's period\n" << rt.lockReport();
+  }
   EXPECT_EQ(task->lastEmergency.code, 1);
 
   task->cleanup();

@@ -1,10 +1,10 @@
 // The event intake runs in the real-time cycle for immediate events: a row of
-// the no-allocation guarantee.
+// the guarantee that the cycle neither allocates nor takes a blocking lock.
 #include <gtest/gtest.h>
 
 #include "framework/Event.h"
 #include "pendant/TOLMGUISocket.h"
-#include "platform/testing/AllocationCounter.h"
+#include "platform/testing/RealtimeWindow.h"
 
 using TOLMZorv::Events::_Event;
 using TOLMZorv::HRI::TOLMGUISocket;
@@ -20,11 +20,13 @@ TEST(PendantRealtime, ImmediateEventIntakeAllocatesNothing) {
   _Event reset = safety;
   reset.code = 91;
   server->_handleCtrlEvent(nullptr, safety);
-  const long before = ZorvTesting::threadAllocations();
+  ZorvTesting::RealtimeWindow rt;
   for (int i = 0; i < 1000; ++i) {
     server->_handleCtrlEvent(nullptr, safety);
     server->_handleCtrlEvent(nullptr, reset);
   }
-  EXPECT_EQ(ZorvTesting::threadAllocations() - before, 0);
+  rt.close();
+  EXPECT_EQ(rt.allocations(), 0);
+  EXPECT_EQ(rt.blockingLocks(), 0u) << rt.lockReport();
   EXPECT_EQ(server->eventRing().size(), TOLMGUISocket::kEventRingSize);
 }

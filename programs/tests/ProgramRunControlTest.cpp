@@ -17,6 +17,7 @@
 #include "controller/ZorvController.h"
 #include "framework/EventGenerator.h"
 #include "platform/testing/AllocationCounter.h"
+#include "platform/testing/RealtimeWindow.h"
 #include "programs/Program.h"
 #include "programs/ProgramManager.h"
 #include "programs/ProgramRefRight.h"
@@ -127,7 +128,8 @@ TEST(ProgramRunControl, RecoverConfigurationAppliesTheSnapshot) {
 
 // The collision reaction (pauseByCollision, stopSafe, stopEmergency) runs on
 // the real-time cycle and a type-0 event reaches the current program on the
-// publisher's thread through the manager: none of them allocates.
+// publisher's thread through the manager: none of them allocates or takes a
+// blocking lock.
 TEST(ProgramRunControl, SafetyReactionsDoNotAllocate) {
   ZorvSimulation::HoldingArm arm(ZorvSimulation::Vector6d::Zero());
   ZorvController& controller = *arm.controller;
@@ -161,7 +163,10 @@ TEST(ProgramRunControl, SafetyReactionsDoNotAllocate) {
       {"a safety event through the manager", 0, [&] { manager->_handleCtrlEvent(nullptr, safety); }},
       {"a slow stop's motion event", 0, [&] { program->handleCtrlEvent(slowStopped); }},
       {"the current program for the emergency reaction", 0,
-       [&] { EXPECT_EQ(manager->getCurrentProgramShared().get(), program); }},
+       [&] {
+         const ProgramManager::CurrentProgramView view(*manager);
+         EXPECT_EQ(view.get(), program);
+       }},
   };
   {
     const long before = ZorvTesting::threadAllocations();
@@ -173,9 +178,11 @@ TEST(ProgramRunControl, SafetyReactionsDoNotAllocate) {
     program->collisionPolicy = row.policy;
     program->running = true;
     program->paused = false;
-    const long before = ZorvTesting::threadAllocations();
+    ZorvTesting::RealtimeWindow rt;
     row.call();
-    EXPECT_EQ(ZorvTesting::threadAllocations() - before, 0);
+    rt.close();
+    EXPECT_EQ(rt.allocations(), 0);
+    EXPECT_EQ(rt.blockingLocks(), 0u) << rt.lockReport();
   }
   program->running = false;
   program->paused = false;

@@ -35,6 +35,8 @@ ZorvEventHandler::ZorvEventHandler(ZorvController& controller, SystemInterface& 
       _softResetRunnable(*this, &ZorvEventHandler::_runSoftResetTask),
       _specialResetRunnable(*this, &ZorvEventHandler::_runSpecialResetTask),
       _commandThread("SharedMemoryCommand"),
+      _recordRunnable(*this, &ZorvEventHandler::_runRecordHandedOver),
+      _recordThread("EventRecords"),
       _threadPool(&Poco::ThreadPool::defaultPool()) {
   std::memset(&_configSnapshot, 0, sizeof _configSnapshot);
   _configSnapshot.jointWaypointTime = 4.0;
@@ -91,6 +93,11 @@ void ZorvEventHandler::startHandler() {
     _writeControlStatusLocked();
     _writeOnStartIndexLocked();
   }
+  if (!_recordThreadStarted) {
+    _recordThreadRuns = true;
+    _recordThread.start(_recordRunnable);
+    _recordThreadStarted = true;
+  }
   _bActive = true;
   if (!_threadStarted) {
     _commandThread.start(_commandRunnable);
@@ -107,6 +114,13 @@ void ZorvEventHandler::stopHandler() {
     _commandThread.join();
     _threadStarted = false;
   }
+  // What the cycle handed over while the handler was active is still recorded.
+  if (_recordThreadStarted) {
+    _recordThreadRuns = false;
+    _recordThread.join();
+    _recordThreadStarted = false;
+  }
+  recordHandedOverEvents();
   _setRobotStatusByte(offsetof(RobotStatusRecord, controlTaskRunning), 0);
   if (_subscribed) {
     _eventGenerator->unsubscribe(this, &ZorvEventHandler::_handleEvent);
@@ -117,27 +131,32 @@ void ZorvEventHandler::stopHandler() {
 
 // ---- copies -----------------------------------------------------------------------
 
-RobotStatusRecord ZorvEventHandler::robotStatus() const {
+RobotStatusRecord ZorvEventHandler::robotStatus() {
+  recordHandedOverEvents();
   std::lock_guard<std::mutex> lock(_recordMutex);
   return _robotStatus;
 }
 
-ControlStatusRecord ZorvEventHandler::controlStatus() const {
+ControlStatusRecord ZorvEventHandler::controlStatus() {
+  recordHandedOverEvents();
   std::lock_guard<std::mutex> lock(_recordMutex);
   return _controlStatus;
 }
 
-RobotEmergencySharedData ZorvEventHandler::emergency() const {
+RobotEmergencySharedData ZorvEventHandler::emergency() {
+  recordHandedOverEvents();
   std::lock_guard<std::mutex> lock(_recordMutex);
   return _emergency;
 }
 
-RobotConfigRecord ZorvEventHandler::configSnapshot() const {
+RobotConfigRecord ZorvEventHandler::configSnapshot() {
+  recordHandedOverEvents();
   std::lock_guard<std::mutex> lock(_recordMutex);
   return _configSnapshot;
 }
 
-int32_t ZorvEventHandler::onStartProgramIndex() const {
+int32_t ZorvEventHandler::onStartProgramIndex() {
+  recordHandedOverEvents();
   std::lock_guard<std::mutex> lock(_recordMutex);
   return _onStartProgramIndex;
 }
@@ -185,13 +204,18 @@ void ZorvEventHandler::_writeOnStartIndexLocked() {
   _writeBlockLocked(SharedData::kOnStartProgramIndexOffset, &_onStartProgramIndex, sizeof _onStartProgramIndex);
 }
 
+// The resets and the commands read and write the control bytes through these
+// two: what the cycle handed over is recorded first, so that a reset never
+// decides on, or clears, records older than the events before it.
 void ZorvEventHandler::_setControlByte(size_t index, uint8_t value, bool write) {
+  recordHandedOverEvents();
   std::lock_guard<std::mutex> lock(_recordMutex);
   reinterpret_cast<uint8_t*>(&_controlStatus)[index] = value;
   if (write) _writeControlStatusByteLocked(index);
 }
 
-uint8_t ZorvEventHandler::_controlByte(size_t index) const {
+uint8_t ZorvEventHandler::_controlByte(size_t index) {
+  recordHandedOverEvents();
   std::lock_guard<std::mutex> lock(_recordMutex);
   return reinterpret_cast<const uint8_t*>(&_controlStatus)[index];
 }

@@ -23,15 +23,23 @@
 //   the status and raises the request on which the control task stops.
 //
 // Threads.
-// - `_handleEvent` runs on the publisher's thread for types 0 and 1 (the
-//   safety events come from the real-time cycle: that path copies a few
-//   hundred bytes, allocates nothing and prints nothing) and on the bus's
-//   handler threads for types 2, 4 and 6.
-// - The command thread, the reset tasks on the thread pool and the callers of
-//   the resets share the record copies. `_recordMutex` guards the copies and
-//   the writes into the block; it is held only while bytes are copied (never
-//   across a wait, a controller call or a publish), so the real-time cycle
-//   waits at most for one such copy.
+// - `_handleEvent` runs on the publisher's thread for types 0 and 1 and on the
+//   bus's handler threads for types 2, 4 and 6. On the real-time cycle's
+//   thread (the safety events, the singular-configuration stop) it only sets
+//   the controller's emergency latch (an atomic, so the latch holds at once)
+//   and hands the event over through `_handedOver`, a lock-free ring; it
+//   takes no lock, allocates nothing and prints nothing. The records of those
+//   events are written by the records thread, which looks at the ring every
+//   millisecond. Any other thread first records what the cycle handed over
+//   (so the records keep the order of the events) and then handles its event
+//   in place.
+// - The command thread, the records thread, the bus's threads, the reset
+//   tasks on the thread pool and the callers of the resets share the record
+//   copies under `_recordMutex`, which the real-time cycle never takes. The
+//   readers of the records in this class record the handed-over events first.
+// - `_handOverMutex` keeps the handed-over events in order while they are
+//   recorded (one recording thread at a time); it is taken before
+//   `_recordMutex`, never after it.
 // - One reset at a time: `_resetScheduled` is taken by the reset decision (or
 //   the over-current request) and given back when the reset it started ends.
 // - Readers of the block copy whole records or single bytes without a lock
@@ -49,6 +57,7 @@
 
 #include "control_task/records/RobotSharedData.h"
 #include "framework/Event.h"
+#include "framework/Queue.h"
 
 namespace Poco {
 class ThreadPool;
@@ -84,6 +93,12 @@ class ZorvEventHandler {
   static constexpr uint32_t kLastEventSpacing = 0x200;
   /// Period of the command loop, ms.
   static constexpr long kCommandPeriodMs = 10;
+  /// Period of the records thread, ms.
+  static constexpr long kRecordPeriodMs = 1;
+  /// Events of types 0 and 1 the real-time cycle can hand over before the
+  /// records thread takes them: a burst beyond this loses its oldest records
+  /// (never the latch), and the records thread reports the loss.
+  static constexpr int kHandOverCapacity = 64;
 
   /// What one pass of the command loop did.
   enum class PassResult {
@@ -118,10 +133,16 @@ class ZorvEventHandler {
   void setThreadPool(Poco::ThreadPool* pool);
 
   // ---- bus subscriber (ZorvEventHandlerEvents.cpp) --------------------------
-  /// Handles one event of any delivery type; never throws. A failure on the
-  /// publisher's thread (types 0 and 1) that is not a std::exception is kept
-  /// and printed by the next command pass instead of on that thread.
+  /// Handles one event of any delivery type; never throws. On the real-time
+  /// thread it latches and hands the event over (see Threads above). A
+  /// failure on a publisher's thread (types 0 and 1) that is not a
+  /// std::exception is kept and printed by the next command pass instead of
+  /// on that thread.
   void _handleEvent(const void* sender, Events::_Event& event);
+  /// Records the events the real-time cycle handed over and nobody recorded
+  /// yet, oldest first. Any thread but the cycle's; the records thread calls
+  /// it every kRecordPeriodMs, the readers of the records before they read.
+  void recordHandedOverEvents();
 
   // ---- shared-memory commands (ZorvEventHandlerCommands.cpp) ----------------
   /// The command thread's body: passes until the handler is inactive.
@@ -144,12 +165,13 @@ class ZorvEventHandler {
   /// Clears the status, publishes 93 and raises the hard-reset request.
   void _resetHard();
 
-  // ---- copies of the records (taken under the record lock) ------------------
-  SharedData::RobotStatusRecord robotStatus() const;
-  SharedData::ControlStatusRecord controlStatus() const;
-  SharedData::RobotEmergencySharedData emergency() const;
-  SharedData::RobotConfigRecord configSnapshot() const;
-  int32_t onStartProgramIndex() const;
+  // ---- copies of the records (taken under the record lock, after the
+  //      handed-over events are recorded) --------------------------------------
+  SharedData::RobotStatusRecord robotStatus();
+  SharedData::ControlStatusRecord controlStatus();
+  SharedData::RobotEmergencySharedData emergency();
+  SharedData::RobotConfigRecord configSnapshot();
+  int32_t onStartProgramIndex();
   bool isActive() const { return _bActive.load(); }
 
  private:
@@ -167,7 +189,7 @@ class ZorvEventHandler {
   void _writeOnStartIndexLocked();
   void _writeBlockLocked(uint32_t offset, const void* bytes, size_t length);
   void _setControlByte(size_t index, uint8_t value, bool write);
-  uint8_t _controlByte(size_t index) const;
+  uint8_t _controlByte(size_t index);
   void _setRobotStatusByte(size_t index, uint8_t value);
   /// Fills the snapshot from the controller (every field but the mount angles).
   void _fillConfigSnapshot();
@@ -178,7 +200,16 @@ class ZorvEventHandler {
   static int32_t _userConfigOnStartIndex();
 
   // ---- event handling ---------------------------------------------------------
-  void _handleSafetyEvent(const Events::_Event& event);
+  /// The real-time side: the latch, then the event into `_handedOver`.
+  void _handOver(const Events::_Event& event);
+  /// The handling of one event off the real-time thread.
+  void _handleHere(Events::_Event& event);
+  /// The records thread's body: records the handed-over events every
+  /// kRecordPeriodMs until stopHandler.
+  void _runRecordHandedOver();
+  /// `handedOver`: the event came from the real-time cycle, which latched it
+  /// already.
+  void _handleSafetyEvent(const Events::_Event& event, bool handedOver);
   void _handleRobotStatusEvent(const Events::_Event& event);
   void _handleProgramStateEvent(const Events::_Event& event);
   void _handleControlEvent(const Events::_Event& event);
@@ -282,6 +313,19 @@ class ZorvEventHandler {
 
   // ---- implementation state ---------------------------------------------------
   mutable std::mutex _recordMutex;
+  /// The cycle's events on their way to the records (producer: the real-time
+  /// thread, without a lock; consumer: recordHandedOverEvents).
+  Utils::Queue<Events::_Event, kHandOverCapacity> _handedOver;
+  /// Events handed over so far (after their push), and those recorded or
+  /// known lost (under `_handOverMutex`): the difference beyond what the ring
+  /// gave back is the number lost to an overflow.
+  std::atomic<uint64_t> _handedOverCount{0};
+  uint64_t _handedOverDone = 0;
+  std::mutex _handOverMutex;
+  Poco::RunnableAdapter<ZorvEventHandler> _recordRunnable;
+  Poco::Thread _recordThread;
+  std::atomic<bool> _recordThreadRuns{false};
+  bool _recordThreadStarted = false;
   std::atomic<bool> _resetScheduled{false};
   Poco::ThreadPool* _threadPool;
   /// Reset tasks handed to the pool and not yet ended (the destructor waits).

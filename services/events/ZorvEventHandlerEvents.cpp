@@ -1,10 +1,11 @@
 // ZorvEventHandler: the event-bus subscriber that keeps the status records.
 //
-// Threads: types 0 and 1 arrive on the publisher's thread (safety events from
-// the real-time cycle: no allocation, no print, the record lock only for the
-// copies), type 2 on the bus's robot-status thread, type 4 on its control
-// thread, type 6 on its general thread. Each queued type is delivered one
-// event after another.
+// Threads: types 0 and 1 arrive on the publisher's thread, type 2 on the
+// bus's robot-status thread, type 4 on its control thread, type 6 on its
+// general thread; each queued type is delivered one event after another. On
+// the real-time cycle's thread an event is only latched and handed over (no
+// lock, no allocation, no print); the records thread, or the next thread that
+// handles an event or reads the records, records it.
 #include <Poco/Thread.h>
 
 #include <cstddef>
@@ -16,6 +17,7 @@
 #include "controller/ControllerTypes.h"
 #include "controller/ZorvController.h"
 #include "io_tools/ToolManager.h"
+#include "platform/RealtimeThread.h"
 #include "services/ProgramCalls.h"
 #include "services/events/EventHandlerTypes.h"
 #include "services/events/ZorvEventHandler.h"
@@ -42,34 +44,126 @@ void copyEventText(char (&dst)[256], const char (&src)[256]) {
   std::memset(dst + n, 0, sizeof dst - n);
 }
 
+/// Whether a type-0 event latches the emergency stop: every code but the
+/// reset requests and reports, and but a joint limit reached while direct
+/// teaching (third argument: the control mode).
+bool latchesEmergency(const Events::_Event& event) {
+  switch (event.code) {
+    case EVT_SOFT_RESET_REQUEST:
+    case EVT_HARD_RESET_REQUEST:
+    case EVT_OVERCURRENT_RESET_REQUEST:
+    case EVT_RESET_DONE:
+    case EVT_HARD_RESET_DONE: return false;
+    case EVT_JOINT_LIMIT_POSITION:
+    case EVT_JOINT_LIMIT_VELOCITY: return event.argInt[2] != kDirectTeachingMode;
+    default: return true;
+  }
+}
+
+/// Set while this thread records handed-over events: a handler it runs that
+/// reads the records (or publishes an event) does not start another round.
+/// Initial-exec: a plain load inside a plug-in too.
+__attribute__((tls_model("initial-exec"))) thread_local bool tRecording = false;
+
 }  // namespace
 
 void ZorvEventHandler::_handleEvent(const void* sender, Events::_Event& event) {
   (void)sender;
+  if (!_bActive.load()) return;
+  if (event.type < Events::EVENT_TYPE_SYNC || event.type > Events::EVENT_TYPE_GENERAL) return;
+  if (TOLMPlatform::RealtimeThread::current()) {
+    _handOver(event);
+    return;
+  }
   try {
-    if (!_bActive.load()) return;
-    if (event.type < Events::EVENT_TYPE_SYNC || event.type > Events::EVENT_TYPE_GENERAL) return;
-    _copyLastEvent(event);
-    switch (event.type) {
-      case Events::EVENT_TYPE_SYNC: _handleSafetyEvent(event); break;
-      case Events::EVENT_TYPE_ROBOT_STATUS: _handleRobotStatusEvent(event); break;
-      case Events::EVENT_TYPE_CONTROL: _handleControlEvent(event); break;
-      case Events::EVENT_TYPE_GENERAL: _handleGeneralEvent(event); break;
-      default: break;
-    }
+    recordHandedOverEvents();
+    _handleHere(event);
   } catch (const std::exception& e) {
     std::printf("SharedMemoryCommandHandler : Handling event (type %d, code %d) failed: %s\n", event.type, event.code,
                 e.what());
   } catch (...) {
-    // Types 0 and 1 arrive on the publisher's thread, the real-time cycle
-    // among them, where nothing is printed: the failure is kept and the
-    // command thread prints it.
+    // A publisher of types 0 and 1 may be a thread that must not print: the
+    // failure is kept and the command thread prints it.
     if (event.type == Events::EVENT_TYPE_SYNC || event.type == Events::EVENT_TYPE_SYNC_1)
       _recordEventFailure(event);
     else
       std::printf(
           "SharedMemoryCommandHandler : Handling event (type %d, code %d) failed: an exception that is not a std::exception\n",
           event.type, event.code);
+  }
+}
+
+void ZorvEventHandler::_handOver(const Events::_Event& event) {
+  // The latch is the controller's and holds from this cycle on; only the
+  // records wait for the records thread.
+  if (event.type == Events::EVENT_TYPE_SYNC && latchesEmergency(event)) _controller.emergencyLatch.store(true);
+  _handedOver.push(event);
+  _handedOverCount.fetch_add(1, std::memory_order_release);
+}
+
+void ZorvEventHandler::_handleHere(Events::_Event& event) {
+  _copyLastEvent(event);
+  switch (event.type) {
+    case Events::EVENT_TYPE_SYNC: _handleSafetyEvent(event, false); break;
+    case Events::EVENT_TYPE_ROBOT_STATUS: _handleRobotStatusEvent(event); break;
+    case Events::EVENT_TYPE_CONTROL: _handleControlEvent(event); break;
+    case Events::EVENT_TYPE_GENERAL: _handleGeneralEvent(event); break;
+    default: break;
+  }
+}
+
+void ZorvEventHandler::recordHandedOverEvents() {
+  if (TOLMPlatform::RealtimeThread::current() || tRecording) return;
+  if (_handedOver.size() == 0) return;
+  std::lock_guard<std::mutex> order(_handOverMutex);
+  struct Recording {
+    Recording() { tRecording = true; }
+    ~Recording() { tRecording = false; }
+  } recording;
+  const uint64_t handed = _handedOverCount.load(std::memory_order_acquire);
+  uint64_t recorded = 0;
+  Events::_Event event;
+  while (_handedOver.pop(event)) {
+    ++recorded;
+    try {
+      _copyLastEvent(event);
+      if (event.type == Events::EVENT_TYPE_SYNC) _handleSafetyEvent(event, true);
+    } catch (const std::exception& e) {
+      std::printf("SharedMemoryCommandHandler : Recording event (type %d, code %d) failed: %s\n", event.type,
+                  event.code, e.what());
+    } catch (...) {
+      std::printf(
+          "SharedMemoryCommandHandler : Recording event (type %d, code %d) failed: an exception that is not a "
+          "std::exception\n",
+          event.type, event.code);
+    }
+  }
+  // Every event counted before the look at the count was pushed completely:
+  // what the ring did not give back of them was overwritten.
+  const uint64_t accounted = _handedOverDone + recorded;
+  if (handed > accounted) {
+    std::printf(
+        "SharedMemoryCommandHandler : %llu events of the control cycle came faster than they could be recorded; the "
+        "records hold the latest %d (the emergency latch took every one).\n",
+        static_cast<unsigned long long>(handed - accounted), kHandOverCapacity);
+    _handedOverDone = handed;
+  } else {
+    _handedOverDone = accounted;
+  }
+}
+
+void ZorvEventHandler::_runRecordHandedOver() {
+  while (_recordThreadRuns.load()) {
+    try {
+      recordHandedOverEvents();
+    } catch (const std::exception& e) {
+      std::printf("SharedMemoryCommandHandler : Recording the cycle's events failed: %s\n", e.what());
+    } catch (...) {
+      std::printf(
+          "SharedMemoryCommandHandler : Recording the cycle's events failed: an exception that is not a "
+          "std::exception\n");
+    }
+    Poco::Thread::sleep(kRecordPeriodMs);
   }
 }
 
@@ -100,7 +194,7 @@ void ZorvEventHandler::_copyLastEvent(const Events::_Event& event) {
 
 // ---- type 0: safety events and reset requests ------------------------------------------
 
-void ZorvEventHandler::_handleSafetyEvent(const Events::_Event& event) {
+void ZorvEventHandler::_handleSafetyEvent(const Events::_Event& event, bool handedOver) {
   switch (event.code) {
     case EVT_SOFT_RESET_REQUEST: _resetSoft(true); return;
     case EVT_HARD_RESET_REQUEST:
@@ -125,12 +219,16 @@ void ZorvEventHandler::_handleSafetyEvent(const Events::_Event& event) {
   }
 
   // Joint limits reached while direct teaching (third argument: the control
-  // mode) stop nothing and latch nothing.
-  const bool exempt = (event.code == EVT_JOINT_LIMIT_POSITION || event.code == EVT_JOINT_LIMIT_VELOCITY) &&
-                      event.argInt[2] == kDirectTeachingMode;
-  if (!exempt) _controller.emergencyLatch.store(true);
+  // mode) stop nothing and latch nothing. An event the cycle handed over was
+  // latched when it came.
+  const bool exempt = !latchesEmergency(event);
+  if (!exempt && !handedOver) _controller.emergencyLatch.store(true);
 
   std::lock_guard<std::mutex> lock(_recordMutex);
+  // Only a reset clears the latch: a handed-over event that finds it clear
+  // came before a reset and is not recorded over the reset's records (nor
+  // latched again).
+  if (handedOver && !exempt && !_controller.emergencyLatch.load()) return;
   ControlStatusRecord& s = _controlStatus;
   if (!exempt) {
     s.isEmergencyState = 1;

@@ -18,6 +18,7 @@
 #include "controller/ZorvController.h"
 #include "framework/ShmemManager.h"
 #include "platform/testing/AllocationCounter.h"
+#include "platform/testing/RealtimeWindow.h"
 #include "services/tuning/CollisionThresholdTuner.h"
 
 namespace {
@@ -497,9 +498,11 @@ TEST_F(CollisionTunerCollect, RealtimeSampleAllocatesNothing) {
   for (const Row& row : rows) {
     controller.cmode = row.mode;
     if (!row.current) tuner->handleEvent(Tuner::EVT_STOP, 0);
-    const long before = ZorvTesting::threadAllocations();
+    ZorvTesting::RealtimeWindow rt;
     for (int i = 0; i < 1000; ++i) Tuner::executeRealtime();
-    EXPECT_EQ(ZorvTesting::threadAllocations() - before, 0) << row.what;
+    rt.close();
+    EXPECT_EQ(rt.allocations(), 0) << row.what;
+    EXPECT_EQ(rt.blockingLocks(), 0u) << row.what << "\n" << rt.lockReport();
   }
 }
 

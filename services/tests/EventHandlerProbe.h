@@ -23,6 +23,12 @@ class ZorvEventHandlerProbe {
     h._emergency.code = code;
   }
   static bool resetBusy(const ZorvEventHandler& h) { return h._resetBusy(); }
+  /// The lock of the record copies (service threads hold it; the cycle must not wait for it).
+  static std::mutex& recordMutex(ZorvEventHandler& h) { return h._recordMutex; }
+  /// The lock that keeps the handed-over events in order while they are recorded.
+  static std::mutex& handOverMutex(ZorvEventHandler& h) { return h._handOverMutex; }
+  /// The lock of the count of reset tasks on the pool.
+  static std::mutex& taskMutex(ZorvEventHandler& h) { return h._taskMutex; }
   /// No reset scheduled or running, and no reset task left on the pool.
   static bool resetsIdle(ZorvEventHandler& h) {
     std::lock_guard<std::mutex> lock(h._taskMutex);

@@ -1,8 +1,10 @@
 // The records the event handler keeps in "zorvSHM", driven by events handed
 // to its subscriber: construction and start values, tables of events to the
-// status bytes and the emergency record, the configuration snapshot written
-// field by field, blocks too small for a record, the last-event area, and the
-// type-0 path of the real-time cycle counted for allocations.
+// status bytes and the emergency record (delivered in place and from the
+// real-time cycle), the configuration snapshot written field by field, blocks
+// too small for a record, the last-event area, and the type-0 path of the
+// real-time cycle: it latches at once, allocates nothing and waits for no
+// lock, and the records follow on the handler's own side.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -18,7 +20,9 @@
 #include "framework/EventGenerator.h"
 #include "io_tools/ToolManager.h"
 #include "io_tools/UserConfigManager.h"
-#include "platform/testing/AllocationCounter.h"
+#include "platform/RealtimeThread.h"
+#include "platform/testing/LockHolder.h"
+#include "platform/testing/RealtimeWindow.h"
 #include "services/events/EventHandlerTypes.h"
 
 using namespace ZorvServicesTesting;
@@ -46,6 +50,21 @@ SD::ControlStatusRecord statusOf(const char* text) {
 
 /// Byte order of the status strings: R E C Err Busy Fin Home Zero Reset Teach Direct.
 constexpr const char* kAllBusy = "10001111011";
+
+/// The event delivered as the real-time cycle's publish delivers it.
+void fromTheCycle(Rig& rig, TOLMZorv::Events::_Event& e) {
+  const TOLMPlatform::RealtimeScope realtime;
+  rig.handler->_handleEvent(nullptr, e);
+}
+
+TOLMZorv::Events::_Event safetyEvent(int code, int first = 0, double time = 1.0) {
+  TOLMZorv::Events::_Event e;
+  e.type = 0;
+  e.code = code;
+  e.argInt[0] = first;
+  e.time = time;
+  return e;
+}
 
 }  // namespace
 
@@ -149,41 +168,49 @@ TEST(EventHandlerRecords, SafetyEventsLatchAndRecordByTheirCode) {
       {EVT_RESET_DONE, 0, kAllBusy, false, false},
       {EVT_HARD_RESET_DONE, 0, kAllBusy, false, false},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(testing::Message() << "code " << row.code << " third " << row.third);
-    Rig rig;
-    rig.activate();
-    ZorvEventHandlerProbe::setControlStatus(*rig.handler, statusOf(kAllBusy));
-    TOLMZorv::Events::_Event e;
-    e.type = 0;
-    e.code = row.code;
-    e.argInt[0] = 3;
-    e.argInt[1] = -9;
-    e.argInt[2] = row.third;
-    e.argFloat[0] = 0.25;
-    e.argFloat[2] = -1e9;
-    e.time = 12.5;
-    std::strcpy(e.text, "joint 3");
-    rig.handler->_handleEvent(nullptr, e);
-
-    EXPECT_EQ(bytes(rig.handler->controlStatus()), row.after);
-    EXPECT_EQ(rig.controller.emergencyLatch.load(), row.latched);
-    const SD::RobotEmergencySharedData rec = rig.emergency();
-    if (row.recorded) {
-      EXPECT_EQ(bytes(rig.controlStatus()), row.after) << "written";
-      EXPECT_EQ(rec.code, row.code);
-      EXPECT_EQ(rec.args[0], 3);
-      EXPECT_EQ(rec.args[1], -9);
-      EXPECT_EQ(rec.args[2], row.third);
-      EXPECT_EQ(rec.values[0], 0.25);
-      EXPECT_EQ(rec.values[2], -1e9);
-      EXPECT_EQ(rec.time, 12.5);
-      EXPECT_STREQ(rec.text, "joint 3");
-    } else {
-      EXPECT_EQ(rec.code, 0) << "the block's emergency record untouched";
-      EXPECT_EQ(rig.handler->emergency().code, -1);
+  for (const bool cycle : {false, true})
+    for (const Row& row : rows) {
+      SCOPED_TRACE(testing::Message() << "code " << row.code << " third " << row.third
+                                      << (cycle ? ", from the cycle" : ", in place"));
+      Rig rig;
+      rig.activate();
+      ZorvEventHandlerProbe::setControlStatus(*rig.handler, statusOf(kAllBusy));
+      TOLMZorv::Events::_Event e;
+      e.type = 0;
+      e.code = row.code;
+      e.argInt[0] = 3;
+      e.argInt[1] = -9;
+      e.argInt[2] = row.third;
+      e.argFloat[0] = 0.25;
+      e.argFloat[2] = -1e9;
+      e.time = 12.5;
+      std::strcpy(e.text, "joint 3");
+      if (cycle) {
+        fromTheCycle(rig, e);
+        EXPECT_EQ(rig.controller.emergencyLatch.load(), row.latched) << "latched at once";
+        EXPECT_EQ(bytes(rig.controlStatus()), "00000000000") << "nothing written on the cycle's thread";
+        EXPECT_EQ(rig.read<int32_t>(ZorvEventHandler::kLastEventOffset), 0);
+      } else {
+        rig.handler->_handleEvent(nullptr, e);
+      }
+      EXPECT_EQ(bytes(rig.handler->controlStatus()), row.after);
+      EXPECT_EQ(rig.controller.emergencyLatch.load(), row.latched);
+      const SD::RobotEmergencySharedData rec = rig.emergency();
+      if (row.recorded) {
+        EXPECT_EQ(bytes(rig.controlStatus()), row.after) << "written";
+        EXPECT_EQ(rec.code, row.code);
+        EXPECT_EQ(rec.args[0], 3);
+        EXPECT_EQ(rec.args[1], -9);
+        EXPECT_EQ(rec.args[2], row.third);
+        EXPECT_EQ(rec.values[0], 0.25);
+        EXPECT_EQ(rec.values[2], -1e9);
+        EXPECT_EQ(rec.time, 12.5);
+        EXPECT_STREQ(rec.text, "joint 3");
+      } else {
+        EXPECT_EQ(rec.code, 0) << "the block's emergency record untouched";
+        EXPECT_EQ(rig.handler->emergency().code, -1);
+      }
     }
-  }
 }
 
 TEST(EventHandlerRecords, LaterSafetyEventsReplaceTheRecordAndTextsAreCut) {
@@ -223,21 +250,105 @@ TEST(EventHandlerRecords, LaterSafetyEventsReplaceTheRecordAndTextsAreCut) {
   EXPECT_EQ(rig.controlStatus().isErrorState, 1) << "the flags stay those of the recorded emergency";
 }
 
-TEST(EventHandlerRecords, SafetyEventOnTheRealTimePathAllocatesNothing) {
+// A service thread holds the record lock while the cycle hands over a
+// hundred safety events: the cycle latches at the first, allocates nothing
+// and takes no blocking lock, and the holder still holds the lock when the
+// cycle is done. The records are written once the lock is free, the latest
+// event in the emergency record.
+TEST(EventHandlerRecords, FromTheCycleNothingWaitsForTheRecordLock) {
   Rig rig;
   rig.activate();
-  TOLMZorv::Events::_Event e;
-  e.type = 0;
-  e.code = EVT_COLLISION;
-  std::memset(e.text, 'y', 300 > sizeof e.text ? sizeof e.text : 300);
-  rig.handler->_handleEvent(nullptr, e);  // warm
-  const long before = ZorvTesting::threadAllocations();
-  for (int i = 0; i < 100; ++i) {
-    e.code = (i % 2) ? EVT_COLLISION : EVT_JOINT_LIMIT_POSITION;
-    e.argInt[2] = i % 4;
-    rig.handler->_handleEvent(nullptr, e);
+  TOLMZorv::Events::_Event e = safetyEvent(EVT_COLLISION);
+  std::memset(e.text, 'y', sizeof e.text);
+  {
+    ZorvTesting::LockHolder service(ZorvEventHandlerProbe::recordMutex(*rig.handler));
+    ZorvTesting::RealtimeWindow rt;
+    for (int i = 0; i < 100; ++i) {
+      e.code = (i % 2) ? EVT_COLLISION : EVT_JOINT_LIMIT_POSITION;
+      e.argInt[0] = i;
+      e.argInt[2] = i % 4;
+      rig.handler->_handleEvent(nullptr, e);
+      if (i == 0) {
+        EXPECT_TRUE(rig.controller.emergencyLatch.load()) << "latched by the first";
+      }
+    }
+    rt.close();
+    EXPECT_EQ(rt.allocations(), 0);
+    EXPECT_EQ(rt.blockingLocks(), 0u) << rt.lockReport();
+    EXPECT_FALSE(service.released.load()) << "the cycle waited for the record lock";
+    EXPECT_EQ(rig.controlStatus().isEmergencyState, 0) << "not written while the lock is held";
   }
-  EXPECT_EQ(ZorvTesting::threadAllocations() - before, 0);
+  // The last event (i = 99): a collision, args 99, -, 3.
+  ::testing::internal::CaptureStdout();
+  const SD::ControlStatusRecord s = rig.handler->controlStatus();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(bytes(s), "01100000000");
+  EXPECT_EQ(bytes(rig.controlStatus()), "01100000000");
+  const SD::RobotEmergencySharedData rec = rig.emergency();
+  EXPECT_EQ(rec.code, EVT_COLLISION);
+  EXPECT_EQ(rec.args[0], 99);
+  EXPECT_EQ(rec.args[2], 3);
+  EXPECT_EQ(std::strlen(rec.text), 255u);
+  TOLMZorv::Events::_Event last;
+  std::memcpy(&last, rig.shm.data + ZorvEventHandler::kLastEventOffset, sizeof last);
+  EXPECT_EQ(last.argInt[0], 99) << "the last-event slot";
+  // More than the ring holds came while the lock was held: the oldest were
+  // lost, and the loss is reported once.
+  EXPECT_NE(out.find("36 events of the control cycle came faster than they could be recorded"), std::string::npos)
+      << out;
+  EXPECT_TRUE(rig.controller.emergencyLatch.load());
+}
+
+// The records keep the order of the events whatever thread delivered them: a
+// thread that handles an event in place first records what the cycle handed
+// over before it.
+TEST(EventHandlerRecords, AnEventInPlaceComesAfterWhatTheCycleHandedOverBefore) {
+  Rig rig;
+  rig.activate();
+  TOLMZorv::Events::_Event collision = safetyEvent(EVT_COLLISION, 2, 1.0);
+  fromTheCycle(rig, collision);
+  // A joint limit in direct teaching replaces the record only while an
+  // emergency is recorded: in this order it does.
+  TOLMZorv::Events::_Event limit = safetyEvent(EVT_JOINT_LIMIT_POSITION, 4, 2.0);
+  limit.argInt[2] = kDirectTeachingMode;
+  rig.handler->_handleEvent(nullptr, limit);
+  const SD::RobotEmergencySharedData rec = rig.emergency();
+  EXPECT_EQ(rec.code, EVT_JOINT_LIMIT_POSITION);
+  EXPECT_EQ(rec.time, 2.0);
+  EXPECT_EQ(bytes(rig.controlStatus()), "01100000000");
+}
+
+// Only a reset clears the latch: an event the cycle handed over that is
+// recorded after a reset cleared the latch is history and does not write an
+// emergency over the reset's records (nor latch again).
+TEST(EventHandlerRecords, AHandedOverEventIsNotRecordedOverALaterReset) {
+  Rig rig;
+  rig.activate();
+  TOLMZorv::Events::_Event collision = safetyEvent(EVT_COLLISION, 2, 1.0);
+  {
+    ZorvTesting::LockHolder service(ZorvEventHandlerProbe::handOverMutex(*rig.handler));
+    fromTheCycle(rig, collision);
+    ASSERT_TRUE(rig.controller.emergencyLatch.load());
+    rig.controller.emergencyLatch.store(false);  // what a reset does last
+  }
+  rig.handler->recordHandedOverEvents();
+  EXPECT_EQ(bytes(rig.controlStatus()), "00000000000");
+  EXPECT_EQ(rig.handler->emergency().code, -1);
+  EXPECT_FALSE(rig.controller.emergencyLatch.load());
+}
+
+// A soft reset requested right after the cycle handed over the emergency
+// input decides on it (a hard reset), not on the records before it.
+TEST(EventHandlerRecords, AResetRequestSeesTheEmergencyTheCycleHandedOver) {
+  Rig rig;
+  rig.activate();
+  TOLMZorv::Events::_Event input = safetyEvent(EVT_EMERGENCY_INPUT, -1, 1.0);
+  fromTheCycle(rig, input);
+  ::testing::internal::CaptureStdout();
+  rig.event(0, EVT_SOFT_RESET_REQUEST);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(rig.handler->getHardResetRequested());
+  EXPECT_EQ(rig.handler->emergency().code, -1) << "cleared by the hard reset";
 }
 
 // ---- type 2 ----------------------------------------------------------------------------

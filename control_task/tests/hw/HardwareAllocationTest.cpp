@@ -1,16 +1,21 @@
-// The hardware layer's real-time paths allocate nothing: the bus exchange of
-// one cycle (two sends and the simulated boards and arm behind them, with the
-// control block served), the cycle's object-id reads and writes, the
-// emergency-line pin functions and the force/torque decoding.
+// The hardware layer's real-time paths allocate nothing and take no blocking
+// lock: the bus exchange of one cycle (two sends and the simulated boards and
+// arm behind them, with the control block served), the cycle's object-id
+// reads and writes, the emergency-line pin functions and the force/torque
+// decoding. What other parties post to the simulated bus is posted before
+// the row's real-time part.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
+#include <string>
 
 #include "control_task/hardware/FTSensor.h"
 #include "control_task/hardware/SystemInterface_EtherCAT_TOLM_Zorv7.h"
 #include "control_task/hardware/TOLMnct6106d.h"
 #include "control_task/tests/hw/BareLoop.h"
 #include "platform/testing/AllocationCounter.h"
+#include "platform/testing/RealtimeWindow.h"
 #include "simulation/devices/SimulatedSuperIO.h"
 #include "simulation/ethercat/SimulatedBus.h"
 
@@ -56,19 +61,15 @@ TEST(HardwareRealTimePaths, AllocateNothing) {
   const struct {
     const char* name;
     std::function<void()> run;
+    std::function<void()> before = nullptr;  ///< another party's part, off the real-time thread
   } rows[] = {
       {"bus exchange of one cycle", [&] { loop.tick(); }},
-      {"a cycle applying posted commands",
+      {"a cycle applying posted commands", [&] { loop.tick(); },
        [&] {
          bus.post(torque);
          bus.post(payload);
-         loop.tick();
        }},
-      {"a cycle applying a brake download",
-       [&] {
-         bus.post(brake);
-         loop.tick();
-       }},
+      {"a cycle applying a brake download", [&] { loop.tick(); }, [&] { bus.post(brake); }},
       {"the cycle's 23 object-id reads",
        [&] {
          for (int id : kCycleReadIds) si.readBuffer(id, buffer);
@@ -86,12 +87,14 @@ TEST(HardwareRealTimePaths, AllocateNothing) {
          ecrt_sdo_request_read(request);
          loop.tick();
        }},
+      // The cycle's pin changes; the emergency-line thread's read (which takes
+      // the chip's lock) comes between them.
       {"emergency-line pins",
        [&] {
          tp_offpin(1, 0x80);
          tp_onpin(1, 0x80);
-         tp_readport(0);
-       }},
+       },
+       [&] { tp_readport(0); }},
       {"force/torque decoding",
        [&] {
          ft.setFTValue(counts);
@@ -99,10 +102,22 @@ TEST(HardwareRealTimePaths, AllocateNothing) {
        }},
   };
   for (const auto& row : rows) {
+    if (row.before) row.before();
     row.run();  // first use outside the count
-    const long before = ZorvTesting::threadAllocations();
-    for (int k = 0; k < 200; ++k) row.run();
-    EXPECT_EQ(ZorvTesting::threadAllocations() - before, 0) << row.name;
+    long allocations = 0;
+    uint64_t locks = 0;
+    std::string report;
+    for (int k = 0; k < 200; ++k) {
+      if (row.before) row.before();
+      ZorvTesting::RealtimeWindow rt;
+      row.run();
+      rt.close();
+      allocations += rt.allocations();
+      locks += rt.blockingLocks();
+      if (report.empty()) report = rt.lockReport();
+    }
+    EXPECT_EQ(allocations, 0) << row.name;
+    EXPECT_EQ(locks, 0u) << row.name << "\n" << report;
   }
   TOLMPlatform::setPortIO(nullptr);
   TOLMHelper::nct6106dResetPrivilege();

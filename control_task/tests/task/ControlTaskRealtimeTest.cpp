@@ -17,6 +17,7 @@
 #include "io_tools/SmartIOManager.h"
 #include "platform/RealtimeThread.h"
 #include "platform/testing/AllocationCounter.h"
+#include "platform/testing/LockDetector.h"
 #include "services/tuning/CollisionThresholdTuner.h"
 #include "simulation/devices/SimulatedSuperIO.h"
 #include "simulation/ethercat/SimulatedBus.h"
@@ -25,11 +26,16 @@ using ZorvTesting::TaskRig;
 
 namespace {
 
-/// Allocations on this thread during `cycles` cycles.
+/// Allocations on this thread during `cycles` cycles; the blocking locks
+/// taken on the real-time thread meanwhile fail the calling test.
 long allocationsOver(TaskRig& rig, long cycles) {
+  ZorvTesting::clearRealtimeLockReport();
+  const uint64_t locks = ZorvTesting::realtimeBlockingLocks();
   const long before = ZorvTesting::threadAllocations();
   rig.tick(cycles);
-  return ZorvTesting::threadAllocations() - before;
+  const long allocations = ZorvTesting::threadAllocations() - before;
+  EXPECT_EQ(ZorvTesting::realtimeBlockingLocks() - locks, 0u) << ZorvTesting::realtimeLockReport();
+  return allocations;
 }
 
 /// Blocking lock acquisitions on the real-time thread during `cycles` cycles

@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "platform/Settings.h"
+#include "platform/testing/LockDetector.h"
 #include "platform/testing/TestEnvironment.h"
 
 namespace ZorvTesting {
@@ -66,6 +69,8 @@ void TaskRig::setUserConfig(const std::string& text) {
 }
 
 bool TaskRig::start() {
+  ZorvTesting::clearRealtimeLockReport();
+  locksAtStart_ = ZorvTesting::realtimeBlockingLocks();
   task_ = new TOLMZorv::ZorvControlTask();
   task_->_setRTRate(rate_);
   task_->start();
@@ -103,6 +108,9 @@ void TaskRig::tickTo(double seconds) {
 void TaskRig::shutdown() {
   if (!task_ || cleanedUp_) return;
   cleanedUp_ = true;
+  EXPECT_EQ(ZorvTesting::realtimeBlockingLocks() - locksAtStart_, 0u)
+      << "blocking locks taken on the real-time thread:\n"
+      << ZorvTesting::realtimeLockReport();
   if (task_->running) task_->stop();
   task_->cleanup();
 }

@@ -4,6 +4,10 @@
 // the test calls execute itself, and simulated time advances by one period
 // per cycle. The home folder gets the simulated robot's description, its
 // robot-spec files and the stand-in tools; the fixed waits are scaled to 0.
+// The rig links the lock detector: a blocking lock taken on the real-time
+// thread while the rig's task lives fails the test at the rig's shutdown,
+// with where it was taken.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -50,7 +54,8 @@ class TaskRig {
   bool tickUntilWall(const std::function<bool()>& done, double wallSeconds, double maxTaskSeconds = 1e9);
   /// Runs cycles until `seconds` of task time have passed since start.
   void tickTo(double seconds);
-  /// Cleanup after the host's stop (idempotent).
+  /// Cleanup after the host's stop (idempotent). Fails the running test when
+  /// the cycle took a blocking lock since start().
   void shutdown();
 
   TOLMZorv::ZorvControlTask& task() { return *task_; }
@@ -67,6 +72,7 @@ class TaskRig {
   std::unique_ptr<ZorvSimulation::SimulatedBus> bus_;
   TOLMZorv::ZorvControlTask* task_ = nullptr;
   bool cleanedUp_ = false;
+  uint64_t locksAtStart_ = 0;
 };
 
 }  // namespace ZorvTesting

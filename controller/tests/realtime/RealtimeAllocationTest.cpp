@@ -1,5 +1,7 @@
 // Every tick (reflectJointState + update) in every control mode runs without
-// a heap allocation. The program counts every operator new while a tick runs.
+// a heap allocation and without a blocking lock. The program counts every
+// operator new of the ticking thread and every blocking lock taken while it
+// ticks as the real-time thread.
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -10,7 +12,7 @@
 #include "ControllerFixture.h"
 #include "controller/tests/ControllerTestAccess.h"
 #include "foundation/sampled/InterpolationData.h"
-#include "platform/testing/AllocationCounter.h"
+#include "platform/testing/RealtimeWindow.h"
 
 namespace ZorvTesting {
 namespace {
@@ -19,13 +21,16 @@ using namespace TOLMZorv;
 
 class RealtimeTest : public ControllerTest {
  protected:
-  /// Ticks `seconds`; the allocations the ticking thread made meanwhile (the
-  /// event bus's handler threads allocate when they hand queued events to
-  /// subscribers, outside the cycle).
-  long countedTicks(double seconds) {
-    const long before = ZorvTesting::threadAllocations();
+  /// Ticks `seconds` as the real-time thread; the allocations the ticking
+  /// thread made meanwhile (the event bus's handler threads allocate when
+  /// they hand queued events to subscribers, outside the cycle). A blocking
+  /// lock taken in a tick fails the test.
+  long countedTicks(double seconds, const char* name) {
+    ZorvTesting::RealtimeWindow rt;
     loop->run(seconds);
-    return ZorvTesting::threadAllocations() - before;
+    rt.close();
+    EXPECT_EQ(rt.blockingLocks(), 0u) << name << "\n" << rt.lockReport();
+    return rt.allocations();
   }
 };
 
@@ -127,9 +132,9 @@ TEST_F(RealtimeTest, NoTickAllocatesInAnyMode) {
     SetUp();
     k.start();
     EXPECT_EQ(c.cmode, k.mode) << k.name;
-    EXPECT_EQ(countedTicks(0.06), 0) << k.name;
+    EXPECT_EQ(countedTicks(0.06, k.name), 0) << k.name;
     // Through the end of the motion, its events and the return to mode 0.
-    EXPECT_EQ(countedTicks(0.5), 0) << k.name;
+    EXPECT_EQ(countedTicks(0.5, k.name), 0) << k.name;
     c.stopException();
   }
 }

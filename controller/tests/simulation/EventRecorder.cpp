@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "framework/EventGenerator.h"
+#include "platform/RealtimeThread.h"
 
 namespace ZorvSimulation {
 
@@ -17,15 +18,32 @@ EventRecorder::EventRecorder() {
 EventRecorder::~EventRecorder() { EventGenerator::getInstance()->unsubscribe(this, &EventRecorder::onEvent); }
 
 void EventRecorder::onEvent(const void*, TOLMZorv::Events::_Event& e) {
+  const RecordedEvent r{e.type, e.code, e.argInt[0], e.argInt[1], e.argInt[2], e.time};
+  if (TOLMPlatform::RealtimeThread::current()) {
+    fromCycle.push(r);
+    return;
+  }
   std::lock_guard<std::mutex> lock(mutex);
-  recorded.push_back({e.type, e.code, e.argInt[0], e.argInt[1], e.argInt[2], e.time});
+  takeFromCycle();
+  recorded.push_back(r);
   changed.notify_all();
 }
 
+void EventRecorder::takeFromCycle() {
+  RecordedEvent r;
+  while (fromCycle.pop(r)) recorded.push_back(r);
+}
+
 bool EventRecorder::waitFor(size_t count, double timeoutSeconds) {
+  // The cycle's thread does not notify: look again every millisecond.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
   std::unique_lock<std::mutex> lock(mutex);
-  return changed.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
-                          [&] { return recorded.size() >= count; });
+  for (;;) {
+    takeFromCycle();
+    if (recorded.size() >= count) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    changed.wait_for(lock, std::chrono::milliseconds(1));
+  }
 }
 
 void EventRecorder::settle() {
@@ -43,11 +61,13 @@ void EventRecorder::settle() {
 
 std::vector<RecordedEvent> EventRecorder::events() {
   std::lock_guard<std::mutex> lock(mutex);
+  takeFromCycle();
   return recorded;
 }
 
 std::vector<RecordedEvent> EventRecorder::events(int type, int code) {
   std::lock_guard<std::mutex> lock(mutex);
+  takeFromCycle();
   std::vector<RecordedEvent> out;
   for (const auto& e : recorded)
     if (e.type == type && e.code == code) out.push_back(e);
@@ -56,6 +76,7 @@ std::vector<RecordedEvent> EventRecorder::events(int type, int code) {
 
 void EventRecorder::clear() {
   std::lock_guard<std::mutex> lock(mutex);
+  takeFromCycle();
   recorded.clear();
 }
 

@@ -1,12 +1,15 @@
 #pragma once
 // Records the events the controller publishes, in the order they are
 // delivered: immediate types on the publishing thread, queued types on the
-// bus's handler threads.
+// bus's handler threads. On a real-time cycle's thread it takes no lock and
+// allocates nothing (the tests count both there): the event goes into a
+// lock-free ring that every other call empties into the record first.
 #include <condition_variable>
 #include <mutex>
 #include <vector>
 
 #include "framework/Event.h"
+#include "framework/Queue.h"
 
 namespace ZorvSimulation {
 
@@ -35,6 +38,10 @@ class EventRecorder {
   void clear();
 
  private:
+  /// Moves what the cycle's thread delivered into `recorded` (mutex held).
+  void takeFromCycle();
+
+  TOLMZorv::Utils::Queue<RecordedEvent, 1024> fromCycle;
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<RecordedEvent> recorded;

@@ -1,6 +1,7 @@
 // Planning and sampling of the one-axis profiles, chains, timed moves and ramps
-// use no heap: everything lives in the objects. Counted through the global
-// counting operator new (the motion code has no other way to allocate).
+// use no heap and take no lock: everything lives in the objects. Counted
+// through the global counting operator new (the motion code has no other way
+// to allocate) and the lock detector.
 #include "foundation/motion/JointMoveInterpolator.h"
 #include "foundation/motion/MultiSegmentTraj.h"
 #include "foundation/motion/RotationVelocityProfileInterpolator.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/testing/AllocationCounter.h"
+#include "platform/testing/RealtimeWindow.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -33,7 +35,7 @@ TEST(MotionNoAllocation, PlanningAndSamplingUseNoHeap) {
   RotationVelocityProfileInterpolator<VelocityProfileInterpolator<3>> jog;
 
   ASSERT_GE(ZorvTesting::threadAllocations() - start, 3);
-  const long before = ZorvTesting::threadAllocations();
+  ZorvTesting::RealtimeWindow rt;
   chain->begin(0.0, 0.0, 0.0, 0.0);
   for (int i = 0; i < 20; ++i) {
     chain->segments[i].setBoundaryCond(1.0, -1.0, 2.0, -2.0, 0, 0);
@@ -69,6 +71,8 @@ TEST(MotionNoAllocation, PlanningAndSamplingUseNoHeap) {
     stop.traj(t, q6, v6, a6);
     jog.traj(t, R, w, al);
   }
-  EXPECT_EQ(ZorvTesting::threadAllocations() - before, 0);
+  rt.close();
+  EXPECT_EQ(rt.allocations(), 0);
+  EXPECT_EQ(rt.blockingLocks(), 0u) << rt.lockReport();
   EXPECT_FALSE(chain->failed);
 }

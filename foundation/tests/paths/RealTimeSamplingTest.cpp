@@ -1,4 +1,5 @@
-// The real-time cycle samples the interpolators: no sample may allocate.
+// The real-time cycle samples the interpolators: no sample may allocate or
+// take a blocking lock.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include "foundation/paths/PathLengthInterpolator.h"
 #include "foundation/paths/TaskmovePathLengthInterpolator.h"
 #include "platform/testing/AllocationCounter.h"
+#include "platform/testing/RealtimeWindow.h"
 
 using namespace TOLMFoundation;
 
@@ -72,6 +74,7 @@ TEST(RealTimeSampling, NoAllocationWhileSampling) {
   int samples = 0;
   const Counting sampling;
   {
+    ZorvTesting::RealtimeWindow rt;
     for (double t = -0.01; t < 30.0; t += 0.001, ++samples) {
       joint->traj(t, q, qd, qdd);
       task->traj(t, p, v, a);
@@ -79,6 +82,8 @@ TEST(RealTimeSampling, NoAllocationWhileSampling) {
       check->checkTraj(t + 1.0, p, v, a);
       if (joint->finished && task->finished && cv->finished) break;
     }
+    rt.close();
+    EXPECT_EQ(rt.blockingLocks(), 0u) << rt.lockReport();
   }
   EXPECT_TRUE(joint->finished && task->finished && cv->finished);
   EXPECT_GT(samples, 100);
