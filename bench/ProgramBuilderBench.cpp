@@ -264,17 +264,17 @@ double residentMiB() {
 static void BM_BuildOneLongMove(benchmark::State& state) {
   buildOnce(state, oneLongMove(static_cast<int>(state.range(0))));
 }
-BENCHMARK(BM_BuildOneLongMove)->Arg(499)->Arg(5000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildOneLongMove)->Arg(499)->Arg(5000)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 static void BM_BuildNestedGroups(benchmark::State& state) {
   buildOnce(state, nested(static_cast<int>(state.range(0)), 200));
 }
-BENCHMARK(BM_BuildNestedGroups)->Arg(100)->Arg(5000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildNestedGroups)->Arg(100)->Arg(5000)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 static void BM_BuildNestedLoops(benchmark::State& state) {
   buildOnce(state, nested(static_cast<int>(state.range(0)), 20));
 }
-BENCHMARK(BM_BuildNestedLoops)->Arg(100)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildNestedLoops)->Arg(100)->Arg(20000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 static void BM_BuildLongFlatProgram(benchmark::State& state) {
   const Json::Value json = longFlatProgram(static_cast<int>(state.range(0)));
