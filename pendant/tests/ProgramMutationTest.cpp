@@ -169,7 +169,7 @@ struct ProgramMutationTest : ::testing::Test {
     EXPECT_TRUE(push.get()) << when;
   }
 
-  /// Answers of `method` with its text; pushes that come meanwhile are kept
+  /// The message of `method`'s answer; pushes that come meanwhile are kept
   /// by the client.
   std::string call(const std::string& method, const Json::Value& params = Json::Value(Json::objectValue)) {
     return client.call(method, params)["message"].asString();
@@ -233,6 +233,7 @@ TEST_F(ProgramMutationTest, AbsurdNumbersNeverMoveTheArmAwayOrBreakItsArithmetic
     const std::unique_ptr<Program> program = built(corpus[k]);
     ASSERT_TRUE(program) << k;
     boxes[k].add(*program);
+    const ZorvTesting::QuietStdout quiet;
     EXPECT_TRUE(loadAndRun(corpus[k], boxes[k])) << k;
   }
   ASSERT_FALSE(HasFailure());
