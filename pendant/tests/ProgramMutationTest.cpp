@@ -53,12 +53,15 @@ struct JointBox {
   JointBox() {
     for (int j = 0; j < 6; ++j) low[j] = high[j] = kPalletPose[j];
   }
+  /// The joints of a waypoint (the record is packed: its doubles are read
+  /// one by one, never through a pointer or a reference).
+  static ZorvSimulation::Vector6d jointsOf(const TOLMMotion::Waypoint& wp) {
+    ZorvSimulation::Vector6d q;
+    for (int j = 0; j < 6; ++j) q[j] = wp.q[j];
+    return q;
+  }
   void add(const Move& move) {
-    for (const auto& item : move.waypoints)
-      for (int j = 0; j < 6; ++j) {
-        low[j] = std::min(low[j], item.first.q[j]);
-        high[j] = std::max(high[j], item.first.q[j]);
-      }
+    for (const auto& item : move.waypoints) add(jointsOf(item.first));
   }
   /// Calls `f` with every move of the pick-and-place groups.
   template <class F>
@@ -82,8 +85,7 @@ struct JointBox {
   bool holdsPnPMoves(const Program& program) const {
     bool inside = true;
     forEachPnPMove(program, [&](const Move& move) {
-      for (const auto& item : move.waypoints)
-        inside = inside && holds(Eigen::Map<const ZorvSimulation::Vector6d>(item.first.q));
+      for (const auto& item : move.waypoints) inside = inside && holds(jointsOf(item.first));
     });
     return inside;
   }
