@@ -1,7 +1,11 @@
-// Pick-and-place geometry: one free point, one custom pallet point, a 10 × 10
-// pallet and the largest pallet accepted (400 × 249 positions), with the
-// memory its points take; and the build of a program holding one pallet item,
-// up to the largest pallet, with the time and memory the built program takes.
+// Pick-and-place geometry: one free point, one custom pallet point, pallets of
+// 10 × 10 positions, of the most positions a pallet may have (100 × 100), and
+// of the 400 × 249 positions once sent to the robot, with the memory their
+// points take; the build of a program holding one pallet item of those sizes,
+// with the time and memory the built program takes; and the pendant's pallet
+// preview with its answer written as the link writes it, with the resident
+// set before, while the answer exists, once it is freed, and after the next
+// preview.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -18,6 +22,8 @@
 #include <json/json.h>
 
 #include "controller/ZorvController.h"
+#include "pendant/GUISocketSupport.h"
+#include "pendant/TOLMGUISocket.h"
 #include "programs/PnPCommands.h"
 #include "programs/Program.h"
 #include "programs/ProgramManager.h"
@@ -113,24 +119,29 @@ void runPallet(benchmark::State& state, int size0, int size1) {
   setStrokes(base);
   const RP::Pallet pallet = makePallet(size0, size1, 0.3, 0.2);
   double heapBytes = 0;
+  int result = -1;
   for (auto _ : state) {
     std::vector<RP::PnPPoint> points;
     double frame[6];
     const size_t before = mallinfo2().uordblks + mallinfo2().hblkhd;
     const int code = RP::ProgramUtils::calcPalletPoints(controller(), pallet, &base, {}, points, frame);
     heapBytes = double(mallinfo2().uordblks + mallinfo2().hblkhd) - double(before);
-    if (code != 0) state.SkipWithError("calcPalletPoints failed");
+    result = code;
     benchmark::DoNotOptimize(points.data());
   }
   state.counters["positions"] = size0 * size1;
   state.counters["heapMiB"] = heapBytes / (1024.0 * 1024.0);
+  state.counters["code"] = result;
 }
 
 void BM_CalcPalletPoints_10x10(benchmark::State& state) { runPallet(state, 10, 10); }
 BENCHMARK(BM_CalcPalletPoints_10x10)->Unit(benchmark::kMillisecond);
 
+void BM_CalcPalletPoints_100x100(benchmark::State& state) { runPallet(state, 100, 100); }
+BENCHMARK(BM_CalcPalletPoints_100x100)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_CalcPalletPoints_400x249(benchmark::State& state) { runPallet(state, 400, 249); }
-BENCHMARK(BM_CalcPalletPoints_400x249)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CalcPalletPoints_400x249)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 size_t heapInUse() {
   const struct mallinfo2 m = mallinfo2();
@@ -184,6 +195,7 @@ void runBuild(benchmark::State& state, int size0, int size1) {
   const Json::Value json = palletProgram(size0, size1);
   double heapMiB = 0, peakMiB = 0;
   size_t groups = 0;
+  bool built = false;
   // The builder prints a line per step (one per disabled position): keep it
   // out of the report.
   std::fflush(stdout);
@@ -195,9 +207,10 @@ void runBuild(benchmark::State& state, int size0, int size1) {
     std::string error;
     std::unique_ptr<RP::Program> program(RP::Program::Builder::createProgram(json, error));
     state.PauseTiming();
+    built = program != nullptr;
     if (!program) {
-      state.SkipWithError(error.c_str());
-      break;
+      state.ResumeTiming();
+      continue;
     }
     heapMiB = double(heapInUse() - before) / (1024.0 * 1024.0);
     groups = dynamic_cast<const RP::Palletizing&>(*program->commands[0]).groups.size();
@@ -211,6 +224,7 @@ void runBuild(benchmark::State& state, int size0, int size1) {
   dup2(saved, 1);
   close(saved);
   close(devnull);
+  state.counters["built"] = built ? 1 : 0;
   state.counters["groups"] = double(groups);
   state.counters["programMiB"] = heapMiB;
   state.counters["peakRssMiB"] = peakMiB;
@@ -219,7 +233,77 @@ void runBuild(benchmark::State& state, int size0, int size1) {
 void BM_BuildPalletProgram_10x10(benchmark::State& state) { runBuild(state, 10, 10); }
 BENCHMARK(BM_BuildPalletProgram_10x10)->Unit(benchmark::kMillisecond);
 
+void BM_BuildPalletProgram_100x100(benchmark::State& state) { runBuild(state, 100, 100); }
+BENCHMARK(BM_BuildPalletProgram_100x100)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_BuildPalletProgram_400x249(benchmark::State& state) { runBuild(state, 400, 249); }
-BENCHMARK(BM_BuildPalletProgram_400x249)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BuildPalletProgram_400x249)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+/// Resident set of the process, MiB.
+double residentMiB() {
+  long pages = 0, resident = 0;
+  FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return 0.0;
+  if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+  std::fclose(statm);
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+/// The pendant's getPalletPoints request for a size0 × size1 pallet.
+Json::Value previewRequest(int size0, int size1) {
+  const RP::Pallet pallet = makePallet(size0, size1, 0.3, 0.2);
+  Json::Value params;
+  Json::Value& settings = params["target"]["pallet"];
+  settings["size"][0] = size0;
+  settings["size"][1] = size1;
+  settings["palletizingOrder"] = 2;
+  for (int k = 0; k < 3; ++k)
+    for (int i = 0; i < 6; ++i) settings["points"][k]["q"][i] = pallet.points[k].q[i] / RP::kDegToRad;
+  params["approach"]["direction"] = 1;
+  params["approach"]["distance"] = 0.05;
+  params["retract"]["direction"] = 0;
+  params["retract"]["distance"] = 0.05;
+  return params;
+}
+
+void runPreview(benchmark::State& state, int size0, int size1) {
+  static TOLMZorv::HRI::TOLMGUISocket* server = [] {
+    auto* s = new TOLMZorv::HRI::TOLMGUISocket(jsonrpc::JSONRPC_SERVER_V2);
+    s->controller = &controller();
+    return s;
+  }();
+  const Json::Value request = previewRequest(size0, size1);
+  const Json::Value small = previewRequest(2, 2);
+  double before = 0, answered = 0, freed = 0, next = 0;
+  std::string message;
+  for (auto _ : state) {
+    before = residentMiB();
+    {
+      Json::Value result;
+      server->getPalletPoints(request, result);
+      const std::string text = TOLMZorv::HRI::GUISocketSupport::styledText(result);
+      answered = residentMiB();
+      message = result["message"].asString();
+      benchmark::DoNotOptimize(text.data());
+    }
+    freed = residentMiB();
+    state.PauseTiming();
+    Json::Value result;
+    server->getPalletPoints(small, result);
+    next = residentMiB();
+    state.ResumeTiming();
+  }
+  state.counters["success"] = message == "Success" ? 1 : 0;
+  state.counters["rssBeforeMiB"] = before;
+  state.counters["rssAnsweredMiB"] = answered;
+  state.counters["rssFreedMiB"] = freed;
+  state.counters["rssAfterNextMiB"] = next;
+}
+
+void BM_PalletPreview_100x100(benchmark::State& state) { runPreview(state, 100, 100); }
+BENCHMARK(BM_PalletPreview_100x100)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_PalletPreview_400x249(benchmark::State& state) { runPreview(state, 400, 249); }
+BENCHMARK(BM_PalletPreview_400x249)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -1,6 +1,11 @@
 // The program builder on a large pendant program (1000 items, 200 waypoints,
-// 100 moves), and a condition on constants as the interpreter evaluates it on
-// every pass of a waiting command.
+// 100 moves); the shapes of program that once took the builder seconds to
+// minutes (one move through very many waypoints, groups nested by "pId",
+// nested loops, long flat programs whose items name their parents), each at a
+// size the builder takes and at the size that was sent to it; the memory a
+// large program holds while it is current and what stays with the process
+// once it is discarded; and a condition on constants as the interpreter
+// evaluates it on every pass of a waiting command.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -17,8 +22,11 @@
 #include "bench/BenchQuiet.h"
 #include "platform/Settings.h"
 #include "programs/Program.h"
+#include "programs/ProgramManager.h"
 
 using namespace TOLMZorv::HRI::RobotProgram;
+using TOLMZorv::HRI::ProgramManager;
+using TOLMZorv::HRI::ProgramRefRight;
 
 namespace {
 
@@ -144,7 +152,166 @@ Json::Value largeProgram() {
   return json;
 }
 
+/// `count` waypoints and one joint move through all of them, 0.5 s apart.
+Json::Value oneLongMove(int count) {
+  Json::Value json;
+  Json::Value& wps = json["wpList"];
+  Json::Value& move = json["moveList"][0];
+  move["name"] = "long";
+  move["type"] = 102;
+  move["intpl"] = 0;
+  for (int i = 0; i < count; ++i) {
+    Json::Value wp;
+    wp["id"] = i + 1;
+    wp["q"] = number6(0.001 * (i % 100));
+    wps.append(wp);
+    Json::Value ref;
+    ref["id"] = i + 1;
+    ref["t"] = 0.5;
+    move["wpList"].append(ref);
+  }
+  Json::Value& item = json["program"][0];
+  item["id"] = 1;
+  item["type"] = 102;
+  item["name"] = "long";
+  return json;
+}
+
+/// `count` commands of `type`, each the child of the one before.
+Json::Value nested(int count, int type) {
+  Json::Value json;
+  Json::Value& items = json["program"];
+  for (int i = 0; i < count; ++i) {
+    Json::Value item;
+    item["id"] = i + 1;
+    item["type"] = type;
+    if (type == 20) item["count"] = 2;
+    if (i > 0) item["pId"] = i;
+    items.append(item);
+  }
+  return json;
+}
+
+/// `waypoints` waypoints; moves of 10 of them each; one top-level loop per
+/// move holding the move and a wait, the items naming their loop.
+Json::Value longFlatProgram(int waypoints) {
+  Json::Value json;
+  for (int i = 0; i < waypoints; ++i) {
+    Json::Value wp;
+    wp["id"] = i + 1;
+    wp["q"] = number6(0.001 * (i % 100));
+    json["wpList"].append(wp);
+  }
+  int id = 1;
+  for (int m = 0; m * 10 < waypoints; ++m) {
+    Json::Value move;
+    move["name"] = "m" + std::to_string(m);
+    move["type"] = 102;
+    for (int k = 0; k < 10 && m * 10 + k < waypoints; ++k) {
+      Json::Value ref;
+      ref["id"] = m * 10 + k + 1;
+      move["wpList"].append(ref);
+    }
+    json["moveList"].append(move);
+    const int loopId = id++;
+    Json::Value loop;
+    loop["id"] = loopId;
+    loop["type"] = 20;
+    loop["count"] = 1;
+    json["program"].append(loop);
+    Json::Value command;
+    command["id"] = id++;
+    command["type"] = 102;
+    command["name"] = move["name"];
+    command["pId"] = loopId;
+    json["program"].append(command);
+    Json::Value wait;
+    wait["id"] = id++;
+    wait["type"] = 22;
+    wait["time"] = 0.1;
+    wait["pId"] = loopId;
+    json["program"].append(wait);
+  }
+  return json;
+}
+
+/// Builds `json` once per iteration; the counter "built" says whether the
+/// builder took it (1) or refused it (0).
+void buildOnce(benchmark::State& state, const Json::Value& json) {
+  std::string error;
+  bool built = false;
+  Quiet quiet;
+  for (auto _ : state) {
+    std::unique_ptr<Program> program(Program::Builder::createProgram(json, error));
+    built = program != nullptr;
+    benchmark::DoNotOptimize(program.get());
+  }
+  state.counters["built"] = built ? 1 : 0;
+}
+
+/// Resident set of the process, MiB.
+double residentMiB() {
+  long pages = 0, resident = 0;
+  FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return 0.0;
+  if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+  std::fclose(statm);
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
 }  // namespace
+
+static void BM_BuildOneLongMove(benchmark::State& state) {
+  buildOnce(state, oneLongMove(static_cast<int>(state.range(0))));
+}
+BENCHMARK(BM_BuildOneLongMove)->Arg(499)->Arg(5000)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+static void BM_BuildNestedGroups(benchmark::State& state) {
+  buildOnce(state, nested(static_cast<int>(state.range(0)), 200));
+}
+BENCHMARK(BM_BuildNestedGroups)->Arg(100)->Arg(5000)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+static void BM_BuildNestedLoops(benchmark::State& state) {
+  buildOnce(state, nested(static_cast<int>(state.range(0)), 20));
+}
+BENCHMARK(BM_BuildNestedLoops)->Arg(100)->Arg(20000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+static void BM_BuildLongFlatProgram(benchmark::State& state) {
+  const Json::Value json = longFlatProgram(static_cast<int>(state.range(0)));
+  buildOnce(state, json);
+  state.counters["items"] = static_cast<double>(json["program"].size());
+}
+BENCHMARK(BM_BuildLongFlatProgram)->Arg(1000)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// A large program made current through the program manager and discarded:
+// the resident set before, while it is current, and once it is discarded.
+static void BM_LoadAndDiscardLargeProgram(benchmark::State& state) {
+  ProgramManager& manager = *ProgramManager::getInstance();
+  double before = 0, loaded = 0, discarded = 0;
+  for (auto _ : state) {
+    Quiet quiet;
+    before = residentMiB();
+    {
+      const Json::Value json = longFlatProgram(static_cast<int>(state.range(0)));
+      std::string error;
+      ProgramRefRight::Holding holding(manager.refRight());
+      if (manager.loadDruxoProgram(json, error) == nullptr) {
+        state.SkipWithError(("the program does not build: " + error).c_str());
+        break;
+      }
+    }
+    loaded = residentMiB();
+    {
+      ProgramRefRight::Holding holding(manager.refRight());
+      manager.releaseCurrentProgram();
+    }
+    discarded = residentMiB();
+  }
+  state.counters["rssBeforeMiB"] = before;
+  state.counters["rssLoadedMiB"] = loaded;
+  state.counters["rssDiscardedMiB"] = discarded;
+}
+BENCHMARK(BM_LoadAndDiscardLargeProgram)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 static void BM_BuildProgram1000Items(benchmark::State& state) {
   const Json::Value json = largeProgram();

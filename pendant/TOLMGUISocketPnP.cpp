@@ -1,6 +1,11 @@
 // Pick-and-place, pallet and constant-velocity check procedures. They only
 // compute: nothing is moved, stored or registered.
 //
+// The points, TCP and reference frame of a request are checked against the
+// joint range and the pose bounds before any geometry uses them
+// (programs/PointChecks.h); a refusal answers the check's text, which names
+// the point. A pallet has at most the positions of programs/ProgramLimits.h.
+//
 // Threads: the receive thread of the socket that got the request. The
 // pick-and-place geometry works on its own copy of the controller's scratch
 // model. The constant-velocity check leaves its results in the controller
@@ -22,6 +27,8 @@
 #include "programs/Pallet.h"
 #include "programs/PnPBase.h"
 #include "programs/Point.h"
+#include "programs/PointChecks.h"
+#include "programs/ProgramMemory.h"
 #include "programs/ProgramUtils.h"
 #include "programs/ToolMoveInfo.h"
 
@@ -91,6 +98,23 @@ bool _makePnPBaseForChecking(const Json::Value& params, RP::PnPBase& base) {
   return true;
 }
 
+/// Why the TCP or the reference frame of a request cannot be used, or an
+/// empty text.
+std::string settingsFault(const RP::PnPBase& base) {
+  const std::string fault = RP::tcpFault(base.tcp, "The TCP");
+  if (!fault.empty()) return fault;
+  return RP::frameFault(base.refFrameType, base.refFramePoints, base.refFrameTref, "The reference frame");
+}
+
+/// Why one of a pallet's three corner points cannot be used, or an empty text.
+std::string cornersFault(const RP::Point* corners) {
+  for (int k = 0; k < 3; ++k) {
+    const std::string fault = RP::pointFault(corners[k], "Corner point " + std::to_string(k) + " of the pallet");
+    if (!fault.empty()) return fault;
+  }
+  return std::string();
+}
+
 Json::Value pointAnswer(const RP::Point& point) {
   Json::Value o(Json::objectValue);
   o["q"] = array(point.q, 6, kRadToDeg);
@@ -149,11 +173,22 @@ void TOLMGUISocket::getPnPPoint(const Json::Value& params, Json::Value& result) 
   }
   const Json::Value& target = params["target"];
   const RP::Point point(target["point"], false);
+  std::string fault = settingsFault(base);
+  if (fault.empty()) fault = RP::pointFault(point, "The target point");
+  if (!fault.empty()) {
+    result["message"] = fault;
+    return;
+  }
   RP::PnPPoint out;
   if (target.isMember("palletPoints")) {
     const Json::Value& corners = target["palletPoints"];
     const RP::Point palletPoints[3] = {RP::Point(corners[0u], false), RP::Point(corners[1u], false),
                                        RP::Point(corners[2u], false)};
+    fault = cornersFault(palletPoints);
+    if (!fault.empty()) {
+      result["message"] = fault;
+      return;
+    }
     if (!RP::ProgramUtils::calcPnPPoint(*controller, point, &base, out, palletPoints)) {
       result["message"] = "The custom point calculation error! Singular pose or other error.";
       return;
@@ -181,10 +216,16 @@ void TOLMGUISocket::checkPalletPoints(const Json::Value& params, Json::Value& re
   read.palletizingOrder = pallet["palletizingOrder"].asInt();
   read.size[0] = sizeOf(pallet["size"][0u]);
   read.size[1] = sizeOf(pallet["size"][1u]);
+  std::string fault = settingsFault(base);
+  if (fault.empty()) fault = cornersFault(read.points);
+  if (!fault.empty()) result["message"] = fault;
 }
 
 void TOLMGUISocket::getPalletPoints(const Json::Value& params, Json::Value& result) {
   result["method"] = "getPalletPoints";
+  // What the last large answer left with the allocator goes back to the
+  // system first.
+  RP::releaseFreedMemory();
   RP::PnPBase base;
   if (!_makePnPBaseForChecking(params, base)) {
     result["message"] = "Parsing Target Failed. Please Check Palletizing Parameters.";
@@ -197,6 +238,12 @@ void TOLMGUISocket::getPalletPoints(const Json::Value& params, Json::Value& resu
   pallet.size[1] = sizeOf(settings["size"][1u]);
   pallet.palletizingOrder = settings["palletizingOrder"].asInt();
   for (Json::ArrayIndex i = 0; i < 3; ++i) pallet.points[i] = RP::Point(settings["points"][i], false);
+  std::string fault = settingsFault(base);
+  if (fault.empty()) fault = cornersFault(pallet.points);
+  if (!fault.empty()) {
+    result["message"] = fault;
+    return;
+  }
   if (!RP::ProgramUtils::checkPalletPoints(*controller, pallet, &base)) {
     result["message"] = "The Pallet Setting has invalid Approach and/or Retract Directions!";
     return;

@@ -5,10 +5,14 @@
 // Threads: the receive thread of the socket that got the request. Every look
 // at the current program is made under the program reference right, held by
 // a scoped holding so that it is given back on every path, exceptions
-// included; the program's own thread runs the program.
+// included; the program's own thread runs the program. A load builds its
+// program without the right (the status push takes it for every push): the
+// right is held to look at the current program and to discard it, and again
+// to install the new one.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "controller/ZorvController.h"
@@ -16,6 +20,7 @@
 #include "programs/DefaultProgramManager.h"
 #include "programs/Program.h"
 #include "programs/ProgramManager.h"
+#include "programs/ProgramMemory.h"
 
 namespace TOLMZorv {
 namespace HRI {
@@ -42,27 +47,53 @@ bool teachingMode(int mode) {
          mode == CMODE_TASK_JOG;
 }
 
+/// The refusal of a load while the current program is in use, or null. The
+/// caller holds the right.
+const char* loadRefusal(ProgramManager& manager, const ZorvController& controller) {
+  RobotProgram::Program* current = manager.getCurrentProgram();
+  if (current == nullptr) return nullptr;
+  say("There is a loaded program. Check the program is running and terminate the program.");
+  if (controller.moving.load()) return "Robot is already moving. Please stop and execute again.";
+  if (current->isRunning()) return "Program is already Running. Please stop and execute again.";
+  return nullptr;
+}
+
 }  // namespace
 
 void TOLMGUISocket::loadProgram(const Json::Value& params, Json::Value& result) {
   const char* method = "loadProgram";
   say("TOLMGUISocket : Load Program!!!");
+  // What the last large request or answer left with the allocator goes back
+  // to the system first.
+  RobotProgram::releaseFreedMemory();
   ProgramManager* manager = ProgramManager::getInstance();
-  ProgramRefRight::Holding holding(manager->refRight());
-  if (RobotProgram::Program* current = manager->getCurrentProgram()) {
-    say("There is a loaded program. Check the program is running and terminate the program.");
-    if (controller->moving.load()) {
-      say("Robot is already moving. Please stop and execute again.");
-      return answer(result, method, "Robot is already moving. Please stop and execute again.");
-    }
-    if (current->isRunning()) {
-      say("Program is already Running. Please stop and execute again.");
-      return answer(result, method, "Program is already Running. Please stop and execute again.");
+  {
+    ProgramRefRight::Holding holding(manager->refRight());
+    if (const char* refusal = loadRefusal(*manager, *controller)) {
+      say(refusal);
+      return answer(result, method, refusal);
     }
     manager->releaseCurrentProgram();
   }
   std::string error;
-  if (manager->loadDruxoProgram(params, error)) {
+  std::unique_ptr<RobotProgram::Program> program = ProgramManager::buildDruxoProgram(params, error);
+  // The JSON the program keeps is copied before the right is taken again.
+  Json::Value kept = program ? params : Json::Value();
+  ProgramRefRight::Holding holding(manager->refRight());
+  if (!program) {
+    say("TOLMGUISocket : Program Loaded Failed....");
+    manager->releaseCurrentProgram();
+    return answer(result, method, "Parsing Program Json is Failed.\n" + error);
+  }
+  // Another client may have loaded and started a program while this one
+  // was built: it is refused as it would have been before the build.
+  if (const char* refusal = loadRefusal(*manager, *controller)) {
+    say(refusal);
+    program.reset();
+    RobotProgram::releaseFreedMemory();
+    return answer(result, method, refusal);
+  }
+  if (manager->installDruxoProgram(std::move(program), std::move(kept))) {
     say("TOLMGUISocket : Program Loaded Success!");
     return answer(result, method, kSuccess);
   }

@@ -8,9 +8,12 @@
 // error, which passes through unchanged. A refusal of the reader's own is a
 // MoveJsonFailure with its text; each builder turns it into a failure of its
 // own. The builders differ in a few defaults, given by MoveJsonRules.
-// Defined in ProgramBuilder.cpp.
+// A move is refused beyond the limits of ProgramLimits.h (its waypoints,
+// its segment times). Defined in ProgramBuilder.cpp.
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <json/value.h>
@@ -40,7 +43,8 @@ struct MoveJsonRules {
 };
 
 /// A refusal of the reader: a position, pose or TCP of another length than
-/// six, or a move naming a waypoint that is not in the list.
+/// six, a move naming a waypoint that is not in the list, a move beyond the
+/// limits.
 struct MoveJsonFailure {
   std::string text;
 };
@@ -60,8 +64,23 @@ void reportBuildFailure(std::string& error);
 /// One element of "wpList".
 TOLMMotion::Waypoint readWaypointJson(const Json::Value& json, const MoveJsonRules& rules);
 
-/// One element of "moveList"; its waypoint references name `waypoints` by
-/// id, the last waypoint with the id counting.
+/// The waypoints of a program by id, the last waypoint with an id counting:
+/// each reference of a move is one look-up, whatever the number of
+/// waypoints. Refers to the list, which must not change while it is used.
+class WaypointIndex {
+ public:
+  explicit WaypointIndex(const std::vector<TOLMMotion::Waypoint>& waypoints);
+  /// The waypoint with `id`, or null.
+  const TOLMMotion::Waypoint* find(int id) const;
+
+ private:
+  const std::vector<TOLMMotion::Waypoint>& _waypoints;
+  std::unordered_map<int, size_t> _lastWithId;
+};
+
+/// One element of "moveList"; its waypoint references name waypoints by id.
+Move readMoveJson(const Json::Value& json, const WaypointIndex& waypoints, const MoveJsonRules& rules);
+/// The same with an index made for this move.
 Move readMoveJson(const Json::Value& json, const std::vector<TOLMMotion::Waypoint>& waypoints,
                   const MoveJsonRules& rules);
 

@@ -114,9 +114,12 @@ void Program::appendCommand(Command* command, int position) {
 }
 
 bool Program::addCommand(Command* command, int parentId) {
+  return addCommandUnder(command, parentId, parentId != 0 ? findCommand(parentId) : nullptr);
+}
+
+bool Program::addCommandUnder(Command* command, int parentId, Command* found) {
   CommandWithChildren* parent = nullptr;
   if (parentId != 0) {
-    Command* found = findCommand(parentId);
     if (found == nullptr) {
       std::printf("Program : The parent command does not exist.\n");
       return false;

@@ -30,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <Poco/Runnable.h>
@@ -201,6 +202,11 @@ class Program {
   /// parent is missing or cannot hold children, or the chain refuses the
   /// command; a refused command stays the caller's.
   bool addCommand(Command* command, int parentId);
+  /// addCommand with the parent found by the caller: `parent` is the
+  /// command with id `parentId`, null for the top level (`parentId` 0) or
+  /// when there is none. The builders keep their commands by id in a table,
+  /// so that a long program does not search its tree for every parent.
+  bool addCommandUnder(Command* command, int parentId, Command* parent);
   /// Pre-order search of the top-level commands and their child lists; the
   /// bodies of pick-and-place commands and pallet groups are not searched. None
   /// for id <= 0.
@@ -446,9 +452,17 @@ class Program::Builder {
   // Pick-and-place items (201, 202) and the settings' "palletInfo". They run
   // inside createProgram and may throw; the build's catch turns that into its
   // error. `_createPickPlace` returns the command built for the item (not yet
-  // added) or null with `error` set.
-  static Command* _createPickPlace(const Json::Value& item, Program& program, std::string& error);
-  static bool _readPalletInfo(const Json::Value& palletInfo, Program& program, std::string& error);
+  // added) or null with `error` set; `_readPalletInfo` replaces the program's
+  // pallets, or gives false with `error` set.
+  /// What one build keeps between its pick-and-place items.
+  struct PnPBuild {
+    /// The program's pallets by id, the first with an id counting.
+    std::unordered_map<int, std::shared_ptr<Pallet>> palletById;
+    /// Pallet positions of the items built so far.
+    long long palletPositions = 0;
+  };
+  static Command* _createPickPlace(const Json::Value& item, Program& program, PnPBuild& build, std::string& error);
+  static bool _readPalletInfo(const Json::Value& palletInfo, Program& program, PnPBuild& build, std::string& error);
   /// Appends the generated commands of one pick (isPick) or place at `point`
   /// to `group` (ProgramBuilderPnP.cpp); `program` is not used. Always true.
   static bool _makePNPCommandSet(Program* program, Group* group, const PnPBase* base, const PnPPoint& point,
@@ -457,6 +471,9 @@ class Program::Builder {
   /// pick-and-place items' waits; a refusal fails the build with its text.
   static void _checkOperand(const Operand& operand);
   static std::vector<DIO> _readDIList(const Json::Value& list);
+  /// The time of a wait or a check interval, s; beyond the longest wait
+  /// (ProgramLimits.h) the build fails with its text.
+  static double _checkWaitTime(double seconds);
 };
 
 }  // namespace RobotProgram

@@ -8,12 +8,19 @@
 // library's message. Nothing escapes createProgram: every failure is a null
 // result with the reason in the caller's error text, and the partly built
 // program with every command not yet added goes with it.
+//
+// A program beyond the limits of ProgramLimits.h is refused. The build takes
+// time in proportion to the program's size: waypoints, moves, parents and
+// pallets are looked up in tables made as the lists are read, never by a
+// search of the lists or of the tree.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "framework/DirectVariable.h"
 #include "io_tools/JsonText.h"
@@ -22,6 +29,7 @@
 #include "io_tools/ToolManager.h"
 #include "programs/MoveJson.h"
 #include "programs/Program.h"
+#include "programs/ProgramLimits.h"
 
 namespace TOLMZorv {
 namespace HRI {
@@ -116,11 +124,42 @@ void checkOperand(const Operand& operand) {
     fail(std::string("Invalid address of operand: ") + operand.value);
 }
 
+/// Whether `json` holds more than `limit` values; counts no further than
+/// that, so a huge program is refused in the time of a small one.
+bool holdsMoreValues(const Json::Value& json, size_t limit) {
+  size_t count = 1;
+  std::vector<const Json::Value*> open{&json};
+  while (!open.empty()) {
+    const Json::Value* value = open.back();
+    open.pop_back();
+    if (!value->isArray() && !value->isObject()) continue;
+    for (const Json::Value& child : *value) {
+      if (++count > limit) return true;
+      open.push_back(&child);
+    }
+  }
+  return count > limit;
+}
+
+/// The time of a wait or of a check interval, refused beyond the longest wait.
+double checkWaitTime(double seconds) {
+  if (!ProgramLimits::isWaitTime(seconds)) {
+    char text[128];
+    std::snprintf(text, sizeof text, "Invalid wait time %g s: a wait lasts at most %g s!", seconds,
+                  ProgramLimits::kMaxWaitTime);
+    fail(text);
+  }
+  return seconds;
+}
+
 class JsonProgramReader {
  public:
   JsonProgramReader(Program& program, std::string& error) : program(program), error(error) {}
 
   void read(const Json::Value& json) {
+    if (holdsMoreValues(json, ProgramLimits::kMaxJsonValues))
+      fail("The program is too large: a program holds at most " + std::to_string(ProgramLimits::kMaxJsonValues) +
+           " JSON values!");
     std::printf("Program Builder : Parse Waypoint List\n");
     readWaypoints(json["wpList"]);
     std::printf("Program Builder : Parse Move List\n");
@@ -147,12 +186,16 @@ class JsonProgramReader {
 
   void readMoves(const Json::Value& list) {
     program.moves.reserve(list.size());
+    const WaypointIndex waypoints(program.waypoints);
     try {
       for (Json::ArrayIndex i = 0; i < list.size(); ++i)
-        program.moves.push_back(readMoveJson(list[i], program.waypoints, kMoveRules));
+        program.moves.push_back(readMoveJson(list[i], waypoints, kMoveRules));
     } catch (const MoveJsonFailure& refusal) {
       fail(refusal.text);
     }
+    // The list no longer changes: move commands point into it.
+    moveByName.reserve(program.moves.size());
+    for (Move& move : program.moves) moveByName.emplace(move.name, &move);  // the first of a name counts
   }
 
   // ---- program items -----------------------------------------------------------
@@ -166,8 +209,67 @@ class JsonProgramReader {
     std::unique_ptr<Command> command = buildCommand(item, id, type);
     if (!command) return;  // settings, or a monitoring item while monitoring is off
     if (!enable) command->enable = false;
-    if (!program.addCommand(command.get(), parentId)) fail("Fail to Add Command!");
-    command.release();  // the tree owns it now
+    Command* parent = nullptr;
+    if (parentId != 0) {
+      const auto found = commandById.find(parentId);
+      if (found != commandById.end()) parent = found->second;
+    }
+    if (!program.addCommandUnder(command.get(), parentId, parent)) fail("Fail to Add Command!");
+    placeInTable(command.release());  // the tree owns it now
+  }
+
+  // ---- the table of commands by id ---------------------------------------------
+  //
+  // Program::findCommand gives the first command with an id in a pre-order
+  // walk of the tree; the table gives the same without the walk. A command
+  // is added as the last child of its parent (or of its parent's last
+  // chain), and the tree never changes otherwise while it is built, so each
+  // command's level and place among its siblings are known when it is added,
+  // and of two commands with one id the one first in pre-order is found by
+  // comparing their places below their lowest common ancestor.
+
+  struct Place {
+    int level;     ///< 1 for a top-level command
+    size_t index;  ///< among its parent's children, or among the top-level commands
+  };
+
+  void place(const Command* command) {
+    if (places.count(command) != 0) return;
+    const Command* parent = command->parent;
+    if (parent == nullptr) {
+      places[command] = {1, program.commands.size() - 1};
+      return;
+    }
+    place(parent);  // the chain an IF was put in
+    const auto* withChildren = dynamic_cast<const CommandWithChildren*>(parent);
+    const size_t index = withChildren != nullptr ? withChildren->children.size() - 1 : 0;
+    places[command] = {places[parent].level + 1, index};
+  }
+
+  /// Whether `a` comes before `b` in pre-order.
+  bool precedes(const Command* a, const Command* b) const {
+    const int levelA = places.at(a).level;
+    const int levelB = places.at(b).level;
+    const Command* x = a;
+    const Command* y = b;
+    for (int l = levelA; l > levelB; --l) x = x->parent;
+    for (int l = levelB; l > levelA; --l) y = y->parent;
+    if (x == y) return levelA < levelB;  // an ancestor comes before its descendants
+    while (x->parent != y->parent) {
+      x = x->parent;
+      y = y->parent;
+    }
+    return places.at(x).index < places.at(y).index;
+  }
+
+  void placeInTable(Command* command) {
+    place(command);
+    if (places[command].level > ProgramLimits::kMaxCommandDepth)
+      fail("The program nests its commands too deep: a program has at most " +
+           std::to_string(ProgramLimits::kMaxCommandDepth) + " levels of commands!");
+    if (command->id <= 0) return;  // never a parent
+    const auto inserted = commandById.emplace(command->id, command);
+    if (!inserted.second && precedes(command, inserted.first->second)) inserted.first->second = command;
   }
 
   std::unique_ptr<Command> buildCommand(const Json::Value& item, int id, int type) {
@@ -204,7 +306,7 @@ class JsonProgramReader {
         return command;
       }
       case CMD_LOOP: return std::make_unique<Loop>(id, item["count"].asInt());
-      case CMD_WAIT: return std::make_unique<Wait>(id, item["time"].asDouble());
+      case CMD_WAIT: return std::make_unique<Wait>(id, checkWaitTime(item["time"].asDouble()));
       case CMD_WAIT_FOR: {
         const Json::Value& cond = item["cond"];
         const int op = cond["op"].asInt();
@@ -212,7 +314,7 @@ class JsonProgramReader {
         const Operand right = Program::Builder::_createOperand(cond["right"]);
         checkOperand(left);
         checkOperand(right);
-        return std::make_unique<WaitFor>(id, item["time"].asDouble(), op, left, right);
+        return std::make_unique<WaitFor>(id, checkWaitTime(item["time"].asDouble()), op, left, right);
       }
       case CMD_IF:
       case CMD_ELIF: {
@@ -228,7 +330,7 @@ class JsonProgramReader {
       case CMD_WAIT_FOR_DIS: {
         auto command = std::make_unique<WaitForDIs>(id, 0.0);
         command->diList = readDioList(item["diList"], SmartIOManager::kDICount, "DI");
-        command->interval = item["time"].asDouble();
+        command->interval = checkWaitTime(item["time"].asDouble());
         return command;
       }
       case CMD_IF_SMARTDI:
@@ -245,16 +347,15 @@ class JsonProgramReader {
       case CMD_MOVE_ZERO: return std::make_unique<MoveSpecific>(id, type);
       case CMD_MOVE_JOINT:
       case CMD_MOVE_TASK: {
-        const std::string name = requireString(item["name"]);
-        for (Move& move : program.moves)
-          if (name == move.name) return std::make_unique<MoveCommand>(id, &move);  // the first match wins
-        fail("Cannot find Move Command by Name!");
+        const auto move = moveByName.find(requireString(item["name"]));
+        if (move == moveByName.end()) fail("Cannot find Move Command by Name!");
+        return std::make_unique<MoveCommand>(id, move->second);
       }
       case CMD_GROUP: return std::make_unique<Group>(id, item["name"].asString().c_str());
       case CMD_PICK:
       case CMD_PLACE: {
         std::string text;
-        std::unique_ptr<Command> command(Program::Builder::_createPickPlace(item, program, text));
+        std::unique_ptr<Command> command(Program::Builder::_createPickPlace(item, program, pnp, text));
         if (!command) fail(text);
         return command;
       }
@@ -294,7 +395,7 @@ class JsonProgramReader {
     }
     if (item.isMember("palletInfo") && !absentOrEmpty(item["palletInfo"])) {
       std::string text;
-      if (!Program::Builder::_readPalletInfo(item["palletInfo"], program, text)) fail(text);
+      if (!Program::Builder::_readPalletInfo(item["palletInfo"], program, pnp, text)) fail(text);
     }
     program.quenvoEnabled = false;
     if (!item.isMember("quenvoInfo") || absentOrEmpty(item["quenvoInfo"])) return;
@@ -339,7 +440,17 @@ class JsonProgramReader {
 
   Program& program;
   std::string& error;
+  std::unordered_map<std::string, Move*> moveByName;
+  std::unordered_map<const Command*, Place> places;
+  std::unordered_map<int, Command*> commandById;
+  Program::Builder::PnPBuild pnp;
 };
+
+/// "Move \"name\"" for a refusal's text, or "A move" when the name is no text.
+std::string moveLabel(const Json::Value& json) {
+  const Json::Value& name = json["name"];
+  return name.isString() ? "Move \"" + name.asString() + "\"" : std::string("A move");
+}
 
 }  // namespace
 
@@ -381,8 +492,22 @@ TOLMMotion::Waypoint readWaypointJson(const Json::Value& json, const MoveJsonRul
   return wp;
 }
 
+WaypointIndex::WaypointIndex(const std::vector<TOLMMotion::Waypoint>& waypoints) : _waypoints(waypoints) {
+  _lastWithId.reserve(waypoints.size());
+  for (size_t i = 0; i < waypoints.size(); ++i) _lastWithId[waypoints[i].id] = i;  // the last one stays
+}
+
+const TOLMMotion::Waypoint* WaypointIndex::find(int id) const {
+  const auto found = _lastWithId.find(id);
+  return found == _lastWithId.end() ? nullptr : &_waypoints[found->second];
+}
+
 Move readMoveJson(const Json::Value& json, const std::vector<TOLMMotion::Waypoint>& waypoints,
                   const MoveJsonRules& rules) {
+  return readMoveJson(json, WaypointIndex(waypoints), rules);
+}
+
+Move readMoveJson(const Json::Value& json, const WaypointIndex& waypoints, const MoveJsonRules& rules) {
   Move move;
   if (json.isMember("tcp")) {
     const Json::Value& tcp = json["tcp"];
@@ -413,15 +538,23 @@ Move readMoveJson(const Json::Value& json, const std::vector<TOLMMotion::Waypoin
     }
   }
   const Json::Value& references = json["wpList"];
+  // More would only be refused when the move starts.
+  if (references.size() > ProgramLimits::kMaxMoveWaypoints)
+    throw MoveJsonFailure{moveLabel(json) + " has " + std::to_string(references.size()) +
+                          " waypoints: a move has at most " + std::to_string(ProgramLimits::kMaxMoveWaypoints) + "!"};
   move.waypoints.reserve(references.size());
   for (Json::ArrayIndex i = 0; i < references.size(); ++i) {
     const Json::Value& reference = references[i];
     const int id = reference["id"].asInt();
     TOLMMotion::WaypointMoveInfo info;
     info.time = reference.isMember("t") ? reference["t"].asDouble() : rules.defaultSegmentTime;
-    const TOLMMotion::Waypoint* found = nullptr;
-    for (const TOLMMotion::Waypoint& wp : waypoints)
-      if (wp.id == id) found = &wp;  // the last match wins
+    if (!ProgramLimits::isSegmentTime(info.time)) {
+      char text[160];
+      std::snprintf(text, sizeof text, ": the time %g s of its waypoint %u lies outside %g to %g s!", info.time, i + 1,
+                    ProgramLimits::kMinSegmentTime, ProgramLimits::kMaxSegmentTime);
+      throw MoveJsonFailure{moveLabel(json) + text};
+    }
+    const TOLMMotion::Waypoint* found = waypoints.find(id);
     if (found == nullptr) refuse("Cannot find waypoint!");
     move.waypoints.emplace_back(*found, info);
   }
@@ -493,6 +626,8 @@ Program* Program::Builder::createProgram(const std::string& text, std::string& e
 }
 
 void Program::Builder::_checkOperand(const Operand& operand) { checkOperand(operand); }
+
+double Program::Builder::_checkWaitTime(double seconds) { return checkWaitTime(seconds); }
 
 std::vector<DIO> Program::Builder::_readDIList(const Json::Value& list) {
   return readDioList(list, SmartIOManager::kDICount, "DI");

@@ -5,6 +5,11 @@
 //
 // Failures are error texts (null result); JSON type errors throw out to the
 // build's catch. Either way nothing of the item remains.
+//
+// Every taught point (a target, a pallet's corners, a custom position), the
+// TCP and the reference frame are checked against the joint range and the
+// pose bounds (PointChecks.h) before any geometry uses them, and the pallet
+// positions of a program against ProgramLimits.h.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -15,7 +20,9 @@
 #include "controller/ZorvController.h"
 #include "io_tools/ToolManager.h"
 #include "programs/PnPCommands.h"
+#include "programs/PointChecks.h"
 #include "programs/Program.h"
+#include "programs/ProgramLimits.h"
 #include "programs/ProgramManager.h"
 #include "programs/ProgramUtils.h"
 
@@ -34,6 +41,9 @@ struct ItemFailure {
   std::string text;
 };
 [[noreturn]] void fail(const std::string& text) { throw ItemFailure{text}; }
+void failOn(const std::string& fault) {
+  if (!fault.empty()) fail(fault);
+}
 
 /// A present member that is not null.
 bool has(const Json::Value& json, const char* key) { return json.isMember(key) && !json[key].isNull(); }
@@ -57,10 +67,11 @@ std::unique_ptr<Command> readWaitFor(const Json::Value& waitFor, int& kind) {
       Program::Builder::_checkOperand(left);
       Program::Builder::_checkOperand(right);
       kind = ToolMoveInfo::WAIT_FOR;
-      return std::make_unique<WaitFor>(-1, waitFor["time"].asDouble(), cond["op"].asInt(), left, right);
+      return std::make_unique<WaitFor>(-1, Program::Builder::_checkWaitTime(waitFor["time"].asDouble()),
+                                       cond["op"].asInt(), left, right);
     }
     case ToolMoveInfo::WAIT_FOR_DIS: {
-      auto command = std::make_unique<WaitForDIs>(-1, waitFor["time"].asDouble());
+      auto command = std::make_unique<WaitForDIs>(-1, Program::Builder::_checkWaitTime(waitFor["time"].asDouble()));
       command->diList = Program::Builder::_readDIList(waitFor["diList"]);
       kind = ToolMoveInfo::WAIT_FOR_DIS;
       return command;
@@ -75,7 +86,7 @@ ToolMoveInfo* readStroke(const Json::Value& json, int velLevel, int accLevel, co
   std::unique_ptr<Command> waitFor = readWaitFor(json["waitFor"], kind);
   std::unique_ptr<Wait> wait;
   if (has(json, "waitTime")) {
-    const double seconds = json["waitTime"].asDouble();
+    const double seconds = Program::Builder::_checkWaitTime(json["waitTime"].asDouble());
     if (seconds > 0.0) wait = std::make_unique<Wait>(-1, seconds);
   }
   if (has(json, "boundary")) readLevels(json["boundary"], velLevel, accLevel);
@@ -141,7 +152,10 @@ void readFrame(const Json::Value& frame, ItemSettings& s) {
   }
 }
 
-Command* buildPickPlace(const Json::Value& item, Program& program) {
+/// "... of Pick/Place item 7", naming a point or a setting of the item.
+std::string ofItem(const std::string& what, int id) { return what + " of Pick/Place item " + std::to_string(id); }
+
+Command* buildPickPlace(const Json::Value& item, Program& program, Program::Builder::PnPBuild& build) {
   const int id = item["id"].asInt();
   const int type = item["type"].asInt();
   const bool pick = type == CMD_PICK;
@@ -157,9 +171,13 @@ Command* buildPickPlace(const Json::Value& item, Program& program) {
     if (!tcp.isArray() || tcp.size() != 6) fail("TCP value of Pick/Place is not valid!");
     for (Json::ArrayIndex k = 0; k < 3; ++k) s.tcp[k] = tcp[k].asDouble();
     for (Json::ArrayIndex k = 3; k < 6; ++k) s.tcp[k] = tcp[k].asDouble() * kDegToRad;
+    failOn(tcpFault(s.tcp, ofItem("The TCP", id)));
   }
   // A pallet's positions are always in the base frame.
-  if (!onPallet && has(target, "refFrame")) readFrame(target["refFrame"], s);
+  if (!onPallet && has(target, "refFrame")) {
+    readFrame(target["refFrame"], s);
+    failOn(frameFault(s.frameType, s.framePoints, s.framePose, ofItem("The reference frame", id)));
+  }
   if (has(target, "boundary")) {
     s.velLevel = s.accLevel = 0;  // a missing member reads 0
     readLevels(target["boundary"], s.velLevel, s.accLevel);
@@ -177,15 +195,9 @@ Command* buildPickPlace(const Json::Value& item, Program& program) {
   PnPBase* base = nullptr;
   if (onPallet) {
     const Json::Value& palletJson = target["pallet"];
-    const int palletId = palletJson["palletId"].asInt();
-    std::shared_ptr<Pallet> pallet;
-    for (const std::shared_ptr<Pallet>& candidate : program.pallets) {
-      if (candidate && candidate->id == palletId) {
-        pallet = candidate;
-        break;
-      }
-    }
-    if (!pallet) fail("Cannot Find Pallet!");
+    const auto found = build.palletById.find(palletJson["palletId"].asInt());
+    if (found == build.palletById.end()) fail("Cannot Find Pallet!");
+    const std::shared_ptr<Pallet> pallet = found->second;
     palletizing = std::make_unique<Palletizing>(id, pick ? CMD_PALLET_PICK : CMD_PALLET_PLACE);
     if (palletJson.isMember("startingIdxVar")) {
       palletizing->startOperand = Program::Builder::_createOperand(palletJson["startingIdxVar"]);
@@ -209,7 +221,9 @@ Command* buildPickPlace(const Json::Value& item, Program& program) {
       if (custom.isMember("enable") && !custom["enable"].asBool()) {
         palletizing->skipped.push_back(idx);
       } else if (custom.isMember("point")) {
-        palletizing->customPoints.emplace(idx, Point(custom["point"], false));  // the first one counts
+        const Point point(custom["point"], false);
+        failOn(pointFault(point, ofItem("The custom point of position index " + std::to_string(idx), id)));
+        palletizing->customPoints.emplace(idx, point);  // the first one counts
       }
     }
     base = palletizing.get();
@@ -217,6 +231,7 @@ Command* buildPickPlace(const Json::Value& item, Program& program) {
     single = std::make_unique<PnP>(id, type);
     s.applyTo(*single);
     single->point = Point(target["point"], false);
+    failOn(pointFault(single->point, ofItem("The target point", id)));
     base = single.get();
   }
 
@@ -237,12 +252,21 @@ Command* buildPickPlace(const Json::Value& item, Program& program) {
     const Pallet& pallet = *palletizing->pallet;
     if (!ProgramUtils::checkPalletPoints(pallet, palletizing.get()))
       fail("The Pallet has Invalid Approach and/or Retract Directions!");
+    // A pallet of a valid size counts toward the program's positions before
+    // its points are computed (an invalid size fails just after, with its
+    // own text).
+    const double positions = static_cast<double>(pallet.size[0]) * static_cast<double>(pallet.size[1]);
+    if (pallet.size[0] > 1 && pallet.size[1] > 1 && positions <= ProgramLimits::kMaxPalletPositions &&
+        static_cast<double>(build.palletPositions) + positions > ProgramLimits::kMaxProgramPalletPositions)
+      fail("The pallets of the program have too many positions: at most " +
+           std::to_string(ProgramLimits::kMaxProgramPalletPositions) + " together!");
     std::vector<PnPPoint> points;
     const int code =
         ProgramUtils::calcPalletPoints(pallet, palletizing.get(), palletizing->customPoints, points, nullptr);
     if (code != ProgramUtils::PALLET_OK) fail(palletFailureText(code));
     const int count = static_cast<int>(points.size());
     if (count != pallet.size[0] * pallet.size[1]) fail("One/Some of pallet points calculation error!");
+    build.palletPositions += count;
     palletizing->groups.reserve(points.size());
     std::vector<bool> disabled(points.size(), false);
     for (int idx : palletizing->skipped)
@@ -328,16 +352,18 @@ void addWaits(Group* group, const ToolMoveInfo& stroke) {
 
 }  // namespace
 
-Command* Program::Builder::_createPickPlace(const Json::Value& item, Program& program, std::string& error) {
+Command* Program::Builder::_createPickPlace(const Json::Value& item, Program& program, PnPBuild& build,
+                                            std::string& error) {
   try {
-    return buildPickPlace(item, program);
+    return buildPickPlace(item, program, build);
   } catch (const ItemFailure& failure) {
     error = failure.text;
     return nullptr;
   }
 }
 
-bool Program::Builder::_readPalletInfo(const Json::Value& palletInfo, Program& program, std::string& /*error*/) {
+bool Program::Builder::_readPalletInfo(const Json::Value& palletInfo, Program& program, PnPBuild& build,
+                                       std::string& error) {
   std::vector<std::shared_ptr<Pallet>> pallets;
   pallets.reserve(palletInfo.size());
   for (Json::ArrayIndex i = 0; i < palletInfo.size(); ++i) {
@@ -350,10 +376,17 @@ bool Program::Builder::_readPalletInfo(const Json::Value& palletInfo, Program& p
     pallet->size[1] = size[1].asInt();
     pallet->palletizingOrder = json["palletizingOrder"].asInt();
     const Json::Value& points = json["points"];
-    for (Json::ArrayIndex k = 0; k < 3; ++k) pallet->points[k] = Point(points[k], false);
+    for (Json::ArrayIndex k = 0; k < 3; ++k) {
+      pallet->points[k] = Point(points[k], false);
+      error = pointFault(pallet->points[k],
+                         "Corner point " + std::to_string(k) + " of pallet " + std::to_string(pallet->id));
+      if (!error.empty()) return false;
+    }
     pallets.push_back(std::move(pallet));
   }
   program.pallets = std::move(pallets);
+  build.palletById.clear();
+  for (const std::shared_ptr<Pallet>& pallet : program.pallets) build.palletById.emplace(pallet->id, pallet);
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include "platform/RealtimeThread.h"
 #include "programs/CommandProgram.h"
 #include "programs/Program.h"
+#include "programs/ProgramMemory.h"
 
 namespace TOLMZorv {
 namespace HRI {
@@ -83,8 +84,7 @@ CommandProgram* ProgramManager::getCurrentCommandProgram() const {
   return dynamic_cast<CommandProgram*>(getCurrentProgram());
 }
 
-std::shared_ptr<Program> ProgramManager::_exchangeCurrentProgram(std::shared_ptr<Program> program,
-                                                                 const Json::Value& json) {
+std::shared_ptr<Program> ProgramManager::_exchangeCurrentProgram(std::shared_ptr<Program> program, Json::Value json) {
   std::shared_ptr<Program> previous;
   {
     std::lock_guard<std::mutex> lock(programPointerMutex);
@@ -96,7 +96,7 @@ std::shared_ptr<Program> ProgramManager::_exchangeCurrentProgram(std::shared_ptr
   // handed back (to be stopped and destroyed) only once no view is open. A
   // view lasts one reaction of the cycle or one event delivery.
   while (openViews.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
-  currentProgramJson = json;
+  currentProgramJson.swap(json);
   return previous;
 }
 
@@ -157,9 +157,9 @@ void ProgramManager::_retireProgram(std::shared_ptr<Program> program, ProgramRef
     // finishes with it first (a holding of this thread proceeds).
     ProgramRefRight::Holding holding(*right);
     program.reset();
-    return;
   }
   program.reset();
+  RobotProgram::releaseFreedMemory();
 }
 
 void ProgramManager::releaseCurrentProgram() {
@@ -189,7 +189,7 @@ void ProgramManager::releaseCurrentProgram() {
 
 // ---- making programs current ------------------------------------------------------------
 
-Program* ProgramManager::_makeCurrent(std::unique_ptr<Program> program, const Json::Value& json, int mode) {
+Program* ProgramManager::_makeCurrent(std::unique_ptr<Program> program, Json::Value json, int mode) {
   program->setController(controller);
   program->setShmemManager(shmemManager);
   // The tool list a program brings becomes the robot's when the program
@@ -198,7 +198,7 @@ Program* ProgramManager::_makeCurrent(std::unique_ptr<Program> program, const Js
   if (!program->applyToolInfo(&toolError))
     std::printf("Program Manager : The program's tools could not be kept: %s\n", toolError.c_str());
   Program* raw = program.get();
-  _retire(_exchangeCurrentProgram(std::shared_ptr<Program>(program.release()), json));
+  _retire(_exchangeCurrentProgram(std::shared_ptr<Program>(program.release()), std::move(json)));
   _setProgramMode(mode);
   return raw;
 }
@@ -239,17 +239,31 @@ Program* ProgramManager::createCommandProgram() {
 }
 
 Program* ProgramManager::loadDruxoProgram(const Json::Value& json, std::string& errorText) {
+  std::unique_ptr<Program> program = buildDruxoProgram(json, errorText);
+  if (!program) return nullptr;
+  // The JSON may be the registered default program's own, which the release
+  // in the install does not touch; a copy is kept all the same.
+  return installDruxoProgram(std::move(program), json);
+}
+
+std::unique_ptr<Program> ProgramManager::buildDruxoProgram(const Json::Value& json, std::string& errorText) {
   std::printf("Program Manager : Load Druxo Program!\n");
   std::unique_ptr<Program> program(Program::Builder::createProgram(json, errorText));
+  if (!program) RobotProgram::releaseFreedMemory();
+  return program;
+}
+
+Program* ProgramManager::installDruxoProgram(std::unique_ptr<Program> program, Json::Value json) {
   if (!program) return nullptr;
   std::shared_ptr<Program> current = getCurrentProgramShared();
-  if (current && current->isRunning()) return nullptr;
+  if (current && current->isRunning()) {
+    program.reset();
+    RobotProgram::releaseFreedMemory();
+    return nullptr;
+  }
   current.reset();
-  // The JSON may be the registered default program's own, which the release
-  // below does not touch; a copy is kept all the same.
-  const Json::Value kept = json;
   releaseCurrentProgram();
-  return _makeCurrent(std::move(program), kept, RobotProgram::PROGRAM_MODE_PENDANT);
+  return _makeCurrent(std::move(program), std::move(json), RobotProgram::PROGRAM_MODE_PENDANT);
 }
 
 Program* ProgramManager::loadDruxoProgram(const std::string& text, std::string& errorText) {

@@ -134,8 +134,19 @@ class ProgramManager {
   RobotProgram::Program* createCommandProgram();
   /// Builds a program from pendant program JSON and makes it current (mode
   /// 2); null with the builder's text in `errorText` when the build fails,
-  /// null when the current program runs or is paused.
+  /// null when the current program runs or is paused. The build takes no
+  /// right: a caller that holds the reference right around the load holds it
+  /// across the build, so callers that can build first use the two halves.
   RobotProgram::Program* loadDruxoProgram(const Json::Value& json, std::string& errorText);
+  /// The first half: the build alone, with nothing held that other users of
+  /// the programs (the pendant's status push among them) wait for. Null with
+  /// the builder's text in `errorText`; the memory of a refused program is
+  /// given back to the system.
+  static std::unique_ptr<RobotProgram::Program> buildDruxoProgram(const Json::Value& json, std::string& errorText);
+  /// The second half, under the reference right: makes a built program
+  /// current in mode 2 with its JSON (the caller's copy, moved in). Null, and
+  /// the program destroyed, when the current program runs or is paused.
+  RobotProgram::Program* installDruxoProgram(std::unique_ptr<RobotProgram::Program> program, Json::Value json);
   /// From JSON text (comments allowed); text that does not parse (nesting
   /// beyond the reader's limit included) gives null and leaves `errorText`
   /// untouched.
@@ -168,7 +179,7 @@ class ProgramManager {
   /// program and hands back the one it replaces; nothing is stopped, the mode
   /// is not touched. The caller holds the right.
   std::shared_ptr<RobotProgram::Program> _exchangeCurrentProgram(std::shared_ptr<RobotProgram::Program> program,
-                                                                 const Json::Value& json);
+                                                                 Json::Value json);
   /// The same for the registered default program.
   std::shared_ptr<RobotProgram::Program> _exchangeRegisteredDefaultProgram(
       std::shared_ptr<RobotProgram::Program> program, const Json::Value& json);
@@ -197,12 +208,12 @@ class ProgramManager {
   static std::unique_ptr<ProgramPort> _makePort(ProgramManager& manager);
   /// Hands `program` the controller and the block, applies its tool set and
   /// makes it current under `mode`; the program.
-  RobotProgram::Program* _makeCurrent(std::unique_ptr<RobotProgram::Program> program, const Json::Value& json,
-                                      int mode);
+  RobotProgram::Program* _makeCurrent(std::unique_ptr<RobotProgram::Program> program, Json::Value json, int mode);
   /// Destroys a program that is no longer current or registered, once its
   /// run thread has ended, no short reference is left and (given `right`) no
   /// other thread holds the reference right, under which it may still use the
-  /// program through a plain pointer taken before the exchange.
+  /// program through a plain pointer taken before the exchange; then gives
+  /// the freed memory back to the system (ProgramMemory.h).
   static void _retireProgram(std::shared_ptr<RobotProgram::Program> program, ProgramRefRight* right);
   void _retire(std::shared_ptr<RobotProgram::Program> program) { _retireProgram(std::move(program), &refProgRight); }
 

@@ -17,6 +17,7 @@
 #include "programs/Pallet.h"
 #include "programs/PnPBase.h"
 #include "programs/Point.h"
+#include "programs/ProgramLimits.h"
 
 namespace TOLMZorv {
 
@@ -31,14 +32,14 @@ class ProgramUtils {
   enum PalletResult {
     PALLET_OK = 0,                    ///< every position computed
     PALLET_NOT_COMPUTED = 1,          ///< no settings, stroke or controller (callers always give them)
-    PALLET_INVALID_SIZE = 2,          ///< size[0] ≤ 1, size[1] ≤ 1 or size[0]·size[1] ≥ 100000
+    PALLET_INVALID_SIZE = 2,          ///< size[0] ≤ 1, size[1] ≤ 1 or more positions than a pallet has
     PALLET_INVALID_ORDER = 3,         ///< palletizingOrder outside 0 to 3
     PALLET_TARGET_FAILED = 100000,    ///< + k: inverse kinematics of position k's target failed
     PALLET_APPROACH_FAILED = 200000,  ///< + k: the same for its approach point
     PALLET_RETRACT_FAILED = 300000,   ///< + k: the same for its retract point
   };
-  /// Positions of the largest pallet accepted, plus one.
-  static constexpr double kPalletPositionLimit = 100000.0;
+  /// Positions of the largest pallet accepted (ProgramLimits.h), plus one.
+  static constexpr double kPalletPositionLimit = ProgramLimits::kMaxPalletPositions + 1.0;
 
   /// Target, approach and retract of a taught point, with the controller the
   /// program manager holds. palletPoints: null for a free point (offsets in

@@ -75,7 +75,8 @@ Mat3 alignToPallet(const Mat3& R, const PalletAxes& axes, ToolMoveInfo::Axis axi
 /// A copy of the scratch model with the pick-and-place TCP, for one call.
 class WorkingModel {
  public:
-  WorkingModel(ZorvController& controller, const double* tcp) : controller_(controller), model_(controller.robotSim) {
+  WorkingModel(ZorvController& controller, const double* tcp)
+      : controller_(controller), model_(controller.scratchModel()) {
     controller_._setTCPSim(tcp, model_, kinematics_);
   }
   /// Whatever happened, the shared scratch kinematics ends at the zero TCP.

@@ -3,6 +3,8 @@
 // second time in KDL; the constant-velocity answers against the controller's
 // own check run on a controller of the test's.
 #include <cmath>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include <Eigen/Geometry>
@@ -199,6 +201,63 @@ TEST_F(PnPTest, PalletPointsSizesOrdersAndDirections) {
   wrong["target"]["pallet"]["size"][0u] = "three";
   EXPECT_TRUE(call("getPalletPoints", wrong).isMember("error"));
   EXPECT_TRUE(call("checkPalletPoints", wrong).isMember("error"));
+}
+
+// Points, TCPs and frames outside the joint range or the pose bounds are
+// refused with a text that names them, before any geometry: a TCP of 1e308 m
+// once gave points at z = -1e308 m, and a pallet corner of 1e308 degrees a
+// pallet. A pallet has at most 10,000 positions.
+TEST_F(PnPTest, PointsAndSettingsOutsideTheirRangesAreRefused) {
+  Json::Value p = request(PnPTesting::basePosture(), 0.05, 0.05);
+  p["approach"] = stroke(0, 0.05);
+  p["retract"] = stroke(0, 0.05);
+  p["target"]["pallet"] = pallet(false, numbers({2, 2}), 0);
+  ASSERT_EQ(call("getPnPPoint", p)["message"].asString(), "Success");
+  ASSERT_EQ(call("getPalletPoints", p)["message"].asString(), "Success");
+  const std::string range = " lies outside the software range of +-174.5 degrees";
+  const struct {
+    const char* what;
+    std::function<void(Json::Value&)> change;
+    std::string message;
+    std::vector<const char*> procedures;
+  } cases[] = {
+      {"TCP",
+       [](Json::Value& r) { r["target"]["tcp"][2] = 1e308; },
+       "The TCP is invalid: z = 1e+308 m lies outside the tool bound of +-2 m",
+       {"getPnPPoint", "getPalletPoints", "checkPalletPoints"}},
+      {"frame",
+       [](Json::Value& r) { r["target"]["refFrame"] = parse(R"({"type": 1, "tref": [0, 0, 1e308, 0, 0, 0]})"); },
+       "The reference frame is invalid: z = 1e+308 m lies outside the workspace bound of +-5 m",
+       {"getPnPPoint"}},
+      {"point",
+       [](Json::Value& r) { r["target"]["point"]["q"][0] = 1e308; },
+       "The target point is invalid: joint 1 = 1e+308 degrees" + range,
+       {"getPnPPoint"}},
+      {"pallet points",
+       [](Json::Value& r) {
+         r["target"]["palletPoints"] = r["target"]["pallet"]["points"];
+         r["target"]["palletPoints"][2]["q"][0] = 400;
+       },
+       "Corner point 2 of the pallet is invalid: joint 1 = 400 degrees" + range,
+       {"getPnPPoint"}},
+      {"pallet corner",
+       [](Json::Value& r) { r["target"]["pallet"]["points"][1]["q"][0] = 1e308; },
+       "Corner point 1 of the pallet is invalid: joint 1 = 1e+308 degrees" + range,
+       {"getPalletPoints", "checkPalletPoints"}},
+      {"pallet size",
+       [](Json::Value& r) { r["target"]["pallet"]["size"] = parse("[100, 101]"); },
+       "The size of the pallet is invalid (too small or too large).",
+       {"getPalletPoints"}},
+  };
+  for (const auto& k : cases) {
+    Json::Value q = p;
+    k.change(q);
+    for (const char* procedure : k.procedures) {
+      const Json::Value r = call(procedure, q);
+      EXPECT_EQ(r["message"].asString(), k.message) << k.what << ": " << procedure;
+      EXPECT_FALSE(r.isMember("pnpPoint") || r.isMember("pnpPoints")) << k.what << ": " << procedure;
+    }
+  }
 }
 
 namespace {

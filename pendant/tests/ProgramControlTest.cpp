@@ -3,11 +3,15 @@
 // programs on the controller the test ticks against the simulated arm.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "EventRecorder.h"
 #include "PendantClient.h"
 #include "PendantRig.h"
+#include "ProgramSamples.h"
 #include "controller/ZorvController.h"
 #include "programs/DefaultProgramManager.h"
 #include "programs/Program.h"
@@ -19,34 +23,6 @@ using TOLMZorv::HRI::ProgramRefRight;
 using TOLMZorv::HRI::RobotProgram::Program;
 
 namespace {
-
-constexpr double kDeg = 0.017453292519943295;
-
-/// A program of one time-based joint move: from the rig's start pose, joint
-/// 1 turned by `degrees1` and back, `t` s per segment.
-Json::Value moveProgram(double degrees1 = 20.0, double t = 1.5) {
-  const double q0[6] = {0.1, -0.3, 0.9, 0.2, 0.5, -0.4};
-  Json::Value json;
-  for (int w = 0; w < 2; ++w) {
-    Json::Value wp;
-    wp["id"] = w + 1;
-    for (int i = 0; i < 6; ++i) wp["q"].append(q0[i] / kDeg + (i == 0 && w == 0 ? degrees1 : 0.0));
-    json["wpList"].append(wp);
-    Json::Value ref;
-    ref["id"] = w + 1;
-    ref["t"] = t;
-    json["moveList"][0]["wpList"].append(ref);
-  }
-  json["moveList"][0]["name"] = "m";
-  json["moveList"][0]["type"] = 102;
-  json["moveList"][0]["intpl"] = 0;
-  Json::Value command;
-  command["id"] = 50;
-  command["type"] = 102;
-  command["name"] = "m";
-  json["program"].append(command);
-  return json;
-}
 
 Json::Value keyCmd(int key, int sub = 0) {
   Json::Value p;
@@ -309,4 +285,72 @@ TEST_F(ProgramControlTest, DefaultProgramsListedAndCounted) {
   const Json::Value status = client.call("getProgramStatus");
   EXPECT_FALSE(status["hasCurrentProgram"].asBool());
   EXPECT_TRUE(status["hasDefaultProgram"].asBool());
+}
+
+// Programs whose content the arm cannot follow are refused at load, with the
+// builder's text, and leave no program: a pallet corner of absurd joint values
+// (it once gave a pallet, and the arm moved 37 degrees toward positions made
+// from the sine and cosine of 1e308), segment times that once turned into a
+// reference that was not a number or into a move that never ended, and more
+// waypoints in a move than the controller takes. A default program is
+// checked alike, so none of them can latch an emergency at every start-up.
+TEST_F(ProgramControlTest, ProgramsWithAbsurdContentAreRefusedAtLoad) {
+  auto corner = [&](double degrees) {
+    Json::Value json = palletProgram(c());
+    json["program"][0]["palletInfo"][0]["points"][1]["q"][0] = degrees;
+    return json;
+  };
+  const std::string range = " lies outside the software range of +-174.5 degrees";
+  const struct {
+    const char* what;
+    Json::Value program;
+    std::string error;
+  } cases[] = {
+      {"corner 1e308", corner(1e308), "Corner point 1 of pallet 1 is invalid: joint 1 = 1e+308 degrees" + range},
+      {"corner 400", corner(400), "Corner point 1 of pallet 1 is invalid: joint 1 = 400 degrees" + range},
+      {"segment 1e308 s", moveProgram(20, 1e308),
+       "Move \"m\": the time 1e+308 s of its waypoint 1 lies outside 0 to 60 s!"},
+      {"segment 1e61 s", moveProgram(20, 1e61),
+       "Move \"m\": the time 1e+61 s of its waypoint 1 lies outside 0 to 60 s!"},
+      {"600 waypoints", moveProgram(20, 0.5, 600), "Move \"m\" has 600 waypoints: a move has at most 499!"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    EXPECT_EQ(call("loadProgram", k.program), "Parsing Program Json is Failed.\n" + k.error);
+    EXPECT_EQ(current(), nullptr);
+    EXPECT_EQ(call("startProgram"), "There is no loaded Program.");
+    EXPECT_EQ(call("setDefaultProgram", k.program), "Saving default program failed.");
+    tick(0.05);
+    EXPECT_FALSE(c().moving.load());
+    EXPECT_FALSE(c().emergencyLatch.load());
+  }
+  EXPECT_EQ(call("loadProgram", moveProgram(20, 60.0, 499)), "Success") << "at the limits";
+}
+
+// A load builds its program without the reference right, which every status
+// push takes: a program being built (held here in its pick-and-place geometry
+// by the controller's scratch lock) does not stop the pushes. A load once held
+// the right across a build of 38 s, and the pushes stopped until the lease
+// watchdog revoked it.
+TEST_F(ProgramControlTest, StatusPushesGoOnWhileAProgramIsBuilt) {
+  ASSERT_EQ(call("loadProgram", moveProgram()), "Success");
+  ASSERT_EQ(manager.getProgramMode(), 2);
+  std::unique_lock<std::mutex> geometry(c().taskKinematicsSimMutex);
+  ASSERT_TRUE(client.sendRequest(Client::requestText("loadProgram", pickProgram(), 77)));
+  // The loaded program is discarded before the new one is built.
+  for (int i = 0; i < 5000 && manager.getProgramMode() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(manager.getProgramMode(), 0);
+  std::thread pusher([&] { rig.server->sendUpdateCurrentData(); });
+  Frame frame;
+  bool pushed = false;
+  while (!pushed && client.readFrame(frame, 5.0))
+    pushed = frame.start == 0x02 && frame.text.find("updateCurrentData") != std::string::npos;
+  EXPECT_TRUE(pushed) << "no status push while the program was built";
+  geometry.unlock();
+  pusher.join();
+  Json::Value answer;
+  ASSERT_TRUE(client.readAnswer(answer, 30.0));
+  EXPECT_EQ(answer["result"]["message"].asString(), "Success");
+  EXPECT_NE(current(), nullptr);
 }

@@ -5,6 +5,7 @@
 #include <json/reader.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -525,4 +526,139 @@ TEST(ProgramBuilder, ToolInfoIsCollectedAndAppliedOnlyWhenTheProgramBecomesCurre
   EXPECT_EQ(buildFails(R"({"program": [{"id": 900, "type": 999, "toolInfo": {"id": 1}}]})"),
             "Tool list is not an array");
   tools->clear();
+}
+
+namespace {
+
+/// One waypoint and a joint move "m" through it `count` times, `t` s apart
+/// (a JSON number's text, so that the reader's own values come through).
+std::string moveOf(int count, const std::string& t) {
+  std::string references;
+  for (int i = 0; i < count; ++i) references += std::string(i ? "," : "") + R"({"id": 1, "t": )" + t + "}";
+  return R"({"wpList": [{"id": 1, "q": [0, 10, 20, 0, 30, 0]}], "moveList": [{"name": "m", "type": 102, "intpl": 0,
+             "wpList": [)" +
+         references + R"(]}], "program": [{"id": 1, "type": 102, "name": "m"}]})";
+}
+
+/// `count` commands of `type`, each the child of the one before.
+std::string chainOf(int count, int type) {
+  std::string items;
+  for (int i = 1; i <= count; ++i)
+    items += std::string(i > 1 ? "," : "") + R"({"id": )" + std::to_string(i) + R"(, "type": )" + std::to_string(type) +
+             (type == 20 ? R"(, "count": 1)" : "") + (i > 1 ? R"(, "pId": )" + std::to_string(i - 1) : "") + "}";
+  return R"({"program": [)" + items + "]}";
+}
+
+}  // namespace
+
+// More waypoints in a move than the controller takes, and segment times that
+// once turned into references that were not numbers (1e308 s) or into a move
+// that never ended (1e61 s), are refused at load.
+TEST(ProgramBuilder, MovesBeyondTheLimitsAreRefused) {
+  EXPECT_EQ(buildFails(moveOf(500, "1")), "Move \"m\" has 500 waypoints: a move has at most 499!");
+  EXPECT_EQ(buildFails(moveOf(600, "1")), "Move \"m\" has 600 waypoints: a move has at most 499!");
+  // The 100,000 waypoints once sent in one move: beyond the size of a program.
+  EXPECT_EQ(buildFails(moveOf(100000, "1")), "The program is too large: a program holds at most 200000 JSON values!");
+  std::unique_ptr<Program> longest = build(moveOf(499, "1"));
+  ASSERT_TRUE(longest);
+  EXPECT_EQ(longest->moves[0].waypoints.size(), 499u);
+
+  const struct {
+    const char* t;
+    const char* shown;
+  } times[] = {{"1e308", "1e+308"}, {"1e61", "1e+61"}, {"60.001", "60.001"}, {"-0.5", "-0.5"}};
+  for (const auto& k : times)
+    EXPECT_EQ(buildFails(moveOf(2, k.t)),
+              std::string("Move \"m\": the time ") + k.shown + " s of its waypoint 1 lies outside 0 to 60 s!")
+        << k.t;
+  // The JSON reader takes no number beyond the doubles, but a value made in
+  // the process may be one.
+  Json::Value endless = parse(moveOf(2, "1"));
+  endless["moveList"][0]["wpList"][1]["t"] = std::numeric_limits<double>::infinity();
+  std::string error;
+  EXPECT_EQ(std::unique_ptr<Program>(Program::Builder::createProgram(endless, error)), nullptr);
+  EXPECT_EQ(error, "Move \"m\": the time inf s of its waypoint 2 lies outside 0 to 60 s!");
+  for (const char* t : {"0", "60"}) EXPECT_TRUE(build(moveOf(2, t))) << t;
+  // The same rule holds for every builder of programs that reads moves.
+  EXPECT_EQ(buildFails(R"({"moveList": [{"wpList": [{"id": 1, "t": 1e61}]}]})"),
+            "A move: the time 1e+61 s of its waypoint 1 lies outside 0 to 60 s!");
+}
+
+TEST(ProgramBuilder, WaitsBeyondTheLongestAreRefused) {
+  const char* cond = R"("cond": {"op": 0, "left": {"type": 1, "value": 1}, "right": {"type": 1, "value": 1}})";
+  const struct {
+    std::string item;
+    const char* error;
+  } cases[] = {
+      {R"({"id": 1, "type": 22, "time": 1e308})", "Invalid wait time 1e+308 s: a wait lasts at most 86400 s!"},
+      {R"({"id": 1, "type": 22, "time": 86400.5})", "Invalid wait time 86400.5 s: a wait lasts at most 86400 s!"},
+      {R"({"id": 1, "type": 23, "time": 1e61, )" + std::string(cond) + "}",
+       "Invalid wait time 1e+61 s: a wait lasts at most 86400 s!"},
+      {R"({"id": 1, "type": 28, "time": 1e61, "diList": [{"idx": 0, "value": 1}]})",
+       "Invalid wait time 1e+61 s: a wait lasts at most 86400 s!"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(buildFails(R"({"program": [)" + k.item + "]}"), k.error) << k.item;
+  Json::Value endless = parse(R"({"program": [{"id": 1, "type": 22}]})");
+  endless["program"][0]["time"] = -std::numeric_limits<double>::infinity();
+  std::string error;
+  EXPECT_EQ(std::unique_ptr<Program>(Program::Builder::createProgram(endless, error)), nullptr);
+  EXPECT_EQ(error, "Invalid wait time -inf s: a wait lasts at most 86400 s!");
+  std::unique_ptr<Program> waits = build(R"({"program": [{"id": 1, "type": 22, "time": 86400},
+      {"id": 2, "type": 22, "time": -3}, {"id": 3, "type": 23, "time": 0.1, )" +
+                                         std::string(cond) + "}]}");
+  ASSERT_TRUE(waits);
+  EXPECT_EQ(dynamic_cast<Wait&>(*waits->commands[0]).duration, 86400.0);
+}
+
+TEST(ProgramBuilder, ProgramSizeAndNestingAreLimited) {
+  // Every value counts: the object, the array and its numbers.
+  auto padded = [](int numbers) {
+    Json::Value json = parse(R"({"program": []})");
+    Json::Value& pad = json["pad"];
+    pad.resize(static_cast<Json::ArrayIndex>(numbers));
+    for (Json::ArrayIndex i = 0; i < pad.size(); ++i) pad[i] = 1;
+    return json;
+  };
+  std::string error;
+  std::unique_ptr<Program> program(Program::Builder::createProgram(padded(200000 - 3), error));
+  EXPECT_TRUE(program) << error;
+  program.reset(Program::Builder::createProgram(padded(200000 - 2), error));
+  EXPECT_FALSE(program);
+  EXPECT_EQ(error, "The program is too large: a program holds at most 200000 JSON values!");
+
+  // A hundred levels of commands; a group or a condition's chain one more.
+  EXPECT_TRUE(build(chainOf(100, 200)));
+  const std::string tooDeep = "The program nests its commands too deep: a program has at most 100 levels of commands!";
+  EXPECT_EQ(buildFails(chainOf(101, 200)), tooDeep);
+  EXPECT_EQ(buildFails(chainOf(20000, 20)), tooDeep);
+  std::string withIf = chainOf(99, 200);
+  withIf.insert(withIf.size() - 2, R"(, {"id": 100, "type": 24, "pId": 99,
+      "cond": {"op": 0, "left": {"type": 1, "value": 1}, "right": {"type": 1, "value": 1}}})");
+  EXPECT_EQ(buildFails(withIf), tooDeep);
+}
+
+// The builder finds a parent by its id in a table; the tree search of
+// findCommand (first in pre-order) decides which of two commands with one id
+// it is, also when the later one lies earlier in the tree.
+TEST(ProgramBuilder, ParentsAreTheCommandsTheTreeSearchFinds) {
+  const Json::Value json = parse(R"({"program": [
+      {"id": 1, "type": 200}, {"id": 5, "type": 200}, {"id": 5, "type": 200, "pId": 1},
+      {"id": 9, "type": 22, "pId": 5},
+      {"id": 3, "type": 20, "count": 1}, {"id": 3, "type": 200, "pId": 3}, {"id": 10, "type": 0, "pId": 3},
+      {"id": 4, "type": 24, "pId": 1, "cond": {"op": 0, "left": {"type": 1, "value": 1}, "right": {"type": 1, "value": 1}}},
+      {"id": 5, "type": 200, "pId": 4}, {"id": 11, "type": 0, "pId": 5}]})");
+  std::string error;
+  std::unique_ptr<Program> program(Program::Builder::createProgram(json, error));
+  ASSERT_TRUE(program) << error;
+  const auto& group1 = dynamic_cast<CommandWithChildren&>(*program->commands[0]);
+  const auto& nested = dynamic_cast<CommandWithChildren&>(*group1.children[0]);
+  ASSERT_EQ(program->findCommand(5), &nested);
+  ASSERT_EQ(nested.children.size(), 2u) << "the nested group comes first in the tree, though added later";
+  EXPECT_EQ(nested.children[0]->id, 9);
+  EXPECT_EQ(nested.children[1]->id, 11) << "and stays first after a third command with its id";
+  EXPECT_TRUE(dynamic_cast<CommandWithChildren&>(*program->commands[1]).children.empty());
+  const auto& loop3 = dynamic_cast<CommandWithChildren&>(*program->commands[2]);
+  ASSERT_EQ(program->findCommand(3), &loop3);
+  ASSERT_EQ(loop3.children.size(), 2u) << "an ancestor with the id comes before its descendant";
+  EXPECT_EQ(loop3.children[1]->id, 10);
 }

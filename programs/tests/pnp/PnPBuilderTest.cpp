@@ -6,6 +6,7 @@
 
 #include <json/json.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -391,6 +392,8 @@ TEST_F(PnPBuilderTest, PalletSizeAndOrderFailures) {
   } cases[] = {
       {1, 5, 0, "The size of the pallet is invalid (too small or too large)."},
       {400, 250, 0, "The size of the pallet is invalid (too small or too large)."},
+      {400, 249, 0, "The size of the pallet is invalid (too small or too large)."},
+      {100, 101, 0, "The size of the pallet is invalid (too small or too large)."},
       {3, 2, 4, "The order of the pallet is invalid."},
       {3, 2, -1, "The order of the pallet is invalid."},
   };
@@ -399,6 +402,106 @@ TEST_F(PnPBuilderTest, PalletSizeAndOrderFailures) {
     pallets.append(palletJson(4, k.size0, k.size1, k.order));
     EXPECT_EQ(buildFails(programJson(list(palletItem(201, 4)), pallets)), k.error);
   }
+}
+
+// Taught points, TCPs and frames outside the joint range or the pose bounds
+// are refused before any geometry uses them (a pallet corner of 1e308 degrees
+// once gave a pallet, and the arm moved to positions made from its sine and
+// cosine); so are stroke waits beyond the longest wait.
+TEST_F(PnPBuilderTest, PointsAndSettingsOutsideTheirRangesAreRefused) {
+  struct Case {
+    const char* what;
+    std::function<void(Json::Value& item, Json::Value& pallet)> change;
+    const char* error;
+  } cases[] = {
+      {"corner 1e308", [](Json::Value&, Json::Value& p) { p["points"][1]["q"][0] = 1e308; },
+       "Corner point 1 of pallet 4 is invalid: joint 1 = 1e+308 degrees lies outside the software range of +-174.5 "
+       "degrees"},
+      {"corner 400 degrees", [](Json::Value&, Json::Value& p) { p["points"][0]["q"][0] = 400; },
+       "Corner point 0 of pallet 4 is invalid: joint 1 = 400 degrees lies outside the software range of +-174.5 "
+       "degrees"},
+      {"corner beyond the range", [](Json::Value&, Json::Value& p) { p["points"][2]["q"][5] = -215; },
+       "Corner point 2 of pallet 4 is invalid: joint 6 = -215 degrees lies outside the software range of +-214.5 "
+       "degrees"},
+      {"corner of infinite degrees",
+       [](Json::Value&, Json::Value& p) { p["points"][2]["q"][2] = std::numeric_limits<double>::infinity(); },
+       "Corner point 2 of pallet 4 is invalid: joint 3 = inf is not a finite number"},
+      {"corner far away", [](Json::Value&, Json::Value& p) { p["points"][2]["p"][0] = 1e308; },
+       "Corner point 2 of pallet 4 is invalid: task pose x = 1e+308 m lies outside the workspace bound of +-5 m"},
+      {"target point", [](Json::Value& i, Json::Value&) { i["target"]["point"]["q"][5] = 220; },
+       "The target point of Pick/Place item 7 is invalid: joint 6 = 220 degrees lies outside the software range of "
+       "+-214.5 degrees"},
+      {"target pose", [](Json::Value& i, Json::Value&) { i["target"]["point"]["p"][4] = 1e61; },
+       "The target point of Pick/Place item 7 is invalid: task pose v = 1.74533e+59 rad lies outside the angle bound "
+       "(one turn) of +-6.28319 rad"},
+      {"custom point",
+       [](Json::Value& i, Json::Value&) {
+         i["id"] = 8;
+         i["target"] = parse(R"({"type": 1, "tcp": [0, 0, 0.1, 0, 0, 0], "pallet": {"palletId": 4,
+             "customPoints": [{"idx": 2, "point": {"q": [1e308, 0, 0, 0, 0, 0]}}]}})");
+         i["approach"]["direction"] = 1;
+       },
+       "The custom point of position index 2 of Pick/Place item 8 is invalid: joint 1 = 1e+308 degrees lies outside "
+       "the software range of +-174.5 degrees"},
+      {"TCP", [](Json::Value& i, Json::Value&) { i["target"]["tcp"][2] = 1e308; },
+       "The TCP of Pick/Place item 7 is invalid: z = 1e+308 m lies outside the tool bound of +-2 m"},
+      {"frame pose",
+       [](Json::Value& i, Json::Value&) {
+         i["target"]["refFrame"] = parse(R"({"type": 1, "tref": [9, 0, 0, 0, 0, 0]})");
+       },
+       "The reference frame of Pick/Place item 7 is invalid: x = 9 m lies outside the workspace bound of +-5 m"},
+      {"frame points",
+       [](Json::Value& i, Json::Value&) {
+         i["target"]["refFrame"] = parse(R"({"type": 2, "points": [[0, 0, 0], [0, 1e308, 0], [0, 0, 1]]})");
+       },
+       "The reference frame of Pick/Place item 7 is invalid: point 2: y = 1e+308 m lies outside the workspace bound "
+       "of +-5 m"},
+      {"wait time", [](Json::Value& i, Json::Value&) { i["retract"]["waitTime"] = 1e308; },
+       "Invalid wait time 1e+308 s: a wait lasts at most 86400 s!"},
+      {"check interval",
+       [](Json::Value& i, Json::Value&) {
+         i["approach"]["waitFor"] = parse(R"({"type": 2, "time": 1e61, "diList": [{"idx": 3, "value": 1}]})");
+       },
+       "Invalid wait time 1e+61 s: a wait lasts at most 86400 s!"},
+  };
+  for (const Case& k : cases) {
+    Json::Value item = pointItem(201, basePosture());
+    Json::Value pallet = palletJson(4, 3, 2, 0);
+    k.change(item, pallet);
+    EXPECT_EQ(buildFails(programJson(list(item), list(pallet))), k.error) << k.what;
+  }
+  // At the edges: the longest wait, a joint just inside its range.
+  Json::Value item = pointItem(201, basePosture());
+  item["retract"]["waitTime"] = 86400;
+  Json::Value pallet = palletJson(4, 3, 2, 0);
+  pallet["points"][2]["q"][5] = 214.4;  // a corner no item uses
+  EXPECT_TRUE(build(programJson(list(item), list(pallet))));
+}
+
+// The pallets of one program have at most 20,000 positions together; the
+// pallet that would pass them is refused before its points are computed
+// (4 + 10,000 computed, the next 10,000 refused).
+TEST_F(PnPBuilderTest, PalletPositionsOfAProgramAreLimited) {
+  Json::Value pallets(Json::arrayValue);
+  pallets.append(palletJson(4, 100, 100, 0));
+  pallets.append(palletJson(5, 2, 2, 0));
+  auto items = [&](std::initializer_list<int> palletIds) {
+    Json::Value list(Json::arrayValue);
+    for (int id : palletIds) {
+      Json::Value item = palletItem(201, id);
+      item["id"] = 8 + static_cast<int>(list.size());
+      list.append(item);
+    }
+    return list;
+  };
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(buildFails(programJson(items({5, 4, 4}), pallets)),
+            "The pallets of the program have too many positions: at most 20000 together!");
+  const std::string printed = testing::internal::GetCapturedStdout();
+  size_t parsed = 0;
+  for (size_t at = 0; (at = printed.find("Pick/Place Command Parsed Successfully!", at)) != std::string::npos; ++at)
+    ++parsed;
+  EXPECT_EQ(parsed, 2u) << "the first two items were built";
 }
 
 // JSON of the wrong kind inside an item fails through the build's catch with
@@ -453,7 +556,7 @@ TEST_F(PnPBuilderTest, PalletItemBuildsOneGroupPerPosition) {
   item["target"]["pallet"]["customPoints"] = parse(R"([
       {"enable": false, "idx": 4},
       {"idx": 1, "point": {"p": [0.0, 0.0, 0.0, 0, 0, 0]}},
-      {"idx": 1, "point": {"p": [9, 9, 9, 0, 0, 0]}},
+      {"idx": 1, "point": {"p": [0.9, 0.9, 0.9, 0, 0, 0]}},
       {"enable": true, "idx": 7}])");
   // The custom position 1: the pose the grid gives it, moved 1 cm.
   {

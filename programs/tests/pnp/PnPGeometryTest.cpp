@@ -450,11 +450,14 @@ TEST_F(PalletTest, SizeAndOrderChecksLeaveEverythingAsItWas) {
       {0, 0, 0, 2},
       {-3, -4, 0, 2},
       {400, 250, 0, 2},
+      {400, 249, 0, 2},  // the largest pallet the geometry once took
+      {100, 101, 0, 2},  // one more than a pallet has
       {99999, 2, 0, 2},
       {2, 50000, 1, 2},
       {2147483647, 2, 0, 2},
       // Sizes accepted (the order check is reached).
-      {400, 249, 4, 3},
+      {100, 100, 4, 3},
+      {5000, 2, 4, 3},
       {2, 2, -1, 3},
       {3, 3, 7, 3},
   };
