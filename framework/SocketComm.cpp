@@ -81,6 +81,13 @@ std::shared_ptr<Poco::Net::StreamSocket> CSocketComm::_currentPeer() {
   return _peerSocket;
 }
 
+bool CSocketComm::_tryCurrentPeer(std::shared_ptr<Poco::Net::StreamSocket>& peer) {
+  if (!_peerMutex.tryLock()) return false;
+  peer = _peerSocket;
+  _peerMutex.unlock();
+  return true;
+}
+
 void CSocketComm::_setPeer(std::shared_ptr<Poco::Net::StreamSocket> peer) {
   Poco::FastMutex::ScopedLock lock(_peerMutex);
   _peerSocket = std::move(peer);
@@ -235,9 +242,20 @@ int CSocketComm::WriteComm(const unsigned char* buffer, unsigned long length, un
   if (!_open || !buffer) return 0;
   std::shared_ptr<Poco::Net::StreamSocket> peer = _currentPeer();
   if (!peer) return 0;  // listening, no client yet
+  return _sendTo(*peer, buffer, length);
+}
+
+int CSocketComm::WriteCommNoWait(const unsigned char* buffer, unsigned long length) {
+  if (!_open || !buffer) return 0;
+  std::shared_ptr<Poco::Net::StreamSocket> peer;
+  if (!_tryCurrentPeer(peer) || !peer) return 0;
+  return _sendTo(*peer, buffer, length);
+}
+
+int CSocketComm::_sendTo(Poco::Net::StreamSocket& peer, const unsigned char* buffer, unsigned long length) {
   try {
     // A peer that went away must not kill the process with SIGPIPE.
-    return peer->sendBytes(buffer, static_cast<int>(std::min<unsigned long>(length, INT_MAX)), MSG_NOSIGNAL);
+    return peer.sendBytes(buffer, static_cast<int>(std::min<unsigned long>(length, INT_MAX)), MSG_NOSIGNAL);
   } catch (const Poco::Exception&) {
     OnEvent(SOCKET_EVENT_PEER_LOST, nullptr);
     return -1;

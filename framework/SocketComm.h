@@ -80,6 +80,10 @@ class CSocketComm : public Poco::Runnable {
   /// Sends all bytes to the peer: the count, -1 after a send error (event 2),
   /// 0 when not open. Never raises SIGPIPE.
   int WriteComm(const unsigned char* buffer, unsigned long length, unsigned long timeout = 0);
+  /// WriteComm for a real-time period: while another thread is just then
+  /// taking or dropping the connection it sends nothing and answers 0 instead
+  /// of waiting for the peer's lock. The send itself is the same call.
+  int WriteCommNoWait(const unsigned char* buffer, unsigned long length);
   /// Ends the current connection; a server's thread goes on to the next client.
   void CloseComm();
   /// Ends the current connection and lets the receive thread end once its
@@ -125,6 +129,9 @@ class CSocketComm : public Poco::Runnable {
 
  protected:
   std::shared_ptr<Poco::Net::StreamSocket> _currentPeer();
+  /// The peer when its lock is free at once; false (and no peer) otherwise.
+  bool _tryCurrentPeer(std::shared_ptr<Poco::Net::StreamSocket>& peer);
+  int _sendTo(Poco::Net::StreamSocket& peer, const unsigned char* buffer, unsigned long length);
   void _setPeer(std::shared_ptr<Poco::Net::StreamSocket> peer);
   void _dropPeer();
   /// One blocking receive into _buffer: the byte count, or 0 or less when the

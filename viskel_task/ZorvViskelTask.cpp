@@ -150,7 +150,9 @@ void ZorvViskelTask::execute() {
   TOLMHelper::ViskelWire::putFloat(packet + 3, static_cast<float>(controlCopy.time));
   for (int b = 0; b < TOLMZorv::Zorv7::kBodies; ++b)
     TOLMHelper::ViskelWire::putPose(packet + 7 + TOLMHelper::ViskelWire::kPoseBytes * b, model.bodies[b]->transform);
-  if (simulationServer.IsOpen()) simulationServer.WriteComm(packet, SimulationSocketZorv::kPosePacketSize);
+  // The period never waits for the receive thread taking or dropping the
+  // client: a packet that meets that instant is left out.
+  if (simulationServer.IsOpen()) simulationServer.WriteCommNoWait(packet, SimulationSocketZorv::kPosePacketSize);
 
   applyClientForces();
 }

@@ -1,7 +1,8 @@
-// One period of the streaming task allocates nothing on the periodic thread:
-// record copies, the model update, the pose packet sent to a ready client, a
-// forwarded key and the client's forces. Its own program: it replaces
-// operator new and counts per thread.
+// One period of the streaming task allocates nothing and takes no blocking
+// lock on the periodic thread: record copies, the model update, the pose
+// packet sent to a ready client, a forwarded key and the client's forces. Its
+// own program: it replaces operator new and counts per thread, and counts the
+// blocking locks of the periodic thread.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "control_task/records/RobotSharedData.h"
 #include "framework/shmem.h"
 #include "platform/testing/AllocationCounter.h"
+#include "platform/testing/RealtimeWindow.h"
 #include "platform/testing/TestEnvironment.h"
 #include "viskel_task/ZorvViskelTask.h"
 #include "viskel_task/tests/ControlBlocks.h"
@@ -45,14 +47,17 @@ TEST(ViskelRealTimePath, OnePeriodAllocatesNothing) {
     auto counted = std::make_unique<int>(1);
     ASSERT_EQ(ZorvTesting::threadAllocations(), probe + 1);  // the counter sees this thread's allocations
   }
-  const long before = ZorvTesting::threadAllocations();
-  for (int i = 0; i < 50; ++i) {
-    control->q[i % 6] = 0.01 * i;
-    control->time = 0.001 * i;
-    task->execute();
+  {
+    ZorvTesting::RealtimeWindow rt;
+    for (int i = 0; i < 50; ++i) {
+      control->q[i % 6] = 0.01 * i;
+      control->time = 0.001 * i;
+      task->execute();
+    }
+    rt.close();
+    EXPECT_EQ(rt.allocations(), 0);
+    EXPECT_EQ(rt.blockingLocks(), 0u) << rt.lockReport();
   }
-  const long allocations = ZorvTesting::threadAllocations() - before;
-  EXPECT_EQ(allocations, 0);
   EXPECT_EQ(blocks.shortCmd[0], 'k');
   EXPECT_EQ(client.read(50 * 347).size(), 50u * 347);
   EXPECT_TRUE(task->model.bodies[3]->useExtWrench);
