@@ -10,6 +10,7 @@
 #include "framework/ShmemManager.h"
 #include "io_tools/ModbusTCPConnector.h"
 #include "io_tools/SmartIOManager.h"
+#include "programs/ProgramLimits.h"
 #include "services/dcp/DedicatedCommServer.h"
 #include "services/dcp/DedicatedProgramCalls.h"
 
@@ -322,7 +323,9 @@ int DedicatedCommServer::_dispatchTempProgram(int cmdId, int dataSize, const Dat
       break;
     case CMD_ADD_WAIT: {
       const double seconds = request.get<double>(0);
-      if (!(std::isfinite(seconds) && seconds >= 0.0)) return ERR_ARGUMENT;
+      // Beyond the longest wait a program may hold, the load (510) would
+      // refuse the whole program: the row is refused instead.
+      if (!(seconds >= 0.0 && HRI::RobotProgram::ProgramLimits::isWaitTime(seconds))) return ERR_ARGUMENT;
       tempProgram.addWait(seconds);
       break;
     }

@@ -342,6 +342,8 @@ TEST(DedicatedCommands, TemporaryProgramLevelsAreLimitedAndRowsItCannotRunAreRef
       {504, doubles({-0.001})},
       {504, doubles({nan})},
       {504, doubles({inf})},
+      {504, doubles({86400.001})},
+      {504, doubles({1e6})},
       {505, doSet(1000000000, 1)},
       {505, doSet(32, 1)},
       {505, doSet(-1, 0)},
@@ -367,7 +369,7 @@ TEST(DedicatedCommands, TemporaryProgramLevelsAreLimitedAndRowsItCannotRunAreRef
       {{512, move({0, 0, -0.01, 0, 0, 0}, INT32_MAX)}, 9},
       {{502, move({0, -10, 80, 0, 20, 0}, 5)}, 5},
       {{504, doubles({0})}, 0},
-      {{504, doubles({1e6})}, 0},
+      {{504, doubles({86400})}, 0},
       {{505, doSet(31, 1)}, 0},
       {{505, doSet(0, 0)}, 0},
   };
