@@ -95,13 +95,14 @@ class ZorvControlTask : public TOLMFramework::AbstractTask {
     kNonFinite = 31,
     kStartupIncomplete = 80,
   };
-  /// Second argument of kNonFinite: the value that is not a number.
+  /// Second argument of kNonFinite: the value that is not a number (the
+  /// controller's names of them).
   enum NonFiniteValue : int32_t {
-    kNonFiniteTorque = 1,           ///< the torque command, N·m
-    kNonFiniteDesiredPosition = 2,  ///< qd
-    kNonFiniteDesiredVelocity = 3,  ///< qdotd
-    kNonFiniteTaskPose = 4,         ///< the TCP pose of the cycle, p
-    kNonFiniteExternalTorque = 5,   ///< the observer's estimate, tauext
+    kNonFiniteTorque = ZorvController::kNonFiniteTorque,
+    kNonFiniteDesiredPosition = ZorvController::kNonFiniteDesiredPosition,
+    kNonFiniteDesiredVelocity = ZorvController::kNonFiniteDesiredVelocity,
+    kNonFiniteTaskPose = ZorvController::kNonFiniteTaskPose,
+    kNonFiniteExternalTorque = ZorvController::kNonFiniteExternalTorque,
   };
   /// First arguments of kStartupIncomplete.
   enum StartupFault : int32_t {
@@ -261,6 +262,12 @@ class ZorvControlTask : public TOLMFramework::AbstractTask {
   /// with the drives switched off by the kNonFinite reaction); the system
   /// thread reports growth.
   std::atomic<uint64_t> nonFiniteCommands{0};
+  /// Switch-on requests (servo state 2) the cycle refused because the
+  /// controller's command or state was not a number, and the controller's
+  /// code of the value that was not (ZorvController::nonFiniteFound) at the
+  /// last one; the system thread prints them.
+  std::atomic<uint64_t> refusedSwitchOns{0};
+  std::atomic<int> switchOnRefusal{0};
   /// Bit j: joint j's drive is asked to switch on and reports enabled (status
   /// low byte 0x37), as of the last cycle; read by the system thread.
   std::atomic<unsigned> enabledDrives{0};
