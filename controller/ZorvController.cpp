@@ -622,7 +622,14 @@ void ZorvController::_publish(int type, int code, int sub, int value, int third,
   event.argInt[0] = sub;
   event.argInt[1] = value;
   event.argInt[2] = third;
-  event.time = stamp;
+  // A program launched or resumed marks the controller time, and takes the
+  // motion events stamped before the mark as an earlier run's or its pause's
+  // (they reach it through a queue, later). An event stamped with the very
+  // time a mark taken in the same tick reads could be either: it goes out
+  // just below that time, so that the mark is later than every stamp already
+  // published.
+  const double now = time.load();
+  event.time = stamp > 0.0 && stamp == now ? std::nextafter(now, 0.0) : stamp;
   eventGenerator->publishEvent(event);
 }
 
