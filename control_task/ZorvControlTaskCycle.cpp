@@ -102,12 +102,45 @@ uint64_t ZorvControlTask::_execute() {
   _processIOs();
   _updateControlData();
   _checkSystem();
+  _stepWindDown();
   _writeActuators();
 
   tick.fetch_add(1, std::memory_order_relaxed);
   const uint64_t duration = rt_timer_read() - cycleStart;
   if (duration > cycleWorst) cycleWorst = duration;
   return duration;
+}
+
+void ZorvControlTask::_stepWindDown() {
+  int stage = windDown.load(std::memory_order_acquire);
+  if (stage < kWindDownRequested || stage == kWindDownDone) return;
+  const double now = taskTime();
+  if (stage == kWindDownRequested) {
+    windDownUntil = now + Config::kWindDownStopLimit;
+    windDown.store(stage = kWindDownStopping, std::memory_order_release);
+  }
+  if (stage == kWindDownStopping) {
+    // The slow stop (or the program's stop) runs; at rest, or out of time,
+    // the drives go off in this cycle.
+    if (controller.moving.load() && now < windDownUntil) return;
+    Zorv7& robot = controller.robot;
+    for (int j = 0; j < Config::kJointCount; ++j) {
+      robot.servo[j].store(0, std::memory_order_relaxed);
+      robot.brake[j].store(1, std::memory_order_relaxed);
+    }
+    controller.stopException();
+    windDownUntil = now + Config::kWindDownDrivesOffLimit;
+    windDown.store(kWindDownDrivesOff, std::memory_order_release);
+    return;
+  }
+  // The periods end once no drive reports operation enabled any more.
+  const TOLMHelper::SystemInterfaceZorv7& si = systemInterface;
+  bool enabled = false;
+  for (int j = 0; j < Config::kJointCount; ++j)
+    enabled = enabled || (si.statusWord[si.jointPosition(j)] & kOperationEnabled);
+  if (enabled && now < windDownUntil) return;
+  windDown.store(kWindDownDone, std::memory_order_release);
+  TOLMFramework::AbstractTask::stop();
 }
 
 void ZorvControlTask::_readSensors() {

@@ -322,6 +322,46 @@ TEST(ControlTaskSafety, EachConditionFromAFaultOnTheBus) {
   }
 }
 
+// The host's stop while the arm moves (its Ctrl-C): the cycles that follow
+// bring the arm to rest under a slow stop, refusing new motions, then switch
+// the drives off; the task clears its running flag (the host ends its
+// periods) once the drives report disabled, within 2.1 s of task time. No
+// brake closes on a moving joint.
+TEST(ControlTaskSafety, AStopWhileTheArmMovesBringsItToRestBeforeTheDrivesGoOff) {
+  ArmedTask a;
+  TOLMZorv::ZorvControlTask& task = a.task();
+  TOLMZorv::ZorvController& c = a.controller();
+  ZorvSimulation::SimulatedBus& bus = a.rig.bus();
+  double target[6];
+  for (int j = 0; j < 6; ++j) target[j] = c.robot.q[j] + (j == 0 ? 1.0 : 0.0);
+  ASSERT_EQ(c.jointMoveTo(target, 2.0, 1), 0);
+  ASSERT_TRUE(a.rig.tickUntil([&] { return std::fabs(bus.arm().qdot[0]) > 0.5; }, 2.0));
+
+  const double stopAt = task.taskTime();
+  task.stop();
+  EXPECT_TRUE(task.running.load()) << "the periods go on while the arm slows down";
+  a.rig.tick(1);
+  EXPECT_NE(c.jointMoveTo(target, 2.0, 1), TOLMZorv::CMD_ACCEPTED) << "no new motion";
+  double fastestBraked = 0.0;
+  const bool ended = a.rig.tickUntil(
+      [&] {
+        for (int j = 1; j <= 6; ++j)
+          if (bus.brakeEngaged(j)) fastestBraked = std::max(fastestBraked, std::fabs(bus.arm().qdot[j - 1]));
+        return !task.running.load();
+      },
+      3.0);
+  ASSERT_TRUE(ended);
+  const double took = task.taskTime() - stopAt;
+  std::printf("From the stop to the end of the periods: %.4f s of task time\n", took);
+  EXPECT_LE(took, TOLMZorv::ControlTaskConfig::kWindDownStopLimit +
+                      TOLMZorv::ControlTaskConfig::kWindDownDrivesOffLimit + 0.001);
+  EXPECT_LT(fastestBraked, 0.01) << "rad/s of a joint whose brake had closed";
+  EXPECT_TRUE(a.drivesOff());
+  for (int j = 1; j <= 6; ++j) EXPECT_TRUE(bus.brakeEngaged(j)) << j;
+  EXPECT_LT(bus.arm().qdot.cwiseAbs().maxCoeff(), 0.01);
+  EXPECT_TRUE(safetyEvents(a.recorder).empty()) << codes(safetyEvents(a.recorder));
+}
+
 // A drive fault in the first 15 s of task time is ignored.
 TEST(ControlTaskSafety, DriveFaultBefore15sIsIgnored) {
   ArmedTask a(8.0);
