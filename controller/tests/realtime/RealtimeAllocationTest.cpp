@@ -1,6 +1,7 @@
 // Every tick (reflectJointState + update) in every control mode runs without
 // a heap allocation. The program counts every operator new while a tick runs.
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -122,6 +123,9 @@ TEST_F(RealtimeTest, NoTickAllocatesInAnyMode) {
          taskData->setData(4000, x.data(), zero.data(), zero.data(), 400);
          c.extTaskMove(taskData.get());
        }},
+      // Every tick finds the state not a number and clears the observer.
+      {"state that is not a number", CMODE_HOLD, [&] { c.qhold[1] = std::nan(""); }},
+      {"compute part switched off", CMODE_HOLD, [&] { c.turnOffServo(); }},
   };
   for (const Case& k : cases) {
     SetUp();
@@ -130,6 +134,7 @@ TEST_F(RealtimeTest, NoTickAllocatesInAnyMode) {
     EXPECT_EQ(countedTicks(0.06), 0) << k.name;
     // Through the end of the motion, its events and the return to mode 0.
     EXPECT_EQ(countedTicks(0.5), 0) << k.name;
+    c.turnOnServo();
     c.stopException();
   }
 }
