@@ -181,9 +181,17 @@ TEST(ControlTaskHost, RunsOnTheSimulatedHardwareUntilInterrupted) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_TRUE(command(SHM::CMD_SOFT_RESET)) << output();
   ASSERT_TRUE(waitFor([&] { return allServos(1); }, 60.0)) << fail("servos not on after the reset");
+  // Moves are taken from 15 s of task time on (on a loaded machine, or under
+  // the sanitizers, the task's periods may run late: wall time only bounds).
+  auto taskTime = [&] {
+    SD::RobotRTSharedData rt;
+    std::memcpy(&rt, data + SD::kRobotRTOffset, sizeof rt);
+    return rt.time;
+  };
+  ASSERT_TRUE(waitFor([&] { return taskTime() > 15.1; }, 300.0)) << fail("task time below 15 s");
   const double offset[6] = {1.2, 0, 0, 0, 0, 0};  // joint 1 by 69 degrees in 3 s
   std::memcpy(commands + SHM::kArgJointOffset, offset, sizeof offset);
-  ASSERT_TRUE(waitFor([&] { return command(SHM::CMD_JOINT_MOVE_BY); }, 30.0)) << fail("move refused");
+  ASSERT_TRUE(waitFor([&] { return command(SHM::CMD_JOINT_MOVE_BY); }, 60.0)) << fail("move refused");
   ASSERT_TRUE(waitFor([&] { return std::fabs(control().qdot[0]) > 0.5; }, 10.0)) << fail("the arm does not move");
 
   // Ctrl-C during the move: the task slows the arm to rest while its periods

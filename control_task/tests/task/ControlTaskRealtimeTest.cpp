@@ -200,18 +200,23 @@ TEST(ControlTaskRealtime, NoAllocationInTheSafetyReactions) {
 
   // The drives' guard with the reaction held back by the latch: a torque
   // command that is not a number on powered joints, then switch-on requests
-  // it refuses (an absurd tool in the model, as in the safety tests).
-  for (int j = 0; j < 6; ++j) c.robot.servo[j] = 1;
+  // it refuses (an absurd tool in the model, as in the safety tests). One
+  // joint stays off: with all six on, the robot-ready event would clear the
+  // last safety event and let the reaction act first.
+  auto powerAllButTheLast = [&](int state) {
+    for (int j = 0; j < 5; ++j) c.robot.servo[j] = state;
+  };
+  powerAllButTheLast(1);
   {
     std::lock_guard<std::recursive_mutex> lock(c.cycleMutex);
     c.robot.attachTool(1.0, 1e308, 0.0, 0.0);
   }
   EXPECT_EQ(allocationsOver(rig, 1), 0) << "torque command not a number, latched";
   EXPECT_TRUE(rig.allServos(0));
-  for (int j = 0; j < 6; ++j) c.robot.servo[j] = 1;
+  powerAllButTheLast(1);
   EXPECT_EQ(blockingLocksOver(rig, 1), 0u) << "torque command not a number, latched";
   EXPECT_TRUE(rig.allServos(0));
-  for (int j = 0; j < 6; ++j) c.robot.servo[j] = 2;
+  powerAllButTheLast(2);
   EXPECT_EQ(allocationsOver(rig, 200), 0) << "switch-on refused";
   EXPECT_TRUE(rig.allServos(0));
   EXPECT_GT(task.refusedSwitchOns.load(), 0u);

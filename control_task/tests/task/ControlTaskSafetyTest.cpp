@@ -1079,7 +1079,11 @@ TEST(ControlTaskFaultReaction, ANonFiniteTorqueIsCutWhateverTheLatchTheRepeatWin
       task.lastSafetyEvent.argInt[0] = 0;
       task.lastSafetyEventTime = task.taskTime() - 1.0;
     }
-    for (int j = 0; j < 6; ++j) c.robot.servo[j] = row.servo;
+    // The last joint stays off: with all six on, the robot-ready event would
+    // clear the last safety event and let the reaction act first.
+    for (int j = 0; j < 5; ++j) c.robot.servo[j] = row.servo;
+    c.robot.servo[5] = 0;
+    c.robot.brake[5] = 1;
     plantAbsurdTool(c);
     a.rig.tick(1);
     EXPECT_EQ(c.nonFiniteFound.load() / 8, TOLMZorv::ZorvController::kNonFiniteTorque);
