@@ -13,6 +13,7 @@
 #include "io_tools/UserConfigManager.h"
 #include "platform/Settings.h"
 #include "platform/devices/KernelParams.h"
+#include "programs/Program.h"
 #include "programs/ProgramManager.h"
 
 namespace TOLMZorv {
@@ -133,6 +134,29 @@ ZorvControlTask::~ZorvControlTask() {
 }
 
 void ZorvControlTask::stop() {
+  // Brakes closing on a moving arm stop it hard, off its path: while the
+  // host's periods go on, the cycle first brings it to rest (_stepWindDown).
+  // Once: a stop while that runs switches off at once.
+  int none = kWindDownNone;
+  if (running && controller.moving.load() && windDown.compare_exchange_strong(none, kWindDownStarting)) {
+    std::printf("ZorvControlTask : Stop while the arm moves: it is brought to rest before the drives go off.\n");
+    std::fflush(stdout);
+    {
+      HRI::ProgramManager& programs = *HRI::ProgramManager::getInstance();
+      const HRI::ProgramManager::CurrentProgramView view(programs);
+      HRI::RobotProgram::Program* const program = view.get();
+      if (program && program->isRunning())
+        _stopProgramWithoutWaiting(*program, controller);
+      else
+        controller.stopSlow();
+    }
+    windDown.store(kWindDownRequested, std::memory_order_release);
+    return;
+  }
+  _switchOff();
+}
+
+void ZorvControlTask::_switchOff() {
   for (int i = 0; i < 6; ++i) {
     controller.robot.servo[i] = 0;
     controller.robot.brake[i] = 1;

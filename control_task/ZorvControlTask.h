@@ -28,7 +28,8 @@
 //   the real-time thread applies at its next cycle; the system thread posts
 //   its drive-monitor condition (`driveMonitorRequest`) the same way.
 // - stop may run on the host thread, in configure or on the system thread; the
-//   servo and brake states are atomics of the arm model.
+//   servo and brake states are atomics of the arm model. The wind-down it
+//   starts for a moving arm (`windDown`) is carried on by the cycle.
 #include <Poco/RunnableAdapter.h>
 #include <Poco/Thread.h>
 #include <Poco/ThreadPool.h>
@@ -71,6 +72,9 @@ class EventGenerator;
 namespace HRI {
 class SmartIOManager;
 class ToolManager;
+namespace RobotProgram {
+class Program;
+}
 }  // namespace HRI
 
 class ZorvControlTask : public TOLMFramework::AbstractTask {
@@ -95,13 +99,14 @@ class ZorvControlTask : public TOLMFramework::AbstractTask {
     kNonFinite = 31,
     kStartupIncomplete = 80,
   };
-  /// Second argument of kNonFinite: the value that is not a number.
+  /// Second argument of kNonFinite: the value that is not a number (the
+  /// controller's names of them).
   enum NonFiniteValue : int32_t {
-    kNonFiniteTorque = 1,           ///< the torque command, N·m
-    kNonFiniteDesiredPosition = 2,  ///< qd
-    kNonFiniteDesiredVelocity = 3,  ///< qdotd
-    kNonFiniteTaskPose = 4,         ///< the TCP pose of the cycle, p
-    kNonFiniteExternalTorque = 5,   ///< the observer's estimate, tauext
+    kNonFiniteTorque = ZorvController::kNonFiniteTorque,
+    kNonFiniteDesiredPosition = ZorvController::kNonFiniteDesiredPosition,
+    kNonFiniteDesiredVelocity = ZorvController::kNonFiniteDesiredVelocity,
+    kNonFiniteTaskPose = ZorvController::kNonFiniteTaskPose,
+    kNonFiniteExternalTorque = ZorvController::kNonFiniteExternalTorque,
   };
   /// First arguments of kStartupIncomplete.
   enum StartupFault : int32_t {
@@ -121,8 +126,14 @@ class ZorvControlTask : public TOLMFramework::AbstractTask {
   static void* operator new(std::size_t size);
   static void operator delete(void* p) noexcept;
 
-  /// Servos off, brakes on, the controller's exception stop, then the running
-  /// flag cleared (asks the host to end the task).
+  /// Asks the host to end the task (the host's stop, the system thread's
+  /// after a hard reset). An arm at rest: servos off, brakes on, the
+  /// controller's exception stop, then the running flag cleared, at once. A
+  /// moving arm is first brought to rest under control by the cycles still to
+  /// come (the current program's stop or a slow stop), then its drives are
+  /// switched off, and the running flag is cleared once they report disabled
+  /// (bounds in ZorvControlTaskConfig.h); a stop while that runs, or the
+  /// cleanup, switches off at once.
   void stop() override;
   /// The start-up; its result is kept (getConfigureResult).
   void configure() override;
@@ -261,6 +272,12 @@ class ZorvControlTask : public TOLMFramework::AbstractTask {
   /// with the drives switched off by the kNonFinite reaction); the system
   /// thread reports growth.
   std::atomic<uint64_t> nonFiniteCommands{0};
+  /// Switch-on requests (servo state 2) the cycle refused because the
+  /// controller's command or state was not a number, and the controller's
+  /// code of the value that was not (ZorvController::nonFiniteFound) at the
+  /// last one; the system thread prints them.
+  std::atomic<uint64_t> refusedSwitchOns{0};
+  std::atomic<int> switchOnRefusal{0};
   /// Bit j: joint j's drive is asked to switch on and reports enabled (status
   /// low byte 0x37), as of the last cycle; read by the system thread.
   std::atomic<unsigned> enabledDrives{0};
@@ -274,12 +291,26 @@ class ZorvControlTask : public TOLMFramework::AbstractTask {
   /// The automatic start of the default program waits for the emergency
   /// input and the latch to clear (taken up by the supervision).
   std::atomic<bool> autoStartPending{false};
+  /// The stop of a moving arm (see stop), stage by stage; the cycle carries
+  /// it out.
+  enum WindDown : int {
+    kWindDownNone = 0,
+    kWindDownStarting = 1,   ///< stop is asking for the slow stop
+    kWindDownRequested = 2,  ///< asked for; the cycle takes it up
+    kWindDownStopping = 3,   ///< the cycle waits for the arm to rest
+    kWindDownDrivesOff = 4,  ///< servos off; the cycle waits for the drives
+    kWindDownDone = 5,       ///< running flag cleared
+  };
+  std::atomic<int> windDown{kWindDownNone};
   /// Wall-time limit (s) of each service's stop in the shutdown.
   double serviceStopWait = ControlTaskConfig::kServiceStopWait;
 
  private:
   /// Benchmarks reach the checks through it.
   friend struct SafetyProbe;
+  /// The program's stop without waiting for its run thread (the real-time
+  /// thread's safety reactions, and stop while the host's periods go on).
+  static void _stopProgramWithoutWaiting(HRI::RobotProgram::Program& program, ZorvController& controller);
   // Start-up (ZorvControlTaskConfigure.cpp): `_configure` runs these steps in
   // order; a step that returns false has stopped the task, and the start-up
   // ends there.
@@ -316,6 +347,10 @@ class ZorvControlTask : public TOLMFramework::AbstractTask {
   void _detectCollision();
   void _checkSystem();
   void _applyMonitorResets();
+  /// The next step of a stop's wind-down (see stop); before the output exchange.
+  void _stepWindDown();
+  /// Servos off, brakes on, the controller's exception stop, running flag cleared.
+  void _switchOff();
   void _publishControlEvent(int code, int sub);
   // Threads and bus events (ZorvControlTaskThreads.cpp).
   void _runSystemHandler();
@@ -365,6 +400,8 @@ class ZorvControlTask : public TOLMFramework::AbstractTask {
   /// Binds a block through the base and returns its handle (null on failure).
   shmem* _bind(const char* name, uint32_t size);
 
+  /// Task time (s) until which the present wind-down stage may last (cycle only).
+  double windDownUntil = 0.0;
   bool configureResult = false;
   bool subscribed = false;
   /// The pool of this task's one-shot work (soft resets and the like), joined

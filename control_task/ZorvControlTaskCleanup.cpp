@@ -96,6 +96,14 @@ bool ZorvControlTask::_joinPoolWithin(double seconds) {
 
 void ZorvControlTask::cleanup() {
   say("ZorvControlTask is now cleaning up!");
+  // A stop's wind-down that no cycle has finished (the host ended the periods
+  // first) ends here: no cycle will carry a slow stop out any more.
+  const int stage = windDown.load(std::memory_order_acquire);
+  if (stage != kWindDownNone && stage != kWindDownDone) {
+    say("ZorvControlTask : The periods ended before the arm was brought to rest: drives off now.");
+    windDown.store(kWindDownDone, std::memory_order_release);
+    _switchOff();
+  }
   if (etherCATInitialized) {
     // 3-5. Stop a motion, tell everyone the control task stops.
     if (controller.moving.load()) controller.stopSlow();

@@ -102,12 +102,45 @@ uint64_t ZorvControlTask::_execute() {
   _processIOs();
   _updateControlData();
   _checkSystem();
+  _stepWindDown();
   _writeActuators();
 
   tick.fetch_add(1, std::memory_order_relaxed);
   const uint64_t duration = rt_timer_read() - cycleStart;
   if (duration > cycleWorst) cycleWorst = duration;
   return duration;
+}
+
+void ZorvControlTask::_stepWindDown() {
+  int stage = windDown.load(std::memory_order_acquire);
+  if (stage < kWindDownRequested || stage == kWindDownDone) return;
+  const double now = taskTime();
+  if (stage == kWindDownRequested) {
+    windDownUntil = now + Config::kWindDownStopLimit;
+    windDown.store(stage = kWindDownStopping, std::memory_order_release);
+  }
+  if (stage == kWindDownStopping) {
+    // The slow stop (or the program's stop) runs; at rest, or out of time,
+    // the drives go off in this cycle.
+    if (controller.moving.load() && now < windDownUntil) return;
+    Zorv7& robot = controller.robot;
+    for (int j = 0; j < Config::kJointCount; ++j) {
+      robot.servo[j].store(0, std::memory_order_relaxed);
+      robot.brake[j].store(1, std::memory_order_relaxed);
+    }
+    controller.stopException();
+    windDownUntil = now + Config::kWindDownDrivesOffLimit;
+    windDown.store(kWindDownDrivesOff, std::memory_order_release);
+    return;
+  }
+  // The periods end once no drive reports operation enabled any more.
+  const TOLMHelper::SystemInterfaceZorv7& si = systemInterface;
+  bool enabled = false;
+  for (int j = 0; j < Config::kJointCount; ++j)
+    enabled = enabled || (si.statusWord[si.jointPosition(j)] & kOperationEnabled);
+  if (enabled && now < windDownUntil) return;
+  windDown.store(kWindDownDone, std::memory_order_release);
+  TOLMFramework::AbstractTask::stop();
 }
 
 void ZorvControlTask::_readSensors() {
@@ -324,15 +357,36 @@ void ZorvControlTask::_writeActuators() {
   TOLMHelper::SystemInterface_EtherCAT_TOLM_Zorv7& ec = si.etherCAT;
   Zorv7& robot = controller.robot;
 
+  // The drives' invariant, after the controller has run and whatever the
+  // latch, the repeat window of the safety events, a reset's stage or a
+  // switch-on request say: a joint whose torque command is not a number is
+  // switched off with its brake holding in this cycle (zero torque on an
+  // enabled drive would let the arm fall), and no joint is switched on while
+  // the controller's command or state is not a number. Each servo state is
+  // read once and the drive's request follows the value the guard left, so
+  // a front end's switch-on written meanwhile waits for the next cycle's
+  // guard.
+  const int found = controller.nonFiniteFound.load(std::memory_order_acquire);
   bool nonFinite = false;
   for (int j = 0; j < Config::kJointCount; ++j) {
     const int b = si.jointPosition(j);
-    ec.servoOnRequest[b] = robot.servo[j].load(std::memory_order_relaxed) != 0 ? 1 : 0;
     const double tau = robot.tau[j];
-    // A command that is not a number sends no torque; the safety check has
-    // already switched the drives off for it (code kNonFinite).
-    if (!std::isfinite(tau)) nonFinite = true;
-    outputValues[j] = std::isfinite(tau) ? tau : 0.0;
+    int servo = robot.servo[j].load(std::memory_order_relaxed);
+    const bool tauFinite = std::isfinite(tau);
+    if (!tauFinite) nonFinite = true;
+    if (servo != 0 && (!tauFinite || (servo == 2 && found != ZorvController::kFiniteState))) {
+      if (servo == 2 && robot.servo[j].compare_exchange_strong(servo, 0)) {
+        refusedSwitchOns.fetch_add(1, std::memory_order_relaxed);
+        switchOnRefusal.store(found != ZorvController::kFiniteState ? found : ZorvController::kNonFiniteTorque * 8 + j,
+                              std::memory_order_relaxed);
+      } else {
+        robot.servo[j].store(0, std::memory_order_relaxed);
+      }
+      robot.brake[j].store(1, std::memory_order_relaxed);
+      servo = 0;
+    }
+    ec.servoOnRequest[b] = servo != 0 ? 1 : 0;
+    outputValues[j] = tauFinite ? tau : 0.0;
   }
   if (nonFinite) nonFiniteCommands.fetch_add(1, std::memory_order_relaxed);
 

@@ -67,11 +67,12 @@ bool jointTrackingMode(int mode) {
   return mode == CMODE_JOINT_PATH || mode == CMODE_JOINT_TIMED || mode == CMODE_EXT_JOINT;
 }
 
-/// The program's stop without waiting for its run thread: the stop itself
-/// when its step lock is free, otherwise the run is ended through its flags
-/// (the run thread looks at them again after the motion it is issuing) and
-/// the arm slows down.
-void stopProgramWithoutWaiting(Program& program, ZorvController& controller) {
+}  // namespace
+
+// The stop itself when the program's step lock is free, otherwise the run is
+// ended through its flags (the run thread looks at them again after the
+// motion it is issuing) and the arm slows down.
+void ZorvControlTask::_stopProgramWithoutWaiting(Program& program, ZorvController& controller) {
   if (program.stepMutex.try_lock()) {
     program.stop();
     program.stepMutex.unlock();
@@ -83,8 +84,6 @@ void stopProgramWithoutWaiting(Program& program, ZorvController& controller) {
   program.finish();
   controller.stopSlow();
 }
-
-}  // namespace
 
 int32_t ZorvControlTask::eventInt(double value) {
   if (std::isnan(value)) return 0;
@@ -140,8 +139,10 @@ void ZorvControlTask::_checkRobotReady() {
   for (int b = 0; b < Config::kSlaveCount; ++b) slavesReady = slavesReady && systemInterface.etherCAT.slaveReady[b];
   const bool ready = servosOn && timeReached && slavesReady;
   // Commands are refused (servo off) until the arm may move, rather than
-  // accepted and then stopped below.
-  controller.motionPermitted.store(servosOn && timeReached, std::memory_order_release);
+  // accepted and then stopped below; and from the moment a stop winds the
+  // task down.
+  controller.motionPermitted.store(servosOn && timeReached && windDown.load() < kWindDownRequested,
+                                   std::memory_order_release);
 
   if (ready && !readyReported) {
     readyReported = true;
@@ -404,7 +405,7 @@ void ZorvControlTask::_handleEmergencyEvent(int code, int first, int second) {
   };
   auto stopProgramOrSlow = [&] {
     if (program)
-      stopProgramWithoutWaiting(*program, controller);
+      _stopProgramWithoutWaiting(*program, controller);
     else
       controller.stopSlow();
   };

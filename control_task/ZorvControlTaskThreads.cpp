@@ -72,8 +72,18 @@ void ZorvControlTask::_stepServoOn(ServoOnStages& stages) {
     if (t > stages.due) stages.active = false;
     return;
   }
-  if (_startupBlocked()) {
-    if (!stages.blocked) say("ZorvControlTask : Servo on waits: emergency input active or emergency latched");
+  // A switch-on onto a controller whose command or state is not a number is
+  // refused (the cycle would refuse it too): the stages wait as for a block.
+  char why[128];
+  const bool refused = controller.servoOnRefused(why, sizeof why);
+  if (_startupBlocked() || refused) {
+    if (!stages.blocked) {
+      if (refused)
+        std::printf("ZorvControlTask : Servo on refused and waits: %s\n", why);
+      else
+        std::printf("ZorvControlTask : Servo on waits: emergency input active or emergency latched\n");
+      std::fflush(stdout);
+    }
     stages.blocked = true;
     return;
   }
@@ -183,7 +193,7 @@ void ZorvControlTask::_runSystemHandler() {
   // 8. Supervision every 100 ms; an exception ends one pass, never the loop.
   // While stages of the servo-on are still to come it looks at them every
   // 10 ms.
-  uint64_t reportedNonFinite = 0;
+  uint64_t reportedNonFinite = 0, reportedRefusals = 0;
   auto nextSupervision = std::chrono::steady_clock::now();
   while (running) {
     bool goOn = true;
@@ -202,10 +212,21 @@ void ZorvControlTask::_runSystemHandler() {
         goOn = _superviseOnce();
         const uint64_t nonFinite = nonFiniteCommands.load(std::memory_order_relaxed);
         if (nonFinite != reportedNonFinite) {
-          std::printf("ZorvControlTask : %llu cycles sent no torque: the torque command was not a number\n",
-                      static_cast<unsigned long long>(nonFinite - reportedNonFinite));
+          std::printf(
+              "ZorvControlTask : %llu cycles sent no torque: the torque command was not a number (its joints "
+              "switched off, brakes holding)\n",
+              static_cast<unsigned long long>(nonFinite - reportedNonFinite));
           std::fflush(stdout);
           reportedNonFinite = nonFinite;
+        }
+        const uint64_t refusals = refusedSwitchOns.load(std::memory_order_relaxed);
+        if (refusals != reportedRefusals) {
+          char why[128];
+          ZorvController::describeNonFinite(switchOnRefusal.load(std::memory_order_relaxed), why, sizeof why);
+          std::printf("ZorvControlTask : %llu servo switch-on(s) refused: %s\n",
+                      static_cast<unsigned long long>(refusals - reportedRefusals), why);
+          std::fflush(stdout);
+          reportedRefusals = refusals;
         }
         supervisionPasses.fetch_add(1, std::memory_order_release);
       }

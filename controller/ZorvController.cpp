@@ -104,9 +104,11 @@ void ZorvController::setPeriod(double T) {
 void ZorvController::turnOnServo() { servoWord = 0x1000; }
 
 void ZorvController::turnOffServo() {
+  // The torque command is the cycle's alone (the control task reads it
+  // without the lock): the next tick zeroes it.
   CommandLock lock(*this);
-  for (int i = 0; i < 6; ++i) robot.tau[i] = 0.0;
   servoWord = 0;
+  torqueOffRequested.store(true, std::memory_order_relaxed);
   _setCMode(CMODE_HOLD);
   _holdMeasuredPosition();
 }
@@ -144,26 +146,79 @@ void ZorvController::update(double t) {
     time = t;
     return;
   }
+  // This tick's measurement first: the stops below hold the position the arm
+  // has now, not the one of the last tick that had the lock.
+  for (int i = 0; i < 6; ++i) {
+    qMeasured[i] = robot.q[i];
+    qdotMeasured[i] = robot.qdot[i];
+  }
+  measuredValid = true;
   // The stop begun without the lock is completed with it: mode 0 on the
   // held position, integrators cleared, the running move's phase-6 event.
   if (starvedStop) _stopEmergencyLocked();
   starvedStop = false;
   skippedInARow = 0;
   // Stops the safety reactions asked for while a command held the lock come
-  // before anything else of this tick.
+  // before anything else of this tick computes.
   _applyPendingRequests();
-  for (int i = 0; i < 6; ++i) {
-    qMeasured[i] = robot.q[i];
-    qdotMeasured[i] = robot.qdot[i];
-  }
-  measuredValid = true;
   if (servoWord == 0x1000) {
     _computeJDet();
     _compute(t);
+  } else if (torqueOffRequested.exchange(false, std::memory_order_relaxed)) {
+    // Only this thread writes the torque command (the control task reads it
+    // without the lock): turnOffServo's zero is written here.
+    for (int i = 0; i < 6; ++i) robot.tau[i] = 0.0;
   }
+  const int found = findNonFinite();
+  nonFiniteFound.store(found, std::memory_order_release);
+  // A value that is not a number stays one in the observer's integral and
+  // filters: they start again from zero, so that the tick after the cause is
+  // gone (a sound tool restored) computes finite torques again.
+  if (found != kFiniteState) _recoverFiniteState();
   cycleTargetWaypoint.store(_currentTargetWaypointLocked(), std::memory_order_relaxed);
   _publishReported();
   time = t;
+}
+
+int ZorvController::findNonFinite() const {
+  const struct {
+    const double* values;
+    NonFiniteItem item;
+  } items[] = {{&robot.tau[0], kNonFiniteTorque},
+               {qd, kNonFiniteDesiredPosition},
+               {qdotd, kNonFiniteDesiredVelocity},
+               {p, kNonFiniteTaskPose},
+               {tauext, kNonFiniteExternalTorque}};
+  for (const auto& entry : items)
+    for (int i = 0; i < 6; ++i)
+      if (!std::isfinite(entry.values[i])) return entry.item * 8 + i;
+  return kFiniteState;
+}
+
+void ZorvController::describeNonFinite(int found, char* text, size_t size) {
+  if (size == 0) return;
+  const int index = found % 8 + 1;
+  switch (found / 8) {
+    case kNonFiniteTorque: std::snprintf(text, size, "the torque command of joint %d is not a number", index); break;
+    case kNonFiniteDesiredPosition:
+      std::snprintf(text, size, "the desired position of joint %d is not a number", index);
+      break;
+    case kNonFiniteDesiredVelocity:
+      std::snprintf(text, size, "the desired velocity of joint %d is not a number", index);
+      break;
+    case kNonFiniteTaskPose: std::snprintf(text, size, "coordinate %d of the TCP pose is not a number", index); break;
+    case kNonFiniteExternalTorque:
+      std::snprintf(text, size, "the estimated external torque of joint %d is not a number", index);
+      break;
+    default: std::snprintf(text, size, "the controller's state is finite"); break;
+  }
+}
+
+bool ZorvController::servoOnRefused(char* why, size_t size) const {
+  const int found = nonFiniteFound.load(std::memory_order_acquire);
+  if (found == kFiniteState) return false;
+  describeNonFinite(found, why, size);
+  return true;
 }
 
 void ZorvController::_publishReported() {
@@ -567,7 +622,14 @@ void ZorvController::_publish(int type, int code, int sub, int value, int third,
   event.argInt[0] = sub;
   event.argInt[1] = value;
   event.argInt[2] = third;
-  event.time = stamp;
+  // A program launched or resumed marks the controller time, and takes the
+  // motion events stamped before the mark as an earlier run's or its pause's
+  // (they reach it through a queue, later). An event stamped with the very
+  // time a mark taken in the same tick reads could be either: it goes out
+  // just below that time, so that the mark is later than every stamp already
+  // published.
+  const double now = time.load();
+  event.time = stamp > 0.0 && stamp == now ? std::nextafter(now, 0.0) : stamp;
   eventGenerator->publishEvent(event);
 }
 

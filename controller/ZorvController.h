@@ -25,6 +25,7 @@
 // (reference frame).
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -402,6 +403,30 @@ class ZorvController {
   /// Previous joint position of the finite-difference estimator.
   double qPrev[6] = {0, 0, 0, 0, 0, 0};
 
+  /// Values the drives depend on, named when one of them is not a number.
+  enum NonFiniteItem : int {
+    kFiniteState = 0,
+    kNonFiniteTorque = 1,           ///< the torque command robot.tau, N·m
+    kNonFiniteDesiredPosition = 2,  ///< qd
+    kNonFiniteDesiredVelocity = 3,  ///< qdotd
+    kNonFiniteTaskPose = 4,         ///< the TCP pose of the cycle, p
+    kNonFiniteExternalTorque = 5,   ///< the observer's estimate, tauext
+  };
+  /// What the last tick that ran the controller found not to be a number:
+  /// kFiniteState, or item * 8 + index (joint, or task axis for the pose).
+  /// Written by the cycle, read by every switch-on path.
+  std::atomic<int> nonFiniteFound{kFiniteState};
+  /// The first value of the controller's state that is not a number, as
+  /// `nonFiniteFound` codes it (the cycle's state; RT or under `cycleMutex`).
+  int findNonFinite() const;
+  /// Whether switching a joint on must be refused now: true while the last
+  /// tick found a value the drives depend on not to be a number, with `why`
+  /// naming it (at most `size` bytes). Any thread.
+  bool servoOnRefused(char* why, size_t size) const;
+  /// The text of a `nonFiniteFound` code ("the torque command of joint 4 is
+  /// not a number"), joints counted from 1.
+  static void describeNonFinite(int found, char* text, size_t size);
+
   /// Ticks on which a command held the cycle's state and the previous torque
   /// command was kept.
   std::atomic<uint64_t> skippedCycles{0};
@@ -750,6 +775,8 @@ class ZorvController {
     kRequestHoldReset = 32,      ///< resetQZero()
   };
   std::atomic<unsigned> pendingRequests{0};
+  /// Set by turnOffServo: the next tick writes the zero torque command.
+  std::atomic<bool> torqueOffRequested{false};
   double pendingSlowStopTime = 0.0;  ///< s
   /// getCurrentTargetWaypoint as of the last tick, for the real-time thread.
   std::atomic<int> cycleTargetWaypoint{-1};

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "controller/MotionLimits.h"
 #include "controller/PoseArrays.h"
 #include "controller/PoseBounds.h"
 #include "controller/ZorvController.h"
@@ -320,6 +321,26 @@ int ZorvController::extJointMove(const TOLMMotion::JointInterpolationData<6>* da
   std::memcpy(pl.positions, data->qd(), rows * sizeof(pl.positions[0]));
   std::memcpy(pl.velocities, data->qdotd(), rows * sizeof(pl.velocities[0]));
   std::memcpy(pl.accelerations, data->qddotd(), rows * sizeof(pl.accelerations[0]));
+  // Every sample, not only the first: one that is not a number, or a
+  // position at or beyond a joint's software range, would drive the law into
+  // torques that are not numbers or the joint into its stop halfway through.
+  for (int k = 0; k < data->trajLen; ++k) {
+    const char* why = nullptr;
+    int joint = 0;
+    for (int i = 0; i < 6 && why == nullptr; ++i) {
+      joint = i;
+      if (!std::isfinite(pl.positions[k][i]) || !std::isfinite(pl.velocities[k][i]) ||
+          !std::isfinite(pl.accelerations[k][i]))
+        why = "not a number";
+      else if (!(std::fabs(pl.positions[k][i] * ZORV_DEG_PER_RAD) < ZORV_JOINT_RANGE_DEG[i]))
+        why = "at or beyond the software range";
+    }
+    if (why == nullptr) continue;
+    std::printf("ZorvController : External joint trajectory refused. Sample %d, joint %d: %s!\n", k, joint + 1, why);
+    CommandLock lock(*this);
+    pl.invalidate();
+    return _failExternalLoad(true);
+  }
 
   CommandLock lock(*this);
   if (!_finishExternalLoad(switches)) {
@@ -342,6 +363,8 @@ int ZorvController::extTaskMove(const TOLMMotion::TaskInterpolationData* data, b
   ExternalRotationPlayer& rot = extTaskRotationPlayer;
   ExternalTrajectoryPlayer<3>& pos = extTaskPositionPlayer;
   uint64_t switches;
+  LieGroup::HTransform refFrame;
+  Eigen::Vector3d toolOffset;
   {
     CommandLock lock(*this);
     const int refused = _checkExternalLoad(data->period, EVT_TASK_MOVE);
@@ -377,14 +400,28 @@ int ZorvController::extTaskMove(const TOLMMotion::TaskInterpolationData* data, b
     rot.invalid = true;
     pos.invalid = true;
     switches = modeSwitches;
+    refFrame = robot.refFrameTransform;
+    toolOffset = robot.tcpTransform.p();
   }
+  const Eigen::Matrix3d refR = refFrame.R();
+  const Eigen::Vector3d refT = refFrame.p();
   const int n = data->trajLen;
   for (int k = 0; k < n; ++k) {
-    // Every pose of the trajectory within the workspace and angle bounds.
-    const PoseBounds::Reason why =
-        PoseBounds::checkPose(data->data.sets[0][k], PoseBounds::kWorkspaceTranslation, "workspace bound");
+    // Every pose of the trajectory within the workspace and angle bounds and
+    // within the arm's reach, and its rates numbers.
+    const double* pose = data->data.sets[0][k];
+    PoseBounds::Reason why = PoseBounds::checkPose(pose, PoseBounds::kWorkspaceTranslation, "workspace bound");
+    if (!why.refused())
+      why = PoseBounds::checkReach(refR * Eigen::Vector3d(pose[0], pose[1], pose[2]) + refT, toolOffset);
+    for (int s = 1; s < 3 && !why.refused(); ++s)
+      for (int i = 0; i < 6; ++i)
+        if (!std::isfinite(data->data.sets[s][k][i])) {
+          std::snprintf(why.text, sizeof why.text, "its %s is not a number", s == 1 ? "velocity" : "acceleration");
+          break;
+        }
     if (why.refused()) {
       std::printf("ZorvController : External task trajectory refused. Sample %d: %s!\n", k, why.text);
+      CommandLock lock(*this);
       rot.invalidate();
       pos.invalidate();
       return _failExternalLoad(false);

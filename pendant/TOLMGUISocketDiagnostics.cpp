@@ -19,6 +19,7 @@
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
+#include <string>
 
 #include "control_task/records/RobotSharedData.h"
 #include "controller/ZorvController.h"
@@ -83,6 +84,15 @@ void TOLMGUISocket::setServoOnOff(const Json::Value& params, Json::Value& result
   auto& servo = controller->robot.servo;
   auto& brake = controller->robot.brake;
   if (state == 1) {
+    // A drive switched on onto a torque command that is not a number would
+    // release its brake with no torque to hold the arm.
+    char why[128];
+    if (servo[joint] != 1 && controller->servoOnRefused(why, sizeof why)) {
+      std::printf("TOLMGUISocket : Servo on of joint %d refused: %s\n", joint, why);
+      std::fflush(stdout);
+      result["message"] = std::string("Servo on refused: ") + why + ".";
+      return;
+    }
     // Switch-on requested: the control cycle turns 2 into 1 once the drive
     // reports operation enabled.
     if (servo[joint] != 1) {

@@ -74,6 +74,10 @@ const DefaultTask kDefaultTasks[] = {
 };
 constexpr int kDefaultRate = 1000;  // Hz, a task named without @RATE
 constexpr int kMaxRate = 100000;    // Hz
+// After Ctrl-C a task is asked to stop and keeps its periods while it winds
+// down (a control task brings a moving arm to rest before its drives go
+// off), at most this long (s of wall time); then the host ends them.
+constexpr double kWindDownLimit = 5.0;
 
 std::string defaultPluginDir() {
   std::error_code ec;
@@ -125,7 +129,20 @@ void runPeriodic(TaskEntry& entry, long maxPeriods, TOLMFramework::SystemSharedD
   uint64_t next = nowNs() + period;
   const uint64_t start = nowNs();
   uint64_t worst = 0, overruns = 0;
-  for (long n = 0; (maxPeriods <= 0 || n < maxPeriods) && !stopRequested && entry.task->running; ++n) {
+  uint64_t windDownEnd = 0;  // ns; 0 until the task was asked to stop
+  for (long n = 0; (maxPeriods <= 0 || n < maxPeriods) && entry.task->running; ++n) {
+    if (stopRequested && windDownEnd == 0) {
+      // Between two periods, on the task's own thread: the task may wind
+      // down in the periods that follow; it clears its running flag when done.
+      windDownEnd = nowNs() + static_cast<uint64_t>(kWindDownLimit * 1e9);
+      entry.task->stop();
+      if (!entry.task->running) break;
+    }
+    if (windDownEnd != 0 && nowNs() > windDownEnd) {
+      std::printf("zorv_host : %s has not stopped within %.0f s of the interrupt; its periods end\n",
+                  entry.className.c_str(), kWindDownLimit);
+      break;
+    }
     timespec ts = toTimespec(next);
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
     }
@@ -201,7 +218,9 @@ void usage(FILE* out) {
                "\n"
                "Loads task plug-ins and runs each task on a periodic thread of its own (SCHED_FIFO\n"
                "and locked memory where permitted) until Ctrl-C, until every task has stopped\n"
-               "itself, or for a number of periods.\n"
+               "itself, or for a number of periods. On Ctrl-C each task is asked to stop and\n"
+               "keeps its periods while it winds down (the control task brings a moving arm to\n"
+               "rest before its drives go off), at most %.0f s.\n"
                "\n"
                "  LIBRARY:CLASS[@RATE]  a task: LIBRARY is the path of a plug-in library, CLASS the\n"
                "                        name its task is registered under, RATE its rate in Hz\n"
@@ -214,7 +233,7 @@ void usage(FILE* out) {
                "  -h, --help            this text\n"
                "\n"
                "The system's tasks, run when no task is named (those that are built):\n",
-               kMaxRate, kDefaultRate, defaultPluginDir().c_str());
+               kWindDownLimit, kMaxRate, kDefaultRate, defaultPluginDir().c_str());
   for (const DefaultTask& t : kDefaultTasks) {
     const bool built = std::filesystem::exists(defaultPluginDir() + "/" + t.library);
     std::fprintf(out, "  %s:%s@%d  %s%s\n", t.library, t.className, t.rate, t.what, built ? "" : " (not built)");
@@ -332,7 +351,8 @@ int main(int argc, char** argv) {
   }
   if (threads.empty()) std::printf("zorv_host : no task to run (zorv_host --help lists the tasks)\n");
   for (auto& t : threads) t.join();
-  // Ending on a signal or after the periods: the tasks still running are stopped.
+  // Ending after the periods (or a wind-down that ran out of time): the tasks
+  // still running are stopped.
   for (auto& s : entries)
     if (s.task && s.task->running) s.task->stop();
 

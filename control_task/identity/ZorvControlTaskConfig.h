@@ -95,6 +95,13 @@ constexpr double kServoOnStart = 5.0;
 constexpr double kReadyTime = 15.0;
 /// The emergency input is taken only after this task time.
 constexpr double kEmergencyInputStart = 5.0;
+/// A stop of a moving arm, carried out by the cycles still to come: the slow
+/// stop has this long to bring the arm to rest (a slow stop ramps down in at
+/// most 1 s and settles in 0.1 s) before the drives go off all the same, and
+/// the drives this long to report disabled before the task ends. At most
+/// 2.1 s of task time from the stop to the end of the task's periods.
+constexpr double kWindDownStopLimit = 2.0;
+constexpr double kWindDownDrivesOffLimit = 0.1;
 
 }  // namespace ControlTaskConfig
 }  // namespace TOLMZorv

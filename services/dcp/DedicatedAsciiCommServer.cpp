@@ -236,19 +236,29 @@ int DedicatedAsciiCommServer::_answerInteger(AsciiCall& call, int value) {
 int DedicatedAsciiCommServer::_asciiSetServosOrBrakes(AsciiCall& call) {
   if (call.dataSize != 6) return ERR_DATA_SIZE;
   ZorvController& c = *controller;
+  // As over TCP: no switch-on onto a command or state that is not a number.
+  char why[128];
+  const bool refused = call.cmdId == CMD_SET_SERVO && c.servoOnRefused(why, sizeof why);
+  bool refusedAny = false;
   for (int j = 0; j < 6; ++j) {
     const char bit = call.text[j];
     if (bit != '0' && bit != '1') return ERR_ARGUMENT;  // earlier joints keep the change
     if (call.cmdId == CMD_SET_BRAKE) {
       c.robot.brake[j].store(bit == '1' ? 1 : 0);
     } else if (bit == '1') {
+      if (refused && c.robot.servo[j].load() != 1) {
+        refusedAny = true;
+        continue;
+      }
       c.robot.servo[j].store(2);
     } else {
       c.robot.servo[j].store(0);
       c.robot.brake[j].store(1);
     }
   }
-  return DCP_OK;
+  if (!refusedAny) return DCP_OK;
+  std::printf("DedicatedAsciiCommServer : Servo on refused: %s\n", why);
+  return ERR_SERVICE_REFUSED;
 }
 
 int DedicatedAsciiCommServer::_asciiExecuteMove(AsciiCall& call) {

@@ -210,8 +210,14 @@ int DedicatedCommServer::_dispatchStopsAndMoves(int cmdId, int dataSize, const D
       Events::EventGenerator::getInstance()->publishEvent(e);
       return DCP_OK;
     }
-    case CMD_SET_SERVO:
+    case CMD_SET_SERVO: {
       if (dataSize != 6) return ERR_DATA_SIZE;
+      // No joint is switched on onto a torque command or state that is not a
+      // number: those switch-ons are refused (named in the line), the
+      // switch-offs of the same request still go through.
+      char why[128];
+      const bool refused = c.servoOnRefused(why, sizeof why);
+      bool refusedAny = false;
       for (int j = 0; j < 6; ++j) {
         if (c.moving.load() || s.robot.programState != 0) {
           c.stopException();
@@ -219,6 +225,10 @@ int DedicatedCommServer::_dispatchStopsAndMoves(int cmdId, int dataSize, const D
         }
         if (request.byte[j] == 1) {
           if (c.robot.servo[j].load() != 1) {
+            if (refused) {
+              refusedAny = true;
+              continue;
+            }
             c.robot.brake[j].store(1);
             c.robot.servo[j].store(2);  // switch-on requested; the cycle completes it
           }
@@ -227,7 +237,10 @@ int DedicatedCommServer::_dispatchStopsAndMoves(int cmdId, int dataSize, const D
           c.robot.servo[j].store(0);
         }
       }
-      return DCP_OK;
+      if (!refusedAny) return DCP_OK;
+      std::printf("DedicatedCommServer : Servo on refused: %s\n", why);
+      return ERR_SERVICE_REFUSED;
+    }
     case CMD_SET_BRAKE:
       if (dataSize != 6) return ERR_DATA_SIZE;
       return _setBrakes(request);

@@ -40,6 +40,16 @@ using SharedData::RobotStatusRecord;
 namespace {
 constexpr size_t kInResetting = offsetof(ControlStatusRecord, isInResetting);
 constexpr size_t kIsReady = offsetof(ControlStatusRecord, isReady);
+
+/// A stage that would switch a joint on onto a torque command or state that
+/// is not a number is refused, and the stages end there (the reset then
+/// fails with event 94); the line names the value.
+bool stageRefused(const ZorvController& controller) {
+  char why[128];
+  if (!controller.servoOnRefused(why, sizeof why)) return false;
+  std::printf("SharedMemoryCommand : Servo on refused: %s\n", why);
+  return true;
+}
 }  // namespace
 
 void ZorvEventHandler::_sleepMs(double ms) const {
@@ -224,6 +234,7 @@ void ZorvEventHandler::_runSoftReset() {
   if (!allOn) {
     for (int j = 5; j >= 0; --j) {
       if (_servo(j) != 0) continue;
+      if (stageRefused(_controller)) break;
       _setServo(j, 2);
       _sleepMs(500);
     }
@@ -292,6 +303,7 @@ void ZorvEventHandler::_runSpecialReset() {
   _sleepMs(2000);
   for (int j = 5; j >= 0; --j) {
     if (_servo(j) != 0) continue;
+    if (stageRefused(_controller)) break;
     _setServo(j, 2);
     _sleepMs(500);
   }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -310,6 +311,49 @@ TEST(DedicatedRS232, SettingRowsTakeWhatTheAsciiTableSays) {
   // 107 and 108 set the acceleration level with the velocity level.
   EXPECT_EQ(s.rig.controller.jointAccLevel.load(), 9);
   EXPECT_EQ(s.rig.controller.taskAccLevel.load(), 2);
+}
+
+// The servo text refuses a switch-on while the controller's last tick found
+// its torque command not a number (an absurd tool planted in the model):
+// refused with 9, named in the server's line, and no joint asked to switch
+// on; a switch-off in the same text still goes through. A sound tool again,
+// and the switch-on is taken.
+TEST(DedicatedRS232, ServoOnIsRefusedWhileTheTorqueIsNotANumber) {
+  SerialRig s;
+  auto& c = s.rig.controller;
+  const TOLMZorv::Zorv7::ToolSetting sound = c.robot.readToolSetting();
+  // Ticks whose torque command the arm is not given (the control task sends
+  // no torque that is not a number).
+  auto tickWithoutTheArm = [&] {
+    ZorvSimulation::ClosedLoop& loop = s.rig.arm.loop;
+    loop.sense();
+    c.reflectJointState();
+    c.update(loop.nextTime());
+    ++loop.ticks;
+  };
+  for (int j = 0; j < 6; ++j) c.robot.servo[j] = j == 5 ? 1 : 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(c.cycleMutex);
+    c.robot.attachTool(1.0, 1e308, 0.0, 0.0);
+  }
+  tickWithoutTheArm();
+  testing::internal::CaptureStdout();
+  SerialAnswer a = s.call(frame(3, 0, "111110"));
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(a.ack);
+  EXPECT_EQ(a.data, "9");
+  EXPECT_NE(printed.find("Servo on refused: the torque command of joint"), std::string::npos) << printed;
+  for (int j = 0; j < 6; ++j) EXPECT_EQ(c.robot.servo[j].load(), 0) << j;
+
+  {
+    std::lock_guard<std::recursive_mutex> lock(c.cycleMutex);
+    c.robot.installToolSetting(sound);
+  }
+  tickWithoutTheArm();
+  a = s.call(frame(3, 0, "110000"));
+  EXPECT_TRUE(a.ack) << a.data;
+  EXPECT_EQ(c.robot.servo[0].load(), 2);
+  EXPECT_EQ(c.robot.servo[1].load(), 2);
 }
 
 TEST(DedicatedRS232, MovesAndStateRows) {

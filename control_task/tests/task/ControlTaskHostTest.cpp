@@ -2,7 +2,9 @@
 // the simulated hardware, watched from this process through "zorvSHM", the
 // status command and the simulator's shared control block: start-up lines,
 // the staged servo-on, the Modbus connection, the emergency stop pressed from
-// outside, and Ctrl-C ending everything with exit status 0.
+// outside, a reset and a move through the shared-memory command block, and
+// Ctrl-C during the move bringing the arm to rest, then ending everything with
+// exit status 0.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +15,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -25,12 +30,14 @@
 #include "framework/shmem.h"
 #include "io_tools/tests/ModbusTestServer.h"
 #include "platform/testing/TestEnvironment.h"
+#include "services/events/SharedMemoryCommand.h"
 #include "simulation/simrobot/SimControlBlock.h"
 #include "simulation/simrobot/SimulatedRobot.h"
 
 extern char** environ;
 
 namespace SD = TOLMZorv::SharedData;
+namespace SHM = TOLMZorv::Service::SharedMemoryCommand;
 
 namespace {
 
@@ -159,12 +166,80 @@ TEST(ControlTaskHost, RunsOnTheSimulatedHardwareUntilInterrupted) {
       5.0));
   sim->emergencyPressed = 0;
 
-  // Ctrl-C: the host stops the task, the task shuts down, exit status 0.
+  // A soft reset and a move through the shared-memory command block, as a
+  // program on the box gives them (request byte, then its acknowledge).
+  unsigned char* commands = static_cast<unsigned char*>(shmem_ptr(block));
+  auto command = [&](uint16_t code) {
+    commands[SHM::kAcknowledgeOffset + code] = 0;
+    __atomic_store_n(&commands[SHM::kRequestOffset + code], 1, __ATOMIC_RELEASE);
+    if (!waitFor([&] { return __atomic_load_n(&commands[SHM::kRequestOffset + code], __ATOMIC_ACQUIRE) == 0; }, 10.0))
+      return false;
+    return commands[SHM::kAcknowledgeOffset + code] == SHM::ACK_DONE;
+  };
+  // The emergency-line thread takes the released button up within 10 ms; a
+  // reset while it still reads pressed would be a hard one.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(command(SHM::CMD_SOFT_RESET)) << output();
+  ASSERT_TRUE(waitFor([&] { return allServos(1); }, 60.0)) << fail("servos not on after the reset");
+  // Moves are taken from 15 s of task time on (on a loaded machine, or under
+  // the sanitizers, the task's periods may run late: wall time only bounds).
+  auto taskTime = [&] {
+    SD::RobotRTSharedData rt;
+    std::memcpy(&rt, data + SD::kRobotRTOffset, sizeof rt);
+    return rt.time;
+  };
+  ASSERT_TRUE(waitFor([&] { return taskTime() > 15.1; }, 300.0)) << fail("task time below 15 s");
+  const double offset[6] = {1.2, 0, 0, 0, 0, 0};  // joint 1 by 69 degrees in 3 s
+  std::memcpy(commands + SHM::kArgJointOffset, offset, sizeof offset);
+  ASSERT_TRUE(waitFor([&] { return command(SHM::CMD_JOINT_MOVE_BY); }, 60.0)) << fail("move refused");
+  ASSERT_TRUE(waitFor([&] { return std::fabs(control().qdot[0]) > 0.5; }, 10.0)) << fail("the arm does not move");
+
+  // Ctrl-C during the move: the task slows the arm to rest while its periods
+  // go on, then switches the drives off; the brakes close on an arm at rest,
+  // and the drives are disabled within 2.1 s of the interrupt (the bounds of
+  // the task's wind-down), as the simulated bus shows. Then it shuts down,
+  // exit status 0.
+  ZorvSimulation::SimObservation atInterrupt;
+  ASSERT_TRUE(ZorvSimulation::readSimObservation(*sim, atInterrupt));
   ASSERT_EQ(kill(host, SIGINT), 0);
+  // The simulated brakes are ideal (a closing brake stops its joint at
+  // once): the speed a joint had when its brake closed is its speed in the
+  // last snapshot (a millisecond apart) with the brake still released.
+  double releasedSpeed[6], speedWhenBraked = 0.0, disabledAt = -1.0;
+  for (int j = 0; j < 6; ++j) releasedSpeed[j] = std::fabs(atInterrupt.qdot[j]);
+  const auto start = std::chrono::steady_clock::now();
+  while (disabledAt < 0.0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+    if (ZorvSimulation::readSimObservation(*sim, o)) {
+      bool disabled = true;
+      for (int j = 0; j < 6; ++j) {
+        if (!o.brake[j]) {
+          releasedSpeed[j] = std::fabs(o.qdot[j]);
+        } else if (releasedSpeed[j] >= 0.0) {
+          speedWhenBraked = std::max(speedWhenBraked, releasedSpeed[j]);
+          releasedSpeed[j] = -1.0;  // closed
+        }
+        disabled = disabled && o.controlWord[j] == 0 && o.brake[j];
+      }
+      if (disabled) disabledAt = o.time;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ASSERT_GE(disabledAt, 0.0) << fail("drives not disabled after the interrupt");
+  std::printf("From the interrupt (moving at %.2f rad/s) to the drives disabled: %.3f s\n", atInterrupt.qdot[0],
+              disabledAt - atInterrupt.time);
+  EXPECT_LE(disabledAt - atInterrupt.time, 2.1 + 0.1) << "s of simulated time";
+  EXPECT_LT(speedWhenBraked, 0.02) << "rad/s of a joint when its brake closed";
   int wstatus = 0;
   pid_t done = 0;
   ASSERT_TRUE(waitFor([&] { return (done = waitpid(host, &wstatus, WNOHANG)) == host; }, 60.0))
       << fail("host did not end");
+  // As the bus last saw them: disabled, brakes holding, the arm at rest.
+  ASSERT_TRUE(ZorvSimulation::readSimObservation(*sim, o));
+  for (int j = 0; j < 6; ++j) {
+    EXPECT_EQ(o.controlWord[j], 0) << j;
+    EXPECT_TRUE(o.brake[j]) << j;
+    EXPECT_LT(std::fabs(o.qdot[j]), 0.01) << j;
+  }
   ASSERT_TRUE(WIFEXITED(wstatus)) << output();
   EXPECT_EQ(WEXITSTATUS(wstatus), 0) << output();
   EXPECT_TRUE(inOrder(output(), {"ZorvControlTask is now cleaning up!", "ZorvControlTask : Disconnect Modbus client.",

@@ -1,8 +1,8 @@
 // The control cycle allocates nothing: heap allocations on the real-time
 // thread are counted over many cycles in every mode the cycle reaches (servos
 // off, switching on, holding, a joint move, a task move, a joint move that
-// feeds the collision tuner, and the reaction to the emergency input with its
-// event).
+// feeds the collision tuner, the reaction to the emergency input with its
+// event, and the wind-down of a stop while the arm moves).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "control_task/records/SharedStatusBytes.h"
@@ -127,12 +128,35 @@ TEST(ControlTaskRealtime, NoAllocationInAnyMode) {
   EXPECT_EQ(TOLMPlatform::RealtimeThread::blockingLocks(), blockingBefore) << "emergency reaction";
   EXPECT_TRUE(c.emergencyLatch.load());
   EXPECT_TRUE(rig.allServos(0));
+
+  // A stop while the arm moves, wound down by the cycles: the slow stop, the
+  // drives off, the running flag cleared (the task's threads end with it, so
+  // this comes last).
+  for (int i = 0; i < 5000 && io.getEmgDI(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_FALSE(io.getEmgDI());
+  c.emergencyLatch = false;
+  task.monitorResetRequest.fetch_or(TOLMZorv::ZorvControlTask::kResetLastEvent);
+  for (int j = 0; j < 6; ++j) c.robot.servo[j] = 2;
+  ASSERT_TRUE(rig.tickUntil([&] { return rig.allServos(1); }, 1.0));
+  rig.tick(400);
+  for (int j = 0; j < 6; ++j) target[j] = c.robot.q[j] + (j == 0 ? 0.3 : 0.0);
+  ASSERT_EQ(c.jointMoveTo(target, 1.0, 1), 0);
+  rig.tick(800);
+  ASSERT_TRUE(c.moving.load());
+  task.stop();
+  const uint64_t beforeWindDown = TOLMPlatform::RealtimeThread::blockingLocks();
+  EXPECT_EQ(allocationsOver(rig, 9000), 0) << "wind-down of a stop";
+  EXPECT_EQ(TOLMPlatform::RealtimeThread::blockingLocks(), beforeWindDown) << "wind-down of a stop";
+  EXPECT_FALSE(task.running.load());
+  EXPECT_TRUE(rig.allServos(0));
 }
 
 // The safety reactions allocate nothing either, and take no blocking lock: a
 // collision during a joint move (detection, safe stop, event), a torque
 // command that is not a number and a drive fault (hard stops, events), each
-// from a fault on the simulated bus or in the controller.
+// from a fault on the simulated bus or in the controller; and the drives'
+// guard (a torque command that is not a number while latched, refused
+// switch-ons).
 TEST(ControlTaskRealtime, NoAllocationInTheSafetyReactions) {
   ZorvSimulation::SimulatedSuperIO::instance().setEmergencyInput(false);
   TaskRig rig;
@@ -172,10 +196,34 @@ TEST(ControlTaskRealtime, NoAllocationInTheSafetyReactions) {
   ASSERT_TRUE(rig.tickUntilWall([&] { return c.emergencyLatch.load(); }, 60.0));
 
   // The observer's integral keeps a value that is not a number until the
-  // emergency stop clears it; the torque command follows it.
+  // tick that finds it or the emergency stop clears it; the torque command
+  // follows it.
   c.momentumObserver.integral[1] = std::nan("");
   EXPECT_EQ(blockingLocksOver(rig, 1), 0u) << "torque command not a number";
   EXPECT_EQ(allocationsOver(rig, 200), 0) << "torque command not a number";
   EXPECT_EQ(task.lastSafetyEvent.code, TOLMZorv::ZorvControlTask::kNonFinite);
   for (int j = 0; j < 6; ++j) EXPECT_TRUE(std::isfinite(c.robot.tau[j])) << j;
+
+  // The drives' guard with the reaction held back by the latch: a torque
+  // command that is not a number on powered joints, then switch-on requests
+  // it refuses (an absurd tool in the model, as in the safety tests). One
+  // joint stays off: with all six on, the robot-ready event would clear the
+  // last safety event and let the reaction act first.
+  auto powerAllButTheLast = [&](int state) {
+    for (int j = 0; j < 5; ++j) c.robot.servo[j] = state;
+  };
+  powerAllButTheLast(1);
+  {
+    std::lock_guard<std::recursive_mutex> lock(c.cycleMutex);
+    c.robot.attachTool(1.0, 1e308, 0.0, 0.0);
+  }
+  EXPECT_EQ(allocationsOver(rig, 1), 0) << "torque command not a number, latched";
+  EXPECT_TRUE(rig.allServos(0));
+  powerAllButTheLast(1);
+  EXPECT_EQ(blockingLocksOver(rig, 1), 0u) << "torque command not a number, latched";
+  EXPECT_TRUE(rig.allServos(0));
+  powerAllButTheLast(2);
+  EXPECT_EQ(allocationsOver(rig, 200), 0) << "switch-on refused";
+  EXPECT_TRUE(rig.allServos(0));
+  EXPECT_GT(task.refusedSwitchOns.load(), 0u);
 }

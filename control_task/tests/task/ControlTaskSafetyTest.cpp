@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "EventRecorder.h"
+#include "PendantClient.h"
 #include "control_task/tests/task/TaskRig.h"
 #include "controller/tests/CycleLockHolder.h"
 #include "framework/EventGenerator.h"
@@ -324,6 +325,46 @@ TEST(ControlTaskSafety, EachConditionFromAFaultOnTheBus) {
       EXPECT_FALSE(ZorvSimulation::SimulatedSuperIO::instance().emergencyOutputAsserted()) << "released by the reset";
     }
   }
+}
+
+// The host's stop while the arm moves (its Ctrl-C): the cycles that follow
+// bring the arm to rest under a slow stop, refusing new motions, then switch
+// the drives off; the task clears its running flag (the host ends its
+// periods) once the drives report disabled, within 2.1 s of task time. No
+// brake closes on a moving joint.
+TEST(ControlTaskSafety, AStopWhileTheArmMovesBringsItToRestBeforeTheDrivesGoOff) {
+  ArmedTask a;
+  TOLMZorv::ZorvControlTask& task = a.task();
+  TOLMZorv::ZorvController& c = a.controller();
+  ZorvSimulation::SimulatedBus& bus = a.rig.bus();
+  double target[6];
+  for (int j = 0; j < 6; ++j) target[j] = c.robot.q[j] + (j == 0 ? 1.0 : 0.0);
+  ASSERT_EQ(c.jointMoveTo(target, 2.0, 1), 0);
+  ASSERT_TRUE(a.rig.tickUntil([&] { return std::fabs(bus.arm().qdot[0]) > 0.5; }, 2.0));
+
+  const double stopAt = task.taskTime();
+  task.stop();
+  EXPECT_TRUE(task.running.load()) << "the periods go on while the arm slows down";
+  a.rig.tick(1);
+  EXPECT_NE(c.jointMoveTo(target, 2.0, 1), TOLMZorv::CMD_ACCEPTED) << "no new motion";
+  double fastestBraked = 0.0;
+  const bool ended = a.rig.tickUntil(
+      [&] {
+        for (int j = 1; j <= 6; ++j)
+          if (bus.brakeEngaged(j)) fastestBraked = std::max(fastestBraked, std::fabs(bus.arm().qdot[j - 1]));
+        return !task.running.load();
+      },
+      3.0);
+  ASSERT_TRUE(ended);
+  const double took = task.taskTime() - stopAt;
+  std::printf("From the stop to the end of the periods: %.4f s of task time\n", took);
+  EXPECT_LE(took, TOLMZorv::ControlTaskConfig::kWindDownStopLimit +
+                      TOLMZorv::ControlTaskConfig::kWindDownDrivesOffLimit + 0.001);
+  EXPECT_LT(fastestBraked, 0.01) << "rad/s of a joint whose brake had closed";
+  EXPECT_TRUE(a.drivesOff());
+  for (int j = 1; j <= 6; ++j) EXPECT_TRUE(bus.brakeEngaged(j)) << j;
+  EXPECT_LT(bus.arm().qdot.cwiseAbs().maxCoeff(), 0.01);
+  EXPECT_TRUE(safetyEvents(a.recorder).empty()) << codes(safetyEvents(a.recorder));
 }
 
 // A drive fault in the first 15 s of task time is ignored.
@@ -799,11 +840,11 @@ namespace {
 
 /// Sends a direct-control request to the running task and runs cycles until
 /// its answer arrives (the server waits for the cycle to apply a setting).
-DcpTesting::Answer callTicking(ArmedTask& a, DcpTesting::Client& client, int32_t cmd,
-                               const std::vector<double>& values = {}) {
+DcpTesting::Answer callTickingRaw(ArmedTask& a, DcpTesting::Client& client, int32_t cmd,
+                                  const DcpTesting::Bytes& data) {
   DcpTesting::Request request;
   request.cmd = cmd;
-  for (double v : values) DcpTesting::append(request.data, v);
+  request.data = data;
   if (!client.sendRaw(request.bytes())) return DcpTesting::Answer();
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < end) {
@@ -812,6 +853,13 @@ DcpTesting::Answer callTicking(ArmedTask& a, DcpTesting::Client& client, int32_t
     a.rig.tick(4);
   }
   return DcpTesting::Answer();
+}
+
+DcpTesting::Answer callTicking(ArmedTask& a, DcpTesting::Client& client, int32_t cmd,
+                               const std::vector<double>& values = {}) {
+  DcpTesting::Bytes data;
+  for (double v : values) DcpTesting::append(data, v);
+  return callTickingRaw(a, client, cmd, data);
 }
 
 }  // namespace
@@ -885,4 +933,188 @@ TEST(ControlTaskFaultReaction, AbsurdPosesOverTheDirectControlProtocolAreRefused
   // limit switched it off.
   EXPECT_LT((a.rig.bus().arm().q - q0).cwiseAbs().maxCoeff(), 0.5);
   EXPECT_EQ(a.task().nonFiniteCommands.load(), 0u);
+}
+
+namespace {
+
+/// A tool whose centre of mass lies 1e308 m out, planted straight into the
+/// controller's model (the way a setter or file reader without bounds would
+/// install it): every torque command it yields is not a number.
+void plantAbsurdTool(TOLMZorv::ZorvController& c) {
+  std::lock_guard<std::recursive_mutex> lock(c.cycleMutex);
+  c.robot.attachTool(1.0, 1e308, 0.0, 0.0);
+}
+
+/// Publishes a soft-reset request (event 90) and runs cycles one at a time
+/// until the reset has ended (event 92 or 94 seen, at most 60 s of wall
+/// time), calling `eachCycle` after every one; the reset's waits run at a
+/// tenth of their length. The code of the end, 0 when none came.
+int softResetWatched(ArmedTask& a, const std::function<void()>& eachCycle) {
+  const size_t done = a.recorder.events(0, 92).size(), failed = a.recorder.events(0, 94).size();
+  setenv("ZORV_DELAY_SCALE", "0.1", 1);
+  TOLMZorv::Events::_Event reset;
+  reset.type = 0;
+  reset.code = 90;
+  TOLMZorv::Events::EventGenerator::getInstance()->publishEvent(reset);
+  int end = 0;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (end == 0 && std::chrono::steady_clock::now() < limit) {
+    a.rig.tick(1);
+    eachCycle();
+    if (a.recorder.events(0, 92).size() > done) end = 92;
+    if (a.recorder.events(0, 94).size() > failed) end = 94;
+  }
+  setenv("ZORV_DELAY_SCALE", "0", 1);
+  return end;
+}
+
+}  // namespace
+
+// The reproduction of the absurd tool (centre of mass 1e308 m out, then a
+// sound one, then a soft reset), with the tool planted in the model so that
+// it does not depend on the setters' bounds. The drives go off with their
+// brakes holding in the cycle that computed the torque; while the tool is in
+// place no switch-on path switches a joint on: a soft reset fails, the
+// pendant's and the direct-control protocol's servo commands are refused,
+// each naming the value that is not a number, and in no cycle is a brake
+// released. Once a sound tool is set through the controller's setter, one
+// soft reset brings the arm back: ready, and a move goes where it is sent.
+TEST(ControlTaskFaultReaction, AnAbsurdToolReleasesNoBrakeAndOneResetAfterASoundToolRecovers) {
+  ArmedTask a;
+  TOLMZorv::ZorvControlTask& task = a.task();
+  TOLMZorv::ZorvController& c = a.controller();
+  ZorvSimulation::SimulatedBus& bus = a.rig.bus();
+  const ZorvSimulation::Vector6d before = bus.arm().q;
+  int releasedBrakes = 0;
+  const auto watchBrakes = [&] {
+    for (int j = 1; j <= 6; ++j) releasedBrakes += bus.brakeEngaged(j) ? 0 : 1;
+  };
+
+  plantAbsurdTool(c);
+  a.rig.tick(1);
+  EXPECT_TRUE(a.drivesOff()) << "switched off in the cycle that computed the torque";
+  for (int k = 0; k < 40; ++k) {
+    a.rig.tick(1);
+    watchBrakes();
+  }
+  char why[128];
+  ASSERT_TRUE(c.servoOnRefused(why, sizeof why));
+  EXPECT_NE(std::string(why).find("is not a number"), std::string::npos) << why;
+
+  // A soft reset while the tool is in place fails, switching nothing on.
+  EXPECT_EQ(softResetWatched(a, watchBrakes), 94);
+  for (int k = 0; k < 400; ++k) {
+    a.rig.tick(1);
+    watchBrakes();
+  }
+  EXPECT_TRUE(a.rig.allServos(0));
+
+  // The pendant and the direct-control protocol are refused, naming why.
+  PendantTest::Client pendant;
+  ASSERT_TRUE(pendant.connect(task.druxoWorker.serverSocket().localPort()));
+  Json::Value on;
+  on["jointIdx"] = 2;
+  on["state"] = 1;
+  const std::string answer = pendant.call("setServoOnOff", on)["message"].asString();
+  EXPECT_EQ(answer.rfind("Servo on refused: ", 0), 0u) << answer;
+  EXPECT_NE(answer.find("is not a number"), std::string::npos) << answer;
+  DcpTesting::Client client(task.dcpServer.boundPort());
+  ASSERT_GE(client.fd(), 0);
+  const DcpTesting::Answer servo = callTickingRaw(a, client, 3, DcpTesting::Bytes{1, 1, 1, 1, 1, 1});
+  ASSERT_TRUE(servo.ok);
+  EXPECT_TRUE(servo.error());
+  EXPECT_EQ(servo.code(), 9);
+  for (int k = 0; k < 400; ++k) {
+    a.rig.tick(1);
+    watchBrakes();
+  }
+  EXPECT_TRUE(a.rig.allServos(0));
+  EXPECT_EQ(releasedBrakes, 0) << "brake-released joint-cycles while the torque was not a number";
+  EXPECT_LT((bus.arm().q - before).cwiseAbs().maxCoeff(), 0.01);
+
+  // A sound tool through the setter, then one soft reset.
+  ASSERT_EQ(c.updateToolProperty(0.0, 0.0, 0.0, 0.0), 1);
+  a.rig.tick(4);
+  EXPECT_FALSE(c.servoOnRefused(why, sizeof why)) << why;
+  ASSERT_TRUE(a.softReset());
+  a.rig.tick(400);
+  EXPECT_TRUE(a.rig.allServos(1));
+  EXPECT_TRUE(task.readyReported);
+  EXPECT_FALSE(c.emergencyLatch.load());
+  double target[6];
+  for (int j = 0; j < 6; ++j) target[j] = c.robot.q[j] + (j == 3 ? 0.2 : 0.0);
+  ASSERT_EQ(c.jointMoveTo(target, 1.0, 1), 0);
+  ASSERT_TRUE(a.rig.tickUntil([&] { return c.moving.load(); }, 0.1));
+  ASSERT_TRUE(a.rig.tickUntil([&] { return !c.moving.load(); }, 5.0));
+  for (int j = 0; j < 6; ++j) EXPECT_NEAR(bus.arm().q[j], target[j], 0.005) << j;
+  const auto events = safetyEvents(a.recorder);
+  ASSERT_EQ(events.size(), 1u) << codes(events);
+  EXPECT_EQ(events[0].code, TOLMZorv::ZorvControlTask::kNonFinite);
+  EXPECT_EQ(events[0].value, TOLMZorv::ZorvControlTask::kNonFiniteTorque);
+}
+
+// The drives' invariant holds whatever else says otherwise: the emergency
+// latch (the reaction to code 31 is not repeated while it is set), the repeat
+// window of the same condition, or a switch-on request in the same cycle. The
+// joints whose torque command is not a number are off, with their brakes
+// holding and control word 0, after the cycle that computed it.
+TEST(ControlTaskFaultReaction, ANonFiniteTorqueIsCutWhateverTheLatchTheRepeatWindowOrASwitchOn) {
+  struct Row {
+    const char* what;
+    bool latched;
+    int servo;  ///< the servo state every joint has when the command turns bad
+    bool repeated;
+  };
+  const Row rows[] = {
+      {"latched, servos on", true, 1, false},
+      {"latched, a switch-on requested", true, 2, false},
+      {"a switch-on requested", false, 2, false},
+      {"the same condition published 1 s before, servos on", false, 1, true},
+  };
+  ArmedTask a;
+  TOLMZorv::ZorvControlTask& task = a.task();
+  TOLMZorv::ZorvController& c = a.controller();
+  const TOLMZorv::Zorv7::ToolSetting sound = c.robot.readToolSetting();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.servo == 2) {
+      // Drives disabled first: the request is one the cycle has yet to act on.
+      for (int j = 0; j < 6; ++j) c.robot.servo[j] = 0;
+      a.rig.tick(8);
+    }
+    c.emergencyLatch = row.latched;
+    // Latched after the same condition: its reaction is not repeated.
+    if (row.repeated || row.latched) {
+      task.lastSafetyEvent.code = TOLMZorv::ZorvControlTask::kNonFinite;
+      task.lastSafetyEvent.argInt[0] = 0;
+      task.lastSafetyEventTime = task.taskTime() - 1.0;
+    }
+    // The last joint stays off: with all six on, the robot-ready event would
+    // clear the last safety event and let the reaction act first.
+    for (int j = 0; j < 5; ++j) c.robot.servo[j] = row.servo;
+    c.robot.servo[5] = 0;
+    c.robot.brake[5] = 1;
+    plantAbsurdTool(c);
+    a.rig.tick(1);
+    EXPECT_EQ(c.nonFiniteFound.load() / 8, TOLMZorv::ZorvController::kNonFiniteTorque);
+    for (int j = 0; j < 6; ++j) {
+      EXPECT_EQ(c.robot.servo[j].load(), 0) << j;
+      EXPECT_EQ(c.robot.brake[j].load(), 1) << j;
+      EXPECT_EQ(a.rig.bus().controlWord(j + 1), 0) << j;
+    }
+    a.rig.tick(40);
+    for (int j = 1; j <= 6; ++j) EXPECT_TRUE(a.rig.bus().brakeEngaged(j)) << j;
+
+    // Back to a sound arm with its servos on.
+    {
+      std::lock_guard<std::recursive_mutex> lock(c.cycleMutex);
+      c.robot.installToolSetting(sound);
+    }
+    a.rig.tick(4);
+    c.emergencyLatch = false;
+    task.monitorResetRequest.fetch_or(TOLMZorv::ZorvControlTask::kResetLastEvent);
+    for (int j = 0; j < 6; ++j) c.robot.servo[j] = 2;
+    ASSERT_TRUE(a.rig.tickUntil([&] { return a.rig.allServos(1); }, 1.0));
+    a.rig.tick(400);
+  }
 }

@@ -1,6 +1,8 @@
 // External joint and task trajectories on the simulated arm.
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "ControllerFixture.h"
 #include "foundation/sampled/InterpolationData.h"
@@ -137,6 +139,82 @@ TEST_F(ControllerTest, ExternalTrajectoryRefusals) {
   ASSERT_EQ(failures.size(), 2u);
   EXPECT_EQ(failures[0].sub, PHASE_REFUSED);
   EXPECT_EQ(failures[0].value, CMD_PLANNING_FAILED);
+}
+
+// Every row of an external trajectory is checked before it plays, not only
+// the first: a sample that is not a number, a joint position at or beyond the
+// software range, a task pose beyond the arm's reach (inside the workspace
+// bound), or a task velocity or acceleration that is not a number refuses the
+// whole trajectory (planning failed), and the arm stays where it is.
+TEST_F(ControllerTest, ExternalTrajectoriesWithAnUnfitRowAnywhereAreRefused) {
+  constexpr int n = 400;
+  constexpr int kLast = n - 1, kMiddle = n / 2;
+  const double nan = std::nan("");
+  // Rows: which trajectory, and the sample it spoils (positions, velocities,
+  // accelerations as row-major n x 6 tables; task poses x, y, z, u, v, w).
+  struct Row {
+    const char* what;
+    bool joint;
+    std::function<void(std::vector<double>& x, std::vector<double>& v, std::vector<double>& a)> spoil;
+  };
+  const Row rows[] = {
+      {"joint velocity not a number in the last row", true, [&](auto&, auto& v, auto&) { v[6 * kLast + 2] = nan; }},
+      {"joint acceleration not a number in a middle row", true,
+       [&](auto&, auto&, auto& a) { a[6 * kMiddle + 4] = nan; }},
+      {"joint position not a number in a middle row", true, [&](auto& x, auto&, auto&) { x[6 * kMiddle] = nan; }},
+      {"joint 2 at 177.6 degrees (beyond its software range) in a middle row", true,
+       [&](auto& x, auto&, auto&) { x[6 * kMiddle + 1] = 3.1; }},
+      {"joint 6 at -214.5 degrees (at its software range) in the last row", true,
+       [&](auto& x, auto&, auto&) { x[6 * kLast + 5] = -214.5 / 57.29577951308232; }},
+      {"task velocity not a number in the last row", false, [&](auto&, auto& v, auto&) { v[6 * kLast + 4] = nan; }},
+      {"task acceleration not a number in a middle row", false,
+       [&](auto&, auto&, auto& a) { a[6 * kMiddle + 1] = nan; }},
+      {"task pose 3 m out (inside the workspace bound, beyond the reach) in a middle row", false,
+       [&](auto& x, auto&, auto&) { x[6 * kMiddle] = 3.0; }},
+  };
+  loop->tick();
+  const Vector6d q0 = measuredQ();
+  const auto start = controller->taskCurrentPose;
+  const Eigen::Vector3d angles0 = start.asVector().head<3>();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    // A small rest-to-rest motion, fit in every other row.
+    std::vector<double> x(6 * n), v(6 * n), a(6 * n);
+    const double T = (n - 1) / double(kRate);
+    for (int k = 0; k < n; ++k) {
+      double s, ds, dds;
+      cosineProfile(k / double(kRate), T, s, ds, dds);
+      for (int i = 0; i < 6; ++i) {
+        const double from = row.joint ? q0[i] : (i < 3 ? start.p[i] : angles0[i - 3]);
+        const double delta = 0.01 * (i + 1);
+        x[6 * k + i] = from + s * delta;
+        v[6 * k + i] = ds * delta;
+        a[6 * k + i] = dds * delta;
+      }
+    }
+    row.spoil(x, v, a);
+    int result;
+    if (row.joint) {
+      auto data = std::make_unique<JointInterpolationData<6>>();
+      data->setData(kRate, x.data(), v.data(), a.data(), n);
+      result = controller->extJointMove(data.get());
+    } else {
+      auto data = std::make_unique<TaskInterpolationData>();
+      data->setData(kRate, x.data(), v.data(), a.data(), n);
+      result = controller->extTaskMove(data.get());
+    }
+    EXPECT_EQ(result, CMD_PLANNING_FAILED);
+    loop->run(0.2);
+    EXPECT_EQ(controller->cmode, CMODE_HOLD);
+    EXPECT_FALSE(controller->moving);
+    EXPECT_LT((measuredQ() - q0).cwiseAbs().maxCoeff(), 1e-3);
+    for (int i = 0; i < 6; ++i) EXPECT_TRUE(std::isfinite(controller->robot.tau[i])) << i;
+  }
+  recorder->settle();
+  EXPECT_EQ(recorder->events(EVT_TYPE_CONTROL, EVT_EXT_JOINT).size(), 5u);
+  EXPECT_EQ(recorder->events(EVT_TYPE_CONTROL, EVT_EXT_TASK).size(), 3u);
+  for (const auto& e : recorder->events(EVT_TYPE_CONTROL, EVT_EXT_JOINT)) EXPECT_EQ(e.sub, PHASE_REFUSED);
+  for (const auto& e : recorder->events(EVT_TYPE_CONTROL, EVT_EXT_TASK)) EXPECT_EQ(e.sub, PHASE_REFUSED);
 }
 
 TEST_F(ControllerTest, ExternalTaskTrajectoryFollowsItsPoseAndEndsThere) {

@@ -233,10 +233,38 @@ TEST_F(ControllerTest, StopsOnTheRealtimeThreadNeverWaitForACommand) {
   }
 }
 
+// A stop posted while a command held the cycle's lock is applied by the next
+// tick that gets it, on that tick's measurement: the arm, still moving while
+// the ticks were skipped, is held where it is then, not where the last tick
+// with the lock saw it.
+TEST_F(ControllerTest, APostedStopHoldsThePositionOfTheTickThatAppliesIt) {
+  const int limit = controller->skippedCycleLimit;
+  controller->skippedCycleLimit = 1 << 30;  // ticks skipped on purpose here
+  startTimedJointMove(moveTarget(), 1.0);
+  loop->run(0.3);
+  ASSERT_GT(arm->qdot.cwiseAbs().maxCoeff(), 0.1);
+  {
+    CycleLockHolder command(*controller);
+    const TOLMPlatform::RealtimeScope realtime;
+    EXPECT_EQ(controller->stopException(), CMD_ACCEPTED);
+    for (int k = 0; k < 20; ++k) loop->tick();  // skipped; the arm goes on
+  }
+  const Vector6d sensed = arm->q;  // what the next tick measures
+  {
+    const TOLMPlatform::RealtimeScope realtime;
+    loop->tick();
+  }
+  controller->skippedCycleLimit = limit;
+  EXPECT_EQ(controller->cmode, CMODE_HOLD);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(controller->qhold[i], sensed[i]) << i;
+  ASSERT_TRUE(runUntilIdle(3.0));
+}
+
 // A value that is not a number reaching the control law (a held position, or
 // the observer's integral, which cannot lose it by itself) leaves the
-// observer's state poisoned; the emergency stop clears it, so that the arm
-// holds with finite torques once it is switched on again.
+// observer's state poisoned; the tick that finds it and the emergency stop
+// clear it, so that the arm holds with finite torques once it is switched on
+// again.
 TEST_F(ControllerTest, EmergencyStopClearsStateThatIsNotANumber) {
   const struct {
     const char* what;
@@ -247,14 +275,13 @@ TEST_F(ControllerTest, EmergencyStopClearsStateThatIsNotANumber) {
     SCOPED_TRACE(row.what);
     SetUp();
     row.poison();
-    // Cycles whose commands the arm is not given (the control task sends no
+    // A cycle whose command the arm is not given (the control task sends no
     // torque that is not a number).
-    for (int k = 0; k < 2; ++k) {
-      loop->sense();
-      controller->reflectJointState();
-      controller->update(loop->nextTime());
-      ++loop->ticks;
-    }
+    loop->sense();
+    controller->reflectJointState();
+    controller->update(loop->nextTime());
+    ++loop->ticks;
+    EXPECT_NE(controller->nonFiniteFound.load(), ZorvController::kFiniteState);
     bool notANumber = false;
     for (int i = 0; i < 6; ++i) notANumber = notANumber || !std::isfinite(controller->robot.tau[i]);
     EXPECT_TRUE(notANumber);

@@ -3,6 +3,7 @@
 // operator new of the ticking thread and every blocking lock taken while it
 // ticks as the real-time thread.
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -127,6 +128,9 @@ TEST_F(RealtimeTest, NoTickAllocatesInAnyMode) {
          taskData->setData(4000, x.data(), zero.data(), zero.data(), 400);
          c.extTaskMove(taskData.get());
        }},
+      // Every tick finds the state not a number and clears the observer.
+      {"state that is not a number", CMODE_HOLD, [&] { c.qhold[1] = std::nan(""); }},
+      {"compute part switched off", CMODE_HOLD, [&] { c.turnOffServo(); }},
   };
   for (const Case& k : cases) {
     SetUp();
@@ -135,6 +139,7 @@ TEST_F(RealtimeTest, NoTickAllocatesInAnyMode) {
     EXPECT_EQ(countedTicks(0.06, k.name), 0) << k.name;
     // Through the end of the motion, its events and the return to mode 0.
     EXPECT_EQ(countedTicks(0.5, k.name), 0) << k.name;
+    c.turnOnServo();
     c.stopException();
   }
 }
