@@ -414,6 +414,12 @@ void ZorvControlTask::_handleEmergencyEvent(int code, int first, int second) {
   switch (code) {
     case -1: return;
     case kEmergencyInput:
+      // The button switches the drives off whatever stop came before it: a
+      // latch from a collision or a slow stop leaves the servos on, and an
+      // emergency stop that did nothing there would not be one.
+      if (lastCode == code) return;
+      stopHard();
+      break;
     case 8:
     case 16:
       if (lastCode == code || latched) return;

@@ -251,15 +251,21 @@ void ZorvEventHandler::_switchServosOnAndFinish(bool recoverRange) {
       _controller.recoverJointOverRange();
       _sleepMs(2500);
     }
+    // The latch is cleared before the records: a safety event the cycle
+    // raises from here on latches again and is recorded after them, instead
+    // of losing its latch to a clear that came after it. Records one such
+    // event already wrote are kept.
+    _controller.emergencyLatch.store(false);
     {
       std::lock_guard<std::mutex> lock(_recordMutex);
-      _emergency = SharedData::noEmergencyRecord();
-      ControlStatusRecord& s = _controlStatus;
-      s.isEmergencyState = s.isCollided = s.isErrorState = s.isTeachingState = s.isDirectTeaching = 0;
-      _writeControlStatusLocked();
-      _writeEmergencyLocked();
+      if (!_controller.emergencyLatch.load()) {
+        _emergency = SharedData::noEmergencyRecord();
+        ControlStatusRecord& s = _controlStatus;
+        s.isEmergencyState = s.isCollided = s.isErrorState = s.isTeachingState = s.isDirectTeaching = 0;
+        _writeControlStatusLocked();
+        _writeEmergencyLocked();
+      }
     }
-    _controller.emergencyLatch.store(false);
     _publishResetEvent(EVT_RESET_DONE, 0, 0, 0, _controller.time.load(), 0);
     _setControlByte(kInResetting, 0, true);
     _setControlByte(kIsReady, 1, true);
@@ -314,6 +320,8 @@ void ZorvEventHandler::_runSpecialReset() {
 // ---- hard reset ------------------------------------------------------------------------------------------
 
 void ZorvEventHandler::_resetHard() {
+  // Latch first, records after, as in the soft reset's end.
+  _controller.emergencyLatch.store(false);
   {
     std::lock_guard<std::mutex> lock(_recordMutex);
     std::memset(&_controlStatus, 0, sizeof _controlStatus);
@@ -323,7 +331,6 @@ void ZorvEventHandler::_resetHard() {
     _robotStatus.controlTaskRunning = 0;
     _writeRobotStatusByteLocked(offsetof(RobotStatusRecord, controlTaskRunning));
   }
-  _controller.emergencyLatch.store(false);
   _publishResetEvent(EVT_HARD_RESET_DONE, 0, 0, 0, _controller.time.load(), 1);
   _bHardResetRequested.store(true);
 }

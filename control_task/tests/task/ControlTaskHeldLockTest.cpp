@@ -10,9 +10,8 @@
 // once (the controller's own cycle lock has its test among the safety tests:
 // holding it starves the controller, which is a reaction of its own).
 //
-// The two conditions come on tasks of their own: with the collision latched,
-// the input is no new condition (no stop, no event), and after the input
-// the arm no longer moves. The input is watched from the first switch-on, so
+// The two conditions come on tasks of their own: after the input the arm no
+// longer moves, and the collision needs a move. The input is watched from the first switch-on, so
 // its task needs no start-up; the collision needs a move, so 15 s of task
 // time.
 #include <gtest/gtest.h>

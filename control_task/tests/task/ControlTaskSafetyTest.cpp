@@ -683,10 +683,13 @@ TEST(ControlTaskSafety, ReactionsOfTheCodesWithoutARaiser) {
   EXPECT_EQ(safetyEvents(a.recorder)[0].third, TOLMZorv::CMODE_JOINT_PATH);
   ASSERT_TRUE(c.emergencyLatch.load());
 
+  // The emergency input (0) acts while latched too: the button switches the
+  // drives off whatever stop came before it.
   const struct {
     int code;
     bool acts;
-  } rows[] = {{8, false}, {16, false}, {9, true}, {20, true}, {11, true}, {50, true}, {81, true}, {-7, true}};
+  } rows[] = {{8, false}, {16, false}, {0, true},  {9, true}, {20, true},
+              {11, true}, {50, true},  {81, true}, {-7, true}};
   for (const auto& row : rows) {
     SCOPED_TRACE("code " + std::to_string(row.code));
     auto readyEvents = [&] {
