@@ -11,7 +11,8 @@
 // clients expect, and passes blend radii on to be clamped. A value that is
 // not a finite number is refused everywhere. The shared-memory block stores
 // its waypoint times without an upper bound; there the only bound is
-// kMaxStoredWaypointTime, which keeps the timed planners' arithmetic finite.
+// kMaxStoredWaypointTime, which keeps the timed planners' arithmetic finite
+// and which the controller holds every timed move to.
 //
 // Also the range of a joint position a client gives as a target (the
 // direct-control temporary program) or as the home position: inside the

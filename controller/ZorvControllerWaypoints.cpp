@@ -24,6 +24,7 @@
 #include "controller/MotionLimits.h"
 #include "controller/PoseArrays.h"
 #include "controller/PoseBounds.h"
+#include "controller/SettingRanges.h"
 #include "controller/ZorvController.h"
 
 namespace TOLMZorv {
@@ -85,7 +86,11 @@ int checkRequest(const WaypointRequest& request, bool task, int mode, const Wayp
     const Waypoint& wp = item.first;
     for (int i = 0; i < 6; ++i)
       if (!std::isfinite(task ? wp.p[i] : wp.q[i])) return CMD_INVALID_ARGUMENT;
-    if (mode == 0 && !(std::isfinite(item.second.time) && item.second.time >= 0.0)) return CMD_INVALID_ARGUMENT;
+    // A finite time beyond the longest a setting stores (1e6 s) is refused:
+    // the plan raises it to the fifth power, so 1e61 s never ends and
+    // 1e155 s is no longer a number.
+    if (mode == 0 && !(item.second.time >= 0.0 && item.second.time <= SettingRanges::kMaxStoredWaypointTime))
+      return CMD_INVALID_ARGUMENT;
     if (!wp.stopBlend && !(std::isfinite(wp.blendRadius) && wp.blendRadius >= 0.0)) return CMD_INVALID_ARGUMENT;
   }
   if (offset != nullptr &&

@@ -8,6 +8,7 @@
 #include "ControllerFixture.h"
 #include "WaypointSupport.h"
 #include "controller/PoseBounds.h"
+#include "controller/SettingRanges.h"
 
 namespace ZorvTesting {
 namespace {
@@ -117,6 +118,28 @@ TEST_F(ControllerTest, EveryRefusalReturnsItsCodeAndPublishesItsEvent) {
        [nan](ZorvController& c) {
          WaypointRequest r = nearTask(c);
          r[0].second.time = nan;
+         return c.taskMove(r, 0, WaypointOffset{}, 0);
+       },
+       CMD_INVALID_ARGUMENT, EVT_TASK_MOVE, CMODE_HOLD},
+      // A finite time whose powers overflow the plan: refused beyond the
+      // longest time a setting may store, for every caller alike.
+      {"segment time of 1e308 s", [](ZorvController&) {},
+       [](ZorvController& c) {
+         WaypointRequest r = nearJoint(c);
+         r[0].second.time = 1e308;
+         return c.jointMove(r, 0, 0);
+       },
+       CMD_INVALID_ARGUMENT, EVT_JOINT_MOVE, CMODE_HOLD},
+      {"segment time of 1e61 s through the shortcut", [](ZorvController&) {},
+       [](ZorvController& c) {
+         const double dq[6] = {0, 0, 0, 0, 0, 0.01};
+         return c.jointMoveBy(dq, 1e61, 0);
+       },
+       CMD_INVALID_ARGUMENT, EVT_JOINT_MOVE, CMODE_HOLD},
+      {"task segment time beyond the longest stored", [](ZorvController&) {},
+       [](ZorvController& c) {
+         WaypointRequest r = nearTask(c);
+         r[0].second.time = SettingRanges::kMaxStoredWaypointTime * 2;
          return c.taskMove(r, 0, WaypointOffset{}, 0);
        },
        CMD_INVALID_ARGUMENT, EVT_TASK_MOVE, CMODE_HOLD},
