@@ -21,6 +21,7 @@
 
 #include <json/json.h>
 
+#include "bench/BenchMemory.h"
 #include "controller/ZorvController.h"
 #include "pendant/GUISocketSupport.h"
 #include "pendant/TOLMGUISocket.h"
@@ -239,16 +240,6 @@ BENCHMARK(BM_BuildPalletProgram_100x100)->Unit(benchmark::kMillisecond)->Iterati
 void BM_BuildPalletProgram_400x249(benchmark::State& state) { runBuild(state, 400, 249); }
 BENCHMARK(BM_BuildPalletProgram_400x249)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-/// Resident set of the process, MiB.
-double residentMiB() {
-  long pages = 0, resident = 0;
-  FILE* statm = std::fopen("/proc/self/statm", "r");
-  if (statm == nullptr) return 0.0;
-  if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
-  std::fclose(statm);
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
 /// The pendant's getPalletPoints request for a size0 × size1 pallet.
 Json::Value previewRequest(int size0, int size1) {
   const RP::Pallet pallet = makePallet(size0, size1, 0.3, 0.2);
@@ -277,20 +268,20 @@ void runPreview(benchmark::State& state, int size0, int size1) {
   double before = 0, answered = 0, freed = 0, next = 0;
   std::string message;
   for (auto _ : state) {
-    before = residentMiB();
+    before = ZorvBench::residentMiB();
     {
       Json::Value result;
       server->getPalletPoints(request, result);
       const std::string text = TOLMZorv::HRI::GUISocketSupport::styledText(result);
-      answered = residentMiB();
+      answered = ZorvBench::residentMiB();
       message = result["message"].asString();
       benchmark::DoNotOptimize(text.data());
     }
-    freed = residentMiB();
+    freed = ZorvBench::residentMiB();
     state.PauseTiming();
     Json::Value result;
     server->getPalletPoints(small, result);
-    next = residentMiB();
+    next = ZorvBench::residentMiB();
     state.ResumeTiming();
   }
   state.counters["success"] = message == "Success" ? 1 : 0;

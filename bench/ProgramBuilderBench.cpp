@@ -19,6 +19,7 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#include "bench/BenchMemory.h"
 #include "bench/BenchQuiet.h"
 #include "platform/Settings.h"
 #include "programs/Program.h"
@@ -249,16 +250,6 @@ void buildOnce(benchmark::State& state, const Json::Value& json) {
   state.counters["built"] = built ? 1 : 0;
 }
 
-/// Resident set of the process, MiB.
-double residentMiB() {
-  long pages = 0, resident = 0;
-  FILE* statm = std::fopen("/proc/self/statm", "r");
-  if (statm == nullptr) return 0.0;
-  if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
-  std::fclose(statm);
-  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
 }  // namespace
 
 static void BM_BuildOneLongMove(benchmark::State& state) {
@@ -290,7 +281,7 @@ static void BM_LoadAndDiscardLargeProgram(benchmark::State& state) {
   double before = 0, loaded = 0, discarded = 0;
   for (auto _ : state) {
     Quiet quiet;
-    before = residentMiB();
+    before = ZorvBench::residentMiB();
     {
       const Json::Value json = longFlatProgram(static_cast<int>(state.range(0)));
       std::string error;
@@ -300,12 +291,12 @@ static void BM_LoadAndDiscardLargeProgram(benchmark::State& state) {
         break;
       }
     }
-    loaded = residentMiB();
+    loaded = ZorvBench::residentMiB();
     {
       ProgramRefRight::Holding holding(manager.refRight());
       manager.releaseCurrentProgram();
     }
-    discarded = residentMiB();
+    discarded = ZorvBench::residentMiB();
   }
   state.counters["rssBeforeMiB"] = before;
   state.counters["rssLoadedMiB"] = loaded;

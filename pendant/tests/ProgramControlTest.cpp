@@ -11,6 +11,7 @@
 #include "EventRecorder.h"
 #include "PendantClient.h"
 #include "PendantRig.h"
+#include "ProgramManagerWiring.h"
 #include "ProgramSamples.h"
 #include "controller/ZorvController.h"
 #include "programs/DefaultProgramManager.h"
@@ -33,20 +34,10 @@ Json::Value keyCmd(int key, int sub = 0) {
 
 struct ProgramControlTest : ::testing::Test {
   void SetUp() override {
-    manager.controller = &rig.controller();
-    manager.shmemManager = rig.shm.get();
+    wireProgramManager(rig);
     ASSERT_TRUE(client.connect(rig.port));
   }
-  void TearDown() override {
-    {
-      ProgramRefRight::Holding holding(manager.refRight());
-      manager.releaseCurrentProgram();
-      manager.releaseDefaultProgram();
-    }
-    rig.arm->loop.runUntil([&] { return !c().moving.load(); }, 5.0);
-    manager.controller = nullptr;
-    manager.shmemManager = nullptr;
-  }
+  void TearDown() override { unwireProgramManager(rig, true); }
   TOLMZorv::ZorvController& c() { return rig.controller(); }
   void tick(double s) { rig.arm->loop.run(s); }
   bool tickUntil(const std::function<bool()>& done, double s = 10.0) { return rig.arm->loop.runUntil(done, s); }

@@ -23,6 +23,7 @@
 
 #include "PendantClient.h"
 #include "PendantRig.h"
+#include "ProgramManagerWiring.h"
 #include "ProgramSamples.h"
 #include "controller/ZorvController.h"
 #include "platform/testing/JsonMutation.h"
@@ -125,19 +126,10 @@ struct ProgramMutationTest : ::testing::Test {
     // positions lie close together.
     ASSERT_EQ(c().jointMoveTo(kPalletPose, 1.5, 0), 0);
     ASSERT_TRUE(rig.arm->loop.runUntil([&] { return c().targetReached.load() && !c().moving.load(); }, 5.0));
-    manager.controller = &rig.controller();
-    manager.shmemManager = rig.shm.get();
+    wireProgramManager(rig);
     ASSERT_TRUE(client.connect(rig.port));
   }
-  void TearDown() override {
-    {
-      ProgramRefRight::Holding holding(manager.refRight());
-      manager.releaseCurrentProgram();
-    }
-    rig.arm->loop.runUntil([&] { return !c().moving.load(); }, 5.0);
-    manager.controller = nullptr;
-    manager.shmemManager = nullptr;
-  }
+  void TearDown() override { unwireProgramManager(rig); }
   TOLMZorv::ZorvController& c() { return rig.controller(); }
 
   /// Whether the values the control task's safety check looks at are numbers:

@@ -8,6 +8,7 @@
 
 #include "PendantClient.h"
 #include "PendantRig.h"
+#include "ProgramManagerWiring.h"
 #include "controller/ZorvController.h"
 #include "programs/Program.h"
 #include "programs/ProgramManager.h"
@@ -58,19 +59,10 @@ Json::Value keyCmd(int key) {
 struct TuningProceduresTest : ::testing::Test {
   TuningProceduresTest() : cycle(*rig.shm) {}
   void SetUp() override {
-    manager.controller = &c();
-    manager.shmemManager = rig.shm.get();
+    wireProgramManager(rig);
     ASSERT_TRUE(client.connect(rig.port));
   }
-  void TearDown() override {
-    {
-      ProgramRefRight::Holding holding(manager.refRight());
-      manager.releaseCurrentProgram();
-    }
-    rig.arm->loop.runUntil([&] { return !c().moving.load(); }, 5.0);
-    manager.controller = nullptr;
-    manager.shmemManager = nullptr;
-  }
+  void TearDown() override { unwireProgramManager(rig); }
   TOLMZorv::ZorvController& c() { return rig.controller(); }
   bool tickUntil(const std::function<bool()>& done, double seconds) {
     const long n = static_cast<long>(seconds / c().period);

@@ -20,6 +20,7 @@
 #include "EventRecorder.h"
 #include "PendantClient.h"
 #include "control_task/identity/UniversalSystemInterfaceZorv7.h"
+#include "control_task/tests/task/PendantTaskStart.h"
 #include "control_task/tests/task/TaskRig.h"
 #include "controller/CollisionWindow.h"
 #include "io_tools/SmartIOManager.h"
@@ -49,19 +50,7 @@ std::vector<RecordedEvent> collisions(EventRecorder& recorder) {
 class TunedTask {
  public:
   TunedTask() {
-    // The debug-bridge probe finds nobody on ports held bound by this test.
-    const std::string bridge = std::to_string(PendantTest::closedPort()) + "," +
-                               std::to_string(PendantTest::closedPort()) + "," +
-                               std::to_string(PendantTest::closedPort());
-    setenv("ZORV_PENDANT_BRIDGE_PORTS", bridge.c_str(), 1);
-    ZorvSimulation::SimulatedSuperIO::instance().setEmergencyInput(false);
-    TOLMZorv::HRI::SmartIOManager::getInstance()->setEmgDO(false);
-    TOLMZorv::HRI::SmartIOManager::getInstance()->setEmgDI(false);
-    rig.scriptTools();
-    rig.setUserConfig(R"({"onStart": {"autoServoOn": false}})");
-    if (!rig.start()) throw std::runtime_error("configure failed");
-    rig.bus().attachControlBlock();
-    rig.tick(20);
+    ZorvTesting::startTaskForAPendant(rig);
     for (int j = 0; j < 6; ++j) task().controller.robot.servo[j] = 2;
     if (!rig.tickUntil([&] { return rig.allServos(1); }, 1.0)) throw std::runtime_error("servos");
     if (!rig.tickUntilWall([&] { return task().controlEnabled.load(); }, 60.0)) throw std::runtime_error("start-up");

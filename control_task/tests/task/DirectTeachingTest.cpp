@@ -19,6 +19,7 @@
 #include <json/json.h>
 
 #include "PendantClient.h"
+#include "control_task/tests/task/PendantTaskStart.h"
 #include "control_task/tests/task/TaskRig.h"
 #include "controller/ControllerTypes.h"
 #include "io_tools/SmartIOManager.h"
@@ -49,19 +50,7 @@ ZorvSimulation::SimulatedRobot startPoseRobot() {
 class TeachingTask {
  public:
   TeachingTask() : rig(startPoseRobot()) {
-    // The debug-bridge probe finds nobody on ports held bound by this test.
-    const std::string bridge = std::to_string(PendantTest::closedPort()) + "," +
-                               std::to_string(PendantTest::closedPort()) + "," +
-                               std::to_string(PendantTest::closedPort());
-    setenv("ZORV_PENDANT_BRIDGE_PORTS", bridge.c_str(), 1);
-    ZorvSimulation::SimulatedSuperIO::instance().setEmergencyInput(false);
-    TOLMZorv::HRI::SmartIOManager::getInstance()->setEmgDO(false);
-    TOLMZorv::HRI::SmartIOManager::getInstance()->setEmgDI(false);
-    rig.scriptTools();
-    rig.setUserConfig(R"({"onStart": {"autoServoOn": false}})");
-    if (!rig.start()) throw std::runtime_error("configure failed");
-    rig.bus().attachControlBlock();
-    rig.tick(20);
+    ZorvTesting::startTaskForAPendant(rig);
     servosOn();
     if (!rig.tickUntilWall([&] { return task().controlEnabled.load(); }, 60.0)) throw std::runtime_error("start-up");
     rig.tickTo(15.1);
