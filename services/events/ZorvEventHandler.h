@@ -320,7 +320,10 @@ class ZorvEventHandler {
   /// known lost (under `_handOverMutex`): the difference beyond what the ring
   /// gave back is the number lost to an overflow.
   std::atomic<uint64_t> _handedOverCount{0};
-  uint64_t _handedOverDone = 0;
+  /// Handed-over events whose records are complete (set at the end of each
+  /// round, under _handOverMutex): a reader that sees fewer than handed over
+  /// waits for the round in progress instead of reading around it.
+  std::atomic<uint64_t> _handedOverDone{0};
   std::mutex _handOverMutex;
   Poco::RunnableAdapter<ZorvEventHandler> _recordRunnable;
   Poco::Thread _recordThread;

@@ -114,7 +114,9 @@ void ZorvEventHandler::_handleHere(Events::_Event& event) {
 
 void ZorvEventHandler::recordHandedOverEvents() {
   if (TOLMPlatform::RealtimeThread::current() || tRecording) return;
-  if (_handedOver.size() == 0) return;
+  // The ring may be empty while the records thread still records what it
+  // took: the counts tell whether every handed-over event is recorded.
+  if (_handedOverCount.load(std::memory_order_acquire) <= _handedOverDone.load(std::memory_order_acquire)) return;
   std::lock_guard<std::mutex> order(_handOverMutex);
   struct Recording {
     Recording() { tRecording = true; }
@@ -140,15 +142,16 @@ void ZorvEventHandler::recordHandedOverEvents() {
   }
   // Every event counted before the look at the count was pushed completely:
   // what the ring did not give back of them was overwritten.
-  const uint64_t accounted = _handedOverDone + recorded;
+  const uint64_t done = _handedOverDone.load(std::memory_order_relaxed);
+  const uint64_t accounted = done + recorded;
   if (handed > accounted) {
     std::printf(
         "SharedMemoryCommandHandler : %llu events of the control cycle came faster than they could be recorded; the "
         "records hold the latest %d (the emergency latch took every one).\n",
         static_cast<unsigned long long>(handed - accounted), kHandOverCapacity);
-    _handedOverDone = handed;
+    _handedOverDone.store(handed, std::memory_order_release);
   } else {
-    _handedOverDone = accounted;
+    _handedOverDone.store(accounted, std::memory_order_release);
   }
 }
 

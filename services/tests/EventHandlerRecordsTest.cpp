@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EventHandlerRig.h"
@@ -335,6 +336,27 @@ TEST(EventHandlerRecords, AHandedOverEventIsNotRecordedOverALaterReset) {
   EXPECT_EQ(bytes(rig.controlStatus()), "00000000000");
   EXPECT_EQ(rig.handler->emergency().code, -1);
   EXPECT_FALSE(rig.controller.emergencyLatch.load());
+}
+
+// A reader of the records that comes while another thread records what the
+// cycle handed over (the ring already empty, the round waiting for the record
+// lock) reads after that round, not around it.
+TEST(EventHandlerRecords, AReaderWaitsForTheRoundThatRecordsTheCyclesEvents) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Rig rig;
+    rig.activate();
+    TOLMZorv::Events::_Event collision = safetyEvent(EVT_COLLISION, 2, 1.0);
+    std::mutex& records = ZorvEventHandlerProbe::recordMutex(*rig.handler);
+    records.lock();
+    fromTheCycle(rig, collision);
+    std::thread recorder([&rig] { rig.handler->recordHandedOverEvents(); });
+    while (ZorvEventHandlerProbe::handedOverWaiting(*rig.handler) != 0) std::this_thread::yield();
+    // The lock is free and the round that took the event is at most woken.
+    records.unlock();
+    EXPECT_EQ(rig.handler->emergency().code, EVT_COLLISION);
+    recorder.join();
+  }
 }
 
 // A soft reset requested right after the cycle handed over the emergency
