@@ -55,9 +55,7 @@ class TunedTask {
     if (!rig.tickUntil([&] { return rig.allServos(1); }, 1.0)) throw std::runtime_error("servos");
     if (!rig.tickUntilWall([&] { return task().controlEnabled.load(); }, 60.0)) throw std::runtime_error("start-up");
     rig.tickTo(15.2);
-    const int port = task().druxoWorker.serverSocket().localPort();
-    if (port <= 0 || !pendant.connect(port)) throw std::runtime_error("no pendant server");
-    pendant.readInBackground();  // its status pushes go on while the test ticks
+    ZorvTesting::connectPendant(rig, pendant);
     recorder.settle();
     recorder.clear();
   }
@@ -65,19 +63,9 @@ class TunedTask {
 
   TOLMZorv::ZorvControlTask& task() { return rig.task(); }
 
-  /// A procedure call; the cycle goes on while the pendant waits for the
-  /// answer (procedures that hand a change to the cycle wait for it).
+  /// A procedure call's result; the cycle goes on while the pendant waits for the answer.
   Json::Value call(const std::string& method, const Json::Value& params = Json::Value(Json::objectValue)) {
-    const int id = pendant.nextId++;
-    if (!pendant.sendRequest(Client::requestText(method, params, id))) return Json::Value();
-    Json::Value answer;
-    rig.tickUntilWall(
-        [&] {
-          pendant.pushes.clear();
-          return pendant.readAnswer(answer, 1e-4);
-        },
-        60.0);
-    return answer["result"];
+    return ZorvTesting::callWhileTicking(rig, pendant, method, params);
   }
 
   /// The push `method`, the cycle going on meanwhile; null after `wallSeconds`.

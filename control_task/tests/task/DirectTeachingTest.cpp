@@ -54,9 +54,7 @@ class TeachingTask {
     servosOn();
     if (!rig.tickUntilWall([&] { return task().controlEnabled.load(); }, 60.0)) throw std::runtime_error("start-up");
     rig.tickTo(15.1);
-    const int port = task().druxoWorker.serverSocket().localPort();
-    if (port <= 0 || !pendant.connect(port)) throw std::runtime_error("no pendant server");
-    pendant.readInBackground();  // its status pushes go on while the test ticks
+    ZorvTesting::connectPendant(rig, pendant);
   }
   ~TeachingTask() { rig.shutdown(); }
 
@@ -69,18 +67,9 @@ class TeachingTask {
     if (!rig.tickUntil([&] { return rig.allServos(1); }, 1.0)) throw std::runtime_error("servos");
   }
 
-  /// A procedure call; the cycle goes on while the pendant waits for the answer.
+  /// A procedure call's message; the cycle goes on while the pendant waits for the answer.
   std::string call(const std::string& method, const Json::Value& params = Json::Value(Json::objectValue)) {
-    const int id = pendant.nextId++;
-    if (!pendant.sendRequest(Client::requestText(method, params, id))) return "";
-    Json::Value answer;
-    rig.tickUntilWall(
-        [&] {
-          pendant.pushes.clear();
-          return pendant.readAnswer(answer, 1e-4);
-        },
-        60.0);
-    return answer["result"]["message"].asString();
+    return ZorvTesting::callWhileTicking(rig, pendant, method, params)["message"].asString();
   }
   /// Switches direct teaching; leaving it, the cycles go on until the arm
   /// holds.
