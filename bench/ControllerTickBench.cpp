@@ -39,15 +39,18 @@ struct Rig {
     reset();
   }
 
+  /// Stopped and at rest at `pose`: the ticks of the stop measure the arm
+  /// there (the desired state of a stop is not where the arm is).
   void reset() {
-    c->stopException();
-    for (int i = 0; i < 6; ++i) {
-      c->robot.q[i] = pose[i];
-      c->robot.qdot[i] = 0.0;
+    for (int k = 0; k < 2; ++k) {
+      c->stopException();
+      for (int i = 0; i < 6; ++i) {
+        c->robot.q[i] = pose[i];
+        c->robot.qdot[i] = 0.0;
+      }
+      c->reflectJointState();
+      c->update(static_cast<double>(++ticks) * kPeriod);
     }
-    tick();
-    c->stopException();
-    tick();
   }
 
   /// The tick as the control task runs it; the arm then takes the desired state.
