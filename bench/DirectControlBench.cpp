@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/BenchShm.h"
 #include "control_task/records/RobotSharedData.h"
 #include "controller/ZorvController.h"
 #include "framework/DirectVariable.h"
@@ -42,7 +43,7 @@ double percentile(std::vector<double> v, double p) {
 struct World {
   World() {
     ::setenv("ZORV_DELAY_SCALE", "0.01", 1);
-    ::setenv("ZORV_SHM_PREFIX", ("dcpbench" + std::to_string(::getpid()) + "_").c_str(), 1);
+    ZorvBench::useOwnSharedMemory("dcpbench" + std::to_string(::getpid()) + "_");
     shm = std::make_unique<TOLMFramework::ShmemManager>(SD::kZorvShmBlock, SD::kZorvShmSize);
     ZorvSimulation::Vector6d q0;
     q0 << 0.0, -0.3, 1.2, 0.0, 0.6, 0.0;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/BenchPendantDrives.h"
+#include "bench/BenchShm.h"
 #include "control_task/records/RobotSharedData.h"
 #include "controller/ZorvController.h"
 #include "framework/ShmemManager.h"
@@ -32,7 +33,7 @@ using Drives = ZorvBench::HealthyDrives;
 
 struct Setup {
   Setup() {
-    setenv("ZORV_SHM_PREFIX", "pendantbench_", 1);
+    ZorvBench::useOwnSharedMemory("pendantbench_");
     shm = std::make_unique<TOLMFramework::ShmemManager>(SharedData::kZorvShmBlock, SharedData::kZorvShmSize);
     controller = std::make_unique<ZorvController>();
     controller->setPeriod(0.00025);

@@ -13,6 +13,7 @@
 
 #include "ClosedLoop.h"
 #include "bench/BenchPendantDrives.h"
+#include "bench/BenchShm.h"
 #include "control_task/records/RobotSharedData.h"
 #include "controller/ZorvController.h"
 #include "framework/ShmemManager.h"
@@ -31,7 +32,7 @@ using Drives = ZorvBench::HealthyDrives;
 
 struct Setup {
   Setup() {
-    setenv("ZORV_SHM_PREFIX", "pendantcmdbench_", 1);
+    ZorvBench::useOwnSharedMemory("pendantcmdbench_");
     shm = std::make_unique<TOLMFramework::ShmemManager>(SharedData::kZorvShmBlock, SharedData::kZorvShmSize);
     ZorvSimulation::Vector6d q0;
     q0 << 0.1, -0.3, 0.9, 0.2, 0.5, -0.4;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/BenchPendantDrives.h"
+#include "bench/BenchShm.h"
 #include "control_task/records/RobotSharedData.h"
 #include "controller/ZorvController.h"
 #include "framework/ShmemManager.h"
@@ -35,7 +36,7 @@ using Drives = ZorvBench::HealthyDrives;
 
 struct Setup {
   Setup() {
-    setenv("ZORV_SHM_PREFIX", "pendantprocbench_", 1);
+    ZorvBench::useOwnSharedMemory("pendantprocbench_");
     char folder[] = "/tmp/zorv-pendant-bench-XXXXXX";
     home = mkdtemp(folder) ? folder : "/tmp";
     setenv("ZORV_HOME_DIR", home.c_str(), 1);
