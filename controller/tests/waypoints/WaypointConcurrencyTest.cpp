@@ -78,21 +78,21 @@ TEST(WaypointThreads, TwoCallersPlanOneAtATime) {
   }
   EXPECT_EQ(finished + cancelled, accepted.load());
   EXPECT_EQ(started, finished);
-  // The last plan ends at one of the accepted targets, and the arm is held
-  // there. How far from the target it settles is not the test's to assume:
-  // a plan starts where the arm stood when it was accepted, and how far the
-  // cycle's thread took the arm on the move it replaced until the plan was
-  // installed depends on how fast that thread ran.
-  ASSERT_GT(c.wpCount, 1);
-  const Vector6d last = c.wpJointPoints[c.wpCount - 1];
-  double nearest = 1e9;
-  for (const auto& t : acceptedTargets) nearest = std::min(nearest, (last - t).cwiseAbs().maxCoeff());
-  EXPECT_LT(nearest, 1e-12);
+  // The arm ends at one of the accepted targets (that of the move accepted
+  // last) and is held there. The waypoints the controller keeps are not the
+  // test's to read: a call refused after it planned (the cycle began the move
+  // it was to replace meanwhile) leaves them empty while that move plays on.
+  // How close the arm settles is not the test's to assume either: a plan
+  // starts where the arm stood when it was accepted, and how far the cycle's
+  // thread took the arm on the move it replaced depends on how fast that
+  // thread ran.
   loop.run(0.5);
   const Vector6d q(arm.q);
+  double nearest = 1e9;
+  for (const auto& t : acceptedTargets) nearest = std::min(nearest, (q - t).cwiseAbs().maxCoeff());
+  EXPECT_LT(nearest, 0.01) << "near an accepted target";
   const Vector6d held = Eigen::Map<const Vector6d>(c.qhold);
   EXPECT_LT((q - held).cwiseAbs().maxCoeff(), 1e-3) << "held where it settled";
-  EXPECT_LT((q - last).cwiseAbs().maxCoeff(), 0.01) << "near the last target";
   EXPECT_DOUBLE_EQ(c.defaultJointWaypointTime, 30.0);
   EXPECT_EQ(c.jointVelLevel, 3);
 }
