@@ -132,31 +132,31 @@ void ZorvEventHandler::stopHandler() {
 // ---- copies -----------------------------------------------------------------------
 
 RobotStatusRecord ZorvEventHandler::robotStatus() {
-  recordHandedOverEvents();
+  recordHandedOverEvents(true);
   std::lock_guard<std::mutex> lock(_recordMutex);
   return _robotStatus;
 }
 
 ControlStatusRecord ZorvEventHandler::controlStatus() {
-  recordHandedOverEvents();
+  recordHandedOverEvents(true);
   std::lock_guard<std::mutex> lock(_recordMutex);
   return _controlStatus;
 }
 
 RobotEmergencySharedData ZorvEventHandler::emergency() {
-  recordHandedOverEvents();
+  recordHandedOverEvents(true);
   std::lock_guard<std::mutex> lock(_recordMutex);
   return _emergency;
 }
 
 RobotConfigRecord ZorvEventHandler::configSnapshot() {
-  recordHandedOverEvents();
+  recordHandedOverEvents(true);
   std::lock_guard<std::mutex> lock(_recordMutex);
   return _configSnapshot;
 }
 
 int32_t ZorvEventHandler::onStartProgramIndex() {
-  recordHandedOverEvents();
+  recordHandedOverEvents(true);
   std::lock_guard<std::mutex> lock(_recordMutex);
   return _onStartProgramIndex;
 }

@@ -142,7 +142,11 @@ class ZorvEventHandler {
   /// Records the events the real-time cycle handed over and nobody recorded
   /// yet, oldest first. Any thread but the cycle's; the records thread calls
   /// it every kRecordPeriodMs, the readers of the records before they read.
-  void recordHandedOverEvents();
+  /// With `roundInProgressToo` it also waits for a round another thread has
+  /// begun (the ring may be empty while that round still records): only for
+  /// the copies a caller reads while it holds nothing a round may need (the
+  /// controller's lock, say, that a publisher of events may hold).
+  void recordHandedOverEvents(bool roundInProgressToo = false);
 
   // ---- shared-memory commands (ZorvEventHandlerCommands.cpp) ----------------
   /// The command thread's body: passes until the handler is inactive.

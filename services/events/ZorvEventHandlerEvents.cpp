@@ -112,11 +112,15 @@ void ZorvEventHandler::_handleHere(Events::_Event& event) {
   }
 }
 
-void ZorvEventHandler::recordHandedOverEvents() {
+void ZorvEventHandler::recordHandedOverEvents(bool roundInProgressToo) {
   if (TOLMPlatform::RealtimeThread::current() || tRecording) return;
   // The ring may be empty while the records thread still records what it
   // took: the counts tell whether every handed-over event is recorded.
-  if (_handedOverCount.load(std::memory_order_acquire) <= _handedOverDone.load(std::memory_order_acquire)) return;
+  if (roundInProgressToo) {
+    if (_handedOverCount.load(std::memory_order_acquire) <= _handedOverDone.load(std::memory_order_acquire)) return;
+  } else if (_handedOver.size() == 0) {
+    return;
+  }
   std::lock_guard<std::mutex> order(_handOverMutex);
   struct Recording {
     Recording() { tRecording = true; }
