@@ -2,15 +2,14 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <mutex>
 #include <vector>
 
+#include "platform/DiskSpace.h"
 #include "platform/Settings.h"
 
 namespace ZorvLogger {
@@ -18,18 +17,6 @@ namespace ZorvLogger {
 Poco::Mutex __logFileMutex;
 
 namespace {
-std::mutex sourceMutex;
-DiskUsageSource diskUsageSource;
-
-double diskUse() {
-  DiskUsageSource source;
-  {
-    std::lock_guard<std::mutex> lock(sourceMutex);
-    source = diskUsageSource;
-  }
-  return source ? source() : __getAvailableDiskSpace();
-}
-
 struct Entry {
   std::string name;
   struct timespec mtime;
@@ -41,20 +28,12 @@ std::string logDirectory() { return TOLMPlatform::Settings::path("/home/user/rel
 double __getAvailableDiskSpace() { return __getAvailableDiskSpace(logDirectory()); }
 
 double __getAvailableDiskSpace(const std::string& path) {
-  struct statvfs st;
-  if (statvfs(path.c_str(), &st) != 0) {
+  TOLMPlatform::DiskSpace space;
+  if (!TOLMPlatform::diskSpace(path, space)) {
     std::fputs("LogFileManage: Failed to get disk information\n", stderr);
     return kFallbackDiskUse;
   }
-  const double used = static_cast<double>(st.f_blocks - st.f_bfree);
-  const double avail = static_cast<double>(st.f_bavail);
-  if (used + avail <= 0.0) return 0.0;
-  return used / (used + avail) * 100.0;
-}
-
-void setDiskUsageSource(DiskUsageSource source) {
-  std::lock_guard<std::mutex> lock(sourceMutex);
-  diskUsageSource = std::move(source);
+  return space.usePercent();
 }
 
 int cleanupOldLogs() {
@@ -77,7 +56,7 @@ int cleanupOldLogs() {
     return a.name < b.name;
   });
   for (const Entry& e : entries) {
-    if (!(diskUse() > kCleanupThreshold)) break;
+    if (!(__getAvailableDiskSpace(dir) > kCleanupThreshold)) break;
     std::printf("LogFileManage: Remove %s\n", e.name.c_str());
     // The name only ever reaches unlink: no shell sees it. unlink refuses
     // directories, which are passed over.

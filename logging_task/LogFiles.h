@@ -4,7 +4,6 @@
 #include <Poco/Mutex.h>
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 namespace ZorvLogger {
@@ -24,16 +23,12 @@ std::string logDirectory();
 
 /// Percentage in use of the file system that holds `path` (the disk-free
 /// report's use): used / (used + available to unprivileged users) x 100; 25.0
-/// with a line on standard error when the statistics cannot be read.
+/// with a line on standard error when the statistics cannot be read. Asked
+/// through the platform's disk-space seam (TOLMPlatform::diskSpace).
 double __getAvailableDiskSpace(const std::string& path);
 /// The same for the log directory: the clean-up deletes there, so it measures
 /// there (the log folder may be a file system of its own).
 double __getAvailableDiskSpace();
-
-/// Where cleanupOldLogs asks for the disk use. Tests put a fake here; an empty
-/// function restores the file-system statistics.
-using DiskUsageSource = std::function<double()>;
-void setDiskUsageSource(DiskUsageSource source);
 
 /// While the disk is more than 90 % full, deletes the log directory's files
 /// one at a time, oldest modification first, asking for the use again before

@@ -11,6 +11,7 @@
 
 #include "logging_task/LogFiles.h"
 #include "logging_task/tests/LoggingTestSupport.h"
+#include "platform/testing/SimulatedDisk.h"
 #include "platform/testing/TestEnvironment.h"
 
 using namespace TOLMZorv::SharedData;
@@ -25,7 +26,7 @@ class LoggingTaskTest : public ::testing::Test {
     dir = ZorvLogger::logDirectory();
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    ZorvLogger::setDiskUsageSource([] { return 10.0; });
+    disk = std::make_unique<ZorvTesting::SimulatedDisk>(dir, LoggingTest::kRoomyDisk);
     shm = std::make_unique<TOLMFramework::ShmemManager>(kZorvShmBlock, kZorvShmSize);
     sys =
         std::make_unique<TOLMFramework::ShmemManager>(TOLMFramework::kSystemDataBlock, TOLMFramework::kSystemDataSize);
@@ -35,7 +36,7 @@ class LoggingTaskTest : public ::testing::Test {
     task.reset();
     shm.reset();
     sys.reset();
-    ZorvLogger::setDiskUsageSource(nullptr);
+    disk.reset();
     ZorvTesting::removePrefixedObjects();
   }
   RobotStatusRecord& status() { return shm->getRefObjByAddr<RobotStatusRecord>(kRobotStatusOffset); }
@@ -57,6 +58,7 @@ class LoggingTaskTest : public ::testing::Test {
   std::string eventFile() { return ZorvTesting::readFile(task->eventFileLogger.getPath()); }
 
   std::string dir;
+  std::unique_ptr<ZorvTesting::SimulatedDisk> disk;
   std::string bindOutput;
   std::unique_ptr<TOLMFramework::ShmemManager> shm, sys;
   std::unique_ptr<ZorvLoggingTask> task;

@@ -4,12 +4,17 @@
 #include <Poco/Thread.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace LoggingTest {
+
+/// A simulated disk this large keeps every test's logs far below the clean-up
+/// threshold, whatever the machine's own disk holds, bytes.
+constexpr uint64_t kRoomyDisk = uint64_t{1} << 40;
 
 /// Polls `condition` every 5 ms for at most `seconds`; whether it came true.
 inline bool waitFor(const std::function<bool()>& condition, double seconds = 20.0) {
