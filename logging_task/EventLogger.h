@@ -59,6 +59,8 @@ class EventLogger : public Poco::Runnable {
   bool writePendingEvent();
 
   bool isBusy() const { return busy.load(); }
+  /// An event was handed over and the thread has not taken it yet.
+  bool hasPendingEvent() const { return eventPending.load(); }
   bool isActive() const { return active.load(); }
   unsigned getAxisCount() const { return axisCount; }
 
