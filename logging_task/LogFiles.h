@@ -36,6 +36,27 @@ double __getAvailableDiskSpace();
 /// the directory was listed, 0 when it is missing or cannot be listed.
 int cleanupOldLogs();
 
+/// What makeRoomForLog found, bytes.
+struct LogRoom {
+  enum Result {
+    kFits,     ///< the file fits with the disk at most 90 % full after it
+    kUnknown,  ///< the disk's statistics cannot be read: nothing was deleted for it
+    kNoRoom,   ///< even with every log file gone the disk would be above 90 %
+  };
+  Result result = kUnknown;
+  uint64_t need = 0;      ///< what the file takes: whole blocks and the file system's bookkeeping
+  uint64_t used = 0;      ///< in use on the disk now
+  uint64_t size = 0;      ///< what users may fill
+  uint64_t freeable = 0;  ///< what the log files left in the directory take
+};
+
+/// Room for a file of `bytes` about to be written into `folder` (the log
+/// directory or a folder on its disk): first the clean-up above; then, when
+/// the disk would be more than 90 % full after the file, the oldest log files
+/// go, one at a time, until it would not. When deleting every log file would
+/// not make the room, nothing more is deleted and the answer is kNoRoom.
+LogRoom makeRoomForLog(const std::string& folder, uint64_t bytes);
+
 /// Local time formatted with strftime.
 std::string localTimeText(const char* format);
 

@@ -39,4 +39,6 @@ bool diskSpace(const std::string& path, DiskSpace& out) {
 
 void setDiskSpaceSource(DiskSpaceSource* source) { sourceInForce.store(source); }
 
+DiskSpaceSource* diskSpaceSource() { return sourceInForce.load(); }
+
 }  // namespace TOLMPlatform

@@ -38,5 +38,7 @@ class DiskSpaceSource {
 bool diskSpace(const std::string& path, DiskSpace& out);
 /// Puts `source` in force (tests); null restores the file-system statistics.
 void setDiskSpaceSource(DiskSpaceSource* source);
+/// The source in force; null for the file-system statistics.
+DiskSpaceSource* diskSpaceSource();
 
 }  // namespace TOLMPlatform

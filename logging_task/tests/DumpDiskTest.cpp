@@ -226,7 +226,7 @@ TEST_F(DumpDiskTest, EventsInQuickSuccessionWriteOneDump) {
   store(*logger, 1000, 10);
   const std::string second = writeEvent(6.0);
   EXPECT_EQ(countDumps(dir).dumps, 1u);
-  EXPECT_NE(second.find("EventBuffLog: no sample dump for the event at 6.000000 (code 2): the last dump started 10 "
+  EXPECT_NE(second.find("EventBuffLog: no sample dump for the event at 6.000000 (code 2): the last dump was due 10 "
                         "samples ago, one dump per 2000 samples\n"),
             std::string::npos)
       << second;

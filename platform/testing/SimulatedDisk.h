@@ -3,8 +3,8 @@
 // `otherUse` are taken by files elsewhere, plus what the watched folder holds
 // (every regular file under it, each rounded up to whole blocks). Deleting a
 // file there frees its blocks at once and writing one takes them, as on a real
-// disk; nothing stops a write, so a test looks at the use itself. Put in force
-// for its lifetime.
+// disk; nothing stops a write, so a test looks at the use itself. In force
+// from its construction until it is destroyed or another disk replaces it.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -21,7 +21,10 @@ class SimulatedDisk : public TOLMPlatform::DiskSpaceSource {
       : folder(std::move(folder_)), size(size_), block(block_) {
     TOLMPlatform::setDiskSpaceSource(this);
   }
-  ~SimulatedDisk() override { TOLMPlatform::setDiskSpaceSource(nullptr); }
+  // A disk that replaced this one stays in force.
+  ~SimulatedDisk() override {
+    if (TOLMPlatform::diskSpaceSource() == this) TOLMPlatform::setDiskSpaceSource(nullptr);
+  }
   SimulatedDisk(const SimulatedDisk&) = delete;
   SimulatedDisk& operator=(const SimulatedDisk&) = delete;
 
