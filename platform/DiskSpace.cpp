@@ -20,11 +20,9 @@ bool statisticsOf(const std::string& path, DiskSpace& out) {
 }
 }  // namespace
 
-double DiskSpace::usePercent() const { return usePercentAfter(0); }
-
-double DiskSpace::usePercentAfter(uint64_t bytes) const {
-  if (size == 0) return bytes == 0 && used == 0 ? 0.0 : 100.0;
-  return static_cast<double>(used + blocksFor(bytes)) / static_cast<double>(size) * 100.0;
+double DiskSpace::usePercent() const {
+  if (size == 0) return 0.0;
+  return static_cast<double>(used) / static_cast<double>(size) * 100.0;
 }
 
 uint64_t DiskSpace::blocksFor(uint64_t bytes) const {

@@ -20,8 +20,6 @@ struct DiskSpace {
 
   /// Percent in use, the disk-free report's figure: used / size x 100.
   double usePercent() const;
-  /// Percent in use once `bytes` more are written (whole blocks).
-  double usePercentAfter(uint64_t bytes) const;
   /// `bytes` rounded up to whole blocks.
   uint64_t blocksFor(uint64_t bytes) const;
 };
