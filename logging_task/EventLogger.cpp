@@ -1,7 +1,9 @@
 #include "logging_task/EventLogger.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <exception>
 
 namespace ZorvLogger {
 
@@ -75,15 +77,31 @@ bool EventLogger::waitForEvent(unsigned timeoutMs) {
 void EventLogger::run() {
   while (active) {
     waitForEvent();
-    // Read after the hand-over: a later event replaces an earlier one that the
-    // thread has not taken yet.
-    EventInfo event = _currentEvent();
-    if (event.code == -1) continue;
-    std::lock_guard<std::mutex> lock(dataMutex);
-    busy = true;
-    _writeEvent(event);
-    busy = false;
+    try {
+      _writeCurrentEvent();
+    } catch (const std::exception& e) {
+      // A block that cannot be built (no memory) costs that block, not the
+      // logger.
+      std::fprintf(stderr, "EventLogger: the event block was not written: %s\n", e.what());
+    }
   }
+}
+
+bool EventLogger::writePendingEvent() { return eventPending.exchange(false) && _writeCurrentEvent(); }
+
+bool EventLogger::_writeCurrentEvent() {
+  // Read after the hand-over: a later event replaces an earlier one that the
+  // thread has not taken yet.
+  const EventInfo event = _currentEvent();
+  if (event.code == -1) return false;
+  std::lock_guard<std::mutex> lock(dataMutex);
+  struct Busy {
+    std::atomic<bool>& flag;
+    explicit Busy(std::atomic<bool>& f) : flag(f) { flag = true; }
+    ~Busy() { flag = false; }
+  } busyWhileWriting(busy);
+  _writeEvent(event);
+  return true;
 }
 
 }  // namespace ZorvLogger

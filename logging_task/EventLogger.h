@@ -53,8 +53,14 @@ class EventLogger : public Poco::Runnable {
 
   /// The thread body: waits for events and writes one block per wake-up.
   void run() override;
+  /// Takes an event handed over and not yet taken and writes its block in the
+  /// calling thread, as the logger's own thread would; whether there was one.
+  /// Tests drive a logger that was never activated with it.
+  bool writePendingEvent();
 
   bool isBusy() const { return busy.load(); }
+  /// An event was handed over and the thread has not taken it yet.
+  bool hasPendingEvent() const { return eventPending.load(); }
   bool isActive() const { return active.load(); }
   unsigned getAxisCount() const { return axisCount; }
 
@@ -65,6 +71,9 @@ class EventLogger : public Poco::Runnable {
   /// The latest event fields, read consistently.
   EventInfo _currentEvent() const;
   void _storeEvent(const EventInfo& event);
+  /// Writes the block of the latest event (none for code -1) with the
+  /// records held still.
+  bool _writeCurrentEvent();
 
   Poco::Thread thread;
   std::atomic<bool> eventPending{false};

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "logging_task/EventFileLogger.h"
 #include "logging_task/LogFiles.h"
 #include "logging_task/tests/LoggingTestSupport.h"
+#include "platform/testing/SimulatedDisk.h"
 #include "platform/testing/TestEnvironment.h"
 
 using namespace ZorvLogger;
@@ -94,10 +96,11 @@ class EventLoggerTest : public ::testing::Test {
     dir = ZorvTesting::homeDir() + "/events";
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    setDiskUsageSource([] { return 10.0; });
+    disk = std::make_unique<ZorvTesting::SimulatedDisk>(dir, LoggingTest::kRoomyDisk);
   }
-  void TearDown() override { setDiskUsageSource(nullptr); }
+  void TearDown() override { disk.reset(); }
   std::string dir;
+  std::unique_ptr<ZorvTesting::SimulatedDisk> disk;
 };
 }  // namespace
 

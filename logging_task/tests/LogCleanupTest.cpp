@@ -1,5 +1,5 @@
-// Deleting the oldest log files while the disk is nearly full, against a fake
-// disk-use source: no test ever fills a real disk.
+// Deleting the oldest log files while the disk is nearly full, on a simulated
+// disk: no test ever fills a real one.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,10 +9,12 @@
 #include <cstdlib>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "logging_task/LogFiles.h"
+#include "platform/testing/SimulatedDisk.h"
 #include "platform/testing/TestEnvironment.h"
 
 namespace fs = std::filesystem;
@@ -27,27 +29,24 @@ class LogCleanupTest : public ::testing::Test {
     fs::create_directories(dir);
   }
   void TearDown() override {
-    setDiskUsageSource(nullptr);
+    disk.reset();
     fs::remove_all(dir);
   }
-  // A file whose modification time is `age` seconds in the past.
-  void makeFile(const std::string& name, int age) {
+  // A file of `bytes` bytes whose modification time is `age` seconds in the past.
+  void makeFile(const std::string& name, int age, size_t bytes = 1) {
     const std::string p = dir + "/" + name;
-    ZorvTesting::writeFile(p, "x");
+    ZorvTesting::writeFile(p, std::string(bytes, 'x'));
     timespec times[2];
     clock_gettime(CLOCK_REALTIME, &times[0]);
     times[0].tv_sec -= age;
     times[1] = times[0];
     ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
   }
-  // Disk use that answers the given values in turn, then the last one for ever.
-  void diskUseSequence(std::vector<double> values) {
-    auto calls = std::make_shared<size_t>(0);
-    setDiskUsageSource([values, calls] {
-      const size_t i = std::min(*calls, values.size() - 1);
-      ++*calls;
-      return values[i];
-    });
+  // A disk of `size` bytes counted in single bytes, `otherUse` of them taken
+  // outside the log folder.
+  void smallDisk(uint64_t size, uint64_t otherUse) {
+    disk = std::make_unique<ZorvTesting::SimulatedDisk>(dir, size, 1);
+    disk->otherUse = otherUse;
   }
   std::vector<std::string> remaining() {
     std::vector<std::string> names;
@@ -56,16 +55,17 @@ class LogCleanupTest : public ::testing::Test {
     return names;
   }
   std::string dir;
+  std::unique_ptr<ZorvTesting::SimulatedDisk> disk;
 };
 }  // namespace
 
 TEST_F(LogCleanupTest, DeletesOldestFirstUntilUseIsNotAboveThreshold) {
-  makeFile("Log_03_01.txt", 400);
-  makeFile("EventLog_03_02.txt", 300);
+  makeFile("Log_03_01.txt", 400, 45);
+  makeFile("EventLog_03_02.txt", 300, 5);
   makeFile("EventBuffLog_03_03_10_00_00.csv", 200);
   makeFile("Log_03_04.txt", 100);
   // Asked before each deletion: 95 -> delete, 90.5 -> delete, 90.0 -> stop.
-  diskUseSequence({95.0, 90.5, 90.0});
+  smallDisk(1000, 950 - 52);
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(cleanupOldLogs(), 1);
   const std::string out = ::testing::internal::GetCapturedStdout();
@@ -75,7 +75,7 @@ TEST_F(LogCleanupTest, DeletesOldestFirstUntilUseIsNotAboveThreshold) {
 
 TEST_F(LogCleanupTest, ExactlyNinetyPercentDeletesNothing) {
   makeFile("Log_03_01.txt", 10);
-  diskUseSequence({90.0});
+  smallDisk(1000, 899);
   EXPECT_EQ(cleanupOldLogs(), 1);
   EXPECT_EQ(remaining().size(), 1u);
 }
@@ -85,7 +85,7 @@ TEST_F(LogCleanupTest, DirectoriesAndHiddenEntriesAreLeftAndListRunsOut) {
   ZorvTesting::writeFile(dir + "/old_dir/inner.txt", "keep");
   makeFile(".hidden", 500);
   makeFile("Log_03_05.txt", 5);
-  diskUseSequence({99.0});  // never gets better
+  smallDisk(1000, 990);  // never gets better
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(cleanupOldLogs(), 1);
   const std::string out = ::testing::internal::GetCapturedStdout();
@@ -96,9 +96,9 @@ TEST_F(LogCleanupTest, DirectoriesAndHiddenEntriesAreLeftAndListRunsOut) {
 }
 
 TEST_F(LogCleanupTest, OddNamesAreDeletedAsThatOneFile) {
-  makeFile("a b'c\";touch pwned; rm -rf x", 50);
+  makeFile("a b'c\";touch pwned; rm -rf x", 50, 10);
   makeFile("x", 10);
-  diskUseSequence({95.0, 10.0});
+  smallDisk(100, 80);  // 91 %, then 81 %
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(cleanupOldLogs(), 1);
   ::testing::internal::GetCapturedStdout();
@@ -108,7 +108,7 @@ TEST_F(LogCleanupTest, OddNamesAreDeletedAsThatOneFile) {
 
 TEST_F(LogCleanupTest, MissingDirectoryAnswersZero) {
   fs::remove_all(dir);
-  diskUseSequence({99.0});
+  smallDisk(100, 99);
   EXPECT_EQ(cleanupOldLogs(), 0);
 }
 

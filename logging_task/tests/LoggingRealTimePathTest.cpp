@@ -11,13 +11,14 @@
 #include "logging_task/ZorvLoggingTask.h"
 #include "logging_task/tests/LoggingTestSupport.h"
 #include "platform/testing/RealtimeWindow.h"
+#include "platform/testing/SimulatedDisk.h"
 #include "platform/testing/TestEnvironment.h"
 
 using namespace TOLMZorv::SharedData;
 
 TEST(LoggingRealTimePathTest, ExecuteAllocatesNothing) {
   std::filesystem::create_directories(ZorvLogger::logDirectory());
-  ZorvLogger::setDiskUsageSource([] { return 10.0; });
+  ZorvTesting::SimulatedDisk disk(ZorvLogger::logDirectory(), LoggingTest::kRoomyDisk);
   TOLMFramework::ShmemManager shm(kZorvShmBlock, kZorvShmSize);
   shm.getRefObjByAddr<RobotStatusRecord>(kRobotStatusOffset).controlTaskRunning = 1;
   ::testing::internal::CaptureStdout();
@@ -47,6 +48,5 @@ TEST(LoggingRealTimePathTest, ExecuteAllocatesNothing) {
   task->cleanup();
   task.reset();
   ::testing::internal::GetCapturedStdout();
-  ZorvLogger::setDiskUsageSource(nullptr);
   ZorvTesting::removePrefixedObjects();
 }

@@ -5,12 +5,15 @@
 #include <Poco/Net/ServerSocket.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 
 #include "logging_task/LogFiles.h"
 #include "logging_task/tests/LoggingTestSupport.h"
+#include "platform/testing/SimulatedDisk.h"
 #include "platform/testing/TestEnvironment.h"
 
 using namespace TOLMZorv::SharedData;
@@ -25,7 +28,7 @@ class LoggingTaskTest : public ::testing::Test {
     dir = ZorvLogger::logDirectory();
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    ZorvLogger::setDiskUsageSource([] { return 10.0; });
+    disk = std::make_unique<ZorvTesting::SimulatedDisk>(dir, LoggingTest::kRoomyDisk);
     shm = std::make_unique<TOLMFramework::ShmemManager>(kZorvShmBlock, kZorvShmSize);
     sys =
         std::make_unique<TOLMFramework::ShmemManager>(TOLMFramework::kSystemDataBlock, TOLMFramework::kSystemDataSize);
@@ -35,7 +38,7 @@ class LoggingTaskTest : public ::testing::Test {
     task.reset();
     shm.reset();
     sys.reset();
-    ZorvLogger::setDiskUsageSource(nullptr);
+    disk.reset();
     ZorvTesting::removePrefixedObjects();
   }
   RobotStatusRecord& status() { return shm->getRefObjByAddr<RobotStatusRecord>(kRobotStatusOffset); }
@@ -57,6 +60,7 @@ class LoggingTaskTest : public ::testing::Test {
   std::string eventFile() { return ZorvTesting::readFile(task->eventFileLogger.getPath()); }
 
   std::string dir;
+  std::unique_ptr<ZorvTesting::SimulatedDisk> disk;
   std::string bindOutput;
   std::unique_ptr<TOLMFramework::ShmemManager> shm, sys;
   std::unique_ptr<ZorvLoggingTask> task;
@@ -211,4 +215,44 @@ TEST_F(LoggingTaskTest, BlockThatCannotBeBoundFailsTheBuild) {
   const std::string out = ::testing::internal::GetCapturedStdout();
   ::testing::internal::GetCapturedStderr();
   EXPECT_NE(out.find("Zorv6DOFLoggingTask task: Binding \"zorvSHM\" failed!\n"), std::string::npos) << out;
+}
+
+// Thirty emergencies within 7 s of periods at 4 kHz, on a 200 MB disk 75 %
+// full: one whole dump of the 24,000 samples, the oldest log deleted to make
+// room for it first, and the disk at most 90 % full afterwards, so the
+// settings beside the logs can still be saved.
+TEST_F(LoggingTaskTest, EmergencyFloodWritesOneDumpAndLeavesTheDiskAtMostNinetyPercentFull) {
+  constexpr uint64_t kMB = 1000 * 1000;
+  disk = std::make_unique<ZorvTesting::SimulatedDisk>(dir, 200 * kMB);
+  disk->otherUse = 120 * kMB;
+  for (int i = 0; i < 3; ++i) {  // sparse: the simulated disk counts them, the real one does not
+    const std::string old = dir + "/Log_01_0" + std::to_string(i + 1) + ".txt";
+    ZorvTesting::writeFile(old, "");
+    std::filesystem::resize_file(old, 10 * kMB);
+    std::filesystem::last_write_time(old, std::filesystem::file_time_type::clock::now() - std::chrono::hours(30 - i));
+  }
+  const double useBefore = disk->usePercent();
+  build();
+  ::testing::internal::CaptureStdout();
+  task->configure();
+  task->start();
+  constexpr int kPeriods = 28000, kEvents = 30;
+  for (int period = 0; period < kPeriods; ++period) {
+    shmControl().time = period * 0.00025;
+    if (period % (kPeriods / kEvents) == 0 && period / (kPeriods / kEvents) < kEvents)
+      record(2, shmControl().time + 1.0, 1, 180, 0);
+    task->execute();
+  }
+  ASSERT_TRUE(waitFor([&] { return !task->bufferLogger.hasPendingEvent() && !task->bufferLogger.isBusy(); }, 120.0));
+  task->cleanup();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const LoggingTest::DumpCount dumps = LoggingTest::countDumps(dir, ZorvLoggingTask::kBufferSamples);
+  std::printf("flood of %d emergencies: %u dump(s), disk use %.1f %% before, %.1f %% after\n", kEvents, dumps.dumps,
+              useBefore, disk->usePercent());
+  EXPECT_EQ(dumps.dumps, 1u);
+  EXPECT_TRUE(dumps.whole);
+  EXPECT_LE(disk->usePercent(), ZorvLogger::kCleanupThreshold);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/Log_01_01.txt"));
+  EXPECT_TRUE(std::filesystem::exists(dir + "/Log_01_03.txt"));
+  EXPECT_NE(out.find("LogFileManage: Remove Log_01_01.txt\n"), std::string::npos);
 }

@@ -4,12 +4,19 @@
 #include <Poco/Thread.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/testing/TestEnvironment.h"
+
 namespace LoggingTest {
+
+/// A simulated disk this large keeps every test's logs far below the clean-up
+/// threshold, whatever the machine's own disk holds, bytes.
+constexpr uint64_t kRoomyDisk = uint64_t{1} << 40;
 
 /// Polls `condition` every 5 ms for at most `seconds`; whether it came true.
 inline bool waitFor(const std::function<bool()>& condition, double seconds = 20.0) {
@@ -38,6 +45,24 @@ inline size_t countOf(const std::string& text, const std::string& needle) {
   size_t n = 0;
   for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + needle.size())) ++n;
   return n;
+}
+
+/// Sample dumps in the log folder (a file holds two dumps that started in one
+/// second) and whether every one is whole: `rows` rows of `axes` drive
+/// columns and the closing empty lines.
+struct DumpCount {
+  unsigned dumps = 0;
+  bool whole = true;
+};
+inline DumpCount countDumps(const std::string& dir, size_t rows, size_t axes = 6) {
+  DumpCount c;
+  for (const std::string& name : filesStartingWith(dir, "EventBuffLog_")) {
+    const std::string text = ZorvTesting::readFile(dir + "/" + name);
+    const size_t n = countOf(text, "Logging Time = ");
+    c.dumps += static_cast<unsigned>(n);
+    if (countOf(text, "\n\n\n") != n || countOf(text, "],  ") != n * rows * axes) c.whole = false;
+  }
+  return c;
 }
 
 }  // namespace LoggingTest

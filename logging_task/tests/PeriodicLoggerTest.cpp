@@ -5,12 +5,14 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "logging_task/ConsoleLogger.h"
 #include "logging_task/FileLogger.h"
 #include "logging_task/LogFiles.h"
 #include "logging_task/tests/LoggingTestSupport.h"
+#include "platform/testing/SimulatedDisk.h"
 #include "platform/testing/TestEnvironment.h"
 
 using namespace ZorvLogger;
@@ -24,9 +26,9 @@ class PeriodicLoggerTest : public ::testing::Test {
     dir = ZorvTesting::homeDir() + "/periodic";
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    setDiskUsageSource([] { return 10.0; });
+    disk = std::make_unique<ZorvTesting::SimulatedDisk>(dir, LoggingTest::kRoomyDisk);
   }
-  void TearDown() override { setDiskUsageSource(nullptr); }
+  void TearDown() override { disk.reset(); }
   void publishTime(double t) {
     LogSample s;
     std::memset(&s, 0, sizeof s);
@@ -34,6 +36,7 @@ class PeriodicLoggerTest : public ::testing::Test {
     source.publish(s.control, s.motor, s.rt, s.system);
   }
   std::string dir;
+  std::unique_ptr<ZorvTesting::SimulatedDisk> disk;
   SharedSnapshot source;
 };
 }  // namespace
