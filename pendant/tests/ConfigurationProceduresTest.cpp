@@ -408,6 +408,14 @@ TEST_F(ConfigurationTest, HomePositionAndToolProperties) {
     EXPECT_EQ(call("setHomePos", parse(text))["message"].asString(), "Invalid parameter: qHome") << text;
     EXPECT_EQ(call("getHomePos")["qHome"], home);
   }
+  // The edges themselves are taken.
+  EXPECT_EQ(call("setHomePos", parse("{\"qHome\":[174.5,-174.5,0,0,0,214.5]}"))["message"].asString(), "Success");
+  r = call("getHomePos");
+  EXPECT_NEAR(r["qHome"][1].asDouble(), -174.5, 1e-9);
+  EXPECT_NEAR(r["qHome"][5].asDouble(), 214.5, 1e-9);
+  Json::Value back;
+  back["qHome"] = home;
+  ASSERT_EQ(call("setHomePos", back)["message"].asString(), "Success");
   // Positional parameters are no parameters by name: an error answer.
   EXPECT_TRUE(call("setHomePos", parse("[1,2]")).isMember("error"));
 
