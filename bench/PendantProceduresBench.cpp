@@ -160,7 +160,7 @@ static void BM_PendantSetCollisionThreshold(benchmark::State& state) {
   Json::Value p;
   p["jointIdx"] = 2;
   const char* keys[] = {"jTorqueBase", "jTorqueTangent", "tTorqueBase", "tTorqueTangent", "errorBase", "errorTangent"};
-  for (const char* k : keys) p[k] = 0.5;
+  for (const char* k : keys) p[k] = 1.5;  // above every floor: the benchmark writes
   roundTrip(state, "setCollisionThreshold", p);
 }
 BENCHMARK(BM_PendantSetCollisionThreshold)->UseRealTime()->Unit(benchmark::kMicrosecond);

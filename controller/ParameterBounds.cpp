@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "foundation/model/Zorv7Parameters.h"
+#include "platform/NumberText.h"
 
 namespace TOLMZorv {
 namespace ParameterBounds {
@@ -12,16 +13,21 @@ namespace ParameterBounds {
 namespace {
 
 constexpr double kDegPerRad = 57.29577951308232;
+constexpr double kRadPerDeg = 0.017453292519943295;
 
-/// `lowOpen`: the lower bound itself is outside (a value must exceed it).
-bool within(Reason& r, const char* name, double value, double low, bool lowOpen, double high, const char* unit) {
+using TOLMPlatform::NumberText;
+
+/// Whether low ≤ value ≤ high; the refusal line names the value exactly,
+/// followed by `note` when one is given.
+bool within(Reason& r, const char* name, double value, double low, double high, const char* unit,
+            const char* note = nullptr) {
   if (!std::isfinite(value)) {
-    std::snprintf(r.text, sizeof r.text, "%s = %g is not a finite number", name, value);
+    r.say("%s = %s is not a finite number", name, NumberText(value).text);
     return false;
   }
-  if ((lowOpen ? value <= low : value < low) || value > high) {
-    std::snprintf(r.text, sizeof r.text, "%s = %g %s lies outside its bound %s%g, %g%s %s", name, value, unit,
-                  lowOpen ? "(" : "[", low, high, "]", unit);
+  if (value < low || value > high) {
+    r.say("%s = %s %s lies outside its bound [%s, %s] %s%s%s", name, NumberText(value).text, unit, NumberText(low).text,
+          NumberText(high).text, unit, note != nullptr ? " " : "", note != nullptr ? note : "");
     return false;
   }
   return true;
@@ -29,23 +35,26 @@ bool within(Reason& r, const char* name, double value, double low, bool lowOpen,
 
 }  // namespace
 
+double minKv(double kp) { return std::sqrt(2.0 * kp); }
+
 Reason checkJointGains(int joint, double kp, double kv, double invL2sqr) {
   Reason r;
   if (joint < 0 || joint > 5) {
-    std::snprintf(r.text, sizeof r.text, "joint index %d lies outside 0 to 5", joint);
+    r.say("joint index %d lies outside 0 to 5", joint);
     return r;
   }
-  if (within(r, "kp", kp, 0.0, true, kMaxKp, "1/s^2") && within(r, "kv", kv, 0.0, true, kMaxKv, "1/s"))
-    within(r, "invL2sqr", invL2sqr, 0.0, false, kMaxInvL2sqr[joint], "N*m*s/rad");
+  if (within(r, "kp", kp, kMinKp, kMaxKp, "1/s^2") &&
+      within(r, "kv", kv, minKv(kp), kMaxKv, "1/s", "(at least sqrt(2 kp))"))
+    within(r, "invL2sqr", invL2sqr, kMinInvL2sqr, kMaxInvL2sqr[joint], "N*m*s/rad");
   return r;
 }
 
 Reason checkImpedanceGains(double mass, double damping, double stiffness, double invL2sqr) {
   Reason r;
-  if (within(r, "mass", mass, 0.0, false, kMaxImpedanceMass, "kg") &&
-      within(r, "damping", damping, 0.0, false, kMaxImpedanceDamping, "N*s/m") &&
-      within(r, "stiffness", stiffness, 0.0, false, kMaxImpedanceStiffness, "N/m"))
-    within(r, "invL2sqr", invL2sqr, 0.0, false, kMaxImpedanceInvL2sqr, "N*s/m");
+  if (within(r, "mass", mass, 0.0, kMaxImpedanceMass, "kg") &&
+      within(r, "damping", damping, 0.0, kMaxImpedanceDamping, "N*s/m") &&
+      within(r, "stiffness", stiffness, 0.0, kMaxImpedanceStiffness, "N/m"))
+    within(r, "invL2sqr", invL2sqr, 0.0, kMaxImpedanceInvL2sqr, "N*s/m");
   return r;
 }
 
@@ -57,8 +66,8 @@ Reason checkCollisionThresholds(const double row[8]) {
   for (int c = 0; c < 8; ++c) {
     const bool error = c >= 6;
     const bool base = c % 2 == 0;
-    if (!within(r, kNames[c], row[c], 0.0, base, error ? kMaxThresholdError : kMaxThresholdTorque,
-                error ? "rad" : "N*m"))
+    const double floor = !base ? 0.0 : (error ? kMinThresholdError : kMinThresholdTorque);
+    if (!within(r, kNames[c], row[c], floor, error ? kMaxThresholdError : kMaxThresholdTorque, error ? "rad" : "N*m"))
       return r;
   }
   return r;
@@ -69,7 +78,10 @@ Reason checkHomeJoint(int joint, double rad) {
   char name[32];
   std::snprintf(name, sizeof name, "home of joint %d", joint + 1);
   const double range = ZORV_JOINT_RANGE_DEG[joint];
-  within(r, name, rad * kDegPerRad, -range, false, range, "deg");
+  // The edge as the degree-to-radian conversion gives it is inside, though
+  // it may read back a hair beyond the range (214.5° as 214.50000000000003°).
+  if (std::fabs(rad) <= range * kRadPerDeg) return r;
+  within(r, name, rad * kDegPerRad, -range, range, "deg");
   return r;
 }
 
@@ -94,22 +106,20 @@ double toolMassLimit(const double com[3]) {
 Reason checkTool(double weight, const double com[3]) {
   Reason r;
   static constexpr const char* kNames[3] = {"xcom", "ycom", "zcom"};
-  if (!within(r, "weight", weight, 0.0, false, std::numeric_limits<double>::infinity(), "kg")) return r;
+  if (!within(r, "weight", weight, 0.0, std::numeric_limits<double>::infinity(), "kg")) return r;
   for (int i = 0; i < 3; ++i)
-    if (!within(r, kNames[i], com[i], -PoseBounds::kToolTranslation, false, PoseBounds::kToolTranslation, "m"))
-      return r;
+    if (!within(r, kNames[i], com[i], -PoseBounds::kToolTranslation, PoseBounds::kToolTranslation, "m")) return r;
   const double limit = toolMassLimit(com);
   if (weight > limit)
-    std::snprintf(r.text, sizeof r.text,
-                  "weight = %g kg is more than the joints hold at rest with this centre of mass (%.3f kg)", weight,
-                  limit);
+    r.say("weight = %s kg is more than the joints hold at rest with this centre of mass (%s kg)",
+          NumberText(weight).text, NumberText(limit).text);
   return r;
 }
 
 Reason checkMountAngles(double yRot, double zRot) {
   Reason r;
-  if (within(r, "yRot", yRot, -kMaxMountAngle, false, kMaxMountAngle, "deg"))
-    within(r, "zRot", zRot, -kMaxMountAngle, false, kMaxMountAngle, "deg");
+  if (within(r, "yRot", yRot, -kMaxMountAngle, kMaxMountAngle, "deg"))
+    within(r, "zRot", zRot, -kMaxMountAngle, kMaxMountAngle, "deg");
   return r;
 }
 

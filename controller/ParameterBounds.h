@@ -8,41 +8,69 @@
 // number) is refused whole, leaving the values in force. The refusal line
 // names the value and the bound.
 //
-// The bounds, stated here only (T = 0.25 ms, the 4 kHz control cycle):
+// The bounds, stated here only (T = 0.25 ms, the 4 kHz control cycle). The
+// floors are figures of the simulated arm with its drives' friction (0.2 N·m
+// at joints 1 to 3, 0.1 N·m at 4 to 6):
 //
 //   joint law gains, every row of the joint and task gain files
 //   (qdotref = qdotd + kv·e + kp·∫e, qddotref = qddotd + kp·e + kv·ė, and the
 //   robust term invL2sqr·(qdotref − q̇)):
-//     kp        0 < kp ≤ 5000 1/s². Zero leaves a position error uncorrected
-//               (the arm drifts), a negative value drives it away. kp·e is an
-//               acceleration: at the largest joint inertia (joint 1
-//               stretched, 6 kg·m²) a 1° error then asks 520 N·m, inside the
-//               drives' 600 N·m command limit; more only asks for torque the
-//               drives cannot deliver. (Shipped: 100.)
-//     kv        0 < kv ≤ 1000 1/s. Zero leaves the arm undamped; kv·T = 0.25
+//     kp        50 ≤ kp ≤ 5000 1/s². Below, the law leaves the model's errors
+//               standing: the friction ends moves short and a load the
+//               model lacks moves the arm (kp 1, kv 1: a 3° move ended 1.7°
+//               short, a 1 kg load 5 cm beyond the flange ran the arm 38°);
+//               50 is half the shipped set. kp·e is an acceleration: at the
+//               largest joint inertia (joint 1 stretched, 6 kg·m²) a 1°
+//               error then asks 520 N·m, inside the drives' 600 N·m command
+//               limit; more only asks for torque the drives cannot deliver.
+//               (Shipped: 100.)
+//     kv        sqrt(2·kp) ≤ kv ≤ 1000 1/s, so at least 10. The floor is a
+//               damping ratio kv / (2·sqrt(kp)) of 1/sqrt(2): an error loop
+//               damped less rings, and a model that does not match the arm
+//               drives it over (kp 5000 with kv 20, or kp 1000 with kv 5, and
+//               that 1 kg load ran joint 5 away at over 1000°/s). kv·T = 0.25
 //               keeps the sampled loop far from its edge (kv·T = 2), and a
 //               1°/s velocity error at 6 kg·m² asks 105 N·m, about the
-//               torque limit of joints 1 and 2 (92 N·m). (Shipped: 20.)
-//     invL2sqr  0 ≤ invL2sqr ≤ kMaxInvL2sqr[joint] N·m·s/rad; 0 switches the
-//               robust term off. The term alone damps a joint's velocity
-//               error by invL2sqr·T/M per cycle, M the joint's inertia: it
-//               must stay at most 1 at the smallest inertia the joint ever
-//               has (joint 6, the flange alone: 0.0006 kg·m²), or the cycle
-//               overshoots every cycle (the simulated arm runs away from
-//               4.8 on joint 6). (Shipped: 1.)
-//   impedance gains (stored and reported; no law uses them yet; shipped 0):
+//               torque limit of joints 1 and 2 (92 N·m). (Shipped: 20,
+//               critically damped.)
+//     invL2sqr  0.5 ≤ invL2sqr ≤ kMaxInvL2sqr[joint] N·m·s/rad. The robust
+//               term is the law's only hold on a torque its model lacks: the
+//               integral of kp works through it, and a joint runs at about
+//               d / invL2sqr rad/s under such a torque d before the position
+//               loop takes it back. At 0 the wrist never moved off against
+//               its friction (a 3° move ended 3° short); 0.5 is half the
+//               shipped value. All three gains at their floors, a 3° move
+//               ends within 0.15° and the 1 kg load moves the arm 4° at
+//               28°/s (the shipped set: 0.03°, 1.3° at 17°/s). The term alone
+//               damps a joint's velocity error by invL2sqr·T/M per cycle, M
+//               the joint's inertia: it must stay at most 1 at the smallest
+//               inertia the joint ever has (joint 6, the flange alone: 0.0006
+//               kg·m²), or the cycle overshoots every cycle (the simulated
+//               arm runs away from 4.8 on joint 6). (Shipped: 1.)
+//   impedance gains (stored and reported; no law uses them yet; shipped 0,
+//   so no floor):
 //     0 ≤ mass ≤ 100 kg, 0 ≤ damping ≤ 10 000 N·s/m, 0 ≤ stiffness ≤
 //     100 000 N/m, 0 ≤ invL2sqr ≤ 100; the same numbers in N·m units for the
 //     angular axes. The arm pushes about 100 N at its reach (92 N·m over
 //     0.9 m): each ceiling asks that force for 1 m/s², 1 cm/s, 1 mm and 1 m/s.
-//   collision thresholds (threshold = base + level · tangent):
-//     torque pairs  0 < base ≤ 10 000 N·m, 0 ≤ tangent ≤ 10 000 N·m;
-//     error pair    0 < base ≤ 4π rad, 0 ≤ tangent ≤ 4π rad.
-//     A base of 0 or less trips on every cycle; the ceilings lie an order
-//     above the shipped values (500 N·m, 1 rad) and beyond anything a drive
-//     (600 N·m) or a joint's travel (429°) can produce: higher is detection
-//     off, which is collision level 6.
-//   home position   every joint within its software range (MotionLimits.h).
+//   collision thresholds (threshold = (base + level · tangent) · (1 + 0.1 ·
+//   (sensitivity − 3)), at least 0.8 · base):
+//     torque pairs  1 ≤ base ≤ 10 000 N·m, 0 ≤ tangent ≤ 10 000 N·m;
+//     error pair    0.01 ≤ base ≤ 4π rad, 0 ≤ tangent ≤ 4π rad.
+//     The floors are what the arm touching nothing cannot trip at the most
+//     sensitive level (bench_ObserverSwingBench, on the simulated bus at the
+//     shipped gains): its drives' friction puts at most 0.21 N·m into the
+//     external-torque estimate through joint moves and 0.51 N·m through task
+//     moves (0.8 N·m at the floor), and leaves the law a position error of up
+//     to 2.7 mrad through joint moves at any level and 5.5 mrad through task
+//     moves at the slowest (8 mrad at the floor; what faster task moves add
+//     is the tangent's).
+//     The collision-threshold tuner's least thresholds are these floors. The
+//     ceilings lie an order above the shipped values (500 N·m, 1 rad) and
+//     beyond anything a drive (600 N·m) or a joint's travel (429°) can
+//     produce: higher is detection off, which is collision level 6.
+//   home position   every joint within its software range (MotionLimits.h),
+//                   the edges included (in degrees as the range is given).
 //   tool            weight ≥ 0 kg; each of x, y, z of the centre of mass
 //                   within the tool bound (PoseBounds.h, ±2 m of the last
 //                   link); and every joint holds the tool at rest within its
@@ -61,8 +89,12 @@ namespace ParameterBounds {
 
 using Reason = PoseBounds::Reason;
 
+constexpr double kMinKp = 50.0;    ///< 1/s²
 constexpr double kMaxKp = 5000.0;  ///< 1/s²
 constexpr double kMaxKv = 1000.0;  ///< 1/s
+/// The least kv (1/s) for a kp (1/s²): sqrt(2·kp).
+double minKv(double kp);
+constexpr double kMinInvL2sqr = 0.5;  ///< N·m·s/rad
 /// N·m·s/rad per joint: the joint's smallest inertia (kg·m²) over T, rounded
 /// down (0.38, 1.13, 0.52, 0.108, 0.0455, 0.0006 kg·m²).
 constexpr double kMaxInvL2sqr[6] = {1500.0, 4500.0, 2000.0, 400.0, 180.0, 2.4};
@@ -72,7 +104,9 @@ constexpr double kMaxImpedanceDamping = 10000.0;     ///< N·s/m, N·m·s/rad
 constexpr double kMaxImpedanceStiffness = 100000.0;  ///< N/m, N·m/rad
 constexpr double kMaxImpedanceInvL2sqr = 100.0;
 
+constexpr double kMinThresholdTorque = 1.0;                ///< N·m, the torque bases' floor
 constexpr double kMaxThresholdTorque = 10000.0;            ///< N·m
+constexpr double kMinThresholdError = 0.01;                ///< rad, the error base's floor
 constexpr double kMaxThresholdError = 12.566370614359172;  ///< rad (4π)
 
 constexpr double kMaxMountAngle = 360.0;  ///< degrees

@@ -1,9 +1,11 @@
 #include "controller/PoseBounds.h"
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 
 #include "foundation/model/Zorv7Parameters.h"
+#include "platform/NumberText.h"
 
 namespace TOLMZorv {
 namespace PoseBounds {
@@ -14,20 +16,29 @@ constexpr const char* kNames[6] = {"x", "y", "z", "u", "v", "w"};
 /// Rounding room of the reach bound, m.
 constexpr double kReachSlack = 1e-6;
 
+using TOLMPlatform::NumberText;
+
 bool checkValue(int index, double value, double bound, const char* boundName, const char* unit, Reason& r) {
   if (!std::isfinite(value)) {
-    std::snprintf(r.text, sizeof r.text, "%s = %g is not a finite number", kNames[index], value);
+    r.say("%s = %s is not a finite number", kNames[index], NumberText(value).text);
     return false;
   }
   if (std::fabs(value) > bound) {
-    std::snprintf(r.text, sizeof r.text, "%s = %g %s lies outside the %s of +-%g %s", kNames[index], value, unit,
-                  boundName, bound, unit);
+    r.say("%s = %s %s lies outside the %s of +-%s %s", kNames[index], NumberText(value).text, unit, boundName,
+          NumberText(bound).text, unit);
     return false;
   }
   return true;
 }
 
 }  // namespace
+
+void Reason::say(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+}
 
 Reason checkPosition(const double* xyz, double translationBound, const char* boundName) {
   Reason r;
@@ -64,8 +75,8 @@ Reason checkReach(const Eigen::Vector3d& tcpInBase, const Eigen::Vector3d& toolO
   const double distance = (tcpInBase - shoulder()).norm();
   const double bound = armReach() + toolOffset.norm();
   if (!(distance <= bound + kReachSlack))
-    std::snprintf(r.text, sizeof r.text, "the TCP would lie %g m from the shoulder, beyond the reach bound of %.3f m",
-                  distance, bound);
+    r.say("the TCP would lie %s m from the shoulder, beyond the reach bound of %s m", NumberText(distance).text,
+          NumberText(bound).text);
   return r;
 }
 

@@ -36,6 +36,8 @@ constexpr double kAngle = 6.283185307179586;   ///< rad
 struct Reason {
   char text[160] = {};
   bool refused() const { return text[0] != '\0'; }
+  /// Sets the line, cut at the buffer's end.
+  void say(const char* format, ...) __attribute__((format(printf, 2, 3)));
 };
 
 /// Checks a pose array against a translation bound (kToolTranslation or

@@ -161,9 +161,9 @@ void TOLMGUISocket::setHomePos(const Json::Value& params, Json::Value& result) {
   if (!qHome.isNull()) {
     ZorvController::Vector6d q;
     if (!readNumbers(qHome, kRows, q.data())) return invalid(result, "qHome");
-    // Inside the joints' software range, where a home move can go.
+    // Within the joints' software range, its edges included.
     for (int j = 0; j < kRows; ++j) {
-      if (!SettingRanges::isJointTargetDeg(j, q[j])) return invalid(result, "qHome");
+      if (!SettingRanges::isHomeJointDeg(j, q[j])) return invalid(result, "qHome");
       q[j] *= kDegToRad;
     }
     done = controller->updateJointHome(q);

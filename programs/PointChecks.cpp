@@ -6,6 +6,7 @@
 #include "controller/MotionLimits.h"
 #include "controller/PoseBounds.h"
 #include "controller/SettingRanges.h"
+#include "platform/NumberText.h"
 
 namespace TOLMZorv {
 namespace HRI {
@@ -22,11 +23,12 @@ std::string pointFault(const Point& point, const std::string& what) {
     const double deg = point.q[j] * ZORV_DEG_PER_RAD;
     if (SettingRanges::isJointTargetDeg(j, deg)) continue;
     char text[160];
+    const TOLMPlatform::NumberText value(deg);
     if (!std::isfinite(deg))
-      std::snprintf(text, sizeof text, "joint %d = %g is not a finite number", j + 1, deg);
+      std::snprintf(text, sizeof text, "joint %d = %s is not a finite number", j + 1, value.text);
     else
-      std::snprintf(text, sizeof text, "joint %d = %g degrees lies outside the software range of +-%g degrees", j + 1,
-                    deg, ZORV_JOINT_RANGE_DEG[j]);
+      std::snprintf(text, sizeof text, "joint %d = %s degrees lies outside the software range of +-%s degrees", j + 1,
+                    value.text, TOLMPlatform::NumberText(ZORV_JOINT_RANGE_DEG[j]).text);
     return refusal(what, text);
   }
   const PoseBounds::Reason why = PoseBounds::checkPose(point.p, PoseBounds::kWorkspaceTranslation, "workspace bound");

@@ -27,6 +27,7 @@
 #include "io_tools/ModbusTCPConnector.h"
 #include "io_tools/SmartIOManager.h"
 #include "io_tools/ToolManager.h"
+#include "platform/NumberText.h"
 #include "programs/MoveJson.h"
 #include "programs/Program.h"
 #include "programs/ProgramLimits.h"
@@ -145,8 +146,8 @@ bool holdsMoreValues(const Json::Value& json, size_t limit) {
 double checkWaitTime(double seconds) {
   if (!ProgramLimits::isWaitTime(seconds)) {
     char text[128];
-    std::snprintf(text, sizeof text, "Invalid wait time %g s: a wait lasts at most %g s!", seconds,
-                  ProgramLimits::kMaxWaitTime);
+    std::snprintf(text, sizeof text, "Invalid wait time %s s: a wait lasts at most %s s!",
+                  TOLMPlatform::NumberText(seconds).text, TOLMPlatform::NumberText(ProgramLimits::kMaxWaitTime).text);
     fail(text);
   }
   return seconds;
@@ -550,8 +551,10 @@ Move readMoveJson(const Json::Value& json, const WaypointIndex& waypoints, const
     info.time = reference.isMember("t") ? reference["t"].asDouble() : rules.defaultSegmentTime;
     if (!ProgramLimits::isSegmentTime(info.time)) {
       char text[160];
-      std::snprintf(text, sizeof text, ": the time %g s of its waypoint %u lies outside %g to %g s!", info.time, i + 1,
-                    ProgramLimits::kMinSegmentTime, ProgramLimits::kMaxSegmentTime);
+      std::snprintf(text, sizeof text, ": the time %s s of its waypoint %u lies outside %s to %s s!",
+                    TOLMPlatform::NumberText(info.time).text, i + 1,
+                    TOLMPlatform::NumberText(ProgramLimits::kMinSegmentTime).text,
+                    TOLMPlatform::NumberText(ProgramLimits::kMaxSegmentTime).text);
       throw MoveJsonFailure{moveLabel(json) + text};
     }
     const TOLMMotion::Waypoint* found = waypoints.find(id);

@@ -197,8 +197,8 @@ TEST_F(ConfigurationTest, MotionSettersClampFiniteValuesAndRefuseOnlyNumbersThat
 
 TEST_F(ConfigurationTest, GainsAreWrittenToTheFilesAndRowsOutsideTheArmAreRefused) {
   ZorvController& c = rig.controller();
-  EXPECT_EQ(call("setJointGain", gainParams(2, 321.5, 12.25, 0.75))["message"].asString(), "Success");
-  EXPECT_EQ(call("setTaskGain", gainParams(4, 222.0, 11.0, 0.5))["message"].asString(), "Success");
+  EXPECT_EQ(call("setJointGain", gainParams(2, 321.5, 32.25, 0.75))["message"].asString(), "Success");
+  EXPECT_EQ(call("setTaskGain", gainParams(4, 222.0, 31.0, 0.5))["message"].asString(), "Success");
   Json::Value imp;
   imp["axisIdx"] = 1;
   imp["mass"] = 2.5;
@@ -209,7 +209,7 @@ TEST_F(ConfigurationTest, GainsAreWrittenToTheFilesAndRowsOutsideTheArmAreRefuse
 
   Json::Value r = call("getJointGain", gainParams(2, 0, 0, 0));
   EXPECT_EQ(r["kp"].asDouble(), 321.5);
-  EXPECT_EQ(r["kv"].asDouble(), 12.25);
+  EXPECT_EQ(r["kv"].asDouble(), 32.25);
   EXPECT_EQ(r["ki"].asDouble(), 0.75);
   r = call("getTaskGain", gainParams(4, 0, 0, 0));
   EXPECT_EQ(r["kp"].asDouble(), 222.0);
@@ -230,7 +230,7 @@ TEST_F(ConfigurationTest, GainsAreWrittenToTheFilesAndRowsOutsideTheArmAreRefuse
   EXPECT_EQ(kp, 321.5);
   EXPECT_EQ(ki, 0.75);
   ASSERT_TRUE(fresh->getTaskGains(4, kp, kv, ki));
-  EXPECT_EQ(kv, 11.0);
+  EXPECT_EQ(kv, 31.0);
 
   // The axis form of the task gain never changes a gain.
   double before[6];
@@ -400,14 +400,22 @@ TEST_F(ConfigurationTest, HomePositionAndToolProperties) {
   }
   // Arrays that do not hold six numbers change nothing.
   const Json::Value home = call("getHomePos")["qHome"];
-  for (const char* text :
-       {"{\"qHome\":[1,2,3,4,5]}", "{\"qHome\":[1,2,3,4,5,6,7]}", "{\"qHome\":[1,2,3,\"4\",5,6]}", "{\"qHome\":7}",
-        "{\"qHome\":[1,2,3,4,5,null]}",
-        // Outside the joints' software range (174.5 degrees, 214.5 for joint 6).
-        "{\"qHome\":[1e308,0,0,0,0,0]}", "{\"qHome\":[0,-174.5,0,0,0,0]}", "{\"qHome\":[0,0,0,0,0,214.5]}"}) {
+  for (const char* text : {"{\"qHome\":[1,2,3,4,5]}", "{\"qHome\":[1,2,3,4,5,6,7]}", "{\"qHome\":[1,2,3,\"4\",5,6]}",
+                           "{\"qHome\":7}", "{\"qHome\":[1,2,3,4,5,null]}",
+                           // Outside the joints' software range (174.5 degrees, 214.5 for joint 6).
+                           "{\"qHome\":[1e308,0,0,0,0,0]}", "{\"qHome\":[0,-174.50000000000003,0,0,0,0]}",
+                           "{\"qHome\":[0,0,0,0,0,214.50000000000003]}"}) {
     EXPECT_EQ(call("setHomePos", parse(text))["message"].asString(), "Invalid parameter: qHome") << text;
     EXPECT_EQ(call("getHomePos")["qHome"], home);
   }
+  // The edges themselves are taken.
+  EXPECT_EQ(call("setHomePos", parse("{\"qHome\":[174.5,-174.5,0,0,0,214.5]}"))["message"].asString(), "Success");
+  r = call("getHomePos");
+  EXPECT_NEAR(r["qHome"][1].asDouble(), -174.5, 1e-9);
+  EXPECT_NEAR(r["qHome"][5].asDouble(), 214.5, 1e-9);
+  Json::Value back;
+  back["qHome"] = home;
+  ASSERT_EQ(call("setHomePos", back)["message"].asString(), "Success");
   // Positional parameters are no parameters by name: an error answer.
   EXPECT_TRUE(call("setHomePos", parse("[1,2]")).isMember("error"));
 
@@ -573,12 +581,22 @@ TEST_F(ConfigurationTest, GainsToolAndMountAngleOutsideTheirBoundsAreRefusedWith
   heavy["com"] = numbers({0, 0, 0});
   mounting["mounting"] = numbers({1e308, 0});
   farMounting["mounting"] = numbers({0, 720});
+  Json::Value tiny = call("getCollisionThresholds");
+  for (Json::Value& row : tiny["thresholds"]) row[0] = 1e-300;
+  const std::vector<double> thresholds = thresholdRow(c, 0);
   const Row rows[] = {
       // Joint 4 drifts under zero gains and runs away under negative ones.
       {"setJointGain", gainParams(3, 0, 0, 0), "setJointGain failed."},
       {"setJointGain", gainParams(3, -5, 0, 0), "setJointGain failed."},
       {"setJointGain", gainParams(3, 1e308, 1e308, 1e308), "setJointGain failed."},
       {"setTaskGain", gainParams(3, -5, 0, 0), "setTaskGain failed."},
+      // Gains as unusable as 0: moves end short and a load the model lacks
+      // runs the arm off; kp 5000 with kv 20 lets it run away.
+      {"setJointGain", gainParams(3, 1, 1, 1), "setJointGain failed."},
+      {"setJointGain", gainParams(3, 1e-300, 1e-300, 1e-300), "setJointGain failed."},
+      {"setTaskGain", gainParams(3, 5000, 20, 1), "setTaskGain failed."},
+      // A base that trips on every cycle, as 0 would.
+      {"setCollisionThresholds", tiny, "setCollisionThresholds failed."},
       {"setToolProperties", farCom, "setToolProperties failed."},
       {"setToolProperties", heavy, "setToolProperties failed."},
       {"setRobotMountAngle", mounting, "setRobotMountAngle failed."},
@@ -594,6 +612,7 @@ TEST_F(ConfigurationTest, GainsToolAndMountAngleOutsideTheirBoundsAreRefusedWith
     EXPECT_EQ(g["kp"].asDouble(), 100);
     EXPECT_EQ(g["kv"].asDouble(), 20);
     EXPECT_EQ(call("getToolProperties")["com"], numbers({0, 0, 0.05}));
+    EXPECT_EQ(thresholdRow(c, 0), thresholds);
     // No trial of the angle runs, and the angle in force stays.
     EXPECT_FALSE(c.mountTrialActive);
     EXPECT_EQ(c.mountAngleReserved[0], 0.0);

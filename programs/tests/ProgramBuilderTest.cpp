@@ -566,7 +566,8 @@ TEST(ProgramBuilder, MovesBeyondTheLimitsAreRefused) {
   const struct {
     const char* t;
     const char* shown;
-  } times[] = {{"1e308", "1e+308"}, {"1e61", "1e+61"}, {"60.001", "60.001"}, {"-0.5", "-0.5"}};
+  } times[] = {
+      {"1e308", "1e+308"}, {"1e61", "1e+61"}, {"60.001", "60.001"}, {"60.0000001", "60.0000001"}, {"-0.5", "-0.5"}};
   for (const auto& k : times)
     EXPECT_EQ(buildFails(moveOf(2, k.t)),
               std::string("Move \"m\": the time ") + k.shown + " s of its waypoint 1 lies outside 0 to 60 s!")
@@ -592,6 +593,8 @@ TEST(ProgramBuilder, WaitsBeyondTheLongestAreRefused) {
   } cases[] = {
       {R"({"id": 1, "type": 22, "time": 1e308})", "Invalid wait time 1e+308 s: a wait lasts at most 86400 s!"},
       {R"({"id": 1, "type": 22, "time": 86400.5})", "Invalid wait time 86400.5 s: a wait lasts at most 86400 s!"},
+      {R"({"id": 1, "type": 22, "time": 86400.0000001})",
+       "Invalid wait time 86400.0000001 s: a wait lasts at most 86400 s!"},
       {R"({"id": 1, "type": 23, "time": 1e61, )" + std::string(cond) + "}",
        "Invalid wait time 1e+61 s: a wait lasts at most 86400 s!"},
       {R"({"id": 1, "type": 28, "time": 1e61, "diList": [{"idx": 0, "value": 1}]})",

@@ -284,7 +284,9 @@ namespace {
 // software range, a digital output outside the image or a negative wait a
 // row the program cannot carry out when it runs. Those are refused with 11
 // and the program stays as it was. A move's level is not refused: the text
-// takes it limited to 1 to 9, as clients expect.
+// takes it limited to 1 to 9, as clients expect. A move or tool row whose data
+// is not the row's size was once answered as accepted and dropped: it is
+// refused with 12.
 bool jointTargetInRange(const double* q) {
   for (int j = 0; j < 6; ++j)
     if (!SettingRanges::isJointTargetDeg(j, q[j])) return false;
@@ -308,13 +310,13 @@ int DedicatedCommServer::_dispatchTempProgram(int cmdId, int dataSize, const Dat
     case CMD_INIT_PROGRAM: tempProgram.initProgram(); break;
     case CMD_ADD_MOVE_HOME: tempProgram.addMoveHome(); break;
     case CMD_ADD_JOINT_MOVE_TO:
-      if (dataSize != 52) break;
+      if (dataSize != 52) return ERR_DATA_SIZE;
       if (!jointTargetInRange(v)) return ERR_ARGUMENT;
       tempProgram.addJointMoveTo(v, level);
       break;
     case CMD_ADD_TASK_MOVE_TO:
     case CMD_ADD_TASK_MOVE_BY:
-      if (dataSize != 52) break;
+      if (dataSize != 52) return ERR_DATA_SIZE;
       if (!allFinite(v)) return ERR_ARGUMENT;
       if (cmdId == CMD_ADD_TASK_MOVE_TO)
         tempProgram.addTaskMoveTo(v, level);
@@ -336,7 +338,8 @@ int DedicatedCommServer::_dispatchTempProgram(int cmdId, int dataSize, const Dat
       break;
     }
     case CMD_ADD_TOOL_COMMAND:
-      if (dataSize == 8) tempProgram.addToolCommand(request.get<int32_t>(0), request.get<int32_t>(4));
+      if (dataSize != 8) return ERR_DATA_SIZE;
+      tempProgram.addToolCommand(request.get<int32_t>(0), request.get<int32_t>(4));
       break;
     case CMD_END_PROGRAM:
       tempProgram.endProgram();

@@ -25,6 +25,7 @@
 #include <iterator>
 
 #include "controller/ControllerTypes.h"
+#include "controller/ParameterBounds.h"
 #include "controller/SettingRanges.h"
 #include "controller/ZorvController.h"
 #include "framework/ShmemManager.h"
@@ -258,7 +259,7 @@ uint8_t ZorvEventHandler::_cmdSetHomePosition(uint16_t) {
   if (!_readDoubles(kArgHomePosition, v)) return refuseNotFinite(), ACK_REFUSED;
   ZorvController::Vector6d home;
   for (int k = 0; k < 6; ++k) {
-    if (!SettingRanges::isJointTargetDeg(k, v[k] * ZORV_DEG_PER_RAD)) return ACK_REFUSED;
+    if (ParameterBounds::checkHomeJoint(k, v[k]).refused()) return ACK_REFUSED;
     home[k] = v[k];
   }
   return ack(_controller.updateJointHome(home));

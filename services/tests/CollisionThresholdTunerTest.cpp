@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "control_task/records/RobotSharedData.h"
+#include "controller/ParameterBounds.h"
 #include "controller/ZorvController.h"
 #include "framework/ShmemManager.h"
 #include "platform/testing/AllocationCounter.h"
@@ -184,8 +185,8 @@ TEST(CollisionTunerCalc, SpaceOptionsChooseWhatIsFittedAndWhatFallsBack) {
     prepare(tuner, Tuner::kJointAndTask);
     column(tuner.jointTorqueTable, 1, {10, 20, 30, 40, 50});
     column(tuner.taskTorqueTable, 1, {6, 2, 3, 4, 5});
-    column(tuner.jointErrorTable, 1, {0.01, 0.01, 0.0, 0.0, 0.0});
-    column(tuner.constVelErrorTable, 1, {0.0, 0.02, 0.03, 0.04, 0.05});
+    column(tuner.jointErrorTable, 1, {0.1, 0.1, 0.0, 0.0, 0.0});
+    column(tuner.constVelErrorTable, 1, {0.0, 0.2, 0.3, 0.4, 0.5});
     tuner._calcThresholds();
     const double* r = tuner.results[1];
     EXPECT_NEAR(r[Tuner::kJTorqueBase], K * 5, 1e-12);
@@ -194,9 +195,9 @@ TEST(CollisionTunerCalc, SpaceOptionsChooseWhatIsFittedAndWhatFallsBack) {
     EXPECT_EQ(r[Tuner::kTTorqueTangent], 0.0);
     EXPECT_EQ(r[Tuner::kTConstVelTorqueBase], 114);
     EXPECT_EQ(r[Tuner::kTConstVelTorqueTangent], 115);
-    // M = 0.01, 0.02, 0.03, 0.04, 0.05: t = 0.005, b = 0.005, base K 0.005.
-    EXPECT_NEAR(r[Tuner::kErrBase], K * 0.005, 1e-12);
-    EXPECT_NEAR(r[Tuner::kErrTangent], K * 0.005, 1e-12);
+    // M = 0.1, 0.2, 0.3, 0.4, 0.5: t = 0.05, b = 0.05, base K 0.05.
+    EXPECT_NEAR(r[Tuner::kErrBase], K * 0.05, 1e-12);
+    EXPECT_NEAR(r[Tuner::kErrTangent], K * 0.05, 1e-12);
     // Joints that recorded nothing keep everything.
     for (int k = 0; k < 8; ++k) EXPECT_EQ(tuner.results[4][k], tuner.startThresholds[4][k]);
   }
@@ -245,7 +246,7 @@ TEST(CollisionTunerCalc, ThresholdsAreNeverLearnedBelowTheEstimatesResolution) {
   tuner.getConstInfo({9});
   // Joint 1 learned well above the least thresholds: fitted as they are.
   column(tuner.jointTorqueTable, 1, {10, 20, 30, 40, 50});
-  column(tuner.jointErrorTable, 1, {0.01, 0.02, 0.03, 0.04, 0.05});
+  column(tuner.jointErrorTable, 1, {0.1, 0.2, 0.3, 0.4, 0.5});
   tuner._calcThresholds();
   const double* r = tuner.results[0];
   EXPECT_EQ(r[Tuner::kJTorqueBase], Tuner::kLeastTorqueThreshold);
@@ -255,7 +256,12 @@ TEST(CollisionTunerCalc, ThresholdsAreNeverLearnedBelowTheEstimatesResolution) {
   EXPECT_EQ(r[Tuner::kErrBase], Tuner::kLeastErrorThreshold);
   EXPECT_GE(r[Tuner::kErrTangent], 0.0);
   EXPECT_NEAR(tuner.results[1][Tuner::kJTorqueBase], 1.625 * 5, 1e-12);
-  EXPECT_NEAR(tuner.results[1][Tuner::kErrBase], 1.625 * 0.005, 1e-12);
+  EXPECT_NEAR(tuner.results[1][Tuner::kErrBase], 1.625 * 0.05, 1e-12);
+  // What the tuner learns the controller takes: the least thresholds are the
+  // floors of its bounds.
+  for (int j : {0, 1})
+    EXPECT_FALSE(TOLMZorv::ParameterBounds::checkCollisionThresholds(tuner.results[j]).refused())
+        << TOLMZorv::ParameterBounds::checkCollisionThresholds(tuner.results[j]).text;
   // What nothing was learned for keeps its start value, however small.
   EXPECT_EQ(tuner.results[2][Tuner::kJTorqueBase], 120);
 }

@@ -48,9 +48,10 @@ const std::map<int, int>& tableSizes() {
     m[402] = 5;
     m[403] = 32;
     m[461] = 12;
-    m[462] = -2;                                     // at least 9
-    m[463] = -2;                                     // at least 13
-    for (int id : {502, 503, 512, 506}) m[id] = -1;  // another size changes nothing
+    m[462] = -2;  // at least 9
+    m[463] = -2;  // at least 13
+    for (int id : {502, 503, 512}) m[id] = 52;
+    m[506] = 8;
     return m;
   }();
   return sizes;
@@ -615,7 +616,7 @@ TEST(DedicatedCommands, DirectVariablesAndModbusRegisters) {
   rig.server.modbusTCPConnector = nullptr;
 }
 
-TEST(DedicatedCommands, TemporaryProgramCommandsAreAccepted) {
+TEST(DedicatedCommands, TemporaryProgramCommandsAreAcceptedAtTheirSizes) {
   Rig rig;
   Client client(rig.port());
   Bytes move = six(0, 0, 0, 0, 0, 0);
@@ -623,17 +624,27 @@ TEST(DedicatedCommands, TemporaryProgramCommandsAreAccepted) {
   move.insert(move.end(), level.begin(), level.end());
   Bytes doSet = ints({30});
   doSet.push_back(1);
+  // A move or tool row of another size was once answered as accepted and
+  // dropped: it is refused with 12 and the program stays as it was.
   const struct {
     int cmd;
     Bytes data;
-  } sequence[] = {{500, {}},           {501, {}},        {502, move},         {502, six(0, 0, 0, 0, 0, 0)},
-                  {503, move},         {512, move},      {504, doubles({1})}, {505, doSet},
-                  {506, ints({1, 2})}, {506, ints({1})}, {510, {}},           {511, {}}};
+    int code;  // 0: accepted
+  } sequence[] = {
+      {500, {}, 0},           {501, {}, 0},         {502, move, 0},         {502, six(0, 0, 0, 0, 0, 0), 12},
+      {503, move, 0},         {512, move, 0},       {504, doubles({1}), 0}, {505, doSet, 0},
+      {506, ints({1, 2}), 0}, {506, ints({1}), 12}, {510, {}, 0},           {511, {}, 0}};
   for (const auto& s : sequence) {
+    const std::string before = rig.server.tempProgram.commandListText;
     const Answer a = client.call(s.cmd, s.data);
     ASSERT_TRUE(a.ok) << s.cmd;
-    EXPECT_EQ(a.cmd(), s.cmd) << s.cmd;
-    EXPECT_EQ(a.size(), 0) << s.cmd;
+    if (s.code == 0) {
+      EXPECT_EQ(a.cmd(), s.cmd) << s.cmd;
+      EXPECT_EQ(a.size(), 0) << s.cmd;
+    } else {
+      EXPECT_EQ(a.code(), s.code) << s.cmd;
+      EXPECT_EQ(rig.server.tempProgram.commandListText, before) << s.cmd;
+    }
   }
   for (const auto& row : std::vector<int>{507, 508, 509}) EXPECT_EQ(client.call(row).code(), 7);
   EXPECT_EQ(rig.server.tempProgram.nextId, 1);

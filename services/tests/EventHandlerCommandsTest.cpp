@@ -223,6 +223,14 @@ TEST_F(SharedMemoryCommands, OutsideProcessCommandsTheControllerThroughTheBlock)
          c.getJointHome(home);
          return std::abs(home[2] - 0.3) < 1e-4;
        }},
+      {CMD_SET_HOME_POSITION,  // the edges of the software range, 174.5 and 214.5 degrees
+       {"f64:" + hex(kArgHomePosition) + "=3.045599544730105,-3.045599544730105,0.3,0,0,3.743731245527837"},
+       1,
+       [&] {
+         ZorvController::Vector6d home;
+         c.getJointHome(home);
+         return std::abs(home[0] - 3.0456) < 1e-4 && std::abs(home[5] - 3.7437) < 1e-4;
+       }},
       {CMD_SET_COLLISION_HANDLING, {}, 1, [] { return true; }},
       {CMD_DIRECT_TEACHING_ON, {}, 1, [&] { return c.cmode == CMODE_DIRECT_TEACHING; }},
       {CMD_DIRECT_TEACHING_ON, {}, 0, [&] { return c.cmode == CMODE_DIRECT_TEACHING; }},

@@ -30,6 +30,7 @@
 
 #include "control_task/records/RobotSharedData.h"
 #include "controller/CollisionWindow.h"
+#include "controller/ParameterBounds.h"
 
 namespace TOLMFramework {
 class ShmemManager;
@@ -48,13 +49,14 @@ class CollisionThresholdTuner {
   static constexpr int kValues = 8;
   /// Largest constant-velocity level a row exists for.
   static constexpr int kMaxConstVelLevel = 9;
-  /// The least thresholds a fit gives (torque N·m, error rad): below them
-  /// the recorded values are the joints' friction and the estimate's and the
-  /// tracking's own noise (the drives' torque steps, the bus's one-cycle
-  /// delay), not a property of the motion, and a rerun of the same program
-  /// would trip on them.
-  static constexpr double kLeastTorqueThreshold = 1.0;
-  static constexpr double kLeastErrorThreshold = 0.002;
+  /// The least thresholds a fit gives (torque N·m, error rad), the floors of
+  /// the controller's threshold bounds: below them the recorded values are
+  /// the joints' friction and the estimate's and the tracking's own noise
+  /// (the drives' torque steps, the bus's one-cycle delay), not a property of
+  /// the motion, and a rerun of the same program, or another program moving
+  /// a joint this one left still, would trip on them.
+  static constexpr double kLeastTorqueThreshold = ParameterBounds::kMinThresholdTorque;
+  static constexpr double kLeastErrorThreshold = ParameterBounds::kMinThresholdError;
 
   /// Index of each value within a joint's row of results.
   enum ThresholdIndex : int {

@@ -104,8 +104,8 @@ TEST_F(ParameterTest, TaskGainRowsFeedBothSetsAndImpedanceUsesAxisLetters) {
   ZorvController& c = *controller;
   ZorvTesting::writeFile(robotFile("TaskGainTuningZorv7.xml"),
                          "<?xml version=\"1.0\"?>\n<GainTuning>\n"
-                         "<gain index=\"0\" kp=\"300\" kv=\"30\" invL2sqr=\"0.1\"/>\n"
-                         "<gain index=\"4\" kp=\"250\" kv=\"25\" invL2sqr=\"0.2\"/>\n"
+                         "<gain index=\"0\" kp=\"300\" kv=\"30\" invL2sqr=\"0.6\"/>\n"
+                         "<gain index=\"4\" kp=\"250\" kv=\"25\" invL2sqr=\"0.7\"/>\n"
                          "<gain index=\"x\" kp=\"999\" kv=\"999\" invL2sqr=\"999\"/>\n"
                          "</GainTuning>");
   const double untouched = c.taskGainKp[2];
@@ -122,7 +122,7 @@ TEST_F(ParameterTest, TaskGainRowsFeedBothSetsAndImpedanceUsesAxisLetters) {
 
   // updateTaskGains changes the task-mode joint set and its file only.
   const double lawBefore = c.taskGainKp[5];
-  ASSERT_TRUE(c.updateTaskGains(2, 210.0, 21.0, 0.3));
+  ASSERT_TRUE(c.updateTaskGains(2, 210.0, 21.0, 0.8));
   EXPECT_EQ(c.taskJointGainKp[2], 210.0);
   EXPECT_EQ(c.taskGainKp[5], lawBefore);
   double kp, kv, inv;
@@ -160,7 +160,7 @@ TEST_F(ParameterTest, GainChangesAreRefusedWhileAMoveRunsAndTheMoveFinishes) {
   loop->run(0.05);
   ASSERT_TRUE(c.moving);
   const double kp = c.jointGainKp[0];
-  EXPECT_FALSE(c.updateJointGains(0, 1.0, 1.0, 1.0));
+  EXPECT_FALSE(c.updateJointGains(0, 120.0, 22.0, 1.0));
   EXPECT_FALSE(c.setJointGains());
   EXPECT_FALSE(c.resetGains());
   EXPECT_EQ(c.cmode, CMODE_JOINT_TIMED);

@@ -62,17 +62,17 @@ class ParameterFiles : public ::testing::Test {
 
 GainSet sampleGains() {
   GainSet g;
-  const double kp[6] = {100, 200.5, 300.25, 0.5, 1.5, 4999.125};
-  const double kv[6] = {20, 21, 22, 23, 24, 25};
-  const double inv[6] = {1, 0.5, 0.1234564, 0.1234566, 2, 0};
+  const double kp[6] = {100, 200.5, 300.25, 50.5, 51.5, 4999.125};
+  const double kv[6] = {20, 21, 25, 23, 24, 100.25};
+  const double inv[6] = {1, 0.5, 0.5234564, 0.5234566, 2, 0.5};
   for (int i = 0; i < 6; ++i) EXPECT_TRUE(g.set(i, kp[i], kv[i], inv[i]));
   return g;
 }
 
 const std::string kSampleGainText =
-    kDecl + "<GainTuning>\n\n" + gainRow("5", "4999.125000", "25.000000", "0.000000") +
-    gainRow("4", "1.500000", "24.000000", "2.000000") + gainRow("3", "0.500000", "23.000000", "0.123457") +
-    gainRow("2", "300.250000", "22.000000", "0.123456") + gainRow("1", "200.500000", "21.000000", "0.500000") +
+    kDecl + "<GainTuning>\n\n" + gainRow("5", "4999.125000", "100.250000", "0.500000") +
+    gainRow("4", "51.500000", "24.000000", "2.000000") + gainRow("3", "50.500000", "23.000000", "0.523457") +
+    gainRow("2", "300.250000", "25.000000", "0.523456") + gainRow("1", "200.500000", "21.000000", "0.500000") +
     gainRow("0", "100.000000", "20.000000", "1.000000") + "</GainTuning>";
 
 TEST_F(ParameterFiles, JointAndTaskGainFilesAreByteExactAndReadBack) {
@@ -152,15 +152,15 @@ TEST_F(ParameterFiles, CollisionThresholdFileIsByteExactAndReadsBack) {
   CollisionThresholds t;
   const double defaults[8] = {500, 100, 500, 100, 500, 500, 1, 1};
   for (int j = 0; j < 6; ++j) ASSERT_TRUE(t.setRow(j, defaults));
-  const double odd[8] = {9345.5, 2.5, 0.001, 9.9999996, 0.25, 123.456789, 0.0349066, 1e-7};
+  const double odd[8] = {9345.5, 2.5, 1.001, 9.9999996, 1.25, 123.456789, 0.0349066, 1e-7};
   ASSERT_TRUE(t.setRow(2, odd));
   ASSERT_TRUE(files.writeCollisionThresholds(t));
 
   // "%10.6f": short numbers are padded on the left to ten characters.
   const std::vector<std::string> d = {"500.000000", "100.000000", "500.000000", "100.000000",
                                       "500.000000", "500.000000", "  1.000000", "  1.000000"};
-  const std::vector<std::string> o = {"9345.500000", "  2.500000", "  0.001000", " 10.000000",
-                                      "  0.250000",  "123.456789", "  0.034907", "  0.000000"};
+  const std::vector<std::string> o = {"9345.500000", "  2.500000", "  1.001000", " 10.000000",
+                                      "  1.250000",  "123.456789", "  0.034907", "  0.000000"};
   const std::string expected = kDecl + "<CollisionThreshold>\n\n" + thresholdRow("5", d) + thresholdRow("4", d) +
                                thresholdRow("3", d) + thresholdRow("2", o) + thresholdRow("1", d) +
                                thresholdRow("0", d) + "</CollisionThreshold>";
@@ -306,9 +306,14 @@ TEST_F(ParameterFiles, RandomValuesSurviveWriteAndRead) {
     CollisionThresholds t;
     ImpedanceGains imp;
     for (int i = 0; i < 6; ++i) {
-      g.set(i, value(0.001, 5000), value(0.001, 1000), value(0, 2.4));
+      // (Clear of the floors by more than the six decimals round away.)
+      const double kp = value(50.001, 5000);
+      g.set(i, kp, value(std::sqrt(2.0 * kp) + 0.001, 1000), value(0.501, 2.4));
       imp.set(i, value(0, 100), value(0, 10000), value(0, 100000), value(0, 100));
-      for (int c = 0; c < kCollisionThresholdColumns; ++c) t.rows[i][c] = value(0.001, c < 6 ? 10000 : 12.5);
+      for (int c = 0; c < kCollisionThresholdColumns; ++c) {
+        const double floor = c % 2 == 1 ? 0.0 : (c == 6 ? 0.01 : 1.0);
+        t.rows[i][c] = value(floor + 0.001, c < 6 ? 10000 : 12.5);
+      }
     }
     ASSERT_TRUE(files.writeJointGains(g));
     ASSERT_TRUE(files.writeCollisionThresholds(t));
@@ -332,11 +337,11 @@ TEST_F(ParameterFiles, RowsOverlayOnlyTheirEntriesInAnyOrder) {
   useDir();
   write(ControllerParameterFiles::kJointGainFile,
         "<?xml version=\"1.0\"?><GainTuning>"
-        "<gain index=\"4\" kp=\"40\" kv=\"4\" invL2sqr=\"0.4\"/>"
+        "<gain index=\"4\" kp=\"140\" kv=\"40\" invL2sqr=\"1.4\"/>"
         "<gain index=\"9\" kp=\"90\" kv=\"9\" invL2sqr=\"0.9\"/>"
         "<gain index=\"-1\" kp=\"-10\" kv=\"-1\" invL2sqr=\"-0.1\"/>"
-        "<gain index=\"2\" kp=\"20\" kv=\"2\" invL2sqr=\"0.2\"/>"
-        "<gain index=\"4\" kp=\"41\" kv=\"4\" invL2sqr=\"0.4\"/>"
+        "<gain index=\"2\" kp=\"120\" kv=\"20\" invL2sqr=\"1.2\"/>"
+        "<gain index=\"4\" kp=\"141\" kv=\"40\" invL2sqr=\"1.4\"/>"
         "</GainTuning>");
   GainSet g;
   for (int i = 0; i < 6; ++i) g.set(i, 100, 20, 1);
@@ -344,8 +349,8 @@ TEST_F(ParameterFiles, RowsOverlayOnlyTheirEntriesInAnyOrder) {
   EXPECT_EQ(r.rows, 3);
   EXPECT_EQ(r.ignoredRows, 2);
   EXPECT_EQ(r.rowMask, (1u << 2) | (1u << 4));
-  EXPECT_EQ(g.kp, (std::array<double, 6>{100, 100, 20, 100, 41, 100}));
-  EXPECT_EQ(g.invL2sqr, (std::array<double, 6>{1, 1, 0.2, 1, 0.4, 1}));
+  EXPECT_EQ(g.kp, (std::array<double, 6>{100, 100, 120, 100, 141, 100}));
+  EXPECT_EQ(g.invL2sqr, (std::array<double, 6>{1, 1, 1.2, 1, 1.4, 1}));
 
   // The rewrite holds all six rows, index 5 first.
   ASSERT_TRUE(files.writeJointGains(g));
@@ -376,15 +381,16 @@ TEST_F(ParameterFiles, AValueMissingNotANumberOrOutOfBoundsRefusesTheWholeFile) 
                {"kp=\"1e999\"", 0},
                {"kp=\"0\"", 0},
                {"kp=\"-5\"", 0},
+               {"kp=\"49.9\"", 0},
                {"kp=\"1e308\"", 0},
                {"kp=\"5000.5\"", 0},
-               {"kp=\" 7.5\"", 7.5},
-               {"kp=\"7.5 \"", 7.5},
+               {"kp=\" 75.5\"", 75.5},
+               {"kp=\"75.5 \"", 75.5},
                {"kp=\"5000\"", 5000}};
   for (const Case& c : cases) {
     write(ControllerParameterFiles::kJointGainFile,
-          std::string("<GainTuning><gain index=\"4\" kp=\"40\" kv=\"4\" invL2sqr=\"0.4\"/><gain index=\"1\" ") +
-              c.attribute + " kv=\"5\" invL2sqr=\"0.5\"/></GainTuning>");
+          std::string("<GainTuning><gain index=\"4\" kp=\"140\" kv=\"40\" invL2sqr=\"1.4\"/><gain index=\"1\" ") +
+              c.attribute + " kv=\"100\" invL2sqr=\"0.5\"/></GainTuning>");
     GainSet g;
     for (int i = 0; i < 6; ++i) g.set(i, 100, 20, 1);
     const GainSet before = g;
@@ -403,7 +409,7 @@ TEST_F(ParameterFiles, AValueMissingNotANumberOrOutOfBoundsRefusesTheWholeFile) 
     } else {
       EXPECT_TRUE(r) << c.attribute << ": " << r.reason;
       EXPECT_EQ(g.kp[1], c.kp) << c.attribute;
-      EXPECT_EQ(g.kp[4], 40);
+      EXPECT_EQ(g.kp[4], 140);
     }
   }
 
@@ -485,7 +491,7 @@ TEST_F(ParameterFiles, IndexTextsOfTheThreeGainFiles) {
     int taskEntry;
   } cases[] = {{"3", 3, 3}, {"abc", 0, -1}, {"", 0, -1}, {" 3", 3, -1}, {"3x", 3, 3}, {"-2", -1, -1}, {"6", -1, -1}};
   for (const Case& c : cases) {
-    const std::string row = std::string("<gain index=\"") + c.index + "\" kp=\"7\" kv=\"8\" invL2sqr=\"9\"/>";
+    const std::string row = std::string("<gain index=\"") + c.index + "\" kp=\"70\" kv=\"80\" invL2sqr=\"9\"/>";
     write(ControllerParameterFiles::kJointGainFile, "<GainTuning>" + row + "</GainTuning>");
     write(ControllerParameterFiles::kTaskGainFile, "<GainTuning>" + row + "</GainTuning>");
     GainSet joint, taskJoint, taskLaw;
@@ -494,10 +500,10 @@ TEST_F(ParameterFiles, IndexTextsOfTheThreeGainFiles) {
     EXPECT_EQ(j.rowMask, c.jointEntry < 0 ? 0u : 1u << c.jointEntry) << c.index;
     EXPECT_EQ(t.rowMask, c.taskEntry < 0 ? 0u : 1u << c.taskEntry) << c.index;
     if (c.jointEntry >= 0) {
-      EXPECT_EQ(joint.kp[c.jointEntry], 7);
+      EXPECT_EQ(joint.kp[c.jointEntry], 70);
     }
     if (c.taskEntry >= 0) {
-      EXPECT_EQ(taskLaw.kv[taskLawAxis(c.taskEntry)], 8);
+      EXPECT_EQ(taskLaw.kv[taskLawAxis(c.taskEntry)], 80);
     } else {
       EXPECT_EQ(taskLaw.kp, GainSet{}.kp);
     }

@@ -432,8 +432,8 @@ TEST_F(PnPBuilderTest, PointsAndSettingsOutsideTheirRangesAreRefused) {
        "The target point of Pick/Place item 7 is invalid: joint 6 = 220 degrees lies outside the software range of "
        "+-214.5 degrees"},
       {"target pose", [](Json::Value& i, Json::Value&) { i["target"]["point"]["p"][4] = 1e61; },
-       "The target point of Pick/Place item 7 is invalid: task pose v = 1.74533e+59 rad lies outside the angle bound "
-       "(one turn) of +-6.28319 rad"},
+       "The target point of Pick/Place item 7 is invalid: task pose v = 1.7453292519943295e+59 rad lies outside the "
+       "angle bound (one turn) of +-6.283185307179586 rad"},
       {"custom point",
        [](Json::Value& i, Json::Value&) {
          i["id"] = 8;
