@@ -26,8 +26,8 @@
 // The frame length bounds the text, not what parsing it costs: a request is
 // scanned first (RequestScan.h) and one beyond kRequestLimits gets an error
 // answer (-32600, with its id where the scan found one) without being parsed.
-// After a frame of a mebibyte or more, its pages of the receive buffer and
-// what the allocator freed go back to the system.
+// After a frame or an answer of a mebibyte or more, the pages it took in the
+// receive buffer and what the allocator freed go back to the system.
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Thread.h>
 
@@ -53,6 +53,7 @@
 #include "pendant/GUISocketSupport.h"
 #include "pendant/RequestScan.h"
 #include "programs/ProgramLimits.h"
+#include "programs/ProgramMemory.h"
 
 namespace TOLMZorv {
 namespace HRI {
@@ -234,6 +235,12 @@ class AbstractGUISocket : public jsonrpc::IProcedureInvokationHandler, public TO
       answer = GUISocketSupport::internalErrorAnswer("out of memory");
     }
     _writeFrame(GUIPacket::kAnswerStart, answer, -1);
+    if (answer.size() >= GUISocketSupport::kLargeFrame) {
+      // A large answer (a default program read back) leaves as much behind.
+      answer.clear();
+      answer.shrink_to_fit();
+      RobotProgram::releaseFreedMemory();
+    }
   }
 
   /// The answer text of one request: the JSON-RPC handler's, or the
