@@ -68,9 +68,7 @@ Setup& setup() {
 }
 
 /// The kernel's resident peak of this process starts again from the present.
-void resetResidentPeak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
+void resetResidentPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 double residentPeakMiB() {
   std::ifstream status("/proc/self/status");
@@ -103,8 +101,7 @@ class Pusher {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    _longestMs =
-        std::max(_longestMs, std::chrono::duration<double, std::milli>(Clock::now() - last).count());
+    _longestMs = std::max(_longestMs, std::chrono::duration<double, std::milli>(Clock::now() - last).count());
   }
   HRI::TOLMGUISocket& _server;
   std::atomic<bool> _stop{false};

@@ -116,8 +116,8 @@ TEST(PendantFuzz, RequestScanSeededMutations) {
       R"({"a":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]})",
       R"({"a":[[[[[0]]]]]})",
   };
-  const std::vector<std::string> tokens = {"{",    "}",  "[",     "]",   ",", ":",  "\"", "\\", "/*", "*/", "//",
-                                           "\n",   "\r", "\"id\":", "0",   "-", "1e", "null", "true", " ", "/"};
+  const std::vector<std::string> tokens = {"{",  "}",  "[",       "]", ",", ":",  "\"",   "\\",   "/*", "*/", "//",
+                                           "\n", "\r", "\"id\":", "0", "-", "1e", "null", "true", " ",  "/"};
   int outcomes[4] = {0, 0, 0, 0};
   // The seeds are well formed: each is counted exactly.
   for (const std::string& s : seeds) ++outcomes[PendantFuzz::checkRequestScan(s.data(), s.size(), true)];
@@ -127,8 +127,7 @@ TEST(PendantFuzz, RequestScanSeededMutations) {
                                [&](const ZorvTesting::FuzzCase& c) {
                                  ++outcomes[PendantFuzz::checkRequestScan(c.bytes.data(), c.size(), false)];
                                });
-  std::printf("unparsed %d, too many %d, too deep %d, parsed %d\n", outcomes[0], outcomes[1], outcomes[2],
-              outcomes[3]);
+  std::printf("unparsed %d, too many %d, too deep %d, parsed %d\n", outcomes[0], outcomes[1], outcomes[2], outcomes[3]);
   if (ZorvTesting::fuzzReplaying()) return;
   for (int outcome : outcomes) EXPECT_GT(outcome, 200);
 }
