@@ -76,9 +76,10 @@ RequestScan::Result RequestScan::scan(const char* text, size_t length, const Lim
       }
     } else if (c == '{' || c == '[') {
       value(i, i, false);
+      if (result.verdict != Verdict::Within) break;
       objects.push_back(c == '{');
       if (static_cast<int>(objects.size()) > result.depth) result.depth = static_cast<int>(objects.size());
-      if (result.depth > limits.maxDepth && result.verdict == Verdict::Within) result.verdict = Verdict::TooDeep;
+      if (result.depth > limits.maxDepth) result.verdict = Verdict::TooDeep;
       expectKey = c == '{';
       ++i;
     } else if (c == '}' || c == ']') {

@@ -131,3 +131,23 @@ TEST(PendantFuzz, RequestScanSeededMutations) {
   if (ZorvTesting::fuzzReplaying()) return;
   for (int outcome : outcomes) EXPECT_GT(outcome, 200);
 }
+
+// Inputs the fuzz target once found, kept as cases of their own.
+TEST(PendantFuzz, RequestScanKnownCases) {
+  auto zeros = [](int n) {
+    std::string text = "0";
+    for (int i = 1; i < n; ++i) text += ",0";
+    return text;
+  };
+  struct {
+    const char* what;
+    std::string text;
+    int outcome;
+  } cases[] = {
+      // Under the fuzz limits (48 values, 6 levels) the 49th value opens a
+      // seventh level: the count stops there, the level is not entered.
+      {"the value too many is an array", std::string(6, '[') + zeros(42) + ",[0]" + std::string(6, ']'), 1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(PendantFuzz::checkRequestScan(c.text.data(), c.text.size(), false), c.outcome) << c.what;
+}
