@@ -22,6 +22,12 @@
 // JSON-RPC error answer with the request's id (jsoncpp type errors -32602,
 // others -32603), and anything that escapes the JSON-RPC handler itself
 // (jsoncpp's parser, memory) gets an error answer with id null.
+//
+// The frame length bounds the text, not what parsing it costs: a request is
+// scanned first (RequestScan.h) and one beyond kRequestLimits gets an error
+// answer (-32600, with its id where the scan found one) without being parsed.
+// After a frame or an answer of a mebibyte or more, the pages it took in the
+// receive buffer and what the allocator freed go back to the system.
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Thread.h>
 
@@ -45,6 +51,9 @@
 #include "pendant/GUIFrameReader.h"
 #include "pendant/GUIPacket.h"
 #include "pendant/GUISocketSupport.h"
+#include "pendant/RequestScan.h"
+#include "programs/ProgramLimits.h"
+#include "programs/ProgramMemory.h"
 
 namespace TOLMZorv {
 namespace HRI {
@@ -60,6 +69,16 @@ class AbstractGUISocket : public jsonrpc::IProcedureInvokationHandler, public TO
   /// Default send time-out, ms: a send that makes no progress for this long
   /// closes the connection.
   static constexpr int kDefaultSendTimeoutMs = 5000;
+  /// The largest request: a program at the limits of the program builders
+  /// (whose value count includes the program object, the call's "params")
+  /// in the call's envelope (the request object, "jsonrpc", "method", "id"),
+  /// with room to spare; no other procedure takes anything near it. Nesting:
+  /// a program nests about seven levels deep as JSON; the bound is the
+  /// program builders' bound on nested commands. Beyond them the request is
+  /// refused before the JSON library builds its tree, which costs about a
+  /// hundred bytes per value and its reader a stack frame per level.
+  static constexpr RequestScan::Limits kRequestLimits = {RobotProgram::ProgramLimits::kMaxJsonValues + 16,
+                                                         RobotProgram::ProgramLimits::kMaxCommandDepth};
 
   explicit AbstractGUISocket(jsonrpc::serverVersion_t version)
       : _handler(jsonrpc::RequestHandlerFactory::createProtocolHandler(version, *this)),
@@ -120,18 +139,31 @@ class AbstractGUISocket : public jsonrpc::IProcedureInvokationHandler, public TO
 
   /// One complete frame: a request (0x02) is answered; the text of a request
   /// ends at its first zero byte. An answer from the pendant (0x04) is dropped.
+  /// A request beyond kRequestLimits is answered with an error before it is
+  /// parsed; after a large frame its memory goes back to the system.
   virtual void OnGUIPacketReceived(unsigned char* body, int startByte, int length) {
-    if (startByte != GUIPacket::kRequestStart && startByte != GUIPacket::kAnswerStart) return;
-    const size_t n = ::strnlen(reinterpret_cast<const char*>(body), static_cast<size_t>(length));
-    std::string text;
-    try {
-      text.assign(reinterpret_cast<const char*>(body), n);
-    } catch (const std::bad_alloc&) {
-      if (startByte == GUIPacket::kRequestStart)
+    if (startByte != GUIPacket::kRequestStart) return;
+    const char* text = reinterpret_cast<const char*>(body);
+    const size_t n = ::strnlen(text, static_cast<size_t>(length));
+    const RequestScan::Result shape = RequestScan::scan(text, n, kRequestLimits);
+    if (shape.verdict != RequestScan::Verdict::Within) {
+      const std::string why = _refusal(shape.verdict);
+      std::printf("AbstractGUISocket : Request of %zu bytes refused: %s\n", n, why.c_str());
+      std::fflush(stdout);
+      _writeFrame(GUIPacket::kAnswerStart,
+                  GUISocketSupport::refusedRequestAnswer(std::string(text + shape.idBegin, text + shape.idEnd), why),
+                  -1);
+    } else {
+      std::string request;
+      try {
+        request.assign(text, n);
+      } catch (const std::bad_alloc&) {
         _writeFrame(GUIPacket::kAnswerStart, GUISocketSupport::internalErrorAnswer("out of memory"), -1);
-      return;
+      }
+      if (request.size() == n) _processRequest(std::move(request));
     }
-    if (startByte == GUIPacket::kRequestStart) _processRequest(std::move(text));
+    if (static_cast<size_t>(length) >= GUISocketSupport::kLargeFrame)
+      GUISocketSupport::releaseLargeFrame(body, static_cast<size_t>(length));
   }
 
   void OnEvent(unsigned int event, void* data) override {
@@ -203,6 +235,12 @@ class AbstractGUISocket : public jsonrpc::IProcedureInvokationHandler, public TO
       answer = GUISocketSupport::internalErrorAnswer("out of memory");
     }
     _writeFrame(GUIPacket::kAnswerStart, answer, -1);
+    if (answer.size() >= GUISocketSupport::kLargeFrame) {
+      // A large answer (a default program read back) leaves as much behind.
+      answer.clear();
+      answer.shrink_to_fit();
+      RobotProgram::releaseFreedMemory();
+    }
   }
 
   /// The answer text of one request: the JSON-RPC handler's, or the
@@ -273,6 +311,14 @@ class AbstractGUISocket : public jsonrpc::IProcedureInvokationHandler, public TO
   std::atomic<int> _sendTimeoutMs{kDefaultSendTimeoutMs};
 
  private:
+  static std::string _refusal(RequestScan::Verdict verdict) {
+    if (verdict == RequestScan::Verdict::TooDeep)
+      return "The request nests too deep: a request nests at most " + std::to_string(kRequestLimits.maxDepth) +
+             " levels.";
+    return "The request is too large: a request holds at most " + std::to_string(kRequestLimits.maxValues) +
+           " JSON values.";
+  }
+
   // The receive loop's view of this socket.
   class SocketLink : public GUIFrameReader::Link {
    public:

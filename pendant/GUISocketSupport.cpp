@@ -2,15 +2,20 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <json/json.h>
 #include <jsonrpccpp/common/errors.h>
 #include <jsonrpccpp/common/exception.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <sstream>
+
+#include "programs/ProgramMemory.h"
 
 namespace TOLMZorv {
 namespace HRI {
@@ -134,6 +139,30 @@ std::string styledText(const Json::Value& value) {
 std::string internalErrorAnswer(const std::string& message) {
   return "{\"error\":{\"code\":" + std::to_string(jsonrpc::Errors::ERROR_RPC_INTERNAL_ERROR) +
          ",\"message\":" + Json::valueToQuotedString(message.c_str()) + "},\"id\":null,\"jsonrpc\":\"2.0\"}\n";
+}
+
+std::string refusedRequestAnswer(const std::string& idText, const std::string& message) {
+  Json::Value id;
+  if (!idText.empty() && idText.size() <= 256) {
+    Json::Value parsed;
+    if (Json::Reader().parse(idText, parsed, false) && (parsed.isString() || parsed.isNumeric())) id = parsed;
+  }
+  Json::Value answer;
+  answer["jsonrpc"] = "2.0";
+  answer["id"] = id;
+  answer["error"]["code"] = jsonrpc::Errors::ERROR_RPC_INVALID_REQUEST;
+  answer["error"]["message"] = message;
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  return Json::writeString(builder, answer) + "\n";
+}
+
+void releaseLargeFrame(unsigned char* buffer, size_t used) {
+  const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(buffer) + kLargeFrame + page - 1) / page * page;
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + used) / page * page;
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+  RobotProgram::releaseFreedMemory();
 }
 
 void rethrowAsJsonRpcError(const std::string& procedure) {

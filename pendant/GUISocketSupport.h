@@ -34,6 +34,21 @@ std::string styledText(const Json::Value& value);
 /// not be answered at all (id null, -32603, the given text).
 std::string internalErrorAnswer(const std::string& message);
 
+/// The JSON-RPC 2.0 error answer to a request refused before it was parsed
+/// (-32600, the given text), with the id read from `idText` (the id's bytes
+/// as the request holds them; null when empty, longer than 256 bytes or not
+/// a string or a number).
+std::string refusedRequestAnswer(const std::string& idText, const std::string& message);
+
+/// Frames whose text is this long or longer are large: once answered, the
+/// pages they took go back to the system (releaseLargeFrame).
+constexpr size_t kLargeFrame = 1u << 20;
+
+/// After a large frame: the receive buffer's pages beyond its first
+/// kLargeFrame bytes are given back (their contents are not needed again:
+/// the next frame is read over them), and so is what the allocator freed.
+void releaseLargeFrame(unsigned char* buffer, size_t used);
+
 /// Called inside a catch block around the procedure `procedure`: rethrows the
 /// exception in flight as a jsonrpc::JsonRpcException, so the JSON-RPC handler
 /// answers the request with an error and its id: a JsonRpcException as it is,

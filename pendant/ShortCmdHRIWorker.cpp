@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
+#include <string>
+#include <utility>
 
 #include "controller/ZorvController.h"
 #include "io_tools/ToolManager.h"
@@ -10,6 +13,7 @@
 #include "programs/CommandProgram.h"
 #include "programs/Program.h"
 #include "programs/ProgramManager.h"
+#include "programs/ProgramMemory.h"
 
 namespace TOLMZorv {
 namespace HRI {
@@ -225,12 +229,34 @@ void ShortCmdHRIWorker::_handleProgramKey(uint8_t key) {
 
 void ShortCmdHRIWorker::_runDefaultProgram() {
   ProgramManager* manager = ProgramManager::getInstance();
+  // Whether the registered program may replace the current one. The caller
+  // holds the right.
+  auto mayStart = [&] {
+    if (!manager->getRegisteredDefaultProgram() || _controller->moving.load()) return false;
+    RobotProgram::Program* current = manager->getCurrentProgram();
+    return current == nullptr || current->getRunningState() == 0;
+  };
+  std::shared_ptr<const Json::Value> json;
+  {
+    ProgramRefRight::Holding holding(manager->refRight());
+    if (!mayStart()) return;
+    json = manager->getRegisteredDefaultProgramJsonShared();
+  }
+  // Built, and its JSON copied, without the right (the status push takes it
+  // for every push), as a pendant load builds; then looked at again.
+  std::string error;
+  std::unique_ptr<RobotProgram::Program> program = ProgramManager::buildDruxoProgram(*json, error);
+  if (!program) return;
+  Json::Value kept = *json;
+  json.reset();
   ProgramRefRight::Holding holding(manager->refRight());
-  if (!manager->getRegisteredDefaultProgram() || _controller->moving.load()) return;
-  RobotProgram::Program* current = manager->getCurrentProgram();
-  if (current && current->getRunningState() != 0) return;
-  if (!manager->setDefaultProgramAsCurrentProgram()) return;
-  if (RobotProgram::Program* program = manager->getCurrentProgram()) program->execute();
+  if (!mayStart()) {
+    program.reset();
+    RobotProgram::releaseFreedMemory();
+    return;
+  }
+  if (!manager->installDruxoProgram(std::move(program), std::move(kept))) return;
+  if (RobotProgram::Program* current = manager->getCurrentProgram()) current->execute();
 }
 
 void ShortCmdHRIWorker::_handleKey(uint8_t key) {

@@ -444,12 +444,18 @@ void TOLMGUISocket::getDefaultProgram(const Json::Value&, Json::Value& result) {
   std::printf("TOLMGUISocket : Get Default Program!!!\n");
   std::fflush(stdout);
   ProgramManager* manager = ProgramManager::getInstance();
-  ProgramRefRight::Holding holding(manager->refRight());
-  if (!manager->getRegisteredDefaultProgram()) {
-    result["message"] = "There is no registered Default Program.";
-    return;
+  std::shared_ptr<const Json::Value> json;
+  {
+    ProgramRefRight::Holding holding(manager->refRight());
+    if (!manager->getRegisteredDefaultProgram()) {
+      result["message"] = "There is no registered Default Program.";
+      return;
+    }
+    json = manager->getRegisteredDefaultProgramJsonShared();
   }
-  result["params"] = manager->getRegisteredDefaultProgramJson();
+  // Copied (and then written) without the right, which the status push takes
+  // for every push: a program at the limits takes some hundred milliseconds.
+  result["params"] = *json;
   result["message"] = kSuccess;
 }
 

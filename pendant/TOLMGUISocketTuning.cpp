@@ -9,6 +9,8 @@
 // task never keeps a program pointer across a release: each poll looks the
 // current program up again, so a program released meanwhile (a new load, key
 // 'Z', a discard) ends the watch with 202 instead of being read after it went.
+// A tuning program is built without the right, which is taken to look at the
+// current program before the build and again to install the new one.
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -21,6 +23,7 @@
 #include "pendant/TOLMGUISocket.h"
 #include "programs/Program.h"
 #include "programs/ProgramManager.h"
+#include "programs/ProgramMemory.h"
 #include "services/tuning/CollisionThresholdTuningProgram.h"
 
 namespace TOLMZorv {
@@ -32,6 +35,7 @@ namespace {
 
 constexpr const char* kSuccess = "Success";
 constexpr const char* kStartFailed = "Collision Tuning Program Stating Failed.";
+constexpr const char* kBusy = "The robot is busy state.";
 constexpr int kTuningFailedEvent = 202;
 constexpr int kTuningDoneEvent = 201;
 constexpr auto kFirstLook = std::chrono::milliseconds(25);
@@ -59,6 +63,27 @@ bool optionalInt(const Json::Value& params, const char* key, int fallback, int& 
   return true;
 }
 
+/// Whether a program runs or the arm moves. The caller holds the right.
+bool busy(ProgramManager& manager, const ZorvController& controller) {
+  RobotProgram::Program* current = manager.getCurrentProgram();
+  return (current != nullptr && current->isRunning()) || controller.moving.load();
+}
+
+/// Builds a tuning program from program JSON, without the reference right
+/// (the status push takes it for every push; a build within the program
+/// limits takes up to about a second). False, with the builder's text and
+/// the memory of the refused program given back, when the build fails.
+bool build(const Json::Value& json, std::unique_ptr<CollisionThresholdTuningProgram>& program, std::string& error) {
+  std::vector<int> constVel;
+  program.reset(CollisionThresholdTuningProgram::Builder::createTuningProgram(json, error, constVel));
+  if (!program) {
+    RobotProgram::releaseFreedMemory();
+    return false;
+  }
+  program->setConstVel(constVel);
+  return true;
+}
+
 }  // namespace
 
 void TOLMGUISocket::startCollisionThresholdAutoTuning(const Json::Value& params, Json::Value& result) {
@@ -70,19 +95,24 @@ void TOLMGUISocket::startCollisionThresholdAutoTuning(const Json::Value& params,
     return answer(result, method, "Invalid parameter: spaceOption");
 
   ProgramManager* manager = ProgramManager::getInstance();
-  ProgramRefRight::Holding holding(manager->refRight());
-  RobotProgram::Program* current = manager->getCurrentProgram();
-  if ((current != nullptr && current->isRunning()) || controller->moving.load())
-    return answer(result, method, "The robot is busy state.");
-
+  {
+    ProgramRefRight::Holding holding(manager->refRight());
+    if (busy(*manager, *controller)) return answer(result, method, kBusy);
+  }
+  std::unique_ptr<CollisionThresholdTuningProgram> program;
   std::string error;
-  std::vector<int> constVel;
-  std::unique_ptr<CollisionThresholdTuningProgram> program(
-      CollisionThresholdTuningProgram::Builder::createTuningProgram(params, error, constVel));
-  if (!program) return answer(result, method, "Load tuning program failed. \n" + error);
+  if (!build(params, program, error)) return answer(result, method, "Load tuning program failed. \n" + error);
   program->setPrecisionLevel(precisionLevel);
   program->setSpaceOption(spaceOption);
-  program->setConstVel(constVel);
+
+  ProgramRefRight::Holding holding(manager->refRight());
+  // Another client may have started a program or a move while this one was
+  // built: refused as it would have been before the build.
+  if (busy(*manager, *controller)) {
+    program.reset();
+    RobotProgram::releaseFreedMemory();
+    return answer(result, method, kBusy);
+  }
 
   // The manager refuses while its program runs or is paused; the tuning
   // program is then not current and goes here.
@@ -146,19 +176,30 @@ void TOLMGUISocket::_runHandleCollisionTuning() {
 // ---- keys 'A' and 'Z' of the key command ----------------------------------------------
 
 void TOLMGUISocket::_keyStartTuning(Json::Value& result) {
+  constexpr const char* kNoProgram = "There is no program or a program is running.";
   ProgramManager* manager = ProgramManager::getInstance();
+  Json::Value json;
+  {
+    ProgramRefRight::Holding holding(manager->refRight());
+    RobotProgram::Program* current = manager->getCurrentProgram();
+    if (current == nullptr || current->isRunning()) {
+      result["message"] = kNoProgram;
+      return;
+    }
+    json = manager->getCurrentProgramJson();
+  }
+  std::unique_ptr<CollisionThresholdTuningProgram> program;
+  std::string error;
+  const bool built = build(json, program, error);
+  json = Json::Value();
+  if (!built) {
+    result["message"] = "Load tuning program failed. \n" + error;
+    return;
+  }
   ProgramRefRight::Holding holding(manager->refRight());
   RobotProgram::Program* current = manager->getCurrentProgram();
   if (current == nullptr || current->isRunning()) {
-    result["message"] = "There is no program or a program is running.";
-    return;
-  }
-  std::string error;
-  std::vector<int> constVel;
-  std::unique_ptr<CollisionThresholdTuningProgram> program(
-      CollisionThresholdTuningProgram::Builder::createTuningProgram(manager->getCurrentProgramJson(), error, constVel));
-  if (!program) {
-    result["message"] = "Load tuning program failed. \n" + error;
+    result["message"] = kNoProgram;
     return;
   }
   CollisionThresholdTuningProgram* tuning = program.get();

@@ -61,6 +61,12 @@ struct BuildFailure {
 /// exception being handled (a BuildFailure, the JSON library's, any other).
 void reportBuildFailure(std::string& error);
 
+/// Whether `json` holds more than `limit` values (every number, text,
+/// boolean, null, array and object, `json` itself included); counts no
+/// further than that, so a huge program is refused in the time of a small
+/// one.
+bool holdsMoreValues(const Json::Value& json, size_t limit);
+
 /// One element of "wpList".
 TOLMMotion::Waypoint readWaypointJson(const Json::Value& json, const MoveJsonRules& rules);
 

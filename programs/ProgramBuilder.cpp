@@ -28,6 +28,7 @@
 #include "io_tools/SmartIOManager.h"
 #include "io_tools/ToolManager.h"
 #include "platform/NumberText.h"
+#include "programs/CommandTable.h"
 #include "programs/MoveJson.h"
 #include "programs/Program.h"
 #include "programs/ProgramLimits.h"
@@ -125,8 +126,8 @@ void checkOperand(const Operand& operand) {
     fail(std::string("Invalid address of operand: ") + operand.value);
 }
 
-/// Whether `json` holds more than `limit` values; counts no further than
-/// that, so a huge program is refused in the time of a small one.
+}  // namespace
+
 bool holdsMoreValues(const Json::Value& json, size_t limit) {
   size_t count = 1;
   std::vector<const Json::Value*> open{&json};
@@ -141,6 +142,8 @@ bool holdsMoreValues(const Json::Value& json, size_t limit) {
   }
   return count > limit;
 }
+
+namespace {
 
 /// The time of a wait or of a check interval, refused beyond the longest wait.
 double checkWaitTime(double seconds) {
@@ -210,67 +213,17 @@ class JsonProgramReader {
     std::unique_ptr<Command> command = buildCommand(item, id, type);
     if (!command) return;  // settings, or a monitoring item while monitoring is off
     if (!enable) command->enable = false;
-    Command* parent = nullptr;
-    if (parentId != 0) {
-      const auto found = commandById.find(parentId);
-      if (found != commandById.end()) parent = found->second;
-    }
+    Command* parent = parentId != 0 ? commands.find(parentId) : nullptr;
     if (!program.addCommandUnder(command.get(), parentId, parent)) fail("Fail to Add Command!");
     placeInTable(command.release());  // the tree owns it now
   }
 
   // ---- the table of commands by id ---------------------------------------------
-  //
-  // Program::findCommand gives the first command with an id in a pre-order
-  // walk of the tree; the table gives the same without the walk. A command
-  // is added as the last child of its parent (or of its parent's last
-  // chain), and the tree never changes otherwise while it is built, so each
-  // command's level and place among its siblings are known when it is added,
-  // and of two commands with one id the one first in pre-order is found by
-  // comparing their places below their lowest common ancestor.
-
-  struct Place {
-    int level;     ///< 1 for a top-level command
-    size_t index;  ///< among its parent's children, or among the top-level commands
-  };
-
-  void place(const Command* command) {
-    if (places.count(command) != 0) return;
-    const Command* parent = command->parent;
-    if (parent == nullptr) {
-      places[command] = {1, program.commands.size() - 1};
-      return;
-    }
-    place(parent);  // the chain an IF was put in
-    const auto* withChildren = dynamic_cast<const CommandWithChildren*>(parent);
-    const size_t index = withChildren != nullptr ? withChildren->children.size() - 1 : 0;
-    places[command] = {places[parent].level + 1, index};
-  }
-
-  /// Whether `a` comes before `b` in pre-order.
-  bool precedes(const Command* a, const Command* b) const {
-    const int levelA = places.at(a).level;
-    const int levelB = places.at(b).level;
-    const Command* x = a;
-    const Command* y = b;
-    for (int l = levelA; l > levelB; --l) x = x->parent;
-    for (int l = levelB; l > levelA; --l) y = y->parent;
-    if (x == y) return levelA < levelB;  // an ancestor comes before its descendants
-    while (x->parent != y->parent) {
-      x = x->parent;
-      y = y->parent;
-    }
-    return places.at(x).index < places.at(y).index;
-  }
 
   void placeInTable(Command* command) {
-    place(command);
-    if (places[command].level > ProgramLimits::kMaxCommandDepth)
+    if (commands.add(command) > ProgramLimits::kMaxCommandDepth)
       fail("The program nests its commands too deep: a program has at most " +
            std::to_string(ProgramLimits::kMaxCommandDepth) + " levels of commands!");
-    if (command->id <= 0) return;  // never a parent
-    const auto inserted = commandById.emplace(command->id, command);
-    if (!inserted.second && precedes(command, inserted.first->second)) inserted.first->second = command;
   }
 
   std::unique_ptr<Command> buildCommand(const Json::Value& item, int id, int type) {
@@ -442,8 +395,7 @@ class JsonProgramReader {
   Program& program;
   std::string& error;
   std::unordered_map<std::string, Move*> moveByName;
-  std::unordered_map<const Command*, Place> places;
-  std::unordered_map<int, Command*> commandById;
+  CommandTable commands{program};
   Program::Builder::PnPBuild pnp;
 };
 

@@ -108,7 +108,7 @@ std::shared_ptr<Program> ProgramManager::_exchangeRegisteredDefaultProgram(std::
     previous = std::move(registeredDefaultProgram);
     registeredDefaultProgram = std::move(program);
   }
-  registeredDefaultProgramJson = json;
+  registeredDefaultProgramJson = std::make_shared<const Json::Value>(json);
   return previous;
 }
 
@@ -296,7 +296,7 @@ bool ProgramManager::registerDefaultProgram(Program* program, const Json::Value&
     program->setShmemManager(shmemManager);
     _exchangeRegisteredDefaultProgram(std::shared_ptr<Program>(program), json);
   } else {
-    registeredDefaultProgramJson = json;
+    registeredDefaultProgramJson = std::make_shared<const Json::Value>(json);
   }
   std::printf("Program Manager : Register Default Program is successfully finished.\n");
   return makeCurrent ? setDefaultProgramAsCurrentProgram() : true;
@@ -304,9 +304,10 @@ bool ProgramManager::registerDefaultProgram(Program* program, const Json::Value&
 
 bool ProgramManager::setDefaultProgramAsCurrentProgram() {
   if (getRegisteredDefaultProgram() == nullptr) return false;
-  const Json::Value json = registeredDefaultProgramJson;
+  // A reference, not a copy: the registered JSON is replaced, never changed.
+  const std::shared_ptr<const Json::Value> json = registeredDefaultProgramJson;
   std::string error;
-  return loadDruxoProgram(json, error) != nullptr;
+  return loadDruxoProgram(*json, error) != nullptr;
 }
 
 void ProgramManager::releaseDefaultProgram() {

@@ -110,7 +110,13 @@ class ProgramManager {
   };
   RobotProgram::Program* getRegisteredDefaultProgram() const;
   const Json::Value& getCurrentProgramJson() const { return currentProgramJson; }
-  const Json::Value& getRegisteredDefaultProgramJson() const { return registeredDefaultProgramJson; }
+  const Json::Value& getRegisteredDefaultProgramJson() const { return *registeredDefaultProgramJson; }
+  /// The registered default program's JSON, shared: taken under the right,
+  /// read (copied, written, built from) after it is given back. The JSON is
+  /// never changed, only replaced.
+  std::shared_ptr<const Json::Value> getRegisteredDefaultProgramJsonShared() const {
+    return registeredDefaultProgramJson;
+  }
   /// The current program as the command program when the mode is 1 and it is
   /// one; else null.
   RobotProgram::CommandProgram* getCurrentCommandProgram() const;
@@ -224,7 +230,7 @@ class ProgramManager {
   std::thread watchdogThread;
   std::atomic<int> programMode{RobotProgram::PROGRAM_MODE_NONE};
   Json::Value currentProgramJson;
-  Json::Value registeredDefaultProgramJson;
+  std::shared_ptr<const Json::Value> registeredDefaultProgramJson = std::make_shared<const Json::Value>();
   /// Guards the two program pointers for the moment of a copy or an exchange.
   mutable std::mutex programPointerMutex;
   /// The current program for the views (stored with each exchange), and the

@@ -104,3 +104,50 @@ TEST(PendantFuzz, RequestTextSeededMutations) {
   EXPECT_GT(outcomes[1], 300);
   EXPECT_GT(outcomes[2], 50);
 }
+
+TEST(PendantFuzz, RequestScanSeededMutations) {
+  const unsigned seed = 20260519;
+  std::printf("seed %u\n", seed);
+  const std::vector<std::string> seeds = {
+      kRequest,
+      R"({"jsonrpc":"2.0","method":"setDOList","params":{"doList":[{"idx":1,"value":1},{"idx":2,"value":0}]},"id":"a\"b"})",
+      R"([{"jsonrpc":"2.0","method":"getMotorVersions","id":5},{"id":[1],"a":[[[[true]]]],"b":{"c":{"d":null}}}])",
+      R"({"id":-1.5e3,"s":"[[[{{{","e":"\\","k":[],"o":{}})",
+      R"({"a":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]})",
+      R"({"a":[[[[[0]]]]]})",
+  };
+  const std::vector<std::string> tokens = {"{",  "}",  "[",       "]", ",", ":",  "\"",   "\\",   "/*", "*/", "//",
+                                           "\n", "\r", "\"id\":", "0", "-", "1e", "null", "true", " ",  "/"};
+  int outcomes[4] = {0, 0, 0, 0};
+  // The seeds are well formed: each is counted exactly.
+  for (const std::string& s : seeds) ++outcomes[PendantFuzz::checkRequestScan(s.data(), s.size(), true)];
+  EXPECT_EQ(outcomes[3], 5) << "the seeds within the limits parse";
+  EXPECT_EQ(outcomes[1], 1) << "one seed holds more values than the fuzz limits";
+  ZorvTesting::forEachMutation(seed, 20000, seeds, ZorvTesting::ByteMutator(tokens),
+                               [&](const ZorvTesting::FuzzCase& c) {
+                                 ++outcomes[PendantFuzz::checkRequestScan(c.bytes.data(), c.size(), false)];
+                               });
+  std::printf("unparsed %d, too many %d, too deep %d, parsed %d\n", outcomes[0], outcomes[1], outcomes[2], outcomes[3]);
+  if (ZorvTesting::fuzzReplaying()) return;
+  for (int outcome : outcomes) EXPECT_GT(outcome, 200);
+}
+
+// Inputs the fuzz target once found, kept as cases of their own.
+TEST(PendantFuzz, RequestScanKnownCases) {
+  auto zeros = [](int n) {
+    std::string text = "0";
+    for (int i = 1; i < n; ++i) text += ",0";
+    return text;
+  };
+  struct {
+    const char* what;
+    std::string text;
+    int outcome;
+  } cases[] = {
+      // Under the fuzz limits (48 values, 6 levels) the 49th value opens a
+      // seventh level: the count stops there, the level is not entered.
+      {"the value too many is an array", std::string(6, '[') + zeros(42) + ",[0]" + std::string(6, ']'), 1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(PendantFuzz::checkRequestScan(c.text.data(), c.text.size(), false), c.outcome) << c.what;
+}

@@ -201,6 +201,78 @@ TEST(PendantTransport, LargestFrameIsReadAndOneLargerClosesTheConnection) {
   EXPECT_TRUE(client.waitForClose());
 }
 
+// A request is bounded by what it costs to parse, not only by the frame: up
+// to 200,016 JSON values (a program at the builders' 200,000 in a call's
+// envelope) and 100 levels of nesting are answered; beyond either the
+// request gets -32600 with its id, unparsed, and the connection goes on. Keys
+// are no values; strings and comments hide no brackets. Without the bound,
+// 16 MiB of "0," took 18 s and 800 MB (kept) before the answer came.
+TEST(PendantTransport, RequestsBeyondTheValueAndNestingBoundsAreRefusedUnparsed) {
+  constexpr int kMaxValues = 200016;
+  constexpr int kMaxDepth = 100;
+  ServerRig rig;
+  Client client;
+  ASSERT_TRUE(client.connect(rig.port));
+  client.readInBackground();
+  const std::string head = "{\"jsonrpc\":\"2.0\",\"id\":ID,\"method\":\"getProgramStatus\",\"params\":";
+  auto request = [&](const std::string& id, const std::string& params) {
+    std::string text = head;
+    text.replace(text.find("ID"), 2, id);
+    return text + params + "}";
+  };
+  // {"a":[0,...]} holding `values` values with the envelope (the request,
+  // "jsonrpc", "id", "method", "params" and "a" are six).
+  auto zeros = [](size_t values, size_t bytes = 0) {
+    std::string a = "{\"a\":[0";
+    a.reserve(std::max(values, bytes) * 2 + 16);
+    for (size_t n = 7; n < values || a.size() + 3 < bytes; ++n) a += ",0";
+    return a + "]}";
+  };
+  auto nested = [](int levels, const std::string& inner = "0") {
+    return "{\"a\":" + std::string(levels, '[') + inner + std::string(levels, ']') + "}";
+  };
+  // An object of members: `values` values, as many keys not counted.
+  auto members = [](size_t values) {
+    std::string o = "{\"k5\":0";
+    for (size_t n = 6; n < values; ++n) o += ",\"k" + std::to_string(n) + "\":0";
+    return o + "}";
+  };
+  struct Row {
+    const char* what;
+    std::string text;
+    int bound;  ///< the bound named in the refusal; 0: answered
+    Json::Value id;
+  };
+  const std::vector<Row> rows = {
+      {"16 MiB of zeros", request("1", zeros(0, 16u << 20)), kMaxValues, 1},
+      {"values at the bound", request("2", zeros(kMaxValues)), 0, 2},
+      {"one value more", request("3", zeros(kMaxValues + 1)), kMaxValues, 3},
+      {"keys are no values", request("4", members(kMaxValues)), 0, 4},
+      {"nesting at the bound", request("5", nested(kMaxDepth - 2)), 0, 5},
+      {"one level more", request("\"six\"", nested(kMaxDepth - 1)), kMaxDepth, "six"},
+      {"brackets in a string", request("7", nested(0, "\"\\\"" + std::string(5000, '[') + "\"")), 0, 7},
+      {"brackets in a comment", request("8", nested(0, "/*" + std::string(5000, '[') + "*/0")), 0, 8},
+      {"a quote in a comment", request("9", "/* \" */" + nested(kMaxDepth)), kMaxDepth, 9},
+      {"a quote in a line comment", request("10", "// \"\n" + nested(kMaxDepth)), kMaxDepth, 10},
+      {"an id that is an object", request("{\"n\":1}", nested(kMaxDepth)), kMaxDepth, Json::Value()},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_TRUE(client.sendRequest(row.text));
+    Json::Value answer;
+    ASSERT_TRUE(client.readAnswer(answer, 10.0));
+    EXPECT_EQ(answer["id"], row.id);
+    if (row.bound != 0) {
+      EXPECT_EQ(answer["error"]["code"].asInt(), -32600) << answer.toStyledString();
+      EXPECT_NE(answer["error"]["message"].asString().find(" " + std::to_string(row.bound) + " "), std::string::npos)
+          << answer["error"]["message"].asString();
+    } else {
+      EXPECT_EQ(answer["result"]["method"].asString(), "getProgramStatus") << answer.toStyledString();
+    }
+    expectServerAnswers(rig, client, 100);
+  }
+}
+
 // Answers up to 16,378 bytes go out as the JSON-RPC layer wrote them; from
 // 16,379 bytes on they are written again on one line with six significant
 // digits. The answer's size is steered through a long string id, which the

@@ -4,6 +4,7 @@
 // ticks against the simulated arm, fed as the control cycle feeds it.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "PendantClient.h"
@@ -147,6 +148,74 @@ TEST_F(TuningProceduresTest, RefusalsChangeNothing) {
   EXPECT_EQ(call(start, tuningProgram()), "The robot is busy state.");
   EXPECT_EQ(current(), pendantProgram);
   EXPECT_EQ(manager.getProgramMode(), 2);
+}
+
+// The tuning program is held to the program builders' limits, checked
+// before the work they bound: a program of more than 200,000 JSON values,
+// commands nested deeper than 100 levels. Tens of thousands of nested groups
+// once took minutes to be accepted, with the reference right held throughout.
+TEST_F(TuningProceduresTest, ProgramsBeyondTheProgramLimitsAreRefused) {
+  const char* start = "startCollisionThresholdAutoTuning";
+  // The sound move at the top, then `groups` groups each inside the one before.
+  auto nestedGroups = [](int groups) {
+    Json::Value json = tuningProgram();
+    Json::Value& items = json["program"];
+    for (int k = 0; k < groups; ++k) {
+      Json::Value group;
+      group["id"] = k + 1000;  // the move is 50
+      group["type"] = 200;
+      group["name"] = "g";
+      group["pId"] = k == 0 ? 0 : k + 999;
+      items.append(group);
+    }
+    return json;
+  };
+  std::function<size_t(const Json::Value&)> values = [&](const Json::Value& v) {
+    size_t n = 1;
+    if (v.isArray() || v.isObject())
+      for (const Json::Value& child : v) n += values(child);
+    return n;
+  };
+  Json::Value padded = tuningProgram();
+  padded["pad"] = Json::Value(Json::arrayValue);
+  const size_t base = values(padded);
+  for (size_t i = base; i < 200000; ++i) padded["pad"].append(0);
+  ASSERT_EQ(values(padded), 200000u);
+  Json::Value tooLarge = padded;
+  tooLarge["pad"].append(0);
+  struct {
+    const char* what;
+    Json::Value params;
+    const char* message;  ///< null: "Success"
+  } cases[] = {
+      {"100 levels", nestedGroups(100), nullptr},
+      {"101 levels", nestedGroups(101),
+       "Load tuning program failed. \nThe program nests its commands too deep: a program has at most 100 levels of "
+       "commands!"},
+      {"39,000 levels", nestedGroups(39000),
+       "Load tuning program failed. \nThe program nests its commands too deep: a program has at most 100 levels of "
+       "commands!"},
+      {"200,000 values", padded, nullptr},
+      {"200,001 values", tooLarge,
+       "Load tuning program failed. \nThe program is too large: a program holds at most 200000 JSON values!"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(call(start, c.params), c.message != nullptr ? c.message : "Success");
+    if (c.message != nullptr) {
+      EXPECT_EQ(current(), nullptr);
+      continue;
+    }
+    CollisionThresholdTuningProgram* program = tuning();
+    ASSERT_NE(program, nullptr);
+    // The supervision may take the right for its push as the stop is answered.
+    EXPECT_EQ(client.call("stopCollisionThresholdAutoTuning")["message"].asString(), "Success");
+    ASSERT_TRUE(runToEnd(program));
+    Json::Value push;
+    ASSERT_TRUE(client.readPush(push, "handleAutoTuningEvent", 5.0));
+    ProgramRefRight::Holding holding(manager.refRight());
+    manager.releaseCurrentProgram();
+  }
 }
 
 TEST_F(TuningProceduresTest, PendantRunPushesTheThresholds) {

@@ -186,23 +186,38 @@ TEST(TuningProgramBuilder, RefusesWhatCannotBeBuilt) {
   program.reset(Builder::createTuningProgram(deep, error, constVel));
   EXPECT_EQ(program, nullptr);
 
-  // Long names are cut to 63 characters; 10,000 waypoints and a loop nested
-  // 3,000 deep through parent ids are built.
-  std::string big = R"({"wpList": [)";
-  for (int i = 0; i < 10000; ++i) big += (i ? "," : "") + std::string(R"({"id": )") + std::to_string(i) + "}";
-  big += R"(], "moveList": [{"name": ")" + longName + R"(", "type": 102, "wpList": [{"id": 9999}]}], "program": [)";
-  for (int i = 1; i <= 3000; ++i)
-    big += (i > 1 ? "," : "") + std::string(R"({"id": )") + std::to_string(i) +
-           R"(, "type": 20, "count": 2147483647, "pId": )" + std::to_string(i - 1) + "}";
-  big += R"(, {"id": 5000, "type": 102, "pId": 3000, "name": ")" + longName.substr(0, 63) + R"("}]})";
-  const Built b = build(big);
+  // Long names are cut to 63 characters; 10,000 waypoints and a move at the
+  // deepest of the 100 levels the program builders allow (99 loops nested
+  // through parent ids) are built. One level more, or one JSON value beyond
+  // the 200,000 of a program, is refused as the program builders refuse it.
+  auto nested = [&](int loops, int padding) {
+    std::string text = R"({"pad": [)";
+    for (int i = 0; i < padding; ++i) text += i ? ",0" : "0";
+    text += R"(], "wpList": [)";
+    for (int i = 0; i < 10000; ++i) text += (i ? "," : "") + std::string(R"({"id": )") + std::to_string(i) + "}";
+    text += R"(], "moveList": [{"name": ")" + longName + R"(", "type": 102, "wpList": [{"id": 9999}]}], "program": [)";
+    for (int i = 1; i <= loops; ++i)
+      text += (i > 1 ? "," : "") + std::string(R"({"id": )") + std::to_string(i) +
+              R"(, "type": 20, "count": 2147483647, "pId": )" + std::to_string(i - 1) + "}";
+    return text + R"(, {"id": 5000, "type": 102, "pId": )" + std::to_string(loops) + R"(, "name": ")" +
+           longName.substr(0, 63) + R"("}]})";
+  };
+  // Values: the program, "pad", "wpList" with 10,000 waypoints of 2,
+  // "moveList" with one move of 4 and its waypoint of 2, "program" with 99
+  // loops of 5 and a move of 5: 20,511, and the padding.
+  const Built b = build(nested(99, 0));
   ASSERT_NE(b.program, nullptr) << b.error;
   EXPECT_EQ(std::string(b.program->moves[0].name), longName.substr(0, 63));
   EXPECT_EQ(b.program->waypoints.size(), 10000u);
-  const auto* deepest = dynamic_cast<const Loop*>(b.program->findCommand(3000));
+  const auto* deepest = dynamic_cast<const Loop*>(b.program->findCommand(99));
   ASSERT_NE(deepest, nullptr);
   EXPECT_EQ(deepest->count, 1);
   EXPECT_TRUE(b.program->findCommand(5000)->enable);
+  EXPECT_NE(build(nested(99, 200000 - 20511)).program, nullptr);
+  EXPECT_EQ(build(nested(99, 200001 - 20511)).error,
+            "The program is too large: a program holds at most 200000 JSON values!");
+  EXPECT_EQ(build(nested(100, 0)).error,
+            "The program nests its commands too deep: a program has at most 100 levels of commands!");
 }
 
 // Both builders read waypoints and moves with one reader; where their

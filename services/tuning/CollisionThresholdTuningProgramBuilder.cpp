@@ -9,14 +9,23 @@
 // error, which fails the build with its text. A joint position or pose of
 // another length than six is refused instead of read as the zero pose, which
 // the passes would otherwise drive to at every level.
+//
+// A program beyond the limits of ProgramLimits.h is refused as the program
+// builder refuses it: its size before anything is read, a move's waypoints
+// and times as it is read, the nesting as each command is added. Waypoints,
+// moves and parents are looked up in tables made as the lists are read, so
+// the build takes time in proportion to the program's size.
 #include <json/reader.h>
 
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
+#include "programs/CommandTable.h"
 #include "programs/MoveJson.h"
 #include "programs/ProgramCommands.h"
+#include "programs/ProgramLimits.h"
 #include "programs/ProgramTypes.h"
 #include "services/tuning/CollisionThresholdTuningProgram.h"
 
@@ -37,7 +46,7 @@ constexpr MoveJsonRules kMoveRules = {
     false,  // the positions before type and tBase
 };
 
-[[noreturn]] void fail(const char* text) { throw BuildFailure{text}; }
+[[noreturn]] void fail(const std::string& text) { throw BuildFailure{text}; }
 
 std::string requireString(const Json::Value& value) {
   if (!value.isString()) Json::throwLogicError("Value is not a string");
@@ -46,7 +55,10 @@ std::string requireString(const Json::Value& value) {
 
 /// The command of one "program" element, or null for a type the tuning
 /// program has no use for.
-std::unique_ptr<Command> buildCommand(const Json::Value& item, Program& program, int id, int type) {
+/// The moves by name, the first of a name counting.
+typedef std::unordered_map<std::string, Move*> MovesByName;
+
+std::unique_ptr<Command> buildCommand(const Json::Value& item, const MovesByName& moves, int id, int type) {
   switch (type) {
     case CMD_NONE:
     case CMD_END:
@@ -57,10 +69,9 @@ std::unique_ptr<Command> buildCommand(const Json::Value& item, Program& program,
     case CMD_MOVE_ZERO: return std::make_unique<MoveSpecific>(id, type);
     case CMD_MOVE_JOINT:
     case CMD_MOVE_TASK: {
-      const std::string name = requireString(item["name"]);
-      for (Move& move : program.moves)
-        if (name == move.name) return std::make_unique<MoveCommand>(id, &move);  // the first one wins
-      fail("Cannot find Move Command by Name!");
+      const auto found = moves.find(requireString(item["name"]));
+      if (found == moves.end()) fail("Cannot find Move Command by Name!");
+      return std::make_unique<MoveCommand>(id, found->second);
     }
     case CMD_GROUP: return std::make_unique<Group>(id, item["name"].asString().c_str());
     default: return nullptr;
@@ -68,6 +79,9 @@ std::unique_ptr<Command> buildCommand(const Json::Value& item, Program& program,
 }
 
 void readProgram(const Json::Value& json, CollisionThresholdTuningProgram& program) {
+  if (holdsMoreValues(json, ProgramLimits::kMaxJsonValues))
+    fail("The program is too large: a program holds at most " + std::to_string(ProgramLimits::kMaxJsonValues) +
+         " JSON values!");
   std::printf("TuneProgram Builder : Parse Waypoint List\n");
   const Json::Value& wpList = json["wpList"];
   program.waypoints.reserve(wpList.size());
@@ -75,39 +89,46 @@ void readProgram(const Json::Value& json, CollisionThresholdTuningProgram& progr
     for (Json::ArrayIndex i = 0; i < wpList.size(); ++i)
       program.waypoints.push_back(readWaypointJson(wpList[i], kMoveRules));
   } catch (const MoveJsonFailure& refusal) {
-    fail(refusal.text.c_str());
+    fail(refusal.text);
   }
 
   std::printf("TuneProgram Builder : Parse Move List\n");
   const Json::Value& moveList = json["moveList"];
   // Move commands point into the list: it is never reallocated after this.
   program.moves.reserve(moveList.size());
+  const WaypointIndex waypoints(program.waypoints);
   try {
     for (Json::ArrayIndex i = 0; i < moveList.size(); ++i)
-      program.moves.push_back(readMoveJson(moveList[i], program.waypoints, kMoveRules));
+      program.moves.push_back(readMoveJson(moveList[i], waypoints, kMoveRules));
   } catch (const MoveJsonFailure& refusal) {
-    fail(refusal.text.c_str());
+    fail(refusal.text);
   }
+  MovesByName movesByName;
+  movesByName.reserve(program.moves.size());
+  for (Move& move : program.moves) movesByName.emplace(move.name, &move);
 
   std::printf("TuneProgram Builder : Parse Program\n");
   const Json::Value& items = json["program"];
+  CommandTable commands(program);
   for (Json::ArrayIndex i = 0; i < items.size(); ++i) {
     const Json::Value& item = items[i];
     const int id = item["id"].asInt();
     const int type = item["type"].asInt();
     const bool enable = item.isMember("enable") ? item["enable"].asBool() : true;
     const int parentId = item.isMember("pId") ? item["pId"].asInt() : 0;
-    std::unique_ptr<Command> command = buildCommand(item, program, id, type);
+    std::unique_ptr<Command> command = buildCommand(item, movesByName, id, type);
     if (!command) {
       std::printf("TuneProgram Builder : skip this commands (%d: %d, %d)\n", type, id, parentId);
       continue;
     }
     if (!enable) command->enable = false;
-    if (!program.addCommand(command.get(), parentId)) {
+    if (!program.addCommandUnder(command.get(), parentId, parentId != 0 ? commands.find(parentId) : nullptr)) {
       std::printf("TuneProgram Builder : skip this parsed commands (%d: %d, %d)\n", type, id, parentId);
       continue;  // a refused command stays ours and goes here
     }
-    command.release();  // the tree owns it
+    if (commands.add(command.release()) > ProgramLimits::kMaxCommandDepth)  // the tree owns it now
+      fail("The program nests its commands too deep: a program has at most " +
+           std::to_string(ProgramLimits::kMaxCommandDepth) + " levels of commands!");
   }
   if (program.moveWaypoints.capacity() < Program::kMoveWaypointCapacity)
     program.moveWaypoints.reserve(Program::kMoveWaypointCapacity);

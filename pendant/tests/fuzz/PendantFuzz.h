@@ -1,5 +1,5 @@
 #pragma once
-// Fuzz entries of the pendant link's two parsers of outside input. Each
+// Fuzz entries of the pendant link's parsers of outside input. Each
 // aborts on a broken rule; the libFuzzer targets and the seeded mutation
 // tests of every build call them.
 #include <cstddef>
@@ -18,5 +18,13 @@ int checkFrameStream(const uint8_t* data, size_t size);
 /// array of them), with the request's method name in a result. What became
 /// of it: 0 no answer text, 1 an error answer, 2 a result.
 int checkRequestText(const char* data, size_t size);
+
+/// Scans the bytes as a request text under small limits, checks the verdict
+/// against the limits, and for a text the scan lets through checks that the
+/// JSON-RPC layer's parser builds no more values and levels than the scan
+/// counted (exactly as many when `wellFormed`: one value, no comment, no
+/// trailing text, no repeated key). What became of it: 0 the parser refused
+/// it, 1 too many values, 2 too deep, 3 parsed.
+int checkRequestScan(const char* data, size_t size, bool wellFormed);
 
 }  // namespace PendantFuzz
