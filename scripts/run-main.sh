@@ -75,7 +75,8 @@ eval "$("$bin/zorv_simctl" home "$home" "$PWD/scripts/run-robot.txt" | grep '^ex
 "$bin/zorv_modbus_standin" 0 >"$home/modbus.out" 2>&1 &
 modbus_pid=$!
 for _ in $(seq 100); do
-  port=$(sed -n 's/^zorv_modbus_standin : port //p' "$home/modbus.out")
+  # (The stand-in may not have opened its output file yet.)
+  port=$(sed -n 's/^zorv_modbus_standin : port //p' "$home/modbus.out" 2>/dev/null || true)
   [[ -n "$port" ]] && break
   sleep 0.05
 done
@@ -84,7 +85,7 @@ export ZORV_MODBUS_PORT="${port:?the Modbus stand-in did not start}"
 echo "run-main: home $home, shared-object prefix $prefix, Modbus stand-in on port $port"
 echo "run-main: status:         ZORV_SHM_PREFIX=$prefix $bin/zorv_status"
 echo "run-main: emergency stop: ZORV_SHM_PREFIX=$prefix $bin/zorv_simctl estop press (release)"
-echo "run-main: the drives switch on about 17 s after start-up, the robot is ready at about 21 s; Ctrl-C ends the run"
+echo "run-main: the drives switch on about 22 s from now, the robot is ready about 35 s from now (a line says so); Ctrl-C ends the run"
 # The line that says the robot takes commands.
 "$bin/zorv_status" --ready-line &
 ready_pid=$!

@@ -207,10 +207,16 @@ bool HostConsole::takeOver(std::string& error) {
     out_ = err_ = nullptr;
     return false;
   }
+  sameFile_ = same;
   if (out_) ::dup2(out_->inputFd(), 1);
   if (same) ::dup2(out_->inputFd(), 2);
   if (err_) ::dup2(err_->inputFd(), 2);
   return true;
+}
+
+int HostConsole::errorOutputFd() const {
+  if (err_) return err_->outputFd();
+  return sameFile_ && out_ ? out_->outputFd() : -1;
 }
 
 void HostConsole::flush(double seconds) {

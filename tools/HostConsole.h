@@ -52,6 +52,8 @@ class ConsoleRelay {
   bool flush(double seconds);
   /// Lines dropped since the start.
   uint64_t droppedLines() const { return droppedTotal_.load(); }
+  /// Where the relay writes.
+  int outputFd() const { return outputFd_; }
 
  private:
   void drain();
@@ -90,10 +92,14 @@ class HostConsole {
   /// Flushes the C library's buffers and waits at most `seconds` until the
   /// relays have written everything out.
   void flush(double seconds);
+  /// The standard error as it was before the takeover (a copy of it), for
+  /// what must go out directly; -1 when not taken over.
+  int errorOutputFd() const;
 
  private:
   ConsoleRelay* out_ = nullptr;  // never freed: the threads outlive main
   ConsoleRelay* err_ = nullptr;
+  bool sameFile_ = false;  ///< standard output and error went to one file
 };
 
 }  // namespace ZorvHost

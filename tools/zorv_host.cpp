@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,17 @@
 #include "framework/SystemSharedData.h"
 #include "framework/shmem.h"
 #include "tools/HostConsole.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZORV_HOST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZORV_HOST_SANITIZED 1
+#endif
+#endif
+#ifdef ZORV_HOST_SANITIZED
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 namespace {
 
@@ -111,13 +123,6 @@ std::string defaultPluginDir() {
   return (ec ? std::filesystem::path(".") : self.parent_path().parent_path() / "plugins").string();
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZORV_HOST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ZORV_HOST_SANITIZED 1
-#endif
-#endif
 #ifdef ZORV_HOST_SANITIZED
 constexpr bool kSanitized = true;
 #else
@@ -286,6 +291,10 @@ void usage(FILE* out) {
                ZorvHost::ConsoleRelay::kDefaultKeptBytes / 1024, kWindDownLimit + kStuckPeriodGrace);
 }
 
+// The process's console: it lives as long as the process (its threads run
+// to the end, past every destructor).
+ZorvHost::HostConsole& console = *new ZorvHost::HostConsole;
+
 int badArgument(const std::string& error) {
   std::fprintf(stderr, "zorv_host : %s\nTry 'zorv_host --help'.\n", error.c_str());
   return kExitBadArgument;
@@ -337,12 +346,20 @@ int main(int argc, char** argv) {
   }
   // From here on every line goes through the console relay: a stalled
   // reader of the output never blocks a printing thread.
-  static ZorvHost::HostConsole console;
   {
     std::string error;
     if (!console.takeOver(error))
       std::printf("zorv_host : the output is written directly (%s); a stalled reader can block printing\n",
                   error.c_str());
+    // Also what the destructors of the process print at its end; registered
+    // before them, this runs after them.
+    std::atexit([] { console.flush(kConsoleFlushLimit); });
+#ifdef ZORV_HOST_SANITIZED
+    // A sanitizer reports as the process dies: straight to the output, past
+    // the relay, whose threads die with the process.
+    if (console.errorOutputFd() >= 0)
+      __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(console.errorOutputFd())));
+#endif
   }
   lockMemory();
 
@@ -352,7 +369,6 @@ int main(int argc, char** argv) {
   shmem* system = shmem_create_or_recreate(TOLMFramework::kSystemDataBlock, TOLMFramework::kSystemDataSize);
   if (!system) {
     std::fprintf(stderr, "zorv_host : cannot create \"%s\"\n", TOLMFramework::kSystemDataBlock);
-    console.flush(kConsoleFlushLimit);
     return kExitNoTask;
   }
   auto* stats = static_cast<TOLMFramework::SystemSharedData*>(shmem_ptr(system));
@@ -421,17 +437,22 @@ int main(int argc, char** argv) {
       stopSeen = true;
       stopAt = nowNs();
     }
-    if (stopSeen && nowNs() - stopAt > static_cast<uint64_t>((kWindDownLimit + kStuckPeriodGrace) * 1e9)) {
+    const uint64_t now = nowNs();
+    if (stopSeen && now - stopAt > static_cast<uint64_t>((kWindDownLimit + kStuckPeriodGrace) * 1e9)) {
+      // Past its limit a thread ends at its next look between periods; one
+      // that is still inside a period begun more than the grace ago is stuck.
       for (TaskEntry* s : threadTasks) {
-        if (s->watch->ended.load(std::memory_order_acquire)) continue;
         const uint64_t since = s->watch->periodSince.load(std::memory_order_acquire);
+        if (s->watch->ended.load(std::memory_order_acquire) || since == 0 ||
+            now - since < static_cast<uint64_t>(kStuckPeriodGrace * 1e9))
+          continue;
         std::printf(
             "zorv_host : %s did not stop: its period has not returned for %.1f s; the run ends without it (no "
             "cleanup of this task)\n",
-            s->className.c_str(), since != 0 ? static_cast<double>(nowNs() - since) * 1e-9 : 0.0);
+            s->className.c_str(), static_cast<double>(now - since) * 1e-9);
         stuck.push_back(s);
       }
-      break;
+      if (!stuck.empty()) break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -465,12 +486,12 @@ int main(int argc, char** argv) {
   else if (!stopSeen && !stopRequested && !ranOut)
     status = kExitEndedItself;
   if (status == kExitEndedItself) std::printf("zorv_host : the tasks ended themselves (exit status %d)\n", status);
-  console.flush(kConsoleFlushLimit);
   if (!stuck.empty()) {
     // A thread is still in a task's code: no destructor of the process may
     // run under it.
     shmem_close(system);
     removeSystemData.block = nullptr;
+    console.flush(kConsoleFlushLimit);
     std::_Exit(status);
   }
   return status;

@@ -88,11 +88,12 @@ TEST(HostConsole, AStalledOutputSilencesNeitherThePendantNorDirectControlNorTheK
     return true;
   };
   // The robot takes commands (every servo on and 15 s of task time).
-  auto ready = [&] {
+  auto controlStatus = [&] {
     SD::ControlStatusRecord s;
     std::memcpy(&s, data + SD::kControlStatusOffset, sizeof s);
-    return s.isReady == 1;
+    return s;
   };
+  auto ready = [&] { return controlStatus().isReady == 1; };
   ASSERT_TRUE(waitFor([&] { return allOn() && ready(); }, 120.0)) << "the robot is not ready";
   host.pump(0.2);
 
@@ -129,8 +130,12 @@ TEST(HostConsole, AStalledOutputSilencesNeitherThePendantNorDirectControlNorTheK
   start = Clock::now();
   key[0] = 0x0D;
   __atomic_store_n(&key[1], uint8_t(1), __ATOMIC_RELEASE);
-  EXPECT_TRUE(waitFor([&] { return control().cmode == 3; }, 1.0)) << "the key was not carried out";
-  EXPECT_LT(since(start), 1.0) << "s for a key";
+  EXPECT_TRUE(waitFor([&] { return control().cmode == 3; }, 10.0))
+      << "the key was not carried out; control mode " << control().cmode << ", ready " << ready() << ", emergency "
+      << int(controlStatus().isEmergencyState);
+  const double keyTook = since(start);
+  EXPECT_LT(keyTook, 1.0) << "s for a key";
+  std::printf("pendant call, direct-control call and key served; the key took %.3f s\n", keyTook);
 
   // The output flows again: the newest lines, after one saying how many went.
   ASSERT_TRUE(host.waitFor("ShortCmdHRIWorker : Short CMD = 0xd", 30.0)) << host.output().substr(0, 2000);

@@ -156,7 +156,8 @@ TEST(ViskelHost, PluginStreamsForwardsKeysAndStopsWithTheControlTask) {
 
 // A viewer that connects with a small receive buffer, takes the handshake,
 // declares itself ready and then reads nothing: the streaming task's periods
-// go on (the worst stays below 100 ms) and Ctrl-C ends the run within 5 s.
+// go on (the worst stays below 100 ms), the client is dropped, and Ctrl-C
+// ends the run within 5 s.
 TEST(ViskelHost, AViewerThatStopsReadingHoldsUpNeitherThePeriodsNorTheStop) {
   ControlBlocks blocks;
   ASSERT_TRUE(blocks.ok());
@@ -193,9 +194,15 @@ TEST(ViskelHost, AViewerThatStopsReadingHoldsUpNeitherThePeriodsNorTheStop) {
   }
   ASSERT_EQ(::send(fd, "R", 1, 0), 1);
   ASSERT_TRUE(eventually([&] { return blocks.status()[1] == 1; })) << fail("the client is not reported ready");
-  // Long enough for the connection's buffers to fill, short of the 3 s after
-  // which the client is dropped.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // The connection's buffers fill (the server's send buffer grows to a few
+  // MB first: a send that waits for the client would block after about 10 s);
+  // a client that took nothing for 3 s is dropped.
+  const std::string dropped = "Simulation Server Connection abandoned";
+  const auto ready = std::chrono::steady_clock::now();
+  while (ZorvTesting::readFile(out).find(dropped) == std::string::npos &&
+         std::chrono::steady_clock::now() - ready < std::chrono::seconds(15))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const double droppedAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - ready).count();
 
   const auto interrupted = std::chrono::steady_clock::now();
   ASSERT_EQ(kill(host, SIGINT), 0);
@@ -216,8 +223,12 @@ TEST(ViskelHost, AViewerThatStopsReadingHoldsUpNeitherThePeriodsNorTheStop) {
   const size_t worst = printed.find("worst ", at);
   ASSERT_NE(worst, std::string::npos) << printed;
   const long worstUs = std::stol(printed.substr(worst + 6));
-  std::printf("Ctrl-C to the end of the run: %.2f s; worst period %ld us\n", took, worstUs);
+  std::printf(
+      "client dropped %.2f s after it stopped reading; Ctrl-C to the end of the run: %.2f s; worst period %ld us\n",
+      droppedAfter, took, worstUs);
   EXPECT_LT(worstUs, 100000) << printed;
+  EXPECT_NE(printed.find(dropped), std::string::npos) << "the client was not dropped\n" << printed;
+  EXPECT_NE(printed.find(" pose packets were not sent: the client did not take them"), std::string::npos) << printed;
 }
 
 TEST(ViskelHost, PluginExportsOnlyItsManifest) {
