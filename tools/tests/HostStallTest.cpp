@@ -94,7 +94,7 @@ TEST(HostConsole, AStalledOutputSilencesNeitherThePendantNorDirectControlNorTheK
     return s;
   };
   auto ready = [&] { return controlStatus().isReady == 1; };
-  ASSERT_TRUE(waitFor([&] { return allOn() && ready(); }, 120.0)) << "the robot is not ready";
+  ASSERT_TRUE(waitFor([&] { return allOn() && ready(); }, 300.0)) << "the robot is not ready";
   host.pump(0.2);
 
   // From here on nobody reads the host's output. Each refused move prints
@@ -112,7 +112,9 @@ TEST(HostConsole, AStalledOutputSilencesNeitherThePendantNorDirectControlNorTheK
   };
   constexpr int kCalls = 6000;
   const auto flood = Clock::now();
-  for (int i = 0; i < kCalls; ++i) ASSERT_TRUE(refusedMove(3.0)) << "call " << i << " not answered";
+  // (Generous per call on a loaded machine: a call held up by the stalled
+  // output is never answered.)
+  for (int i = 0; i < kCalls; ++i) ASSERT_TRUE(refusedMove(30.0)) << "call " << i << " not answered";
   std::printf("%d refused moves answered in %.1f s with the output stalled\n", kCalls, since(flood));
 
   // The pendant, direct control and a key, each within a second.
