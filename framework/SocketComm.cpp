@@ -1,9 +1,11 @@
 #include "framework/SocketComm.h"
 
 #include <ifaddrs.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <Poco/Net/SocketAddress.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -91,6 +94,7 @@ bool CSocketComm::_tryCurrentPeer(std::shared_ptr<Poco::Net::StreamSocket>& peer
 void CSocketComm::_setPeer(std::shared_ptr<Poco::Net::StreamSocket> peer) {
   Poco::FastMutex::ScopedLock lock(_peerMutex);
   _peerSocket = std::move(peer);
+  ++_peerGeneration;
 }
 
 void CSocketComm::_dropPeer() {
@@ -98,6 +102,7 @@ void CSocketComm::_dropPeer() {
   {
     Poco::FastMutex::ScopedLock lock(_peerMutex);
     old.swap(_peerSocket);
+    ++_peerGeneration;
   }
   if (old) shutdownQuietly(*old);
 }
@@ -248,8 +253,86 @@ int CSocketComm::WriteComm(const unsigned char* buffer, unsigned long length, un
 int CSocketComm::WriteCommNoWait(const unsigned char* buffer, unsigned long length) {
   if (!_open || !buffer) return 0;
   std::shared_ptr<Poco::Net::StreamSocket> peer;
-  if (!_tryCurrentPeer(peer) || !peer) return 0;
-  return _sendTo(*peer, buffer, length);
+  uint64_t generation = 0;
+  if (!_peerMutex.tryLock()) return 0;
+  peer = _peerSocket;
+  generation = _peerGeneration;
+  _peerMutex.unlock();
+  if (!peer) return 0;
+
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count();
+  if (generation != _noWaitGeneration) {  // a new connection starts afresh
+    _noWaitGeneration = generation;
+    _noWaitProgressMs = now;
+    _noWaitQueued = 0;
+    _noWaitGaveUp = false;
+    _noWaitTailLength = _noWaitTailSent = 0;
+    _noWaitDropped.store(0, std::memory_order_relaxed);
+  }
+  if (_noWaitGaveUp) return 0;  // the receive thread is reporting it lost
+  const int fd = peer->impl()->sockfd();
+
+  // What the peer has not yet acknowledged: when it shrinks, the peer reads.
+  // (The kernel taking bytes into the send buffer, which grows on its own,
+  // says nothing about the peer.)
+  int queued = 0;
+  if (::ioctl(fd, SIOCOUTQ, &queued) != 0) queued = 0;
+  if (queued == 0 || static_cast<unsigned long>(queued) < _noWaitQueued) _noWaitProgressMs = now;
+  _noWaitQueued = static_cast<unsigned long>(queued);
+
+  // A send the socket cannot take now answers EAGAIN instead of waiting; a
+  // peer gone answers an error, never SIGPIPE.
+  auto offer = [&](const unsigned char* bytes, unsigned long n) -> long {
+    ssize_t sent;
+    do {
+      sent = ::send(fd, bytes, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent > 0) _noWaitQueued += static_cast<unsigned long>(sent);
+    if (sent >= 0) return static_cast<long>(sent);
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS ? 0 : -1;
+  };
+  auto giveUp = [&] {
+    // Wakes the receive thread, which reports the peer lost and drops it.
+    _noWaitGaveUp = true;
+    shutdownQuietly(*peer);
+  };
+  auto lost = [&] {
+    _noWaitGaveUp = true;
+    OnEvent(SOCKET_EVENT_PEER_LOST, nullptr);
+    return -1;
+  };
+  auto leaveOut = [&] {
+    _noWaitDropped.fetch_add(1, std::memory_order_relaxed);
+    if (now - _noWaitProgressMs > static_cast<int64_t>(TOLMHelper::kStalledReaderMs)) giveUp();
+    return 0;
+  };
+
+  if (_noWaitTailSent < _noWaitTailLength) {
+    const long n = offer(_noWaitTail + _noWaitTailSent, _noWaitTailLength - _noWaitTailSent);
+    if (n < 0) return lost();
+    _noWaitTailSent += static_cast<unsigned long>(n);
+    if (_noWaitTailSent < _noWaitTailLength) return leaveOut();
+    _noWaitTailLength = _noWaitTailSent = 0;
+  }
+  // A peer this far behind gets no more: it would only fall further behind.
+  if (_noWaitQueued > kNoWaitQueueBytes) return leaveOut();
+  const long n = offer(buffer, length);
+  if (n < 0) return lost();
+  if (n == 0) return leaveOut();
+  const unsigned long rest = length - static_cast<unsigned long>(n);
+  if (rest > 0) {
+    if (rest > kNoWaitTailBytes) {
+      // The rest cannot be kept: the stream would break in mid-packet.
+      giveUp();
+    } else {
+      std::memcpy(_noWaitTail, buffer + n, rest);
+      _noWaitTailLength = rest;
+      _noWaitTailSent = 0;
+    }
+  }
+  return static_cast<int>(n);
 }
 
 int CSocketComm::_sendTo(Poco::Net::StreamSocket& peer, const unsigned char* buffer, unsigned long length) {

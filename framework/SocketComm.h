@@ -36,6 +36,9 @@ constexpr int kKeepAliveIdleS = 5;
 constexpr int kKeepAliveIntervalS = 2;
 constexpr int kKeepAliveCount = 3;
 constexpr unsigned kPeerTimeoutMs = 15000;
+/// A peer that takes none of the bytes a periodic sender offers it
+/// (WriteCommNoWait) for this long has stopped reading: it is dropped.
+constexpr unsigned kStalledReaderMs = 3000;
 /// Turns TCP keep-alive on for an accepted connection with the settings above,
 /// so that a peer that vanished without closing (a pendant whose wireless
 /// link dropped, a cable pulled) frees the server within about 15 s instead
@@ -80,10 +83,24 @@ class CSocketComm : public Poco::Runnable {
   /// Sends all bytes to the peer: the count, -1 after a send error (event 2),
   /// 0 when not open. Never raises SIGPIPE.
   int WriteComm(const unsigned char* buffer, unsigned long length, unsigned long timeout = 0);
-  /// WriteComm for a real-time period: while another thread is just then
-  /// taking or dropping the connection it sends nothing and answers 0 instead
-  /// of waiting for the peer's lock. The send itself is the same call.
+  /// WriteComm for a periodic sender, which never waits: not for the peer's
+  /// lock (while another thread is just then taking or dropping the
+  /// connection it sends nothing and answers 0), nor for a peer that does not
+  /// read. A packet is left out whole (counted; answer 0) when the peer has
+  /// more than kNoWaitQueueBytes still to acknowledge or the connection
+  /// cannot take it now; one it took in part is finished in the calls that
+  /// follow, before anything new goes out, so the stream stays whole. A peer
+  /// that acknowledges nothing for kStalledReaderMs while bytes wait for it
+  /// is dropped (the receive thread reports it lost, event 2). Packets of up
+  /// to kNoWaitTailBytes; one thread sends this way. The byte count sent
+  /// now, 0, or -1 after a send error (event 2).
   int WriteCommNoWait(const unsigned char* buffer, unsigned long length);
+  /// Packets WriteCommNoWait left out on the current (or last) connection.
+  uint64_t noWaitDropped() const { return _noWaitDropped.load(std::memory_order_relaxed); }
+  /// About 190 pose packets of the simulation stream: a fifth of a second at
+  /// 1 kHz.
+  static constexpr unsigned long kNoWaitQueueBytes = 64 * 1024;
+  static constexpr unsigned long kNoWaitTailBytes = 4096;
   /// Ends the current connection; a server's thread goes on to the next client.
   void CloseComm();
   /// Ends the current connection and lets the receive thread end once its
@@ -142,6 +159,7 @@ class CSocketComm : public Poco::Runnable {
   // The connected peer, shared by the receive thread and the senders; a
   // connection's socket is closed when the last of them lets go of it.
   std::shared_ptr<Poco::Net::StreamSocket> _peerSocket;  // guarded by _peerMutex
+  uint64_t _peerGeneration = 0;                          // guarded by _peerMutex; counts connections
   Poco::FastMutex _peerMutex;
   Poco::Thread _thread;
   bool _threadUsed = false;
@@ -158,4 +176,14 @@ class CSocketComm : public Poco::Runnable {
   int32_t _bufferSize = kBufferSize;
   unsigned char _buffer[kBufferSize];
   unsigned char* _bufferPtr = _buffer;
+
+ private:
+  // WriteCommNoWait's own, touched by its one sending thread only.
+  uint64_t _noWaitGeneration = 0;   // the connection the state below belongs to
+  int64_t _noWaitProgressMs = 0;    // steady clock; when the peer last took a byte
+  bool _noWaitGaveUp = false;       // the connection was dropped as stalled
+  unsigned long _noWaitQueued = 0;  // bytes the peer had not acknowledged, as last seen
+  unsigned long _noWaitTailLength = 0, _noWaitTailSent = 0;
+  unsigned char _noWaitTail[kNoWaitTailBytes];
+  std::atomic<uint64_t> _noWaitDropped{0};
 };

@@ -14,8 +14,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,10 +33,29 @@
 #include "framework/AbstractTask.h"
 #include "framework/SystemSharedData.h"
 #include "framework/shmem.h"
+#include "tools/HostConsole.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZORV_HOST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZORV_HOST_SANITIZED 1
+#endif
+#endif
+#ifdef ZORV_HOST_SANITIZED
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 namespace {
 
 using Loader = Poco::ClassLoader<TOLMFramework::AbstractTask>;
+
+/// What the main thread sees of a task's periodic thread.
+struct PeriodWatch {
+  std::atomic<uint64_t> periodSince{0};  ///< ns; when the period under way began, 0 between periods
+  std::atomic<bool> ended{false};        ///< the thread's periods are over
+  std::atomic<bool> ranOut{false};       ///< ... after the number of periods asked for
+};
 
 struct TaskEntry {
   std::string library;
@@ -41,6 +63,16 @@ struct TaskEntry {
   int rate = 0;
   TOLMFramework::AbstractTask* task = nullptr;
   bool started = false;
+  std::shared_ptr<PeriodWatch> watch = std::make_shared<PeriodWatch>();
+};
+
+/// Exit statuses (also in the usage text).
+enum ExitStatus : int {
+  kExitStopped = 0,      ///< stopped by Ctrl-C or SIGTERM, or after the periods asked for
+  kExitNoTask = 1,       ///< nothing to run
+  kExitBadArgument = 2,  ///< a wrong argument
+  kExitEndedItself = 3,  ///< the tasks ended themselves (a hard reset ends the control task)
+  kExitTaskStuck = 4,    ///< a task's period did not return after the stop; the host ended without it
 };
 
 std::atomic<bool> stopRequested{false};
@@ -78,6 +110,12 @@ constexpr int kMaxRate = 100000;    // Hz
 // down (a control task brings a moving arm to rest before its drives go
 // off), at most this long (s of wall time); then the host ends them.
 constexpr double kWindDownLimit = 5.0;
+// A task's thread ends its periods at the limit between two periods; a period
+// that has not returned by then (a task blocked in a call) is waited for this
+// much longer (s), then the run ends without that task.
+constexpr double kStuckPeriodGrace = 0.25;
+// What the console may still take at the end (s) when its reader is slow.
+constexpr double kConsoleFlushLimit = 2.0;
 
 std::string defaultPluginDir() {
   std::error_code ec;
@@ -85,13 +123,6 @@ std::string defaultPluginDir() {
   return (ec ? std::filesystem::path(".") : self.parent_path().parent_path() / "plugins").string();
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZORV_HOST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ZORV_HOST_SANITIZED 1
-#endif
-#endif
 #ifdef ZORV_HOST_SANITIZED
 constexpr bool kSanitized = true;
 #else
@@ -130,7 +161,9 @@ void runPeriodic(TaskEntry& entry, long maxPeriods, TOLMFramework::SystemSharedD
   const uint64_t start = nowNs();
   uint64_t worst = 0, overruns = 0;
   uint64_t windDownEnd = 0;  // ns; 0 until the task was asked to stop
-  for (long n = 0; (maxPeriods <= 0 || n < maxPeriods) && entry.task->running; ++n) {
+  PeriodWatch& watch = *entry.watch;
+  long n = 0;
+  for (; (maxPeriods <= 0 || n < maxPeriods) && entry.task->running; ++n) {
     if (stopRequested && windDownEnd == 0) {
       // Between two periods, on the task's own thread: the task may wind
       // down in the periods that follow; it clears its running flag when done.
@@ -147,8 +180,10 @@ void runPeriodic(TaskEntry& entry, long maxPeriods, TOLMFramework::SystemSharedD
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
     }
     const uint64_t woke = nowNs();
+    watch.periodSince.store(woke, std::memory_order_release);
     entry.task->execute();
     const uint64_t done = nowNs();
+    watch.periodSince.store(0, std::memory_order_release);
     const uint64_t exec = done - woke;
     if (exec > worst) worst = exec;
     next += period;
@@ -167,6 +202,8 @@ void runPeriodic(TaskEntry& entry, long maxPeriods, TOLMFramework::SystemSharedD
   }
   std::printf("zorv_host : %s ended (%llu overruns, worst %llu us)\n", entry.className.c_str(),
               static_cast<unsigned long long>(overruns), static_cast<unsigned long long>(worst / 1000));
+  watch.ranOut.store(maxPeriods > 0 && n >= maxPeriods);
+  watch.ended.store(true, std::memory_order_release);
 }
 
 // A task argument; on failure `error` says what is wrong with it.
@@ -241,13 +278,26 @@ void usage(FILE* out) {
   std::fprintf(out,
                "\n"
                "The logging and streaming tasks run only while a control task reports itself\n"
-               "running in \"zorvSHM\"; they stop themselves otherwise. Exit status: 0 after the\n"
-               "tasks ran, 1 when there was no task to run, 2 for a wrong argument.\n");
+               "running in \"zorvSHM\"; they stop themselves otherwise.\n"
+               "\n"
+               "Everything printed goes through the host's console: a reader of the output that\n"
+               "stalls never holds up a task; the latest %zu KiB wait for it, older lines are\n"
+               "dropped and a line says how many.\n"
+               "\n"
+               "Exit status: 0 stopped by Ctrl-C or SIGTERM (or after the periods asked for),\n"
+               "1 no task to run, 2 a wrong argument, 3 the tasks ended themselves (a hard reset\n"
+               "ends the control task and with it the others), 4 a task's period had not\n"
+               "returned %.2f s after the stop: the host ended without that task.\n",
+               ZorvHost::ConsoleRelay::kDefaultKeptBytes / 1024, kWindDownLimit + kStuckPeriodGrace);
 }
+
+// The process's console: it lives as long as the process (its threads run
+// to the end, past every destructor).
+ZorvHost::HostConsole& console = *new ZorvHost::HostConsole;
 
 int badArgument(const std::string& error) {
   std::fprintf(stderr, "zorv_host : %s\nTry 'zorv_host --help'.\n", error.c_str());
-  return 2;
+  return kExitBadArgument;
 }
 
 }  // namespace
@@ -294,6 +344,23 @@ int main(int argc, char** argv) {
       entries.push_back(s);
     }
   }
+  // From here on every line goes through the console relay: a stalled
+  // reader of the output never blocks a printing thread.
+  {
+    std::string error;
+    if (!console.takeOver(error))
+      std::printf("zorv_host : the output is written directly (%s); a stalled reader can block printing\n",
+                  error.c_str());
+    // Also what the destructors of the process print at its end; registered
+    // before them, this runs after them.
+    std::atexit([] { console.flush(kConsoleFlushLimit); });
+#ifdef ZORV_HOST_SANITIZED
+    // A sanitizer reports as the process dies: straight to the output, past
+    // the relay, whose threads die with the process.
+    if (console.errorOutputFd() >= 0)
+      __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(console.errorOutputFd())));
+#endif
+  }
   lockMemory();
 
   signal(SIGINT, onSignal);
@@ -302,13 +369,15 @@ int main(int argc, char** argv) {
   shmem* system = shmem_create_or_recreate(TOLMFramework::kSystemDataBlock, TOLMFramework::kSystemDataSize);
   if (!system) {
     std::fprintf(stderr, "zorv_host : cannot create \"%s\"\n", TOLMFramework::kSystemDataBlock);
-    return 1;
+    return kExitNoTask;
   }
   auto* stats = static_cast<TOLMFramework::SystemSharedData*>(shmem_ptr(system));
   // The block is the host's: it goes with the host on every way out.
   struct RemoveAtEnd {
     shmem* block;
-    ~RemoveAtEnd() { shmem_close(block); }
+    ~RemoveAtEnd() {
+      if (block) shmem_close(block);
+    }
   } removeSystemData{system};
 
   // The plug-ins stay loaded until the process ends: what a task leaves
@@ -343,25 +412,87 @@ int main(int argc, char** argv) {
     }
 
   std::vector<std::thread> threads;
+  std::vector<TaskEntry*> threadTasks;
   bool first = true;
   for (auto& s : entries) {
     if (!s.started) continue;
     threads.emplace_back(runPeriodic, std::ref(s), maxPeriods, first ? stats : nullptr);
+    threadTasks.push_back(&s);
     first = false;
   }
   if (threads.empty()) std::printf("zorv_host : no task to run (zorv_host --help lists the tasks)\n");
-  for (auto& t : threads) t.join();
+
+  // The periods run until every thread has ended. After a stop (Ctrl-C) each
+  // thread keeps the wind-down limit between its periods; a period that does
+  // not return (a task blocked in a call) cannot, and is watched from here:
+  // the run ends without that task rather than hang.
+  bool stopSeen = false;
+  uint64_t stopAt = 0;
+  std::vector<TaskEntry*> stuck;
+  for (;;) {
+    bool allEnded = true;
+    for (const TaskEntry* s : threadTasks) allEnded = allEnded && s->watch->ended.load(std::memory_order_acquire);
+    if (allEnded) break;
+    if (stopRequested && !stopSeen) {
+      stopSeen = true;
+      stopAt = nowNs();
+    }
+    const uint64_t now = nowNs();
+    if (stopSeen && now - stopAt > static_cast<uint64_t>((kWindDownLimit + kStuckPeriodGrace) * 1e9)) {
+      // Past its limit a thread ends at its next look between periods; one
+      // that is still inside a period begun more than the grace ago is stuck.
+      for (TaskEntry* s : threadTasks) {
+        const uint64_t since = s->watch->periodSince.load(std::memory_order_acquire);
+        if (s->watch->ended.load(std::memory_order_acquire) || since == 0 ||
+            now - since < static_cast<uint64_t>(kStuckPeriodGrace * 1e9))
+          continue;
+        std::printf(
+            "zorv_host : %s did not stop: its period has not returned for %.1f s; the run ends without it (no "
+            "cleanup of this task)\n",
+            s->className.c_str(), static_cast<double>(now - since) * 1e-9);
+        stuck.push_back(s);
+      }
+      if (!stuck.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  bool ranOut = !threadTasks.empty();
+  for (size_t i = 0; i < threads.size(); ++i) {
+    TaskEntry* s = threadTasks[i];
+    if (std::find(stuck.begin(), stuck.end(), s) != stuck.end()) {
+      threads[i].detach();  // still inside the task's code: neither joined nor cleaned up
+      continue;
+    }
+    threads[i].join();
+    ranOut = ranOut && s->watch->ranOut.load();
+  }
   // Ending after the periods (or a wind-down that ran out of time): the tasks
   // still running are stopped.
   for (auto& s : entries)
-    if (s.task && s.task->running) s.task->stop();
+    if (s.task && s.task->running && std::find(stuck.begin(), stuck.end(), &s) == stuck.end()) s.task->stop();
 
   for (auto& s : entries) {
-    if (!s.task) continue;
+    if (!s.task || std::find(stuck.begin(), stuck.end(), &s) != stuck.end()) continue;
     s.task->cleanup();
     delete s.task;  // virtual destructor: the plug-in frees its own object
     s.task = nullptr;
   }
-  std::fflush(stdout);
-  return threads.empty() ? 1 : 0;
+
+  int status = kExitStopped;
+  if (threads.empty())
+    status = kExitNoTask;
+  else if (!stuck.empty())
+    status = kExitTaskStuck;
+  else if (!stopSeen && !stopRequested && !ranOut)
+    status = kExitEndedItself;
+  if (status == kExitEndedItself) std::printf("zorv_host : the tasks ended themselves (exit status %d)\n", status);
+  if (!stuck.empty()) {
+    // A thread is still in a task's code: no destructor of the process may
+    // run under it.
+    shmem_close(system);
+    removeSystemData.block = nullptr;
+    console.flush(kConsoleFlushLimit);
+    std::_Exit(status);
+  }
+  return status;
 }

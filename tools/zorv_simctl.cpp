@@ -7,8 +7,8 @@
 //
 //   zorv_simctl home <folder> [<robot description>]
 //       prepares a home folder for a run on the simulated hardware (the
-//       description, its robot-spec files, the stand-in tools) and prints
-//       the environment for the run
+//       description, its robot-spec files, the stand-in tools, the log
+//       folder) and prints the environment for the run
 //   zorv_simctl status
 //   zorv_simctl estop press|release
 //   zorv_simctl fault <joint 1-6> <error code> [latched]
@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,15 @@ int home(const char* folder, const char* description) {
   SimulatedHome paths;
   if (!prepareSimulatedHome(folder, robot, stubDir(), paths, error)) {
     std::fprintf(stderr, "zorv_simctl: %s\n", error.c_str());
+    return 1;
+  }
+  // The log folder, as the control box's image has it: the logging task
+  // writes into it and never creates it.
+  const std::string logs = std::string(folder) + "/release/LogData";
+  std::error_code ec;
+  std::filesystem::create_directories(logs, ec);
+  if (ec) {
+    std::fprintf(stderr, "zorv_simctl: cannot create %s: %s\n", logs.c_str(), ec.message().c_str());
     return 1;
   }
   std::printf("export ZORV_HOME_DIR=%s\nexport ZORV_ETHERCAT_TOOL=%s\n", folder, paths.ethercatTool.c_str());

@@ -4,9 +4,13 @@
 // the installation's prefix (ZORV_SHM_PREFIX) and never creates it.
 //
 //   zorv_status [--count N] [--interval SECONDS]
+//   zorv_status --ready-line
 //
 // --count 0 (the default) runs until Ctrl-C. Exit status 0, or 1 when the
-// block never appeared within the run.
+// block never appeared within the run. --ready-line waits until the control
+// task reports the robot ready, then prints the one line "ready: pendant on
+// port P, direct control on port D" (the ports in force for the controller,
+// from the same settings) and ends with 0; 1 when ended before.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -110,25 +114,56 @@ void printLine(const unsigned char* data) {
   std::fflush(stdout);
 }
 
+std::string portText(int port) {
+  return port == 0 ? std::string("the port its server printed") : "port " + std::to_string(port);
+}
+
+/// Waits for the robot's ready flag (the control status record); prints the
+/// ready line once it is set.
+int waitForReady() {
+  std::string why;
+  const unsigned char* data = nullptr;
+  while (!stopRequested) {
+    if (!data) data = mapBlock(why);
+    if (data) {
+      SD::ControlStatusRecord s;
+      std::memcpy(&s, data + SD::kControlStatusOffset, sizeof s);
+      if (s.isReady == 1) {
+        std::printf("ready: pendant on %s, direct control on %s\n",
+                    portText(TOLMPlatform::Settings::pendantPort()).c_str(),
+                    portText(TOLMPlatform::Settings::dcpPort()).c_str());
+        std::fflush(stdout);
+        return 0;
+      }
+    }
+    usleep(100000);
+  }
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   long count = 0;
   double interval = 1.0;
+  bool readyLine = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--count" && i + 1 < argc) {
+    if (a == "--ready-line") {
+      readyLine = true;
+    } else if (a == "--count" && i + 1 < argc) {
       count = std::strtol(argv[++i], nullptr, 10);
     } else if (a == "--interval" && i + 1 < argc) {
       interval = std::strtod(argv[++i], nullptr);
     } else {
-      std::fprintf(stderr, "usage: zorv_status [--count N] [--interval SECONDS]\n");
+      std::fprintf(stderr, "usage: zorv_status [--count N] [--interval SECONDS] | --ready-line\n");
       return a == "--help" || a == "-h" ? 0 : 2;
     }
   }
   if (!(interval >= 0.01 && interval <= 3600.0)) interval = 1.0;
   signal(SIGINT, onSignal);
   signal(SIGTERM, onSignal);
+  if (readyLine) return waitForReady();
 
   const unsigned char* data = nullptr;
   std::string why, said;

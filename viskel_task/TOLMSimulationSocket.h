@@ -17,7 +17,8 @@
 // Threads: the receive thread owns the handshake and the force records and
 // publishes the records through a snapshot; the periodic thread reads the ready
 // flag, takes the key and sends the type-1 packet only while the client is
-// ready. The server serves one client connection per start.
+// ready, never waiting for a client that does not read (WriteCommNoWait). The
+// server serves one client connection per start.
 #include <Poco/Thread.h>
 
 #include <atomic>
@@ -117,6 +118,11 @@ class TOLMSimulationSocket : public TOLMSocketBase {
       std::fflush(stdout);
     } else if (event == SOCKET_EVENT_PEER_LOST) {
       std::printf("Simulation Server Connection abandoned \n");
+      // A client that stopped reading is dropped by the periodic sender,
+      // which never waits for it.
+      if (const uint64_t dropped = noWaitDropped())
+        std::printf("Simulation Server: %llu pose packets were not sent: the client did not take them\n",
+                    static_cast<unsigned long long>(dropped));
       std::fflush(stdout);
       ready_.store(false, std::memory_order_release);
       key_.store(0, std::memory_order_relaxed);

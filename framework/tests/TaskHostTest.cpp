@@ -18,7 +18,8 @@ TEST(TaskHost, DrivesAPluginThroughItsSlotsInOrder) {
   const std::string out = ZorvTesting::homeDir() + "/host.out";
   setenv("ZORV_RECORDER_LOG", log.c_str(), 1);
   setenv("ZORV_RECORDER_PERIODS", "5", 1);
-  ASSERT_EQ(ZorvTesting::runProgram(ZORV_HOST, {std::string(RECORDER_PLUGIN) + ":ZorvRecorderTask@500"}, out), 0)
+  // The task stops itself after its periods: the host says so (exit status 3).
+  ASSERT_EQ(ZorvTesting::runProgram(ZORV_HOST, {std::string(RECORDER_PLUGIN) + ":ZorvRecorderTask@500"}, out), 3)
       << ZorvTesting::readFile(out);
   EXPECT_EQ(ZorvTesting::readFile(log),
             "construct\nstart\nconfigure rate=500\nexecute\ncleanup executed=5\nhost cycle=5 worst>=exec\ndestroy\n");

@@ -27,9 +27,9 @@ class LoggingHostTest : public ::testing::Test {
     shm.reset();
     ZorvTesting::removePrefixedObjects();
   }
-  std::string runHost(const std::vector<std::string>& args) {
+  std::string runHost(const std::vector<std::string>& args, int status = 0) {
     const std::string out = ZorvTesting::homeDir() + "/host.out";
-    EXPECT_EQ(ZorvTesting::runProgram(ZORV_HOST, args, out), 0);
+    EXPECT_EQ(ZorvTesting::runProgram(ZORV_HOST, args, out), status);
     return ZorvTesting::readFile(out);
   }
   std::unique_ptr<TOLMFramework::ShmemManager> shm;
@@ -54,8 +54,9 @@ TEST_F(LoggingHostTest, RunsBesideTheControlTaskAndClearsItsEmergency) {
 }
 
 TEST_F(LoggingHostTest, EndsAtOnceWhenTheControlTaskIsNotRunning) {
-  // Without the periods limit the host would run until stopped: the task ends itself.
-  const std::string out = runHost({std::string(LOGGING_PLUGIN) + ":Zorv6DOFLoggingTask@200"});
+  // Without the periods limit the host would run until stopped: the task ends
+  // itself, and the host says so (exit status 3).
+  const std::string out = runHost({std::string(LOGGING_PLUGIN) + ":Zorv6DOFLoggingTask@200"}, 3);
   EXPECT_EQ(countOf(out, "ZorvLoggingTask : Control Task was stopped. Stop also this Task.\n"), 1u) << out;
   EXPECT_NE(out.find("ZorvLoggingTask is cleaned up!\n"), std::string::npos) << out;
 }

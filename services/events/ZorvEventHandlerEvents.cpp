@@ -65,6 +65,11 @@ bool latchesEmergency(const Events::_Event& event) {
 /// Initial-exec: a plain load inside a plug-in too.
 __attribute__((tls_model("initial-exec"))) thread_local bool tRecording = false;
 
+/// Set while the control task's shutdown report runs the hard reset (on this
+/// thread, which its report event reaches at once): the line it prints says
+/// so, and a normal stop does not read as a hard reset.
+__attribute__((tls_model("initial-exec"))) thread_local bool tShutdownReset = false;
+
 }  // namespace
 
 void ZorvEventHandler::_handleEvent(const void* sender, Events::_Event& event) {
@@ -221,7 +226,10 @@ void ZorvEventHandler::_handleSafetyEvent(const Events::_Event& event, bool hand
       _controller.resetQZero();
       std::printf("SharedMemoryCommand : Reset Done!\n");
       return;
-    case EVT_HARD_RESET_DONE: std::printf("SharedMemoryCommand : Reset Hard Done!\n"); return;
+    case EVT_HARD_RESET_DONE:
+      std::printf(tShutdownReset ? "SharedMemoryCommand : Status cleared: the control task stops.\n"
+                                 : "SharedMemoryCommand : Reset Hard Done!\n");
+      return;
     default: break;
   }
 
@@ -268,7 +276,9 @@ void ZorvEventHandler::_handleRobotStatusEvent(const Events::_Event& event) {
         } else {
           // The control task is shutting down.
           if (_controller.moving.load()) _controller.stopEmergency();
+          tShutdownReset = true;
           _resetHard();
+          tShutdownReset = false;
         }
         break;
       case STATUS_PENDANT_CONNECTED:

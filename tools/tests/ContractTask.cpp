@@ -1,11 +1,14 @@
 // A task plug-in that records how the host drives it: one line per slot call
 // into the file named by ZORV_CONTRACT_LOG (executes are counted and written
 // at cleanup). With ZORV_CONTRACT_FAIL set, configure stops the task, as a
-// task does whose start-up failed.
+// task does whose start-up failed; with ZORV_CONTRACT_HANG set, its tenth
+// period never returns (a task blocked in a call).
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "framework/AbstractTask.h"
 
@@ -37,7 +40,12 @@ class ContractTask : public TOLMFramework::AbstractTask {
     note(std::string("configure running=") + (running ? "1" : "0"));
     if (std::getenv("ZORV_CONTRACT_FAIL")) stop();
   }
-  void execute() override { ++executes; }
+  void execute() override {
+    if (++executes == 10 && std::getenv("ZORV_CONTRACT_HANG")) {
+      note("hangs");
+      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  }
   void cleanup() override {
     note("executes " + std::to_string(executes.load() > 0 ? 1 : 0));
     note("cleanup");

@@ -1,6 +1,8 @@
 // The task host's contract with a plug-in, through the real host program:
 // start before configure, no period for a task that stopped itself in
-// configure, stop for the tasks still running at the end, cleanup once.
+// configure, stop for the tasks still running at the end, cleanup once; and
+// the run's end even when a period does not return.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -90,4 +92,54 @@ TEST(HostContract, TheHostRemovesItsBlockOnEveryWayOut) {
     EXPECT_NE(access(block.c_str(), F_OK), 0) << block << " is left behind";
   }
   unsetenv("ZORV_CONTRACT_FAIL");
+}
+
+// A period that never returns (a task blocked in a call) cannot keep the
+// wind-down limit itself: the host ends the run anyway, 5 s and a little
+// after the interrupt, names the task, skips its cleanup (its code is still
+// running) and ends with its own status; its block still goes.
+TEST(HostContract, APeriodThatDoesNotReturnEndsTheRunAtTheLimit) {
+  const std::string log = ZorvTesting::homeDir() + "/contract-hang.log";
+  const std::string out = ZorvTesting::homeDir() + "/host-hang.out";
+  std::remove(log.c_str());
+  setenv("ZORV_CONTRACT_LOG", log.c_str(), 1);
+  unsetenv("ZORV_CONTRACT_FAIL");
+  setenv("ZORV_CONTRACT_HANG", "1", 1);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    const std::string plugin = std::string(CONTRACT_PLUGIN) + ":ContractTask@1000";
+    execl(ZORV_HOST, ZORV_HOST, plugin.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  unsetenv("ZORV_CONTRACT_HANG");
+  for (int i = 0; i < 2000 && ZorvTesting::readFile(log).find("hangs") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_NE(ZorvTesting::readFile(log).find("hangs"), std::string::npos);
+  const auto interrupted = std::chrono::steady_clock::now();
+  kill(pid, SIGINT);
+  int status = 0;
+  pid_t done = 0;
+  while ((done = waitpid(pid, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() - interrupted < std::chrono::seconds(30))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (done != pid) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "the host did not end\n" << ZorvTesting::readFile(out);
+  }
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - interrupted).count();
+  EXPECT_GE(took, 5.0);
+  EXPECT_LT(took, 6.5) << "s from the interrupt to the end of the run";
+  ASSERT_TRUE(WIFEXITED(status)) << ZorvTesting::readFile(out);
+  EXPECT_EQ(WEXITSTATUS(status), 4) << ZorvTesting::readFile(out);
+  EXPECT_NE(ZorvTesting::readFile(out).find("zorv_host : ContractTask did not stop: its period has not returned"),
+            std::string::npos)
+      << ZorvTesting::readFile(out);
+  EXPECT_EQ(ZorvTesting::readFile(log), "start\nconfigure running=1\nhangs\n");
+  const std::string block = "/dev/shm/" + ZorvTesting::shmPrefix() + "TOLMSystemData";
+  EXPECT_NE(access(block.c_str(), F_OK), 0) << block << " is left behind";
 }

@@ -1,6 +1,7 @@
 // The home folder of the README's run command, made as scripts/run-main.sh
 // makes it ("zorv_simctl home", then "zorv_controller_files"): every file the
-// controller reads at start-up and falls back to is there and loads.
+// controller reads at start-up and falls back to is there and loads, and the
+// log folder is there.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,6 +18,9 @@ TEST(RunHome, HoldsEveryParameterFileTheControllerReadsTheDefaultThresholdsInclu
   const std::string out = ZorvTesting::homeDir() + "/run-home.out";
   ASSERT_EQ(ZorvTesting::runProgram(ZORV_SIMCTL, {"home", home}, out), 0) << ZorvTesting::readFile(out);
   ASSERT_EQ(ZorvTesting::runProgram(ZORV_CONTROLLER_FILES, {home}, out), 0) << ZorvTesting::readFile(out);
+
+  // The log folder the logging task writes into (it never creates it).
+  EXPECT_TRUE(std::filesystem::is_directory(home + "/release/LogData"));
 
   const ControllerParameterFiles files(home + "/release/RobotSpecs/Zorv7/");
   TOLMZorv::GainSet joint, taskJoint, taskLaw;

@@ -1,10 +1,13 @@
 // The streaming plug-in run by the host program in its own process, with the
 // control task's blocks made here and a simulation client in this process.
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -137,7 +140,8 @@ TEST(ViskelHost, PluginStreamsForwardsKeysAndStopsWithTheControlTask) {
     waitpid(host, &wstatus, 0);
     FAIL() << "host did not end\n" << ZorvTesting::readFile(out);
   }
-  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+  // Nobody stopped the host: the tasks ended themselves (exit status 3).
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 3);
   EXPECT_EQ(status[1], 0);
   const std::string printed = ZorvTesting::readFile(out);
   for (const char* line :
@@ -148,6 +152,83 @@ TEST(ViskelHost, PluginStreamsForwardsKeysAndStopsWithTheControlTask) {
         "ZorvViskelTask is cleaned up!", "Zorv7ViskelTask: Deallocation success!"})
     EXPECT_NE(printed.find(line), std::string::npos) << line << "\n" << printed;
   EXPECT_NE(printed.find("on Port: " + std::to_string(simPort)), std::string::npos) << printed;
+}
+
+// A viewer that connects with a small receive buffer, takes the handshake,
+// declares itself ready and then reads nothing: the streaming task's periods
+// go on (the worst stays below 100 ms), the client is dropped, and Ctrl-C
+// ends the run within 5 s.
+TEST(ViskelHost, AViewerThatStopsReadingHoldsUpNeitherThePeriodsNorTheStop) {
+  ControlBlocks blocks;
+  ASSERT_TRUE(blocks.ok());
+  blocks.status()[0] = 1;
+  setenv("ZORV_VISKEL_SIM_PORT", "0", 1);
+  setenv("ZORV_VISKEL_GRAPHICS_PORT", "0", 1);
+  const std::string out = ZorvTesting::homeDir() + "/viskel-slow.out";
+  const pid_t host = spawnHost({std::string(VISKEL_PLUGIN) + ":Zorv7ViskelTask@1000"}, out);
+  ASSERT_GT(host, 0);
+  auto fail = [&](const char* what) {
+    kill(host, SIGKILL);
+    waitpid(host, nullptr, 0);
+    return std::string(what) + "\n" + ZorvTesting::readFile(out);
+  };
+  const uint16_t simPort = reportedPort(out, "Simulation");
+  if (simPort == 0) FAIL() << fail("no simulation server reported");
+
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  const int small = 2048;  // bytes, before connecting
+  ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(simPort);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << fail("no connection");
+  ASSERT_EQ(::send(fd, "O", 1, 0), 1);
+  unsigned char handshake[39 + 343];
+  size_t got = 0;
+  while (got < sizeof handshake) {
+    const ssize_t n = ::recv(fd, handshake + got, sizeof handshake - got, 0);
+    if (n <= 0) FAIL() << fail("no handshake");
+    got += static_cast<size_t>(n);
+  }
+  ASSERT_EQ(::send(fd, "R", 1, 0), 1);
+  ASSERT_TRUE(eventually([&] { return blocks.status()[1] == 1; })) << fail("the client is not reported ready");
+  // The connection's buffers fill (the server's send buffer grows to a few
+  // MB first: a send that waits for the client would block after about 10 s);
+  // a client that took nothing for 3 s is dropped.
+  const std::string dropped = "Simulation Server Connection abandoned";
+  const auto ready = std::chrono::steady_clock::now();
+  while (ZorvTesting::readFile(out).find(dropped) == std::string::npos &&
+         std::chrono::steady_clock::now() - ready < std::chrono::seconds(15))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const double droppedAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - ready).count();
+
+  const auto interrupted = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(host, SIGINT), 0);
+  int wstatus = 0;
+  pid_t done = 0;
+  while ((done = waitpid(host, &wstatus, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() - interrupted < std::chrono::seconds(30))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ::close(fd);
+  if (done != host) FAIL() << fail("the host did not end");
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - interrupted).count();
+  const std::string printed = ZorvTesting::readFile(out);
+  EXPECT_LT(took, 5.0) << "s from Ctrl-C to the end of the run\n" << printed;
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << printed;
+  const std::string mark = "zorv_host : Zorv7ViskelTask ended (";
+  const size_t at = printed.find(mark);
+  ASSERT_NE(at, std::string::npos) << printed;
+  const size_t worst = printed.find("worst ", at);
+  ASSERT_NE(worst, std::string::npos) << printed;
+  const long worstUs = std::stol(printed.substr(worst + 6));
+  std::printf(
+      "client dropped %.2f s after it stopped reading; Ctrl-C to the end of the run: %.2f s; worst period %ld us\n",
+      droppedAfter, took, worstUs);
+  EXPECT_LT(worstUs, 100000) << printed;
+  EXPECT_NE(printed.find(dropped), std::string::npos) << "the client was not dropped\n" << printed;
+  EXPECT_NE(printed.find(" pose packets were not sent: the client did not take them"), std::string::npos) << printed;
 }
 
 TEST(ViskelHost, PluginExportsOnlyItsManifest) {

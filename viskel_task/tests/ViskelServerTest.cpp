@@ -1,7 +1,14 @@
 // The simulation and graphics servers against real TCP clients on loopback.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <random>
 #include <thread>
@@ -161,6 +168,66 @@ TEST_F(SimulationServer, LostClientEndsServiceForcesStay) {
   EXPECT_TRUE(late.quietFor(300));
   EXPECT_FALSE(server.isReady());
   EXPECT_EQ(server.key(), 0);
+}
+
+// A viewer that stops reading never holds up the periodic send: what its
+// connection cannot take goes unsent, a whole packet at a time (counted), so
+// the client finds whole packets in order in its buffer; after 3 s in which
+// it took nothing it is dropped, as a lost client.
+TEST_F(SimulationServer, AViewerThatStopsReadingNeverHoldsUpThePeriodsAndIsDropped) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  const int small = 2048;  // bytes; set before connecting, so the window stays small
+  ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::send(fd, "R", 1, 0), 1);
+  ASSERT_TRUE(eventually([&] { return server.isReady(); }));
+
+  // What the streaming task's periods do, at 1 kHz, numbering the packets.
+  const auto start = std::chrono::steady_clock::now();
+  double worst = 0.0;  // s
+  int periods = 0;
+  while (server.isReady() && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+    TOLMHelper::ViskelWire::putFloat(server.packet + 3, static_cast<float>(periods++));
+    const auto before = std::chrono::steady_clock::now();
+    server.WriteCommNoWait(server.packet, SimulationSocketZorv::kPosePacketSize);
+    worst = std::max(worst, std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const double dropAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%d periods, worst send %.3f ms, client dropped after %.2f s, %llu packets not sent\n", periods,
+              worst * 1e3, dropAfter, static_cast<unsigned long long>(server.noWaitDropped()));
+  EXPECT_LT(worst, 0.05) << "s in one send";
+  ASSERT_FALSE(server.isReady()) << "the client was not dropped";
+  EXPECT_GE(dropAfter, 3.0);
+  EXPECT_GT(server.noWaitDropped(), 1000u);
+
+  // The client's buffer: whole packets in order (the last one may be cut
+  // by the end of the connection), then the end of the stream.
+  Bytes stream;
+  unsigned char chunk[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1) << "no end of stream";
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) break;
+    stream.insert(stream.end(), chunk, chunk + n);
+  }
+  ::close(fd);
+  const size_t whole = stream.size() / SimulationSocketZorv::kPosePacketSize;
+  ASSERT_GT(whole, 0u);
+  float previous = -1.0f;
+  for (size_t i = 0; i < whole; ++i) {
+    const Bytes packet(stream.begin() + static_cast<long>(i * 347), stream.begin() + static_cast<long>(i * 347 + 347));
+    ASSERT_EQ(Bytes(packet.begin(), packet.begin() + 3), (Bytes{'N', 'S', 1})) << i;
+    ASSERT_EQ(Bytes(packet.end() - 4, packet.end()), (Bytes{'N', 'U', '\r', '\n'})) << i;
+    EXPECT_GT(floatAt(packet, 3), previous) << i;
+    previous = floatAt(packet, 3);
+  }
 }
 
 TEST_F(SimulationServer, RandomMessagesNeverBreakTheServer) {
