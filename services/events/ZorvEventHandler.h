@@ -143,8 +143,10 @@ class ZorvEventHandler {
   /// on that thread.
   void _handleEvent(const void* sender, Events::_Event& event);
   /// Records the events the real-time cycle handed over and nobody recorded
-  /// yet, oldest first. Any thread but the cycle's; the records thread calls
-  /// it every kRecordPeriodMs, the readers of the records before they read.
+  /// yet, oldest first; a reset request or report among them is acted on
+  /// between two rounds, with the hand-over lock released. Any thread but the
+  /// cycle's; the records thread calls it every kRecordPeriodMs, the readers
+  /// of the records before they read.
   /// With `roundInProgressToo` it also waits for a round another thread has
   /// begun (the ring may be empty while that round still records): only for
   /// the copies a caller reads while it holds nothing a round may need (the
