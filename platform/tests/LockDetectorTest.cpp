@@ -71,9 +71,8 @@ TEST(LockDetector, CountsEveryBlockingLockAndNoTryLock) {
   timespec until{};
   std::mutex waitMutex;
   std::unique_lock<std::mutex> held(waitMutex);
-  pthread_mutex_t pheld = PTHREAD_MUTEX_INITIALIZER;
+  pthread_mutex_t pmutex = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t pcond = PTHREAD_COND_INITIALIZER;
-  pthread_mutex_lock(&pheld);
 
   std::vector<Row> rows = {
       {"std::mutex", [&] { std::lock_guard<std::mutex> l(m); }, true},
@@ -93,8 +92,10 @@ TEST(LockDetector, CountsEveryBlockingLockAndNoTryLock) {
        [&] { cv.wait_until(held, std::chrono::system_clock::now() + std::chrono::microseconds(1)); }, true},
       {"pthread_cond_timedwait",
        [&] {
+         pthread_mutex_lock(&pmutex);
          clock_gettime(CLOCK_REALTIME, &until);
-         pthread_cond_timedwait(&pcond, &pheld, &until);
+         pthread_cond_timedwait(&pcond, &pmutex, &until);
+         pthread_mutex_unlock(&pmutex);
        },
        true},
       {"Poco::Event wait with a time-out (its own mutex taken)", [&] { event.tryWait(1); }, true},
@@ -191,9 +192,8 @@ TEST(LockDetector, CountsEveryBlockingLockAndNoTryLock) {
   sem_destroy(&sem);
   pthread_rwlock_destroy(&rw);
   pthread_mutex_destroy(&timed);
-  pthread_mutex_unlock(&pheld);
   pthread_cond_destroy(&pcond);
-  pthread_mutex_destroy(&pheld);
+  pthread_mutex_destroy(&pmutex);
 
   // A recursive mutex its owner locks again does not wait (the cycle holding
   // a lock through its try-lock and re-entering it).
