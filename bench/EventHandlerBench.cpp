@@ -63,6 +63,12 @@ BenchRig& rig() {
 }
 
 void BM_SafetyEventOnTheCycle(benchmark::State& state) {
+  // Its count of blocking waits means something only where the detector sees them.
+  const std::string notSeen = ZorvTesting::waitsNotCounted();
+  if (!notSeen.empty()) {
+    state.SkipWithError(("the lock detector does not see " + notSeen).c_str());
+    return;
+  }
   BenchRig& r = rig();
   ZorvEventHandlerProbe::setActive(*r.handler, true);
   Events::_Event e;

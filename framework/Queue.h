@@ -13,7 +13,10 @@
 //    that a producer overwrote meanwhile is thrown away: that element was the
 //    oldest one and is lost to the overwrite, exactly as if the push had come
 //    first. The consumer therefore never delivers a torn element and never makes
-//    a producer wait.
+//    a producer wait. Nor does a producer wait for another: a push whose slot
+//    an earlier push is still writing (more pushes under way than slots, one of
+//    them preempted) drops its own element and marks its place as given up,
+//    so that the consumer passes over it.
 //  - RefuseNewest (buffered log lines): a push into a full queue is dropped.
 //    Slots are handed between producers and the consumer with per-slot
 //    sequence numbers (a bounded multi-producer queue); the consumer frees a
@@ -48,17 +51,27 @@ class Queue {
   Queue(const Queue&) = delete;
   Queue& operator=(const Queue&) = delete;
 
-  /// Producer side, any thread, no lock. Answers false when a refusing queue
-  /// was full and dropped the element; an overwriting queue always takes it.
+  /// Producer side, any thread, no lock, no wait. Answers false when the
+  /// element was dropped: a refusing queue was full, or the slot of an
+  /// overwriting queue was still being written by an earlier push (see above).
   bool push(const T& item) {
     if constexpr (Policy == QueueFullPolicy::OverwriteOldest) {
       const uint64_t ticket = _tail.fetch_add(1, std::memory_order_acq_rel);
       OverwriteSlot& slot = _slots[ticket % N];
-      // The slot's previous user is the push N tickets earlier; it can still be
-      // writing only when more than N pushes run at once.
-      const uint64_t previous = 2 * (ticket - N) + 2;
-      while (slot.seq.load(std::memory_order_acquire) != previous) std::this_thread::yield();
-      slot.seq.store(2 * ticket + 1, std::memory_order_relaxed);
+      // The slot is taken from whichever earlier push finished it last (the
+      // one N tickets earlier, or an older one when that one has not come
+      // yet: arriving late, it finds a newer mark and gives up). Odd: an
+      // earlier push is writing it; waiting for it would make this producer,
+      // the real-time cycle perhaps, wait for a preempted thread.
+      uint64_t seen = slot.seq.load(std::memory_order_acquire);
+      for (;;) {
+        if ((seen & 1) != 0 || seen > 2 * ticket) {
+          _giveUp(slot, ticket);
+          return false;
+        }
+        if (slot.seq.compare_exchange_weak(seen, 2 * ticket + 1, std::memory_order_acquire, std::memory_order_acquire))
+          break;
+      }
       _storeWords(slot, item);
       slot.seq.store(2 * ticket + 2, std::memory_order_release);
       return true;
@@ -113,8 +126,8 @@ class Queue {
           // Overwritten during the copy. The newer pushes guarantee that a
           // later element exists, so `out` is always refilled before we answer.
           ++pos;
-        } else if (before > 2 * pos + 2) {
-          ++pos;  // overwritten before we got to it
+        } else if (before > 2 * pos + 2 || _givenUp(slot, pos)) {
+          ++pos;  // overwritten before we got to it, or its push gave up
         } else {
           _waitForProducer(waits++);  // pushed, but its producer is still writing
         }
@@ -185,9 +198,13 @@ class Queue {
   const int32_t capacity;
 
  private:
+  /// Tests stall a producer in the middle of its push through it.
+  friend struct QueueTestAccess;
+
   static constexpr int kWords = static_cast<int>((sizeof(T) + 7) / 8);
   struct OverwriteSlot {
     std::atomic<uint64_t> seq{0};
+    std::atomic<uint64_t> givenUp{0};  // the newest ticket whose push gave this slot up
     std::atomic<uint64_t> words[kWords];
   };
   struct RefuseSlot {
@@ -244,12 +261,26 @@ class Queue {
           return true;
         }
         ++pos;
-      } else if (before > 2 * pos + 2) {
+      } else if (before > 2 * pos + 2 || _givenUp(slot, pos)) {
         ++pos;
       } else {
         _waitForProducer(waits++);
       }
     }
+  }
+
+  // A push that found its slot busy: the newest ticket given up in a slot is
+  // kept (a later one of the same slot can only come after it was reserved).
+  static void _giveUp(OverwriteSlot& slot, uint64_t ticket) {
+    uint64_t last = slot.givenUp.load(std::memory_order_relaxed);
+    while (last < ticket &&
+           !slot.givenUp.compare_exchange_weak(last, ticket, std::memory_order_release, std::memory_order_relaxed)) {
+    }
+  }
+  // Whether the element at `pos` will never be written: its push, or a later
+  // one of the same slot (which makes it overwritten anyway), gave up.
+  static bool _givenUp(const OverwriteSlot& slot, uint64_t pos) {
+    return slot.givenUp.load(std::memory_order_acquire) >= pos;
   }
 
   // A producer between its reservation and its commit is a few hundred

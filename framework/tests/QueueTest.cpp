@@ -43,7 +43,8 @@ struct Stamped {
 TEST(QueueTest, OverwritingQueueKeepsTheNewestAndWrapsCleanly) {
   auto q = std::make_unique<Queue<_Event, 40>>();
   EXPECT_EQ(q->capacity, 40);
-  for (int i = 1; i <= 41; ++i) q->push(eventWithCode(i));
+  // One producer never meets a slot still being written: every push is taken.
+  for (int i = 1; i <= 41; ++i) ASSERT_TRUE(q->push(eventWithCode(i)));
   EXPECT_EQ(q->size(), 40);
   _Event e;
   for (int i = 2; i <= 41; ++i) {
@@ -136,8 +137,8 @@ TEST(QueueTest, EmptyPopLeavesTheOutputAloneAndClearEmpties) {
 }
 
 // Several producers against one consumer: every element arrives whole, no
-// producer's element arrives twice or out of its order, and a refusing queue
-// delivers exactly what it accepted.
+// producer's element arrives twice or out of its order, and a queue delivers
+// no more than it accepted (a refusing queue exactly that).
 template <QueueFullPolicy Policy>
 void runProducersAgainstConsumer() {
   constexpr int kProducers = 4;
@@ -175,7 +176,9 @@ void runProducersAgainstConsumer() {
   if (Policy == QueueFullPolicy::RefuseNewest) {
     EXPECT_EQ(popped, accepted.load());
   } else {
-    EXPECT_EQ(accepted.load(), uint64_t(kProducers) * kPerProducer);
+    // A push that met a slot another producer was still writing (preempted
+    // while the others went round the ring) gave its element up.
+    EXPECT_LE(accepted.load(), uint64_t(kProducers) * kPerProducer);
     EXPECT_GT(popped, 0u);
     EXPECT_LE(popped, accepted.load());
   }

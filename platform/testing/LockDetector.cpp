@@ -121,23 +121,33 @@ ZORV_WEAK_INTERCEPTOR(int, pthread_spin_lock, pthread_spinlock_t*)
 ZORV_WEAK_INTERCEPTOR(int, sem_wait, sem_t*)
 ZORV_WEAK_INTERCEPTOR(int, sem_timedwait, sem_t*, const struct timespec*)
 ZORV_WEAK_INTERCEPTOR(int, sem_clockwait, sem_t*, clockid_t, const struct timespec*)
+ZORV_WEAK_INTERCEPTOR(int, pthread_cond_wait, pthread_cond_t*, pthread_mutex_t*)
+ZORV_WEAK_INTERCEPTOR(int, pthread_cond_timedwait, pthread_cond_t*, pthread_mutex_t*, const struct timespec*)
+ZORV_WEAK_INTERCEPTOR(int, pthread_cond_clockwait, pthread_cond_t*, pthread_mutex_t*, clockid_t, const struct timespec*)
+ZORV_WEAK_INTERCEPTOR(int, nanosleep, const struct timespec*, struct timespec*)
+ZORV_WEAK_INTERCEPTOR(int, clock_nanosleep, clockid_t, int, const struct timespec*, struct timespec*)
+ZORV_WEAK_INTERCEPTOR(int, usleep, useconds_t)
+ZORV_WEAK_INTERCEPTOR(unsigned, sleep, unsigned)
+ZORV_WEAK_INTERCEPTOR(int, sched_yield, void)
 #undef ZORV_WEAK_INTERCEPTOR
 
 // The counting calls. Default visibility: the shared libraries the program
 // loads (the C++ runtime, Poco) bind to these, not to the C library's.
-#define ZORV_COUNTED(name, lock, waitsNot, params, args)                                        \
-  extern "C" __attribute__((visibility("default"))) int name params {                           \
-    using Fn = decltype(&__interceptor_##name);                                                 \
-    static std::atomic<Fn> real{nullptr};                                                       \
-    Fn f = real.load(std::memory_order_acquire);                                                \
-    if (!f) {                                                                                   \
-      f = reinterpret_cast<Fn>(next(#name, reinterpret_cast<void*>(&__interceptor_##name)));    \
-      real.store(f, std::memory_order_release);                                                 \
-    }                                                                                           \
-    gAllCalls.fetch_add(1, std::memory_order_relaxed);                                          \
-    if (TOLMPlatform::RealtimeThread::current() && !(waitsNot)) note(#name, (const void*)lock); \
-    return f args;                                                                              \
+#define ZORV_COUNTED_RET(ret, name, lock, waitsNot, params, args)                                   \
+  extern "C" __attribute__((visibility("default"))) ret name params {                               \
+    using Fn = decltype(&__interceptor_##name);                                                     \
+    static std::atomic<Fn> real{nullptr};                                                           \
+    Fn zorvNext = real.load(std::memory_order_acquire);                                             \
+    if (!zorvNext) {                                                                                \
+      zorvNext = reinterpret_cast<Fn>(next(#name, reinterpret_cast<void*>(&__interceptor_##name))); \
+      real.store(zorvNext, std::memory_order_release);                                              \
+    }                                                                                               \
+    gAllCalls.fetch_add(1, std::memory_order_relaxed);                                              \
+    if (TOLMPlatform::RealtimeThread::current() && !(waitsNot)) note(#name, (const void*)lock);     \
+    return zorvNext args;                                                                           \
   }
+
+#define ZORV_COUNTED(name, lock, waitsNot, params, args) ZORV_COUNTED_RET(int, name, lock, waitsNot, params, args)
 
 ZORV_COUNTED(pthread_mutex_lock, m, reentersOwnRecursive(m), (pthread_mutex_t * m), (m))
 ZORV_COUNTED(pthread_mutex_timedlock, m, false, (pthread_mutex_t * m, const struct timespec* t), (m, t))
@@ -154,7 +164,24 @@ ZORV_COUNTED(pthread_spin_lock, l, false, (pthread_spinlock_t * l), (l))
 ZORV_COUNTED(sem_wait, s, false, (sem_t * s), (s))
 ZORV_COUNTED(sem_timedwait, s, false, (sem_t * s, const struct timespec* t), (s, t))
 ZORV_COUNTED(sem_clockwait, s, false, (sem_t * s, clockid_t c, const struct timespec* t), (s, c, t))
+// A condition variable's wait sleeps until another thread signals, and takes
+// its mutex back inside the C library (not through pthread_mutex_lock).
+ZORV_COUNTED(pthread_cond_wait, c, false, (pthread_cond_t * c, pthread_mutex_t* m), (c, m))
+ZORV_COUNTED(pthread_cond_timedwait, c, false, (pthread_cond_t * c, pthread_mutex_t* m, const struct timespec* t),
+             (c, m, t))
+ZORV_COUNTED(pthread_cond_clockwait, c, false,
+             (pthread_cond_t * c, pthread_mutex_t* m, clockid_t k, const struct timespec* t), (c, m, k, t))
+// Sleeps (std::this_thread::sleep_for and Poco::Thread::sleep end in
+// nanosleep; usleep and sleep reach the kernel inside the C library) and the
+// yield of a spin that waits for another thread: a yield loop is a wait.
+ZORV_COUNTED(nanosleep, nullptr, false, (const struct timespec* t, struct timespec* r), (t, r))
+ZORV_COUNTED(clock_nanosleep, nullptr, false, (clockid_t c, int f, const struct timespec* t, struct timespec* r),
+             (c, f, t, r))
+ZORV_COUNTED(usleep, nullptr, false, (useconds_t u), (u))
+ZORV_COUNTED_RET(unsigned, sleep, nullptr, false, (unsigned s), (s))
+ZORV_COUNTED(sched_yield, nullptr, false, (void), ())
 #undef ZORV_COUNTED
+#undef ZORV_COUNTED_RET
 
 namespace ZorvTesting {
 
@@ -226,7 +253,9 @@ std::string realtimeLockReport() {
   symbolise(all);
   std::ostringstream out;
   for (int i = 0; i < n; ++i) {
-    out << "blocking " << gSeen[i].call << " (lock at " << gSeen[i].lock << ") on the real-time thread:\n";
+    out << "blocking " << gSeen[i].call;
+    if (gSeen[i].lock) out << " (on " << gSeen[i].lock << ")";
+    out << " on the real-time thread:\n";
     int k = 0;
     for (const Frame& f : stacks[i]) {
       out << "    #" << k++ << " ";

@@ -2,9 +2,10 @@
 // One row of a real-time path test: what a stretch of real-time work did
 // that it must not do. While the window lives, the heap allocations of the
 // calling thread and the blocking locks taken on real-time threads are
-// counted; unless told otherwise the calling thread also counts as a
-// real-time cycle's for that time, so that the code it runs takes its
-// non-waiting ways and its locks are seen. A row expects both counts at 0:
+// counted (the detector is first checked to be in force in the program);
+// unless told otherwise the calling thread also counts as a real-time
+// cycle's for that time, so that the code it runs takes its non-waiting ways
+// and its waits are seen. A row expects both counts at 0:
 //
 //   ZorvTesting::RealtimeWindow rt;
 //   ... the real-time work ...
@@ -12,6 +13,8 @@
 //   EXPECT_EQ(rt.blockingLocks(), 0u) << rt.lockReport();
 //
 // Link zorv_alloc_counter and zorv_lock_detector.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +30,7 @@ class RealtimeWindow {
   /// `markThread` false: the work marks its own thread (the control task's
   /// execute does).
   explicit RealtimeWindow(bool markThread = true) {
+    EXPECT_EQ(waitsNotCounted(), "") << "waits on a real-time thread this program does not see";
     clearRealtimeLockReport();
     locks_ = realtimeBlockingLocks();
     allocations_ = threadAllocations();

@@ -1,16 +1,18 @@
-// The lock detector counts every kind of blocking lock taken on a real-time
-// thread (the program's own, the C++ runtime's and a shared library's), counts
-// none of the try-locks and nothing on other threads, and the locks it counts
-// still exclude each other (the calls reach the C library, through the
-// sanitizer's interceptors in the sanitizer trees).
+// The lock detector counts every kind of blocking lock, condition wait, sleep
+// and yield on a real-time thread (the program's own, the C++ runtime's and a
+// shared library's), counts none of the try-locks and nothing on other
+// threads, and the calls it counts still lock, wait and wake (they reach the
+// C library, through the sanitizer's interceptors in the sanitizer trees).
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <Poco/Event.h>
 #include <Poco/Mutex.h>
 #include <Poco/Semaphore.h>
+#include <Poco/Thread.h>
 
 #include <atomic>
 #include <chrono>
@@ -44,7 +46,10 @@ struct Row {
 
 }  // namespace
 
-TEST(LockDetector, IsInForce) { EXPECT_TRUE(ZorvTesting::lockDetectorInForce()); }
+TEST(LockDetector, IsInForce) {
+  EXPECT_TRUE(ZorvTesting::lockDetectorInForce());
+  EXPECT_EQ(ZorvTesting::waitsNotCounted(), "");
+}
 
 TEST(LockDetector, CountsEveryBlockingLockAndNoTryLock) {
   std::mutex m;
@@ -64,6 +69,10 @@ TEST(LockDetector, CountsEveryBlockingLockAndNoTryLock) {
 
   pthread_mutex_t timed = PTHREAD_MUTEX_INITIALIZER;
   timespec until{};
+  std::mutex waitMutex;
+  std::unique_lock<std::mutex> held(waitMutex);
+  pthread_mutex_t pmutex = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t pcond = PTHREAD_COND_INITIALIZER;
 
   std::vector<Row> rows = {
       {"std::mutex", [&] { std::lock_guard<std::mutex> l(m); }, true},
@@ -77,15 +86,38 @@ TEST(LockDetector, CountsEveryBlockingLockAndNoTryLock) {
          if (pthread_mutex_timedlock(&timed, &until) == 0) pthread_mutex_unlock(&timed);
        },
        true},
-      {"std::condition_variable wait",
+      // The mutex is taken outside the cycle: the wait alone counts.
+      {"std::condition_variable wait_for", [&] { cv.wait_for(held, std::chrono::microseconds(1)); }, true},
+      {"std::condition_variable wait_until (system clock)",
+       [&] { cv.wait_until(held, std::chrono::system_clock::now() + std::chrono::microseconds(1)); }, true},
+      {"pthread_cond_timedwait",
        [&] {
-         std::unique_lock<std::mutex> l(m);
-         cv.wait_for(l, std::chrono::microseconds(1));
+         pthread_mutex_lock(&pmutex);
+         clock_gettime(CLOCK_REALTIME, &until);
+         pthread_cond_timedwait(&pcond, &pmutex, &until);
+         pthread_mutex_unlock(&pmutex);
        },
        true},
+      {"Poco::Event wait with a time-out (its own mutex taken)", [&] { event.tryWait(1); }, true},
+      {"std::this_thread::sleep_for", [] { std::this_thread::sleep_for(std::chrono::microseconds(1)); }, true},
+      {"Poco::Thread::sleep", [] { Poco::Thread::sleep(0); }, true},
+      {"nanosleep",
+       [] {
+         const timespec t{0, 1000};
+         nanosleep(&t, nullptr);
+       },
+       true},
+      {"clock_nanosleep",
+       [] {
+         const timespec t{0, 1000};
+         clock_nanosleep(CLOCK_MONOTONIC, 0, &t, nullptr);
+       },
+       true},
+      {"usleep", [] { usleep(1); }, true},
+      {"sleep", [] { sleep(0); }, true},
+      {"std::this_thread::yield", [] { std::this_thread::yield(); }, true},
       {"Poco::FastMutex (in the shared library)", [&] { Poco::FastMutex::ScopedLock l(pfm); }, true},
       {"Poco::Mutex", [&] { Poco::Mutex::ScopedLock l(pm); }, true},
-      {"Poco::Event wait with a time-out", [&] { event.tryWait(1); }, true},
       {"Poco::Semaphore",
        [&] {
          psem.wait();
@@ -160,6 +192,8 @@ TEST(LockDetector, CountsEveryBlockingLockAndNoTryLock) {
   sem_destroy(&sem);
   pthread_rwlock_destroy(&rw);
   pthread_mutex_destroy(&timed);
+  pthread_cond_destroy(&pcond);
+  pthread_mutex_destroy(&pmutex);
 
   // A recursive mutex its owner locks again does not wait (the cycle holding
   // a lock through its try-lock and re-entering it).
@@ -203,4 +237,42 @@ TEST(LockDetector, CountedLocksStillExcludeAndAreReported) {
   EXPECT_NE(report.find("blocking pthread_mutex_lock"), std::string::npos) << report;
   ZorvTesting::clearRealtimeLockReport();
   EXPECT_EQ(ZorvTesting::realtimeLockReport(), "");
+}
+
+// The counted waits still wait and wake: a real-time-marked thread and another
+// pass a turn back and forth through one condition variable (no turn lost,
+// each wait woken by the other's notify), and the report names the wait.
+TEST(LockDetector, CountedWaitsStillWakeAndAreReported) {
+  ZorvTesting::clearRealtimeLockReport();
+  std::mutex m;
+  std::condition_variable cv;
+  int turn = 0;  // even: the real-time thread's, odd: the other's
+  constexpr int kTurns = 2000;
+  std::thread other([&] {
+    for (int i = 0; i < kTurns; ++i) {
+      std::unique_lock<std::mutex> l(m);
+      cv.wait(l, [&] { return turn % 2 == 1; });
+      ++turn;
+      cv.notify_all();
+    }
+  });
+  int waits = 0;
+  const uint64_t counted = countedOnRealtime([&] {
+    for (int i = 0; i < kTurns; ++i) {
+      std::unique_lock<std::mutex> l(m);
+      ++turn;
+      cv.notify_all();
+      while (turn % 2 == 1) {
+        cv.wait(l);
+        ++waits;
+      }
+    }
+  });
+  other.join();
+  EXPECT_EQ(turn, 2 * kTurns);
+  // One lock per turn, and every wait on the way.
+  EXPECT_EQ(counted, static_cast<uint64_t>(kTurns + waits));
+  EXPECT_GE(waits, 1);
+  const std::string report = ZorvTesting::realtimeLockReport();
+  EXPECT_NE(report.find("blocking pthread_cond_wait"), std::string::npos) << report;
 }

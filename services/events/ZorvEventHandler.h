@@ -27,7 +27,7 @@
 //   bus's handler threads for types 2, 4 and 6. On the real-time cycle's
 //   thread (the safety events, the singular-configuration stop) it only sets
 //   the controller's emergency latch (an atomic, so the latch holds at once)
-//   and hands the event over through `_handedOver`, a lock-free ring; it
+//   and hands the event over through `_handOver`'s lock-free ring; it
 //   takes no lock, allocates nothing and prints nothing. The records of those
 //   events are written by the records thread, which looks at the ring every
 //   millisecond. Any other thread first records what the cycle handed over
@@ -37,9 +37,12 @@
 //   tasks on the thread pool and the callers of the resets share the record
 //   copies under `_recordMutex`, which the real-time cycle never takes. The
 //   readers of the records in this class record the handed-over events first.
-// - `_handOverMutex` keeps the handed-over events in order while they are
+// - `_handOver`'s lock keeps the handed-over events in order while they are
 //   recorded (one recording thread at a time); it is taken before
-//   `_recordMutex`, never after it.
+//   `_recordMutex`, never after it. Only HandOver::round takes it, and under
+//   it only records are written: a reset request or report the cycle handed
+//   over ends the round and is acted on once the lock is released, so no
+//   reset, stop or controller lock ever runs under it.
 // - One reset at a time: `_resetScheduled` is taken by the reset decision (or
 //   the over-current request) and given back when the reset it started ends.
 // - Readers of the block copy whole records or single bytes without a lock
@@ -140,8 +143,10 @@ class ZorvEventHandler {
   /// on that thread.
   void _handleEvent(const void* sender, Events::_Event& event);
   /// Records the events the real-time cycle handed over and nobody recorded
-  /// yet, oldest first. Any thread but the cycle's; the records thread calls
-  /// it every kRecordPeriodMs, the readers of the records before they read.
+  /// yet, oldest first; a reset request or report among them is acted on
+  /// between two rounds, with the hand-over lock released. Any thread but the
+  /// cycle's; the records thread calls it every kRecordPeriodMs, the readers
+  /// of the records before they read.
   /// With `roundInProgressToo` it also waits for a round another thread has
   /// begun (the ring may be empty while that round still records): only for
   /// the copies a caller reads while it holds nothing a round may need (the
@@ -204,16 +209,20 @@ class ZorvEventHandler {
   static int32_t _userConfigOnStartIndex();
 
   // ---- event handling ---------------------------------------------------------
-  /// The real-time side: the latch, then the event into `_handedOver`.
-  void _handOver(const Events::_Event& event);
+  /// The real-time side: the latch, then the event into `_handOver`.
+  void _handOverEvent(const Events::_Event& event);
   /// The handling of one event off the real-time thread.
   void _handleHere(Events::_Event& event);
   /// The records thread's body: records the handed-over events every
   /// kRecordPeriodMs until stopHandler.
   void _runRecordHandedOver();
-  /// `handedOver`: the event came from the real-time cycle, which latched it
-  /// already.
-  void _handleSafetyEvent(const Events::_Event& event, bool handedOver);
+  /// The reset requests and reports among the safety events: what they ask
+  /// for beyond their records. False (nothing done) for every other code.
+  bool _actOnResetEvent(const Events::_Event& event);
+  /// The records of a safety event (latch, control status, emergency); none
+  /// for the reset requests and reports. `handedOver`: the event came from
+  /// the real-time cycle, which latched it already.
+  void _recordSafetyEvent(const Events::_Event& event, bool handedOver);
   void _handleRobotStatusEvent(const Events::_Event& event);
   void _handleProgramStateEvent(const Events::_Event& event);
   void _handleControlEvent(const Events::_Event& event);
@@ -317,18 +326,39 @@ class ZorvEventHandler {
 
   // ---- implementation state ---------------------------------------------------
   mutable std::mutex _recordMutex;
-  /// The cycle's events on their way to the records (producer: the real-time
-  /// thread, without a lock; consumer: recordHandedOverEvents).
-  Utils::Queue<Events::_Event, kHandOverCapacity> _handedOver;
-  /// Events handed over so far (after their push), and those recorded or
-  /// known lost (under `_handOverMutex`): the difference beyond what the ring
-  /// gave back is the number lost to an overflow.
-  std::atomic<uint64_t> _handedOverCount{0};
-  /// Handed-over events whose records are complete (set at the end of each
-  /// round, under _handOverMutex): a reader that sees fewer than handed over
-  /// waits for the round in progress instead of reading around it.
-  std::atomic<uint64_t> _handedOverDone{0};
-  std::mutex _handOverMutex;
+  /// The cycle's events on their way to the records. It reaches nothing of
+  /// the handler: a round under its lock can only write the records it is
+  /// given a writer for.
+  class HandOver {
+   public:
+    /// Producer: the real-time thread, without a lock.
+    void push(const Events::_Event& event);
+    /// Whether a round has something to record: events in the ring, or with
+    /// `roundInProgressToo` also a round begun that has not finished them.
+    bool waiting(bool roundInProgressToo) const;
+    /// One round under the lock: records the events in order through
+    /// `record` until it meets a reset request or report, which it hands back
+    /// in `request` (true) for the caller to act on after the lock is
+    /// released; false when the ring is empty. Reports the events lost to an
+    /// overflow.
+    template <class Record>
+    bool round(Record&& record, Events::_Event& request);
+    size_t size() const { return _ring.size(); }
+
+   private:
+    friend class ZorvEventHandlerProbe;
+    Utils::Queue<Events::_Event, kHandOverCapacity> _ring;
+    /// Events handed over so far (after their push), and those recorded or
+    /// known lost (under `_mutex`): the difference beyond what the ring gave
+    /// back is the number lost to an overflow.
+    std::atomic<uint64_t> _count{0};
+    /// Handed-over events whose records are complete (set at the end of each
+    /// round, under `_mutex`): a reader that sees fewer than handed over
+    /// waits for the round in progress instead of reading around it.
+    std::atomic<uint64_t> _done{0};
+    std::mutex _mutex;
+  };
+  HandOver _handOver;
   Poco::RunnableAdapter<ZorvEventHandler> _recordRunnable;
   Poco::Thread _recordThread;
   std::atomic<bool> _recordThreadRuns{false};

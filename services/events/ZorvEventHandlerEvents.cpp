@@ -60,6 +60,20 @@ bool latchesEmergency(const Events::_Event& event) {
   }
 }
 
+/// The reset requests and reports: a safety event that asks for more than
+/// its records (a reset, a stop, the controller's lock).
+bool asksBeyondRecords(const Events::_Event& event) {
+  if (event.type != Events::EVENT_TYPE_SYNC) return false;
+  switch (event.code) {
+    case EVT_SOFT_RESET_REQUEST:
+    case EVT_HARD_RESET_REQUEST:
+    case EVT_OVERCURRENT_RESET_REQUEST:
+    case EVT_RESET_DONE:
+    case EVT_HARD_RESET_DONE: return true;
+    default: return false;
+  }
+}
+
 /// Set while this thread records handed-over events: a handler it runs that
 /// reads the records (or publishes an event) does not start another round.
 /// Initial-exec: a plain load inside a plug-in too.
@@ -77,7 +91,7 @@ void ZorvEventHandler::_handleEvent(const void* sender, Events::_Event& event) {
   if (!_bActive.load()) return;
   if (event.type < Events::EVENT_TYPE_SYNC || event.type > Events::EVENT_TYPE_GENERAL) return;
   if (TOLMPlatform::RealtimeThread::current()) {
-    _handOver(event);
+    _handOverEvent(event);
     return;
   }
   try {
@@ -98,18 +112,19 @@ void ZorvEventHandler::_handleEvent(const void* sender, Events::_Event& event) {
   }
 }
 
-void ZorvEventHandler::_handOver(const Events::_Event& event) {
+void ZorvEventHandler::_handOverEvent(const Events::_Event& event) {
   // The latch is the controller's and holds from this cycle on; only the
   // records wait for the records thread.
   if (event.type == Events::EVENT_TYPE_SYNC && latchesEmergency(event)) _controller.emergencyLatch.store(true);
-  _handedOver.push(event);
-  _handedOverCount.fetch_add(1, std::memory_order_release);
+  _handOver.push(event);
 }
 
 void ZorvEventHandler::_handleHere(Events::_Event& event) {
   _copyLastEvent(event);
   switch (event.type) {
-    case Events::EVENT_TYPE_SYNC: _handleSafetyEvent(event, false); break;
+    case Events::EVENT_TYPE_SYNC:
+      if (!_actOnResetEvent(event)) _recordSafetyEvent(event, false);
+      break;
     case Events::EVENT_TYPE_ROBOT_STATUS: _handleRobotStatusEvent(event); break;
     case Events::EVENT_TYPE_CONTROL: _handleControlEvent(event); break;
     case Events::EVENT_TYPE_GENERAL: _handleGeneralEvent(event); break;
@@ -117,28 +132,35 @@ void ZorvEventHandler::_handleHere(Events::_Event& event) {
   }
 }
 
-void ZorvEventHandler::recordHandedOverEvents(bool roundInProgressToo) {
-  if (TOLMPlatform::RealtimeThread::current() || tRecording) return;
-  // The ring may be empty while the records thread still records what it
-  // took: the counts tell whether every handed-over event is recorded.
-  if (roundInProgressToo) {
-    if (_handedOverCount.load(std::memory_order_acquire) <= _handedOverDone.load(std::memory_order_acquire)) return;
-  } else if (_handedOver.size() == 0) {
-    return;
-  }
-  std::lock_guard<std::mutex> order(_handOverMutex);
+// ---- the hand-over ring -------------------------------------------------------------------
+
+void ZorvEventHandler::HandOver::push(const Events::_Event& event) {
+  _ring.push(event);
+  _count.fetch_add(1, std::memory_order_release);
+}
+
+bool ZorvEventHandler::HandOver::waiting(bool roundInProgressToo) const {
+  // The ring may be empty while a round still records what it took: the
+  // counts tell whether every handed-over event is recorded.
+  if (roundInProgressToo) return _count.load(std::memory_order_acquire) > _done.load(std::memory_order_acquire);
+  return _ring.size() != 0;
+}
+
+template <class Record>
+bool ZorvEventHandler::HandOver::round(Record&& record, Events::_Event& request) {
+  std::lock_guard<std::mutex> order(_mutex);
   struct Recording {
     Recording() { tRecording = true; }
     ~Recording() { tRecording = false; }
   } recording;
-  const uint64_t handed = _handedOverCount.load(std::memory_order_acquire);
+  const uint64_t handed = _count.load(std::memory_order_acquire);
+  const uint64_t done = _done.load(std::memory_order_relaxed);
   uint64_t recorded = 0;
   Events::_Event event;
-  while (_handedOver.pop(event)) {
+  while (_ring.pop(event)) {
     ++recorded;
     try {
-      _copyLastEvent(event);
-      if (event.type == Events::EVENT_TYPE_SYNC) _handleSafetyEvent(event, true);
+      record(event);
     } catch (const std::exception& e) {
       std::printf("SharedMemoryCommandHandler : Recording event (type %d, code %d) failed: %s\n", event.type,
                   event.code, e.what());
@@ -148,19 +170,51 @@ void ZorvEventHandler::recordHandedOverEvents(bool roundInProgressToo) {
           "std::exception\n",
           event.type, event.code);
     }
+    if (asksBeyondRecords(event)) {
+      // Acted on by the caller once this lock is released; the events after
+      // it wait for the next round.
+      request = event;
+      _done.store(done + recorded, std::memory_order_release);
+      return true;
+    }
   }
   // Every event counted before the look at the count was pushed completely:
   // what the ring did not give back of them was overwritten.
-  const uint64_t done = _handedOverDone.load(std::memory_order_relaxed);
   const uint64_t accounted = done + recorded;
   if (handed > accounted) {
     std::printf(
         "SharedMemoryCommandHandler : %llu events of the control cycle came faster than they could be recorded; the "
         "records hold the latest %d (the emergency latch took every one).\n",
         static_cast<unsigned long long>(handed - accounted), kHandOverCapacity);
-    _handedOverDone.store(handed, std::memory_order_release);
+    _done.store(handed, std::memory_order_release);
   } else {
-    _handedOverDone.store(accounted, std::memory_order_release);
+    _done.store(accounted, std::memory_order_release);
+  }
+  return false;
+}
+
+void ZorvEventHandler::recordHandedOverEvents(bool roundInProgressToo) {
+  if (TOLMPlatform::RealtimeThread::current() || tRecording) return;
+  if (!_handOver.waiting(roundInProgressToo)) return;
+  // Under the hand-over lock only records are written; a reset request or
+  // report the cycle handed over is acted on between two rounds.
+  const auto record = [this](const Events::_Event& event) {
+    _copyLastEvent(event);
+    if (event.type == Events::EVENT_TYPE_SYNC) _recordSafetyEvent(event, true);
+  };
+  Events::_Event request;
+  while (_handOver.round(record, request)) {
+    try {
+      _actOnResetEvent(request);
+    } catch (const std::exception& e) {
+      std::printf("SharedMemoryCommandHandler : Handling event (type %d, code %d) failed: %s\n", request.type,
+                  request.code, e.what());
+    } catch (...) {
+      std::printf(
+          "SharedMemoryCommandHandler : Handling event (type %d, code %d) failed: an exception that is not a "
+          "std::exception\n",
+          request.type, request.code);
+    }
   }
 }
 
@@ -206,32 +260,38 @@ void ZorvEventHandler::_copyLastEvent(const Events::_Event& event) {
 
 // ---- type 0: safety events and reset requests ------------------------------------------
 
-void ZorvEventHandler::_handleSafetyEvent(const Events::_Event& event, bool handedOver) {
+bool ZorvEventHandler::_actOnResetEvent(const Events::_Event& event) {
+  if (!asksBeyondRecords(event)) return false;
   switch (event.code) {
-    case EVT_SOFT_RESET_REQUEST: _resetSoft(true); return;
+    case EVT_SOFT_RESET_REQUEST: _resetSoft(true); break;
     case EVT_HARD_RESET_REQUEST:
       if (_controller.moving.load()) _controller.stopEmergency();
       _resetHard();
-      return;
+      break;
     case EVT_OVERCURRENT_RESET_REQUEST:
-      if (_controlByte(offsetof(ControlStatusRecord, isInResetting)) != 0) return;
+      if (_controlByte(offsetof(ControlStatusRecord, isInResetting)) != 0) break;
       if (!_takeResetSlot()) {
         std::printf("SharedMemoryCommandHandler : A reset is already scheduled; over-current reset ignored.\n");
-        return;
+        break;
       }
       if (_controller.moving.load()) _controller.stopEmergency();
       _startResetTask(_specialResetRunnable, "over-current reset");
-      return;
+      break;
     case EVT_RESET_DONE:
       _controller.resetQZero();
       std::printf("SharedMemoryCommand : Reset Done!\n");
-      return;
+      break;
     case EVT_HARD_RESET_DONE:
       std::printf(tShutdownReset ? "SharedMemoryCommand : Status cleared: the control task stops.\n"
                                  : "SharedMemoryCommand : Reset Hard Done!\n");
-      return;
+      break;
     default: break;
   }
+  return true;
+}
+
+void ZorvEventHandler::_recordSafetyEvent(const Events::_Event& event, bool handedOver) {
+  if (asksBeyondRecords(event)) return;
 
   // Joint limits reached while direct teaching (third argument: the control
   // mode) stop nothing and latch nothing. An event the cycle handed over was

@@ -19,8 +19,11 @@
 #include "controller/ZorvController.h"
 #include "framework/ShmemManager.h"
 #include "platform/testing/AllocationCounter.h"
+#include "platform/testing/LockHolder.h"
 #include "platform/testing/RealtimeWindow.h"
+#include "services/tests/CollisionTunerProbe.h"
 #include "services/tuning/CollisionThresholdTuner.h"
+#include "services/tuning/CollisionThresholdTuningProgram.h"
 
 namespace {
 
@@ -510,6 +513,24 @@ TEST_F(CollisionTunerCollect, RealtimeSampleAllocatesNothing) {
     EXPECT_EQ(rt.allocations(), 0) << row.what;
     EXPECT_EQ(rt.blockingLocks(), 0u) << row.what << "\n" << rt.lockReport();
   }
+}
+
+// The real-time cycle's reactions that stop a program (a velocity limit) stop
+// the tuning program too, with its step lock taken by a try-lock: while the
+// run thread holds the tuner's lock (a calculation), that stop takes no lock
+// and does not wait; the run ends the tuner itself.
+TEST(CollisionTuningProgramStop, FromTheRealtimeCycleItDoesNotWaitForTheTuner) {
+  TOLMZorv::Service::AutoTuning::CollisionThresholdTuningProgram program;
+  ZorvTesting::LockHolder calculation(
+      TOLMZorv::Service::AutoTuning::CollisionThresholdTunerProbe::operationLock(program.tuner));
+  ZorvTesting::RealtimeWindow rt;
+  ASSERT_TRUE(program.stepMutex.try_lock());
+  EXPECT_TRUE(program.stop());
+  program.stepMutex.unlock();
+  rt.close();
+  EXPECT_EQ(rt.blockingLocks(), 0u) << rt.lockReport();
+  EXPECT_FALSE(calculation.released.load()) << "the stop waited for the tuner";
+  EXPECT_FALSE(program.isRunning());
 }
 
 }  // namespace

@@ -26,9 +26,9 @@ class ZorvEventHandlerProbe {
   /// The lock of the record copies (service threads hold it; the cycle must not wait for it).
   static std::mutex& recordMutex(ZorvEventHandler& h) { return h._recordMutex; }
   /// The lock that keeps the handed-over events in order while they are recorded.
-  static std::mutex& handOverMutex(ZorvEventHandler& h) { return h._handOverMutex; }
+  static std::mutex& handOverMutex(ZorvEventHandler& h) { return h._handOver._mutex; }
   /// Events the cycle handed over that no recording round has taken yet.
-  static size_t handedOverWaiting(ZorvEventHandler& h) { return h._handedOver.size(); }
+  static size_t handedOverWaiting(ZorvEventHandler& h) { return h._handOver.size(); }
   /// The lock of the count of reset tasks on the pool.
   static std::mutex& taskMutex(ZorvEventHandler& h) { return h._taskMutex; }
   /// No reset scheduled or running, and no reset task left on the pool.

@@ -7,10 +7,12 @@
 // lock, and the records follow on the handler's own side.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -371,6 +373,41 @@ TEST(EventHandlerRecords, AResetRequestSeesTheEmergencyTheCycleHandedOver) {
   ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(rig.handler->getHardResetRequested());
   EXPECT_EQ(rig.handler->emergency().code, -1) << "cleared by the hard reset";
+}
+
+// A reset request the cycle handed over is acted on with the hand-over lock
+// released: the reset's decision (its first wait) finds the lock free, so
+// nothing it does (stops, the controller's lock, events of its own) can make
+// the records of the cycle's events, or a thread that reads them, wait.
+TEST(EventHandlerRecords, AHandedOverResetRequestRunsWithoutTheHandOverLock) {
+  Rig rig;
+  rig.activate();
+  std::atomic<int> decisions{0};
+  std::atomic<bool> lockFree{false};
+  ZorvEventHandlerProbe::setWaitHook(*rig.handler, [&](double) {
+    if (decisions.fetch_add(1) != 0) return;
+    std::thread other([&] {
+      std::mutex& handOver = ZorvEventHandlerProbe::handOverMutex(*rig.handler);
+      if (handOver.try_lock()) {
+        lockFree = true;
+        handOver.unlock();
+      }
+    });
+    other.join();
+  });
+  TOLMZorv::Events::_Event input = safetyEvent(EVT_EMERGENCY_INPUT, -1, 1.0);
+  fromTheCycle(rig, input);
+  TOLMZorv::Events::_Event request = safetyEvent(EVT_SOFT_RESET_REQUEST, 0, 1.1);
+  fromTheCycle(rig, request);
+  ::testing::internal::CaptureStdout();
+  rig.handler->recordHandedOverEvents();
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_GE(decisions.load(), 1) << "the request was acted on";
+  EXPECT_TRUE(lockFree.load()) << "the reset ran under the hand-over lock";
+  // In order: the emergency before it was recorded first, and decided on.
+  EXPECT_TRUE(rig.handler->getHardResetRequested());
+  EXPECT_EQ(rig.handler->emergency().code, -1) << "cleared by the hard reset";
+  ZorvEventHandlerProbe::setWaitHook(*rig.handler, nullptr);
 }
 
 // ---- type 2 ----------------------------------------------------------------------------

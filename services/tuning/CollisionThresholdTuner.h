@@ -170,6 +170,8 @@ class CollisionThresholdTuner {
   int64_t samplesRecorded = 0;
 
  private:
+  /// Tests hold the operations' lock through it.
+  friend class CollisionThresholdTunerProbe;
   /// Stops being current, then waits until no real-time call is inside.
   void _leaveCurrent();
   /// Waits until no real-time call is inside any tuner.

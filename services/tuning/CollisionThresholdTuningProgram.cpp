@@ -9,6 +9,7 @@
 #include "controller/ControllerTypes.h"
 #include "controller/ZorvController.h"
 #include "framework/EventGenerator.h"
+#include "platform/RealtimeThread.h"
 #include "platform/Settings.h"
 #include "programs/ProgramManager.h"
 
@@ -80,7 +81,11 @@ void CollisionThresholdTuningProgram::pauseByCollision() {
 bool CollisionThresholdTuningProgram::stop() {
   tuning.store(false);
   Program::stop();
-  tuner.stopTuning();
+  // A safety reaction of the real-time cycle stops the program too: the
+  // tuner's operations wait for each other (a calculation may be under way),
+  // so there the tuner is left to the run thread, which stops it when the
+  // run ends (it sees `tuning` cleared).
+  if (!TOLMPlatform::RealtimeThread::current()) tuner.stopTuning();
   return true;
 }
 

@@ -14,8 +14,8 @@
 // callers' threads; they meet in the atomic running and tuning flags. A level
 // is started under `stepMutex` (see Program.h), so a stop either prevents it
 // or ends it. pauseByCollision (the real-time cycle's collision reaction)
-// never waits. Callers of the program manager hold its reference right while
-// they use the program.
+// and a stop from the real-time cycle (its other reactions) never wait. Callers of the program manager hold its
+// reference right while they use the program.
 #include <atomic>
 #include <cstdint>
 #include <string>

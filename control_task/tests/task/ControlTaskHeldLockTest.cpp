@@ -14,6 +14,13 @@
 // longer moves, and the collision needs a move. The input is watched from the first switch-on, so
 // its task needs no start-up; the collision needs a move, so 15 s of task
 // time.
+//
+// The second test runs a program when the reaction comes, with the program's
+// own lock held: a pendant program that pauses or stops at a collision (its
+// step lock held, as its run thread holds it while it looks at its flags),
+// and the collision-tuning program (the tuner's lock held, as a calculation
+// holds it) meeting a collision and a velocity limit, whose reaction stops
+// the current program.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,11 +34,15 @@
 
 #include "control_task/tests/task/TaskRig.h"
 #include "io_tools/SmartIOManager.h"
+#include "platform/RealtimeThread.h"
 #include "platform/testing/LockDetector.h"
 #include "platform/testing/LockHolder.h"
+#include "programs/Program.h"
 #include "programs/ProgramManager.h"
 #include "services/events/EventHandlerTypes.h"
+#include "services/tests/CollisionTunerProbe.h"
 #include "services/tests/EventHandlerProbe.h"
+#include "services/tuning/CollisionThresholdTuningProgram.h"
 #include "simulation/devices/SimulatedSuperIO.h"
 #include "simulation/ethercat/SimulatedBus.h"
 
@@ -206,5 +217,169 @@ TEST(ControlTaskHeldLock, NoCycleWaitsForAServiceLockWhileACollisionOrTheEmergen
       clearInput();
       rig.shutdown();
     }
+  }
+}
+
+namespace {
+
+constexpr double kRadToDeg = 57.29577951308232;
+using TOLMZorv::HRI::ProgramManager;
+using TOLMZorv::HRI::RobotProgram::Program;
+using TOLMZorv::Service::AutoTuning::CollisionThresholdTunerProbe;
+using TOLMZorv::Service::AutoTuning::CollisionThresholdTuningProgram;
+
+enum class ProgramRun { PausedByCollision, StoppedByCollision, Tuning };
+
+/// A one-move program to a pose 0.3 rad from the present one on joint 1.
+std::string oneMoveProgram(const double (&q)[6], int collisionPolicy) {
+  char json[1024];
+  std::snprintf(json, sizeof json,
+                R"({"wpList": [{"id": 1, "q": [%f, %f, %f, %f, %f, %f]}],
+                    "moveList": [{"name": "m", "type": 102, "intpl": 0, "wpList": [{"id": 1, "t": 4.0}]}],
+                    "program": [{"id": 9, "type": 999, "collisionPolicy": {"policy": %d, "time": 2}},
+                                {"id": 1, "type": 102, "name": "m"}]})",
+                (q[0] + 0.3) * kRadToDeg, q[1] * kRadToDeg, q[2] * kRadToDeg, q[3] * kRadToDeg, q[4] * kRadToDeg,
+                q[5] * kRadToDeg, collisionPolicy);
+  return json;
+}
+
+/// The program of `run` current and running its move, past the start-up, with
+/// collision detection on (the tuning run turns it off at its start).
+std::shared_ptr<Program> startProgram(TaskRig& rig, ProgramRun run) {
+  clearInput();
+  rig.scriptTools();
+  rig.setUserConfig(R"({"onStart": {"autoServoOn": false}})");
+  if (!rig.start()) return nullptr;
+  ZorvControlTask& task = rig.task();
+  TOLMZorv::ZorvController& c = task.controller;
+  rig.tick(20);
+  for (int j = 0; j < 6; ++j) c.robot.servo[j] = 2;
+  if (!rig.tickUntil([&] { return rig.allServos(1); }, 1.0)) return nullptr;
+  if (!rig.tickUntilWall([&] { return task.controlEnabled.load(); }, 600.0, 60.0)) return nullptr;
+  rig.tickTo(15.2);
+  if (!c.updateCollisionThreshold(1, 5, 1, 5, 1, 5, 1, 1, 1)) return nullptr;
+  double q[6];
+  for (int j = 0; j < 6; ++j) q[j] = c.robot.q[j];
+  ProgramManager& programs = *ProgramManager::getInstance();
+  std::string error;
+  {
+    TOLMZorv::HRI::ProgramRefRight::Holding right(programs.refRight());
+    if (run == ProgramRun::Tuning) {
+      std::vector<int> constVel;
+      CollisionThresholdTuningProgram* tuning =
+          CollisionThresholdTuningProgram::Builder::createTuningProgram(oneMoveProgram(q, 0), error, constVel);
+      if (tuning == nullptr) return nullptr;
+      if (!programs.setCurrentProgram(TOLMZorv::HRI::RobotProgram::PROGRAM_MODE_COLLISION_TUNING, tuning)) {
+        delete tuning;
+        return nullptr;
+      }
+    } else if (programs.loadDruxoProgram(oneMoveProgram(q, run == ProgramRun::PausedByCollision ? 0 : 2), error) ==
+               nullptr) {
+      return nullptr;
+    }
+  }
+  std::shared_ptr<Program> program = programs.getCurrentProgramShared();
+  if (!program || !program->execute()) return nullptr;
+  if (!rig.tickUntilWall([&] { return c.moving.load(); }, 60.0, 5.0)) return nullptr;
+  rig.tick(400);
+  c.collisionLevel = 3;
+  return c.moving.load() && program->isRunning() && !c.emergencyLatch.load() ? program : nullptr;
+}
+
+}  // namespace
+
+TEST(ControlTaskHeldLock, NoCycleWaitsForAProgramsLockWhenAReactionMeetsTheProgram) {
+  struct ProgramRow {
+    const char* name;
+    ProgramRun run;
+    int code;  ///< the condition: a collision pushed on the arm, or a velocity limit raised as the cycle raises it
+  };
+  const ProgramRow rows[] = {
+      {"a program that pauses at a collision, its step lock held", ProgramRun::PausedByCollision,
+       ZorvControlTask::kCollision},
+      {"a program that stops at a collision, its step lock held", ProgramRun::StoppedByCollision,
+       ZorvControlTask::kCollision},
+      {"the tuning program at a collision, the tuner's lock held", ProgramRun::Tuning, ZorvControlTask::kCollision},
+      {"the tuning program at a velocity limit, the tuner's lock held", ProgramRun::Tuning,
+       ZorvControlTask::kVelocityLimit},
+  };
+  ProgramManager& programs = *ProgramManager::getInstance();
+  for (const ProgramRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TaskRig rig;
+    std::shared_ptr<Program> program = startProgram(rig, row.run);
+    ASSERT_TRUE(program) << "the program did not start its move";
+    ZorvControlTask& task = rig.task();
+    TOLMZorv::ZorvController& c = task.controller;
+
+    Holders holders;
+    if (row.run == ProgramRun::Tuning) {
+      auto& tuning = static_cast<CollisionThresholdTuningProgram&>(*program);
+      holders.push_back(std::make_unique<LockHolder>(CollisionThresholdTunerProbe::operationLock(tuning.tuner)));
+    } else {
+      holders.push_back(std::make_unique<LockHolder>(program->stepMutex));
+    }
+    ZorvTesting::clearRealtimeLockReport();
+    const uint64_t locksBefore = ZorvTesting::realtimeBlockingLocks();
+    if (row.code == ZorvControlTask::kCollision) {
+      ZorvSimulation::Vector6d push = ZorvSimulation::Vector6d::Zero();
+      push[1] = 30.0;
+      rig.bus().setExternalTorque(push);
+    }
+    int withinBudget = 0, firedAt = -1;
+    uint64_t longest = 0;
+    bool reacted = false;
+    for (int k = 1; k <= kHeldCycles; ++k) {
+      rig.tick(1);
+      if (k == 1 && row.code == ZorvControlTask::kVelocityLimit) {
+        const TOLMPlatform::RealtimeScope cycle;
+        task._handleEmergencyEvent(ZorvControlTask::kVelocityLimit, 3, 200);
+      }
+      const uint64_t duration = task.getLastCycleDuration();
+      longest = std::max(longest, duration);
+      if (duration < kBudgetNs) ++withinBudget;
+      if (firedAt < 0 && task.lastSafetyEvent.code == row.code) {
+        firedAt = k;
+        rig.bus().setExternalTorque(ZorvSimulation::Vector6d::Zero());
+      }
+      // The reaction, in the cycle that raised the condition or the next.
+      if (firedAt > 0 && k <= firedAt + 1 && !reacted) {
+        const int mode = c.cmode.load();
+        switch (row.run) {
+          case ProgramRun::PausedByCollision:
+            reacted = mode == TOLMZorv::CMODE_SAFE_STOP && program->isRunning() && program->isPaused();
+            break;
+          case ProgramRun::StoppedByCollision:
+            reacted = mode == TOLMZorv::CMODE_SAFE_STOP && !program->isRunning();
+            break;
+          case ProgramRun::Tuning:
+            reacted =
+                !program->isRunning() && (row.code == ZorvControlTask::kCollision ? mode == TOLMZorv::CMODE_SAFE_STOP
+                                                                                  : mode == TOLMZorv::CMODE_SLOW_STOP);
+            break;
+        }
+      }
+    }
+    const uint64_t locks = ZorvTesting::realtimeBlockingLocks() - locksBefore;
+    bool stillHeld = true;
+    for (const auto& holder : holders) stillHeld = stillHeld && !holder->released.load();
+    EXPECT_TRUE(stillHeld) << "a cycle waited for a held lock";
+    EXPECT_EQ(locks, 0u) << ZorvTesting::realtimeLockReport();
+    EXPECT_EQ(withinBudget, kHeldCycles) << "longest cycle " << longest << " ns";
+    ASSERT_GT(firedAt, 0) << "the condition was not raised";
+    EXPECT_TRUE(reacted) << "the reaction, within a cycle of the condition";
+    std::printf("Held for %s: %d cycles, %d within %llu ns, the longest %llu ns; %llu blocking waits\n", row.name,
+                kHeldCycles, withinBudget, static_cast<unsigned long long>(kBudgetNs),
+                static_cast<unsigned long long>(longest), static_cast<unsigned long long>(locks));
+
+    // Once the lock is free the run ends (the paused one when it is stopped;
+    // the tuning run stops its tuner).
+    holders.clear();
+    program->stop();
+    EXPECT_TRUE(rig.tickUntilWall([&] { return !program->isThreadAlive(); }, 60.0, 30.0)) << "the run did not end";
+    program.reset();
+    programs.releaseCurrentProgram();
+    clearInput();
+    rig.shutdown();
   }
 }

@@ -69,6 +69,7 @@ void TaskRig::setUserConfig(const std::string& text) {
 }
 
 bool TaskRig::start() {
+  EXPECT_EQ(ZorvTesting::waitsNotCounted(), "") << "waits on the cycle's thread this program does not see";
   ZorvTesting::clearRealtimeLockReport();
   locksAtStart_ = ZorvTesting::realtimeBlockingLocks();
   task_ = new TOLMZorv::ZorvControlTask();

@@ -6,6 +6,7 @@
 #include "ControllerFixture.h"
 #include "controller/tests/CycleLockHolder.h"
 #include "platform/RealtimeThread.h"
+#include "platform/testing/LockDetector.h"
 
 namespace ZorvTesting {
 namespace {
@@ -195,6 +196,7 @@ TEST_F(ControllerTest, StopsOnTheRealtimeThreadNeverWaitForACommand) {
       {"slow", [] { return controller->stopSlow(); }, CMODE_SLOW_STOP, false},
       {"slow in 0.4 s", [] { return controller->stopSlow(0.4); }, CMODE_SLOW_STOP, false},
   };
+  ASSERT_EQ(ZorvTesting::waitsNotCounted(), "") << "waits on the cycle's thread this program does not see";
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     SetUp();
@@ -221,7 +223,7 @@ TEST_F(ControllerTest, StopsOnTheRealtimeThreadNeverWaitForACommand) {
       loop->tick();
     }
     EXPECT_EQ(controller->cmode, row.modeAfter);
-    EXPECT_EQ(TOLMPlatform::RealtimeThread::blockingLocks(), blocking);
+    EXPECT_EQ(TOLMPlatform::RealtimeThread::blockingLocks(), blocking) << ZorvTesting::realtimeLockReport();
     if (row.drivesOffAtOnce) {
       // The rest of the emergency stop came with the lock: the move's phase 6.
       recorder->settle();
