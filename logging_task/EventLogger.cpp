@@ -34,10 +34,14 @@ int EventLogger::deactivate() {
 }
 
 void EventLogger::_storeEvent(const EventInfo& e) {
-  while (eventWriter.test_and_set(std::memory_order_acquire)) {
-  }
+  while (!_tryStoreEvent(e)) Poco::Thread::yield();
+}
+
+bool EventLogger::_tryStoreEvent(const EventInfo& e) {
+  if (eventWriter.test_and_set(std::memory_order_acquire)) return false;
   event.store(e);
   eventWriter.clear(std::memory_order_release);
+  return true;
 }
 
 EventInfo EventLogger::_currentEvent() const { return event.load(); }
@@ -48,7 +52,9 @@ void EventLogger::triggerEvent(const RobotEmergencySharedData& event) {
   std::memcpy(e.args, event.args, sizeof e.args);
   std::memcpy(e.values, event.values, sizeof e.values);
   e.time = event.time;
-  _storeEvent(e);
+  // The only other writer is deactivate, which ends the logger: the event
+  // goes rather than the periodic thread spinning on it.
+  if (!_tryStoreEvent(e)) return;
   eventPending = true;
 }
 

@@ -38,7 +38,8 @@ class EventLogger : public Poco::Runnable {
 
   /// Hands an emergency to the thread (code, args, values and time; not the
   /// text). Events handed over faster than the thread takes them collapse into
-  /// the latest. Never blocks.
+  /// the latest. Never blocks: while deactivate hands over its stop, the
+  /// event is dropped.
   void triggerEvent(const RobotEmergencySharedData& event);
   /// Refreshes the records the next block shows; does nothing while a block is
   /// being written. Never blocks.
@@ -70,7 +71,10 @@ class EventLogger : public Poco::Runnable {
   virtual void _writeEvent(const EventInfo& event) = 0;
   /// The latest event fields, read consistently.
   EventInfo _currentEvent() const;
+  /// Stores `event`, taking turns with the other writer.
   void _storeEvent(const EventInfo& event);
+  /// Stores `event` unless the other writer is storing; whether it did.
+  bool _tryStoreEvent(const EventInfo& event);
   /// Writes the block of the latest event (none for code -1) with the
   /// records held still.
   bool _writeCurrentEvent();
@@ -92,7 +96,11 @@ class EventLogger : public Poco::Runnable {
   // event. The two writers (the periodic thread and deactivate) take turns
   // through `eventWriter`.
   TOLMFramework::SeqLock<EventInfo> event{EventInfo{}};
+
+ protected:
   std::atomic_flag eventWriter = ATOMIC_FLAG_INIT;
+
+ private:
   bool started = false;
 };
 

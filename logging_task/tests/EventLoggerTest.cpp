@@ -72,6 +72,9 @@ class RecordingLogger : public EventLogger {
     std::lock_guard<std::mutex> l(m);
     return inside;
   }
+  // Stands for deactivate in the middle of handing over its stop.
+  void holdStopHandOver() { (void)eventWriter.test_and_set(); }
+  void releaseStopHandOver() { eventWriter.clear(); }
 
  protected:
   void _writeEvent(const EventInfo& e) override {
@@ -155,6 +158,21 @@ TEST_F(EventLoggerTest, EventsHandedOverBeforeTheThreadLooksCollapseIntoTheLates
   EXPECT_EQ(blocks[0].event.code, 4);
   EXPECT_EQ(blocks[0].event.args[0], 7);
   EXPECT_EQ(blocks[0].event.time, 2.0);
+}
+
+TEST_F(EventLoggerTest, AnEventMeetingTheStopHandOverIsDroppedWithoutWaiting) {
+  // The periodic thread never spins on deactivate: the event goes (this call
+  // would not return if it waited for the hand-over, which this thread holds).
+  RecordingLogger logger;
+  logger.holdStopHandOver();
+  logger.triggerEvent(emergencyRecord(3, 1.0));
+  EXPECT_FALSE(logger.hasPendingEvent());
+  logger.releaseStopHandOver();
+  logger.triggerEvent(emergencyRecord(4, 2.0));
+  EXPECT_TRUE(logger.hasPendingEvent());
+  EXPECT_TRUE(logger.writePendingEvent());
+  ASSERT_EQ(logger.blocks().size(), 1u);
+  EXPECT_EQ(logger.blocks()[0].event.code, 4);
 }
 
 TEST_F(EventLoggerTest, EventDuringABlockFollowsWithTheFirstEventsRecords) {

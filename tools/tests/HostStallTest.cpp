@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -141,6 +142,14 @@ TEST(HostConsole, AStalledOutputSilencesNeitherThePendantNorDirectControlNorTheK
 
   // The output flows again: the newest lines, after one saying how many went.
   ASSERT_TRUE(host.waitFor("ShortCmdHRIWorker : Short CMD = 0xd", 30.0)) << host.output().substr(0, 2000);
+  if (control().cmode != 3) {
+    // Why the key was not taken: the host's lines on emergencies and events.
+    std::istringstream lines(host.output());
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("mergency") != std::string::npos || line.find("Event") != std::string::npos ||
+          line.find("overrun") != std::string::npos)
+        std::printf("host: %s\n", line.c_str());
+  }
   const size_t dropped = host.output().find("zorv_host : the output did not flow: ");
   ASSERT_NE(dropped, std::string::npos);
   const long count = std::atol(HostTesting::wordAfter(host.output(), "zorv_host : the output did not flow: ").c_str());
