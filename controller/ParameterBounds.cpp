@@ -1,30 +1,17 @@
 #include "controller/ParameterBounds.h"
 
-#include <cmath>
 #include <cstdio>
-#include <limits>
 
-#include "foundation/model/Zorv7Parameters.h"
+#include "controller/ControllerParameters.h"
 
 namespace TOLMZorv {
 namespace ParameterBounds {
 
 namespace {
 
-constexpr double kDegPerRad = 57.29577951308232;
-
 /// `lowOpen`: the lower bound itself is outside (a value must exceed it).
 bool within(Reason& r, const char* name, double value, double low, bool lowOpen, double high, const char* unit) {
-  if (!std::isfinite(value)) {
-    std::snprintf(r.text, sizeof r.text, "%s = %g is not a finite number", name, value);
-    return false;
-  }
-  if ((lowOpen ? value <= low : value < low) || value > high) {
-    std::snprintf(r.text, sizeof r.text, "%s = %g %s lies outside its bound %s%g, %g%s %s", name, value, unit,
-                  lowOpen ? "(" : "[", low, high, "]", unit);
-    return false;
-  }
-  return true;
+  return RobotSpecBounds::checkWithin(r, name, value, low, lowOpen, high, unit);
 }
 
 }  // namespace
@@ -64,54 +51,10 @@ Reason checkCollisionThresholds(const double row[8]) {
   return r;
 }
 
-Reason checkHomeJoint(int joint, double rad) {
-  Reason r;
-  char name[32];
-  std::snprintf(name, sizeof name, "home of joint %d", joint + 1);
-  const double range = ZORV_JOINT_RANGE_DEG[joint];
-  within(r, name, rad * kDegPerRad, -range, false, range, "deg");
-  return r;
-}
-
-double leverToLastLink(int joint) {
-  const auto& f = Zorv7Parameters::controlBox().jointFrames;
-  double lever = 0.0;
-  for (int k = joint + 1; k < 6; ++k)
-    lever += std::sqrt(f[k].p[0] * f[k].p[0] + f[k].p[1] * f[k].p[1] + f[k].p[2] * f[k].p[2]);
-  return lever;
-}
-
-double toolMassLimit(const double com[3]) {
-  const double reach = std::sqrt(com[0] * com[0] + com[1] * com[1] + com[2] * com[2]);
-  double limit = std::numeric_limits<double>::infinity();
-  for (int j = 0; j < 6; ++j) {
-    const double lever = leverToLastLink(j) + reach;
-    if (lever > 0.0) limit = std::fmin(limit, ZORV_JOINT_TORQUE_LIMIT[j] / (kGravity * lever));
-  }
-  return limit;
-}
-
-Reason checkTool(double weight, const double com[3]) {
-  Reason r;
-  static constexpr const char* kNames[3] = {"xcom", "ycom", "zcom"};
-  if (!within(r, "weight", weight, 0.0, false, std::numeric_limits<double>::infinity(), "kg")) return r;
-  for (int i = 0; i < 3; ++i)
-    if (!within(r, kNames[i], com[i], -PoseBounds::kToolTranslation, false, PoseBounds::kToolTranslation, "m"))
-      return r;
-  const double limit = toolMassLimit(com);
-  if (weight > limit)
-    std::snprintf(r.text, sizeof r.text,
-                  "weight = %g kg is more than the joints hold at rest with this centre of mass (%.3f kg)", weight,
-                  limit);
-  return r;
-}
-
-Reason checkMountAngles(double yRot, double zRot) {
-  Reason r;
-  if (within(r, "yRot", yRot, -kMaxMountAngle, false, kMaxMountAngle, "deg"))
-    within(r, "zRot", zRot, -kMaxMountAngle, false, kMaxMountAngle, "deg");
-  return r;
-}
+// The tool's inertia bound (with the arm's model, below the controller) is
+// stated at the shipped joint gains.
+static_assert(RobotSpecBounds::kLawKv == kShippedJointKv && RobotSpecBounds::kLawInvL2sqr == kShippedJointInvL2sqr,
+              "the tool's inertia bound is stated at the shipped joint gains");
 
 }  // namespace ParameterBounds
 }  // namespace TOLMZorv
