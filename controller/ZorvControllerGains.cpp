@@ -576,6 +576,11 @@ void ZorvController::_startToolBlend(const Zorv7::ToolSetting& setting) {
   // a second instead, from wherever a blend still running has got to.
   toolBlend.from = robot.links[6]._inertia;
   toolBlend.to = setting.inertia[6];
+  // A last body that is no body (a value that is not a number) is not
+  // blended from: the sound tool is in force at once.
+  const TOLMFoundation::Inertia& from = toolBlend.from;
+  if (!std::isfinite(from.mass) || !from.com.allFinite() || !from.rotational().allFinite())
+    toolBlend.from = toolBlend.to;
   toolBlend.start = -1.0;
   toolBlend.active = true;
   robot.installToolSetting(setting);
