@@ -96,7 +96,7 @@ Reason checkTool(double weight, const double com[3]) {
   const double limit = toolMassLimit(com);
   if (weight > limit)
     std::snprintf(r.text, sizeof r.text,
-                  "weight = %.15g kg is more than the joints carry with this centre of mass (%.4f kg)", weight, limit);
+                  "weight = %.15g kg is more than the joints carry with this centre of mass (%.6f kg)", weight, limit);
   return r;
 }
 

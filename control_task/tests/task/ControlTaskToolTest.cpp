@@ -281,7 +281,8 @@ TEST(ControlTaskTool, TheEntryForACarriedLoadBringsTheArmBackGently) {
   ToolTask t;
   const Eigen::Vector3d com(0.0, 0.0, 0.08);
   const double comArray[3] = {com.x(), com.y(), com.z()};
-  const double mass = std::min(5.96, TOLMZorv::ParameterBounds::toolMassLimit(comArray));
+  // Six decimals, as the tool file keeps them.
+  const double mass = std::min(5.96, std::floor(TOLMZorv::ParameterBounds::toolMassLimit(comArray) * 1e6) / 1e6);
   std::printf("load %.4f kg at (%g, %g, %g) m\n", mass, com.x(), com.y(), com.z());
   const Vector6d held = t.q();
   Watch watch;
