@@ -169,7 +169,13 @@ TEST(ControlTaskRobotSpecFiles, ARefusedFileAtStartUpLeavesTheArmAtItsStartPose)
     ASSERT_TRUE(rig.tickUntil([&] { return c.moving.load(); }, 0.1));
     ASSERT_TRUE(rig.tickUntil([&] { return !c.moving.load(); }, 5.0));
     rig.tick(400);
-    for (int j = 0; j < 6; ++j) EXPECT_NEAR((rig.bus().arm().q[j] - start[j]) / kDeg, 3.0, 0.1) << "joint " << j + 1;
+    double off = 0.0;
+    for (int j = 0; j < 6; ++j) {
+      const double went = (rig.bus().arm().q[j] - start[j]) / kDeg;
+      EXPECT_NEAR(went, 3.0, 0.1) << "joint " << j + 1;
+      off = std::max(off, std::fabs(went - 3.0));
+    }
+    std::printf("%s: a 3 deg move of every joint went 3 deg within %.4f deg\n", row.name, off);
     rig.shutdown();
   }
   removeRobotSpecFiles();
