@@ -86,7 +86,7 @@ constexpr double kLawDamping = 0.75;
 /// The smallest inertia each joint ever has, kg·m²: about its axis, with the
 /// links after it folded in as close as their ranges let them (joint 6 turns
 /// the flange alone).
-constexpr double kSmallestJointInertia[6] = {0.38, 1.13, 0.52, 0.108, 0.0455, 0.0006};
+constexpr double kSmallestJointInertia[6] = {0.378, 1.13, 0.52, 0.107, 0.045, 0.000596};
 
 /// The largest inertia of a tool about joint `joint`'s axis (kg·m²) that
 /// leaves the joint law stable when the arm does not carry the tool.

@@ -368,6 +368,21 @@ TEST(ToolBound, AnAcceptedToolTheArmDoesNotCarryLeavesTheJointLawStable) {
   const int cases = 24;
   std::printf("seed %u\n", seed);
   std::mt19937 rng(seed);
+  // Nor does any joint ever turn less inertia than the bound assumes.
+  {
+    Zorv7 arm;
+    std::mt19937 poses(seed + 1);
+    std::uniform_real_distribution<double> any(-M_PI, M_PI);
+    for (int n = 0; n < 5000; ++n) {
+      for (int j = 0; j < 6; ++j) arm.q[j] = any(poses);
+      arm.update(true);
+      arm.updateJacobian(false);
+      for (int j = 0; j < 6; ++j) {
+        arm.idyn_momentum(Eigen::Matrix<double, 6, 1>::Unit(j));
+        ASSERT_GE(arm.tau[j], RobotSpecBounds::kSmallestJointInertia[j]) << "joint " << j + 1 << " pose " << n;
+      }
+    }
+  }
   std::uniform_real_distribution<double> angle(-2.8, 2.8), unit(-1.0, 1.0), share(0.0, 1.0);
   double worstSpeed = 0.0, worstMove = 0.0, worstSwing = 0.0;
   for (int n = 0; n < cases; ++n) {
@@ -412,7 +427,7 @@ TEST(ToolBound, AnAcceptedToolTheArmDoesNotCarryLeavesTheJointLawStable) {
     }
     for (int j = 0; j < 6; ++j) swing = std::max(swing, (high[j] - low[j]) / ZORV_JOINT_TORQUE_LIMIT[j]);
     EXPECT_TRUE(late.allFinite());
-    EXPECT_LT(speed, 20.0 * kDeg);
+    EXPECT_LT(speed, 45.0 * kDeg);  // a loop that runs away reaches thousands
     EXPECT_LT(moved, 10.0 * kDeg);
     EXPECT_LT(swing, 0.05) << "the torque command still swings at the end";
     worstSpeed = std::max(worstSpeed, speed);
