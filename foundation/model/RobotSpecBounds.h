@@ -38,9 +38,11 @@
 //                   velocity error by a = T·((kv + K)·M̂_j + invL2sqr)/M_j per
 //                   cycle, K the observer's gain and M_j the inertia the arm
 //                   really has. The bus delays the command by one cycle, so
-//                   the loop runs away from a = 1 (on the simulated arm to
-//                   within 2 %, whatever the pose). An entry for a tool the arm
-//                   does not carry (or no longer carries) keeps a ≤ 3/4 at the
+//                   the loop runs away from a = 1 (the frictionless simulated
+//                   arm a cycle late did so within 2 % of it in every pose
+//                   tried; the wrist joints' coupling adds a few hundredths).
+//                   An entry for a tool the arm does not carry (or no longer
+//                   carries) keeps a ≤ 3/4 at the
 //                   shipped gains (kv 20 1/s, invL2sqr 1 N·m·s/rad, K 30 1/s
 //                   on joints 1 to 3 and 20 1/s on the wrist, T = 0.25 ms) on
 //                   the smallest inertia the joint ever has
@@ -50,8 +52,8 @@
 //                   limits at the shipped gains. Only joint 6, which turns the
 //                   flange alone, comes near: 0.019 kg·m², 1 kg with its
 //                   centre of mass 14 cm from the flange's axis, 5 kg at
-//                   6 cm. (A 0.1 kg tool 2 m out, 0.4 kg·m², asked 8,300 N·m
-//                   of the wrist within a tenth of a second.)
+//                   6 cm. (A 0.1 kg tool 2 m out, 0.4 kg·m², asked over
+//                   7,000 N·m of the wrist within a tenth of a second.)
 #include "foundation/model/Zorv7Limits.h"
 
 namespace TOLMZorv {

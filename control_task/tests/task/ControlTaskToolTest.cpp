@@ -324,7 +324,7 @@ TEST(ControlTaskTool, TheEntryForACarriedLoadBringsTheArmBackGently) {
 
 // A tool of 0.1 kg with its centre of mass 2 m out, which the arm does not
 // carry: the bounds refuse it, or the arm holds on as it was. (It gave a
-// torque command of 8,300 N·m within a tenth of a second.)
+// torque command of over 7,000 N·m within a tenth of a second.)
 TEST(ControlTaskTool, AFarOutToolIsRefusedOrHarmless) {
   ToolTask t;
   const Vector6d held = t.q();
