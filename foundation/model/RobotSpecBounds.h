@@ -42,10 +42,10 @@
 //                   arm a cycle late did so within 2 % of it in every pose
 //                   tried; the wrist joints' coupling adds a few hundredths).
 //                   An entry for a tool the arm does not carry (or no longer
-//                   carries) keeps a ≤ 3/4 at the
-//                   shipped gains (kv 20 1/s, invL2sqr 1 N·m·s/rad, K 30 1/s
-//                   on joints 1 to 3 and 20 1/s on the wrist, T = 0.25 ms) on
-//                   the smallest inertia the joint ever has
+//                   carries) keeps a ≤ 3/4 at the shipped gains (kv 20 1/s,
+//                   invL2sqr 1 N·m·s/rad, K 30 1/s on joints 1 to 3 and
+//                   20 1/s on the wrist, T = 0.25 ms) on the smallest
+//                   inertia the joint ever has
 //                   (kSmallestJointInertia):
 //                   I_j = M_j·((3/4 − T·invL2sqr/M_j)/(T·(kv + K)) − 1).
 //                   So no accepted tool drives the joint law past the torque
