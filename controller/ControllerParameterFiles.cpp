@@ -16,15 +16,16 @@
 #include <utility>
 
 #include "controller/ParameterBounds.h"
+#include "foundation/model/RobotSpecFiles.h"
 #include "platform/AtomicFile.h"
 #include "platform/Markup.h"
+#include "platform/ParameterFileRows.h"
 
 namespace TOLMZorv {
 
 namespace {
 
 constexpr double kDegPerRad = 57.29577951308232;
-constexpr double kRadPerDeg = 0.017453292519943295;
 
 // Axis letters of the impedance file, counted x, y, z, u, v, w.
 constexpr char kAxisLetters[] = "xyzuvw";
@@ -134,108 +135,22 @@ std::string mountText(const MountAngles& m) {
 }
 
 // ---------------------------------------------------------------------------
-// Reading.
+// Reading: the rows of platform/ParameterFileRows.h, bounded by
+// ParameterBounds.h.
 
-/// What refuses a file while its rows are read: the first value that is not a
-/// number or lies outside its bound.
-struct Refusal {
-  std::string reason;
-  bool refused() const { return !reason.empty(); }
-};
+using Refusal = TOLMPlatform::RowRefusal;
+using TOLMPlatform::readRows;
 
-/// The row element's name and index as they stand in the file, for the reason.
-std::string rowName(const CMarkup& xml, const char* row) {
-  const std::string index = xml.GetAttrib("index");
-  return index.empty() ? std::string(row) : std::string(row) + " index=\"" + index + "\"";
-}
-
-/// A whole attribute text as a finite number (blanks around it allowed); a
-/// missing, empty, partly numeric or non-finite text refuses the file.
 bool number(const CMarkup& xml, const char* row, const char* name, double& out, Refusal& refusal) {
-  const std::string text = xml.GetAttrib(name);
-  const char* s = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const double v = std::strtod(s, &end);
-  bool ok = end != s && errno != ERANGE && std::isfinite(v);
-  if (ok)
-    for (; *end != '\0'; ++end)
-      if (!std::isspace(static_cast<unsigned char>(*end))) ok = false;
-  if (!ok) {
-    refusal.reason = rowName(xml, row) + ": " + name + "=\"" + text + "\" is not a number";
-    return false;
-  }
-  out = v;
-  return true;
-}
-
-/// The same for a whole number.
-bool wholeNumber(const CMarkup& xml, const char* row, const char* name, long& out, Refusal& refusal) {
-  const std::string text = xml.GetAttrib(name);
-  const char* s = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(s, &end, 10);
-  bool ok = end != s && errno != ERANGE;
-  if (ok)
-    for (; *end != '\0'; ++end)
-      if (!std::isspace(static_cast<unsigned char>(*end))) ok = false;
-  if (!ok) {
-    refusal.reason = rowName(xml, row) + ": " + name + "=\"" + text + "\" is not a whole number";
-    return false;
-  }
-  out = v;
-  return true;
+  return TOLMPlatform::rowNumber(xml, row, name, out, refusal);
 }
 
 /// Refuses the file when `why` holds a bound the row's values broke.
 bool inBounds(const CMarkup& xml, const char* row, const ParameterBounds::Reason& why, Refusal& refusal) {
-  if (!why.refused()) return true;
-  refusal.reason = rowName(xml, row) + ": " + why.text;
-  return false;
+  return TOLMPlatform::rowInBounds(xml, row, why.text, refusal);
 }
 
-long integer(const CMarkup& xml, const char* name) {
-  const std::string text = xml.GetAttrib(name);
-  return std::strtol(text.c_str(), nullptr, 10);
-}
-
-// Walks the row elements of `row` under the root element `root` of the file
-// at `path` into a copy of `record`, which takes the copy only when no row was
-// refused. `apply(xml, copy, refusal)` returns the entry it set, or -1 when it
-// ignored the row or refused it (refusal set).
-template <class Record, class Apply>
-ParameterFileLoad readRows(const std::string& path, const char* root, const char* row, Record& record, Apply&& apply) {
-  ParameterFileLoad result;
-  result.path = path;
-  CMarkup xml;
-  xml.x_InitMarkup();
-  xml.SetDoc(nullptr);
-  if (!xml.Load(path)) return result;
-  result.loaded = true;
-  if (!xml.FindElem(root) || !xml.IntoElem()) return result;
-  Record copy = record;
-  Refusal refusal;
-  while (xml.FindElem(row)) {
-    const int entry = apply(xml, copy, refusal);
-    if (refusal.refused()) {
-      result.refused = true;
-      result.reason = path + ": " + refusal.reason;
-      result.rows = 0;
-      result.ignoredRows = 0;
-      result.rowMask = 0;
-      return result;
-    }
-    if (entry < 0) {
-      ++result.ignoredRows;
-      continue;
-    }
-    ++result.rows;
-    result.rowMask |= 1u << entry;
-  }
-  record = copy;
-  return result;
-}
+long integer(const CMarkup& xml, const char* name) { return TOLMPlatform::rowInteger(xml, name); }
 
 // A row of a joint-indexed file: its index, or -1 when outside the table.
 int rowIndex(const CMarkup& xml, const char* name = "index") {
@@ -381,50 +296,17 @@ ParameterFileLoad ControllerParameterFiles::loadCollisionLevel(int& level) const
   return result;
 }
 
+// The robot-spec files have their one reader with the arm's model.
 ParameterFileLoad ControllerParameterFiles::loadHomePosition(HomePosition& home) const {
-  return readRows(
-      pathOf(kHomePositionFile), "HomePosition", "homepos", home,
-      [&](const CMarkup& xml, HomePosition& copy, Refusal& refusal) {
-        long i = 0;
-        double degrees = 0.0;
-        if (!wholeNumber(xml, "homepos", "index", i, refusal)) return -1;
-        if (!isParameterIndex(i)) return -1;
-        const int joint = static_cast<int>(i);
-        if (!number(xml, "homepos", "value", degrees, refusal) ||
-            !inBounds(xml, "homepos", ParameterBounds::checkHomeJoint(joint, degrees * kRadPerDeg), refusal))
-          return -1;
-        copy.jointRad[joint] = degrees * kRadPerDeg;
-        return joint;
-      });
+  return RobotSpecFiles::readHomePosition(pathOf(kHomePositionFile), home);
 }
 
 ParameterFileLoad ControllerParameterFiles::loadToolProperties(ToolProperties& tool) const {
-  return readRows(pathOf(kToolPropertiesFile), "ToolProperties", "properties", tool,
-                  [&](const CMarkup& xml, ToolProperties& copy, Refusal& refusal) {
-                    double weight, com[3];
-                    if (!number(xml, "properties", "weight", weight, refusal) ||
-                        !number(xml, "properties", "xcom", com[0], refusal) ||
-                        !number(xml, "properties", "ycom", com[1], refusal) ||
-                        !number(xml, "properties", "zcom", com[2], refusal) ||
-                        !inBounds(xml, "properties", ParameterBounds::checkTool(weight, com), refusal))
-                      return -1;
-                    copy.weight = weight;
-                    copy.com = {com[0], com[1], com[2]};
-                    return 0;
-                  });
+  return RobotSpecFiles::readToolProperties(pathOf(kToolPropertiesFile), tool);
 }
 
 ParameterFileLoad ControllerParameterFiles::loadMountAngles(MountAngles& angles) const {
-  return readRows(pathOf(kMountAnglesFile), "MountAngles", "angles", angles,
-                  [&](const CMarkup& xml, MountAngles& copy, Refusal& refusal) {
-                    double y, z;
-                    if (!number(xml, "angles", "yRot", y, refusal) || !number(xml, "angles", "zRot", z, refusal) ||
-                        !inBounds(xml, "angles", ParameterBounds::checkMountAngles(y, z), refusal))
-                      return -1;
-                    copy.yRot = y;
-                    copy.zRot = z;
-                    return 0;
-                  });
+  return RobotSpecFiles::readMountAngles(pathOf(kMountAnglesFile), angles);
 }
 
 ParameterFileWrite ControllerParameterFiles::writeJointGains(const GainSet& joint) const {

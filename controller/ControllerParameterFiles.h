@@ -1,7 +1,10 @@
 #pragma once
 // The controller's parameter files in the RobotSpecs folder: one loader and one
 // writer per file, with the layouts that the arm model, the simulation task and
-// older installations read and write byte for byte.
+// older installations read and write byte for byte. The home, tool and
+// mount-angle files are read by the arm model's readers
+// (foundation/model/RobotSpecFiles.h), which hold their bounds; the loaders
+// here hand them on.
 //
 // Loading overlays the file onto the record it is given: rows may come in any
 // order and number, a row overwrites the entry of its index, entries without a
@@ -31,24 +34,10 @@
 #include <string>
 
 #include "controller/ControllerParameters.h"
+#include "foundation/model/RobotSpecFiles.h"
 #include "platform/Settings.h"
 
 namespace TOLMZorv {
-
-/// Outcome of loading one parameter file.
-struct ParameterFileLoad {
-  bool loaded = false;    // a file was read and parsed as XML
-  bool refused = false;   // ... but a value was refused: nothing of it was applied
-  std::string reason;     // why it was refused: the file, the row, the value and the bound
-  bool fallback = false;  // collision thresholds: the user file failed, the default file was read
-  std::string path;       // the file read (the last one tried when none could be)
-  int rows = 0;           // row elements applied
-  int ignoredRows = 0;    // row elements skipped (index outside the table, unknown axis)
-  unsigned rowMask = 0;   // bit i: entry i of the record was set by the file
-                          // (files of one row: bit 0 when a row was read)
-  /// A file was read and its values applied.
-  explicit operator bool() const { return loaded && !refused; }
-};
 
 /// Outcome of rewriting one parameter file.
 struct ParameterFileWrite {
@@ -70,9 +59,9 @@ class ControllerParameterFiles {
   static constexpr const char* kUserCollisionFile = "CollisionDetectionUserZorv7.xml";
   static constexpr const char* kDefaultCollisionFile = "CollisionDetectionZorv7.xml";
   static constexpr const char* kCollisionLevelFile = "CollisionLevelZorv7.xml";
-  static constexpr const char* kHomePositionFile = "HomePosZorv7.xml";
-  static constexpr const char* kToolPropertiesFile = "ToolPropertiesZorv7.xml";
-  static constexpr const char* kMountAnglesFile = "MountAnglesZorv7.xml";
+  static constexpr const char* kHomePositionFile = RobotSpecFiles::kHomePositionFile;
+  static constexpr const char* kToolPropertiesFile = RobotSpecFiles::kToolPropertiesFile;
+  static constexpr const char* kMountAnglesFile = RobotSpecFiles::kMountAnglesFile;
 
   /// Files in `directory` (the RobotSpecs folder unless given).
   explicit ControllerParameterFiles(std::string directory = TOLMPlatform::Settings::robotSpecDir());

@@ -1,6 +1,7 @@
 #pragma once
 // The controller's tuning as plain records: gains, collision thresholds and
-// level, home position, tool properties and mount angles. The records are what
+// level; the home position, tool properties and mount angles are the records
+// of the robot-spec files (foundation/model/RobotSpecFiles.h). The records are what
 // ControllerParameterFiles reads and writes; the controller keeps its working
 // copies in them. Every table has six entries (joints 0 to 5, or task-law axes
 // u, v, w, x, y, z); the setters refuse an index outside the table and a value
@@ -8,6 +9,8 @@
 // array bound or a control law.
 #include <array>
 #include <cmath>
+
+#include "foundation/model/RobotSpecFiles.h"
 
 namespace TOLMZorv {
 
@@ -162,25 +165,5 @@ constexpr int clampCollisionLevel(long level) {
   return level < kCollisionLevelMin ? kCollisionLevelMin
                                     : (level > kCollisionLevelOff ? kCollisionLevelOff : static_cast<int>(level));
 }
-
-/// Home joint position, rad (the file keeps degrees).
-struct HomePosition {
-  std::array<double, kParameterRows> jointRad{};
-  bool isFinite() const { return allFinite(jointRad); }
-};
-
-/// Tool mass and centre of mass, the latter in the frame of the last link.
-struct ToolProperties {
-  double weight = 0.0;          // kg
-  std::array<double, 3> com{};  // x, y, z, m
-  bool isFinite() const { return std::isfinite(weight) && allFinite(com); }
-};
-
-/// Tilt of the surface the arm stands on, degrees.
-struct MountAngles {
-  double yRot = 0.0;  // degrees
-  double zRot = 0.0;  // degrees
-  bool isFinite() const { return std::isfinite(yRot) && std::isfinite(zRot); }
-};
 
 }  // namespace TOLMZorv

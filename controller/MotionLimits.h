@@ -1,7 +1,9 @@
 #pragma once
 // Fixed motion ranges of the Zorv7 arm: joint velocity and acceleration limit
 // tables (joints 1 to 6; the last four entries are unused), the task limit
-// ranges, the software range of the joints and their torque limits.
+// ranges; the software range of the joints and their torque limits come with
+// the arm's model (foundation/model/Zorv7Limits.h).
+#include "foundation/model/Zorv7Limits.h"
 
 namespace TOLMZorv {
 
@@ -84,10 +86,5 @@ inline TaskLimits taskLimitsOfLevels(int velocityLevel, int accelerationLevel) {
 
 /// Degrees per radian, as the joint-range checks use it.
 constexpr double ZORV_DEG_PER_RAD = 57.29577951308232;
-/// Software range of the joints (degrees): at or beyond it a joint needs recovery.
-constexpr double ZORV_JOINT_RANGE_DEG[6] = {174.5, 174.5, 174.5, 174.5, 174.5, 214.5};
-
-/// Torque each joint's drive delivers (N·m, either sign), joint 1 first.
-constexpr double ZORV_JOINT_TORQUE_LIMIT[6] = {92.0, 92.0, 35.0, 20.0, 20.0, 20.0};
 
 }  // namespace TOLMZorv

@@ -2,18 +2,14 @@
 
 #include <cmath>
 #include <cstdio>
-#include <limits>
 
-#include "foundation/model/Zorv7Parameters.h"
+#include "controller/ControllerParameters.h"
 #include "platform/NumberText.h"
 
 namespace TOLMZorv {
 namespace ParameterBounds {
 
 namespace {
-
-constexpr double kDegPerRad = 57.29577951308232;
-constexpr double kRadPerDeg = 0.017453292519943295;
 
 using TOLMPlatform::NumberText;
 
@@ -73,55 +69,10 @@ Reason checkCollisionThresholds(const double row[8]) {
   return r;
 }
 
-Reason checkHomeJoint(int joint, double rad) {
-  Reason r;
-  char name[32];
-  std::snprintf(name, sizeof name, "home of joint %d", joint + 1);
-  const double range = ZORV_JOINT_RANGE_DEG[joint];
-  // The edge as the degree-to-radian conversion gives it is inside, though
-  // it may read back a hair beyond the range (214.5° as 214.50000000000003°).
-  if (std::fabs(rad) <= range * kRadPerDeg) return r;
-  within(r, name, rad * kDegPerRad, -range, range, "deg");
-  return r;
-}
-
-double leverToLastLink(int joint) {
-  const auto& f = Zorv7Parameters::controlBox().jointFrames;
-  double lever = 0.0;
-  for (int k = joint + 1; k < 6; ++k)
-    lever += std::sqrt(f[k].p[0] * f[k].p[0] + f[k].p[1] * f[k].p[1] + f[k].p[2] * f[k].p[2]);
-  return lever;
-}
-
-double toolMassLimit(const double com[3]) {
-  const double reach = std::sqrt(com[0] * com[0] + com[1] * com[1] + com[2] * com[2]);
-  double limit = std::numeric_limits<double>::infinity();
-  for (int j = 0; j < 6; ++j) {
-    const double lever = leverToLastLink(j) + reach;
-    if (lever > 0.0) limit = std::fmin(limit, ZORV_JOINT_TORQUE_LIMIT[j] / (kGravity * lever));
-  }
-  return limit;
-}
-
-Reason checkTool(double weight, const double com[3]) {
-  Reason r;
-  static constexpr const char* kNames[3] = {"xcom", "ycom", "zcom"};
-  if (!within(r, "weight", weight, 0.0, std::numeric_limits<double>::infinity(), "kg")) return r;
-  for (int i = 0; i < 3; ++i)
-    if (!within(r, kNames[i], com[i], -PoseBounds::kToolTranslation, PoseBounds::kToolTranslation, "m")) return r;
-  const double limit = toolMassLimit(com);
-  if (weight > limit)
-    r.say("weight = %s kg is more than the joints hold at rest with this centre of mass (%s kg)",
-          NumberText(weight).text, NumberText(limit).text);
-  return r;
-}
-
-Reason checkMountAngles(double yRot, double zRot) {
-  Reason r;
-  if (within(r, "yRot", yRot, -kMaxMountAngle, kMaxMountAngle, "deg"))
-    within(r, "zRot", zRot, -kMaxMountAngle, kMaxMountAngle, "deg");
-  return r;
-}
+// The tool's inertia bound (with the arm's model, below the controller) is
+// stated at the shipped joint gains.
+static_assert(RobotSpecBounds::kLawKv == kShippedJointKv && RobotSpecBounds::kLawInvL2sqr == kShippedJointInvL2sqr,
+              "the tool's inertia bound is stated at the shipped joint gains");
 
 }  // namespace ParameterBounds
 }  // namespace TOLMZorv

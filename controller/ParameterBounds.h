@@ -1,7 +1,9 @@
 #pragma once
 // Plausibility bounds of every physical value a client or a parameter file can
 // give the controller besides poses (those are in PoseBounds.h): the gain sets,
-// the collision thresholds, the home position, the tool and the mount angles.
+// the collision thresholds, the home position, the tool and the mount angles
+// (the last three with the arm's model, foundation/model/RobotSpecBounds.h,
+// whose readers hold them for everything built from the robot-spec files).
 // A value outside them is a unit mix-up, a damaged file or a hostile client,
 // never a tuning: a setter refuses it with its caller's usual refusal and
 // writes nothing, and a parameter file holding one (or a value that is not a
@@ -69,18 +71,12 @@
 //     ceilings lie an order above the shipped values (500 N·m, 1 rad) and
 //     beyond anything a drive (600 N·m) or a joint's travel (429°) can
 //     produce: higher is detection off, which is collision level 6.
-//   home position   every joint within its software range (MotionLimits.h),
-//                   the edges included (in degrees as the range is given).
-//   tool            weight ≥ 0 kg; each of x, y, z of the centre of mass
-//                   within the tool bound (PoseBounds.h, ±2 m of the last
-//                   link); and every joint holds the tool at rest within its
-//                   torque limit (MotionLimits.h) with the centre of mass at
-//                   the farthest it can be from the joint's axis: the links
-//                   after the joint laid end to end plus |com|. (A 6 kg tool
-//                   at the flange is the most; the arm's own weight is the
-//                   drives' business, not the tool's.)
-//   mount angles    yRot and zRot within one turn, ±360°.
-// Gravity 9.81 m/s².
+//   home position, tool, mount angles: RobotSpecBounds.h (home inside the
+//                   joints' software range, its edges outside; tool weight
+//                   ≥ 0 with its centre of mass within ±2 m, its torque at
+//                   rest within every joint's torque limit and its inertia
+//                   about every joint's axis within what keeps the joint law
+//                   stable at the shipped gains; mount angles within ±360°).
 #include "controller/MotionLimits.h"
 #include "controller/PoseBounds.h"
 
@@ -109,8 +105,8 @@ constexpr double kMaxThresholdTorque = 10000.0;            ///< N·m
 constexpr double kMinThresholdError = 0.01;                ///< rad, the error base's floor
 constexpr double kMaxThresholdError = 12.566370614359172;  ///< rad (4π)
 
-constexpr double kMaxMountAngle = 360.0;  ///< degrees
-constexpr double kGravity = 9.81;         ///< m/s²
+using RobotSpecBounds::kGravity;
+using RobotSpecBounds::kMaxMountAngle;
 
 /// One row of the joint law's gains: joint (0..5) or gain-file row.
 Reason checkJointGains(int joint, double kp, double kv, double invL2sqr);
@@ -118,18 +114,13 @@ Reason checkJointGains(int joint, double kp, double kv, double invL2sqr);
 Reason checkImpedanceGains(double mass, double damping, double stiffness, double invL2sqr);
 /// One joint's eight thresholds in the order of CollisionThresholdColumn.
 Reason checkCollisionThresholds(const double row[8]);
-/// Home joint `joint` (0..5), rad.
-Reason checkHomeJoint(int joint, double rad);
-/// Tool weight (kg) and centre of mass (m, last link).
-Reason checkTool(double weight, const double com[3]);
-/// Mount angles yRot, zRot, degrees.
-Reason checkMountAngles(double yRot, double zRot);
-
-/// The heaviest tool (kg) the joints hold with its centre of mass at `com`.
-double toolMassLimit(const double com[3]);
-/// Largest distance (m) of the last link's origin from joint `joint`'s
-/// origin (0..5): the links after it laid end to end.
-double leverToLastLink(int joint);
+// Home joint (rad), tool weight (kg) and centre of mass (m), mount angles
+// (degrees), and the heaviest tool at a centre of mass.
+using RobotSpecBounds::checkHomeJoint;
+using RobotSpecBounds::checkMountAngles;
+using RobotSpecBounds::checkTool;
+using RobotSpecBounds::leverToLastLink;
+using RobotSpecBounds::toolMassLimit;
 
 }  // namespace ParameterBounds
 }  // namespace TOLMZorv

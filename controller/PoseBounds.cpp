@@ -33,13 +33,6 @@ bool checkValue(int index, double value, double bound, const char* boundName, co
 
 }  // namespace
 
-void Reason::say(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-}
-
 Reason checkPosition(const double* xyz, double translationBound, const char* boundName) {
   Reason r;
   for (int i = 0; i < 3; ++i)

@@ -25,20 +25,17 @@
 
 #include <Eigen/Core>
 
+#include "foundation/model/RobotSpecBounds.h"
+
 namespace TOLMZorv {
 namespace PoseBounds {
 
-constexpr double kToolTranslation = 2.0;       ///< m
-constexpr double kWorkspaceTranslation = 5.0;  ///< m
-constexpr double kAngle = 6.283185307179586;   ///< rad
+constexpr double kToolTranslation = RobotSpecBounds::kToolTranslation;  ///< m, 2
+constexpr double kWorkspaceTranslation = 5.0;                           ///< m
+constexpr double kAngle = 6.283185307179586;                            ///< rad
 
 /// The line a refusal prints after its own text.
-struct Reason {
-  char text[160] = {};
-  bool refused() const { return text[0] != '\0'; }
-  /// Sets the line, cut at the buffer's end.
-  void say(const char* format, ...) __attribute__((format(printf, 2, 3)));
-};
+using Reason = BoundReason;
 
 /// Checks a pose array against a translation bound (kToolTranslation or
 /// kWorkspaceTranslation, named `boundName` in the reason) and the angle

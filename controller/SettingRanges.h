@@ -68,11 +68,9 @@ inline bool isStorableWaypointTime(double s) { return s >= kMinWaypointTime && s
 inline bool isJointTargetDeg(int joint, double deg) {
   return joint >= 0 && joint < 6 && std::fabs(deg) < ZORV_JOINT_RANGE_DEG[joint];
 }
-/// A home position of joint `joint` (0..5) at `deg` degrees: within the
-/// software range, its edges included (ParameterBounds.h).
-inline bool isHomeJointDeg(int joint, double deg) {
-  return joint >= 0 && joint < 6 && std::fabs(deg) <= ZORV_JOINT_RANGE_DEG[joint];
-}
+/// A home position of joint `joint` (0..5) at `deg` degrees: strictly inside
+/// the software range, as a joint target (RobotSpecBounds.h).
+inline bool isHomeJointDeg(int joint, double deg) { return isJointTargetDeg(joint, deg); }
 
 }  // namespace SettingRanges
 }  // namespace TOLMZorv

@@ -225,6 +225,17 @@ class ZorvController {
   /// mount-angle updates rewrite it under `taskKinematicsSimMutex` (the
   /// scratch lock): copy it with scratchModel(), never directly.
   Zorv7 robotSim;
+  /// A tool change on its way into the joint law: the last body of `robot`
+  /// goes from `from` to `to` over kToolBlendTime, a step each cycle
+  /// (_blendTool), so that the law's gravity and inertia terms never jump.
+  /// Cycle lock.
+  struct ToolBlend {
+    TOLMFoundation::Inertia from, to;
+    double start = -1.0;  ///< controller time of the first step, s; -1 until the cycle takes it
+    bool active = false;
+    EIGEN_MAKE_ALIGNED_OPERATOR_NEW
+  } toolBlend;
+  static constexpr double kToolBlendTime = 1.0;  ///< s
   /// Controller time, s: the previous tick's time during a cycle.
   std::atomic<double> time{0.0};
   double period = 0.0;
@@ -546,9 +557,9 @@ class ZorvController {
   /// controller last applied.
   mutable std::mutex parameterFileMutex;
   /// The arm models read the home, tool and mount-angle files when they are
-  /// built; a file the bounds refuse (ParameterBounds.h) is taken back here,
-  /// before anything runs on them: both models keep the shipped value, and a
-  /// line names the file and the value. False when a file was refused.
+  /// built, through the readers that hold their bounds: a file refused (or
+  /// damaged) leaves both models with the shipped values, and a line names
+  /// the file and the value. False when a file was not taken.
   bool robotSpecFilesChecked = _checkRobotSpecFiles();
   TOLMMotion::Config::ReferenceFrameRaw refFrameRaw;
   TOLMMotion::Config::ReferenceFrameRaw refFrameRawReserved;
@@ -855,6 +866,11 @@ class ZorvController {
   /// Prints "<prefix> <why>!" and publishes the refusal of an invalid value.
   bool _refuseBound(int subject, const char* prefix, const char* why);
   bool _checkRobotSpecFiles();
+  /// Installs a tool setting into `robot` with its last body still as it
+  /// is, the blend towards the setting's begun (cycle lock held).
+  void _startToolBlend(const Zorv7::ToolSetting& setting);
+  /// One cycle's step of a running tool blend (real-time cycle).
+  void _blendTool(double t);
   bool _refuseConfig(int subject, int value, const char* message);
   void _applyJointGainSet(const GainSet& g);
   void _storeImpedanceGains(const ImpedanceGains& g);

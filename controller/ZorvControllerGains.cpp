@@ -9,9 +9,12 @@
 // compensation while the gains are rewritten, then holds it where it stands.
 // Every value a client or a file gives is held to ParameterBounds.h first: a
 // setter refuses one outside its bound before anything changes, and a file
-// holding one is refused whole, its values in force kept.
+// holding one is refused whole, its values in force kept. A new tool goes
+// into the scratch model at once and into the live model's last body over a
+// second: the real-time cycle steps the blend (_blendTool), under its lock.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "controller/ParameterBounds.h"
@@ -519,7 +522,18 @@ int ZorvController::updateToolProperty(double weight, double xcom, double ycom, 
                     "ZorvController : Update Tool Properties Failed. The robot is already moving!");
       return 0;
     }
-    const ParameterBounds::Reason why = ParameterBounds::checkTool(weight, tool.com.data());
+    ParameterBounds::Reason why = ParameterBounds::checkTool(weight, tool.com.data());
+    if (!why.refused()) {
+      // The model takes its tool from the file, which keeps six decimals: the
+      // bounds judge the values as they will be read back (a weight just
+      // under its limit could round over it, and the file be refused).
+      for (double* v : {&tool.weight, &tool.com[0], &tool.com[1], &tool.com[2]}) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.6f", *v);
+        *v = std::strtod(text, nullptr);
+      }
+      why = ParameterBounds::checkTool(tool.weight, tool.com.data());
+    }
     if (why.refused()) {
       _refuseBound(CFG_TOOL_PROPERTIES, "ZorvController : Update Tool Properties Failed.", why.text);
       return 0;
@@ -535,9 +549,15 @@ int ZorvController::updateToolProperty(double weight, double xcom, double ycom, 
   }
   // Read and built aside; the locks are held only to put the values in.
   const std::unique_ptr<Zorv7::ToolSetting> setting(new Zorv7::ToolSetting(robot.readToolSetting()));
+  if ((setting->fault & Zorv7::kToolFileFault) != 0) {
+    // The file was written but does not read back (the reader said why):
+    // the tool in force stays, and the caller hears of it.
+    _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, CFG_TOOL_PROPERTIES, kConfigFileNotWritten, 0, time);
+    return 0;
+  }
   {
     CommandLock lock(*this);
-    robot.installToolSetting(*setting);
+    _startToolBlend(*setting);
   }
   {
     std::lock_guard<std::mutex> scratch(taskKinematicsSimMutex);
@@ -549,39 +569,42 @@ int ZorvController::updateToolProperty(double weight, double xcom, double ycom, 
   return 1;
 }
 
+void ZorvController::_startToolBlend(const Zorv7::ToolSetting& setting) {
+  // Installed in one cycle, a tool changed the gravity and inertia terms by
+  // up to its weight times its lever at once: the arm jumped (6° at up to
+  // 150°/s for the entry of a 6 kg load it carried). The law takes it in over
+  // a second instead, from wherever a blend still running has got to.
+  toolBlend.from = robot.links[6]._inertia;
+  toolBlend.to = setting.inertia[6];
+  // A last body that is no body (a value that is not a number) is not
+  // blended from: the sound tool is in force at once.
+  const TOLMFoundation::Inertia& from = toolBlend.from;
+  if (!std::isfinite(from.mass) || !from.com.allFinite() || !from.rotational().allFinite())
+    toolBlend.from = toolBlend.to;
+  toolBlend.start = -1.0;
+  toolBlend.active = true;
+  robot.installToolSetting(setting);
+  robot.links[6]._inertia = toolBlend.from;
+}
+
+void ZorvController::_blendTool(double t) {
+  if (!toolBlend.active) return;
+  if (toolBlend.start < 0.0) toolBlend.start = t;
+  const double s = (t - toolBlend.start) / kToolBlendTime;
+  if (s >= 1.0) {
+    robot.links[6]._inertia = toolBlend.to;
+    toolBlend.active = false;
+    return;
+  }
+  // Smooth at both ends: the torques change without a kink.
+  robot.links[6]._inertia = TOLMFoundation::Inertia::blend(toolBlend.from, toolBlend.to, s * s * (3.0 - 2.0 * s));
+}
+
 bool ZorvController::_checkRobotSpecFiles() {
-  // Runs while the controller is being built: nothing else can see the
-  // models yet, and no event is published.
-  bool allKept = true;
-  auto refused = [&](const ParameterFileLoad& load) {
-    if (!load.refused) return false;
-    std::printf("ZorvController : refused %s; the shipped value is kept\n", load.reason.c_str());
-    allKept = false;
-    return true;
-  };
-  HomePosition home;
-  if (refused(parameterFiles.loadHomePosition(home))) {
-    for (Zorv7* model : {&robot, &robotSim}) {
-      model->_defineJointHome();
-      model->installJointHome(model->jointHome, Zorv7::kHomeFileFault);
-    }
-  }
-  ToolProperties tool;
-  if (refused(parameterFiles.loadToolProperties(tool))) {
-    const std::unique_ptr<Zorv7::ToolSetting> none(
-        new Zorv7::ToolSetting(robot.toolSetting(0.0, Eigen::Vector3d::Zero())));
-    none->fault = Zorv7::kToolFileFault;
-    robot.installToolSetting(*none);
-    robotSim.installToolSetting(*none);
-  }
-  MountAngles mount;
-  if (refused(parameterFiles.loadMountAngles(mount))) {
-    for (Zorv7* model : {&robot, &robotSim}) {
-      model->mountAngles[0] = model->mountAngles[1] = 0.0;
-      model->fileFaults |= Zorv7::kMountFileFault;
-    }
-  }
-  return allKept;
+  // The models read the robot-spec files through their bounded readers while
+  // they are built, and keep the shipped values where a file was refused or
+  // damaged (each printed why): nothing is left to undo here.
+  return robot.fileFaults == 0 && robotSim.fileFaults == 0;
 }
 
 int ZorvController::getToolProperty(double& weight, double* com) {

@@ -53,4 +53,20 @@ void Inertia::addInertia(const Inertia& other, const LieGroup::HTransform& T) {
   setRotational(I);
 }
 
+Inertia Inertia::blend(const Inertia& a, const Inertia& b, double s) {
+  Inertia out;
+  out.mass = (1.0 - s) * a.mass + s * b.mass;
+  if (out.mass > 0.0) {
+    const Eigen::Vector3d h = (1.0 - s) * a.mass * a.com + s * b.mass * b.com;
+    out.com = h / out.mass;
+    // Inertia about the origin of each, mixed, and taken back to the mixed
+    // centre of mass.
+    const Eigen::Matrix3d Io =
+        (1.0 - s) * (a.rotational() + steiner(a.mass, a.com)) + s * (b.rotational() + steiner(b.mass, b.com));
+    out.setRotational(Io - steiner(out.mass, out.com));
+  }
+  out.bodyInertia();
+  return out;
+}
+
 }  // namespace TOLMFoundation

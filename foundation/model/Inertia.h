@@ -31,6 +31,13 @@ struct Inertia {
   /// whose total mass is not positive changes nothing.
   void addInertia(const Inertia& other, const LieGroup::HTransform& T);
 
+  /// The mass properties a fraction `s` (0 to 1) of the way from `a` to `b`,
+  /// both in the same frame: the spatial inertias about the frame's origin
+  /// mixed linearly, so every step is a body (the mass, the first moment and
+  /// the inertia about the origin each move in a straight line), with its
+  /// spatial inertia built. Allocates nothing.
+  static Inertia blend(const Inertia& a, const Inertia& b, double s);
+
   EIGEN_MAKE_ALIGNED_OPERATOR_NEW
 };
 

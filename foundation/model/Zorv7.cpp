@@ -1,14 +1,9 @@
 #include "foundation/model/Zorv7.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
-#include "platform/Settings.h"
+#include "foundation/model/RobotSpecFiles.h"
 
 namespace TOLMZorv {
 
@@ -19,51 +14,14 @@ namespace {
 
 constexpr double kDegToRad = 0.017453292519943295;
 
-std::string robotFile(const char* name) { return TOLMPlatform::Settings::robotSpecDir() + name; }
+std::string robotFile(const char* name) { return RobotSpecFiles::path(name); }
 
-// A whole attribute text as a finite number; empty, partial or non-finite
-// texts are refused instead of read as 0.
-bool parseDouble(const std::string& text, double& out) {
-  const char* s = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const double v = std::strtod(s, &end);
-  if (end == s || errno == ERANGE) return false;
-  while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r') ++end;
-  if (*end != '\0' || !std::isfinite(v)) return false;
-  out = v;
-  return true;
-}
-
-bool parseInt(const std::string& text, long& out) {
-  const char* s = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(s, &end, 10);
-  if (end == s || errno == ERANGE) return false;
-  while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r') ++end;
-  if (*end != '\0') return false;
-  out = v;
-  return true;
-}
-
-// Loads a robot-spec file and enters its root element. A missing file is the
-// normal case of a fresh installation and is not reported; a file that exists
-// but cannot be read, or has another root, is.
-bool openRobotFile(CMarkup& xml, const std::string& path, const char* root, bool& damaged) {
-  damaged = false;
-  if (!xml.Load(path)) {
-    struct stat st;
-    damaged = ::stat(path.c_str(), &st) == 0;
-    if (damaged) std::printf("Zorv7: \"%s\" cannot be read; its values are not used\n", path.c_str());
-    return false;
-  }
-  if (!xml.FindElem(root) || !xml.IntoElem()) {
-    damaged = true;
-    std::printf("Zorv7: \"%s\" has no element \"%s\"; its values are not used\n", path.c_str(), root);
-    return false;
-  }
-  return true;
+/// What a refused or damaged robot-spec file leaves; true when its values
+/// were taken.
+bool taken(const ParameterFileLoad& load) {
+  if (load.refused) std::printf("Zorv7 : refused %s; its values are not used\n", load.reason.c_str());
+  if (load.damaged) std::printf("Zorv7 : \"%s\" cannot be read; its values are not used\n", load.path.c_str());
+  return static_cast<bool>(load);
 }
 
 }  // namespace
@@ -160,26 +118,12 @@ bool Zorv7::setJointHome() {
 }
 
 bool Zorv7::readJointHome(Vector6& home, int& fault) const {
-  const std::string path = robotFile("HomePosZorv7.xml");
-  CMarkup xml;
-  bool damaged = false;
-  if (!openRobotFile(xml, path, "HomePosition", damaged)) {
-    fault = damaged ? kHomeFileFault : 0;
-    return false;
-  }
-  fault = 0;
-  while (xml.FindElem("homepos")) {
-    long index = 0;
-    double degrees = 0.0;
-    if (!parseInt(xml.GetAttrib("index"), index) || !parseDouble(xml.GetAttrib("value"), degrees)) {
-      std::printf("Zorv7: \"%s\": homepos index \"%s\" value \"%s\" is not a number; entry skipped\n", path.c_str(),
-                  xml.GetAttrib("index").c_str(), xml.GetAttrib("value").c_str());
-      fault = kHomeFileFault;
-      continue;
-    }
-    if (index < 0 || index > 5) continue;
-    home[index] = degrees * kDegToRad;
-  }
+  HomePosition read;
+  for (int j = 0; j < 6; ++j) read.jointRad[j] = home[j];
+  const ParameterFileLoad load = RobotSpecFiles::readHomePosition(robotFile(RobotSpecFiles::kHomePositionFile), read);
+  fault = load.refused || load.damaged ? kHomeFileFault : 0;
+  if (!taken(load)) return false;
+  for (int j = 0; j < 6; ++j) home[j] = read.jointRad[j];
   return true;
 }
 
@@ -198,27 +142,15 @@ void Zorv7::_setToolProperties() {
 }
 
 int Zorv7::_readToolFile(double& weight, Eigen::Vector3d& com) {
-  const std::string path = robotFile("ToolPropertiesZorv7.xml");
-  CMarkup xml;
-  bool damaged = false;
-  if (!openRobotFile(xml, path, "ToolProperties", damaged)) return damaged ? kToolFileFault : 0;
-  int fault = 0;
-  while (xml.FindElem("properties")) {
-    double w = 0.0, x = 0.0, y = 0.0, z = 0.0;
-    if (!parseDouble(xml.GetAttrib("weight"), w) || !parseDouble(xml.GetAttrib("xcom"), x) ||
-        !parseDouble(xml.GetAttrib("ycom"), y) || !parseDouble(xml.GetAttrib("zcom"), z)) {
-      std::printf("Zorv7: \"%s\": tool properties with a missing or malformed value; entry skipped\n", path.c_str());
-      fault = kToolFileFault;
-      continue;
-    }
-    // A negative weight would take mass off the last link itself.
-    if (w < 0.0) {
-      std::printf("Zorv7: \"%s\": negative tool weight %f; entry skipped\n", path.c_str(), w);
-      fault = kToolFileFault;
-      continue;
-    }
-    weight = w;
-    com = Eigen::Vector3d(x, y, z);
+  ToolProperties read;
+  read.weight = weight;
+  read.com = {com.x(), com.y(), com.z()};
+  const ParameterFileLoad load =
+      RobotSpecFiles::readToolProperties(robotFile(RobotSpecFiles::kToolPropertiesFile), read);
+  const int fault = load.refused || load.damaged ? kToolFileFault : 0;
+  if (taken(load)) {
+    weight = read.weight;
+    com = Eigen::Vector3d(read.com[0], read.com[1], read.com[2]);
   }
   return fault;
 }
@@ -267,8 +199,13 @@ void Zorv7::_massPropertiesWith(double weight, const Eigen::Vector3d& com, Inert
               row.Iyz, row.Ixz);
     if (i == 6) {
       if (weight > -row.mass) {
-        r.mass += weight;
-        r.com += com;
+        // The tool is a point mass at its centre of mass, which the file
+        // gives from the last link's own centre of mass in the link's axes:
+        // flange and tool make one body with the mass-weighted mean centre
+        // of mass, and the inertia of both about it (parallel axes). A tool
+        // of no weight changes nothing, wherever its centre of mass.
+        const Eigen::Vector3d at = r.com + zeroPose(6).R() * com;
+        r.addInertia(Inertia(weight, at, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0), HTransform::Identity());
       } else {
         r = Inertia();
       }
@@ -294,25 +231,13 @@ Zorv7& Zorv7::attachTool(double m, double x, double y, double z) {
 }
 
 void Zorv7::_readMountAngles() {
-  mountAngles[0] = 0.0;
-  mountAngles[1] = 0.0;
-  const std::string path = robotFile("MountAnglesZorv7.xml");
-  bool damaged = false;
-  if (!openRobotFile(specReader, path, "MountAngles", damaged)) {
-    fileFaults = damaged ? (fileFaults | kMountFileFault) : (fileFaults & ~kMountFileFault);
-    return;
-  }
-  fileFaults &= ~kMountFileFault;
-  while (specReader.FindElem("angles")) {
-    double y = 0.0, z = 0.0;
-    if (!parseDouble(specReader.GetAttrib("yRot"), y) || !parseDouble(specReader.GetAttrib("zRot"), z)) {
-      std::printf("Zorv7: \"%s\": mount angles with a missing or malformed value; entry skipped\n", path.c_str());
-      fileFaults |= kMountFileFault;
-      continue;
-    }
-    mountAngles[0] = y;
-    mountAngles[1] = z;
-  }
+  MountAngles read;
+  const ParameterFileLoad load =
+      RobotSpecFiles::readMountAngles(robotFile(RobotSpecFiles::kMountAnglesFile), read, &specReader);
+  fileFaults = load.refused || load.damaged ? (fileFaults | kMountFileFault) : (fileFaults & ~kMountFileFault);
+  if (!taken(load)) read = MountAngles();
+  mountAngles[0] = read.yRot;
+  mountAngles[1] = read.zRot;
 }
 
 }  // namespace TOLMZorv

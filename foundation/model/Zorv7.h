@@ -4,7 +4,10 @@
 // states, home position, tool and reference-frame transforms, tool weight and
 // centre of mass, mount angles). The constructor reads "HomePosZorv7.xml",
 // "ToolPropertiesZorv7.xml" and "MountAnglesZorv7.xml" from the robot-spec
-// folder.
+// folder through their bounded readers (RobotSpecFiles.h): a file refused by
+// its bounds, or damaged, is not used and the shipped values stand (default
+// home, no tool, level mount), so that nothing built from the model sees a
+// value the bounds refuse.
 //
 // A copy is an independent model: it owns its bodies and joints, and updating
 // it leaves the original untouched. Copies are cheap apart from the XML
@@ -22,8 +25,8 @@ namespace TOLMZorv {
 class Zorv7 : public TOLMFoundation::ZorvSDK::ZorvBase6D {
  public:
   /// Faults found in the robot-spec files by the last reads (bits of
-  /// `fileFaults`): the file exists but is damaged, or one of its entries
-  /// is unusable and was skipped.
+  /// `fileFaults`): the file exists but is damaged, or its bounds refused it;
+  /// its values were not used.
   enum FileFault { kHomeFileFault = 1, kToolFileFault = 2, kMountFileFault = 4 };
 
   /// The arm with the control task's constants.
@@ -50,7 +53,7 @@ class Zorv7 : public TOLMFoundation::ZorvSDK::ZorvBase6D {
   /// from them: read and built aside, installed in a moment.
   struct ToolSetting {
     double weight = 0.0;                            ///< kg
-    Eigen::Vector3d com = Eigen::Vector3d::Zero();  ///< m, body 6
+    Eigen::Vector3d com = Eigen::Vector3d::Zero();  ///< m, as toolCom
     int fault = 0;                                  ///< the tool bit of `fileFaults`
     TOLMFoundation::Inertia inertia[7];
     EIGEN_MAKE_ALIGNED_OPERATOR_NEW
@@ -67,8 +70,8 @@ class Zorv7 : public TOLMFoundation::ZorvSDK::ZorvBase6D {
   /// `jointHome` = the default home position.
   void _defineJointHome();
   /// Reads the tool weight and centre of mass from the tool-properties file;
-  /// a missing file, or an entry with a missing, malformed or negative value,
-  /// leaves the values as they were.
+  /// a missing file, or one that is damaged or refused by its bounds, leaves
+  /// the values as they were.
   void _setToolProperties();
   /// Re-reads the tool properties and rebuilds the mass properties of all
   /// bodies from the link table at the zero-configuration poses.
@@ -103,7 +106,8 @@ class Zorv7 : public TOLMFoundation::ZorvSDK::ZorvBase6D {
   LieGroup::HTransform refFrameTransform;
   /// Tool mass, kg.
   double toolWeight;
-  /// Tool centre of mass, m.
+  /// Tool centre of mass, m, from body 6's own centre of mass in body 6's
+  /// axes. The tool is a point mass there, combined with body 6 into one body.
   Eigen::Vector3d toolCom;
   /// FileFault bits of the last reads.
   int fileFaults;

@@ -24,8 +24,8 @@ struct Zorv7Parameters {
 
   /// Joints 1 to 6.
   std::array<JointFrame, 6> jointFrames;
-  /// Bodies 0 (base) to 6; row 6 without the tool, whose weight is added to the
-  /// mass and whose centre of mass is added to the centre.
+  /// Bodies 0 (base) to 6; row 6 without the tool, a point mass at the tool's
+  /// centre of mass (from row 6's centre, body 6's axes) combined with it.
   std::array<MassRow, 7> links;
   /// Flange centre along body 6's z axis, m: the default TCP.
   double flangeOffset;

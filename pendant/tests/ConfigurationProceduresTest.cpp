@@ -402,17 +402,18 @@ TEST_F(ConfigurationTest, HomePositionAndToolProperties) {
   const Json::Value home = call("getHomePos")["qHome"];
   for (const char* text : {"{\"qHome\":[1,2,3,4,5]}", "{\"qHome\":[1,2,3,4,5,6,7]}", "{\"qHome\":[1,2,3,\"4\",5,6]}",
                            "{\"qHome\":7}", "{\"qHome\":[1,2,3,4,5,null]}",
-                           // Outside the joints' software range (174.5 degrees, 214.5 for joint 6).
-                           "{\"qHome\":[1e308,0,0,0,0,0]}", "{\"qHome\":[0,-174.50000000000003,0,0,0,0]}",
-                           "{\"qHome\":[0,0,0,0,0,214.50000000000003]}"}) {
+                           // At or beyond the joints' software range (174.5 degrees, 214.5
+                           // for joint 6): a joint at the edge counts as over its range.
+                           "{\"qHome\":[1e308,0,0,0,0,0]}", "{\"qHome\":[0,-174.5,0,0,0,0]}",
+                           "{\"qHome\":[0,0,0,0,0,214.5]}", "{\"qHome\":[174.5,0,0,0,0,0]}"}) {
     EXPECT_EQ(call("setHomePos", parse(text))["message"].asString(), "Invalid parameter: qHome") << text;
     EXPECT_EQ(call("getHomePos")["qHome"], home);
   }
-  // The edges themselves are taken.
-  EXPECT_EQ(call("setHomePos", parse("{\"qHome\":[174.5,-174.5,0,0,0,214.5]}"))["message"].asString(), "Success");
+  // A hair inside the edges is taken.
+  EXPECT_EQ(call("setHomePos", parse("{\"qHome\":[174.499,-174.499,0,0,0,214.499]}"))["message"].asString(), "Success");
   r = call("getHomePos");
-  EXPECT_NEAR(r["qHome"][1].asDouble(), -174.5, 1e-9);
-  EXPECT_NEAR(r["qHome"][5].asDouble(), 214.5, 1e-9);
+  EXPECT_NEAR(r["qHome"][1].asDouble(), -174.499, 1e-9);
+  EXPECT_NEAR(r["qHome"][5].asDouble(), 214.499, 1e-9);
   Json::Value back;
   back["qHome"] = home;
   ASSERT_EQ(call("setHomePos", back)["message"].asString(), "Success");

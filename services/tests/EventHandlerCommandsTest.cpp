@@ -223,13 +223,21 @@ TEST_F(SharedMemoryCommands, OutsideProcessCommandsTheControllerThroughTheBlock)
          c.getJointHome(home);
          return std::abs(home[2] - 0.3) < 1e-4;
        }},
-      {CMD_SET_HOME_POSITION,  // the edges of the software range, 174.5 and 214.5 degrees
-       {"f64:" + hex(kArgHomePosition) + "=3.045599544730105,-3.045599544730105,0.3,0,0,3.743731245527837"},
+      {CMD_SET_HOME_POSITION,  // the edge of the software range, 174.5 degrees: over the range
+       {"f64:" + hex(kArgHomePosition) + "=3.045599544730105,0,0.3,0,0,0"},
+       0,
+       [&] {
+         ZorvController::Vector6d home;
+         c.getJointHome(home);
+         return std::abs(home[0] - 0.1) < 1e-4 && std::abs(home[2] - 0.3) < 1e-4;
+       }},
+      {CMD_SET_HOME_POSITION,  // a hair inside the edges, 174.49 and 214.49 degrees
+       {"f64:" + hex(kArgHomePosition) + "=3.0454249,-3.0454249,0.3,0,0,3.7435567"},
        1,
        [&] {
          ZorvController::Vector6d home;
          c.getJointHome(home);
-         return std::abs(home[0] - 3.0456) < 1e-4 && std::abs(home[5] - 3.7437) < 1e-4;
+         return std::abs(home[0] - 3.0454249) < 1e-6 && std::abs(home[5] - 3.7435567) < 1e-6;
        }},
       {CMD_SET_COLLISION_HANDLING, {}, 1, [] { return true; }},
       {CMD_DIRECT_TEACHING_ON, {}, 1, [&] { return c.cmode == CMODE_DIRECT_TEACHING; }},

@@ -2,8 +2,10 @@
 // readers, on the closed loop of the simulated arm: a value outside its bound
 // is refused with nothing written and nothing changed, a file holding one is
 // refused whole with a line naming it, and the arm never notices either.
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -14,6 +16,7 @@
 
 #include "ControllerFixture.h"
 #include "controller/ParameterBounds.h"
+#include "foundation/model/RobotSpecBounds.h"
 #include "foundation/model/Zorv7Parameters.h"
 #include "platform/Settings.h"
 #include "platform/testing/TestEnvironment.h"
@@ -126,6 +129,11 @@ TEST_F(BoundsTest, SettersRefuseValuesOutsideTheirBoundsAndWriteNothing) {
       {"tool too heavy to hold", CFG_TOOL_PROPERTIES, [&] { return c.updateToolProperty(7, 0, 0, 0) == 1; }},
       {"tool com beyond the tool bound", CFG_TOOL_PROPERTIES,
        [&] { return c.updateToolProperty(0.01, 0, 0, 2.5) == 1; }},
+      // Inside the ±2 m bound, but an inertia about joint 6 that would make
+      // the joint law run away when the arm does not carry it.
+      {"tool of 0.1 kg 2 m out", CFG_TOOL_PROPERTIES, [&] { return c.updateToolProperty(0.1, 2, 0, 0) == 1; }},
+      {"tool of 1 kg 0.3 m off the flange's axis", CFG_TOOL_PROPERTIES,
+       [&] { return c.updateToolProperty(1, 0, 0.3, 0) == 1; }},
       {"mount 1e308", CFG_MOUNT_ANGLE,
        [&] {
          return c.reserveRobotMountAngle(std::array<double, 2>{1e308, 0}.data());
@@ -298,7 +306,7 @@ TEST_F(BoundsTest, TheCompensatedTcpStaysWithinTheToolBound) {
 
 TEST(ToolBound, TheJointsHoldTheHeaviestToolEverywhere) {
   // The bound is a closed form; the model's gravity torque of that tool alone
-  // (the arm's own links taken out) over random poses and any gravity
+  // (the arm without it taken out) over random poses and any gravity
   // direction stays within every joint's torque limit, and comes near it.
   const unsigned seed = 4242;
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -309,7 +317,7 @@ TEST(ToolBound, TheJointsHoldTheHeaviestToolEverywhere) {
   EXPECT_GT(mass, 4.0);
   EXPECT_LT(mass, 6.0);
   Zorv7 bare, loaded;
-  loaded.attachTool(mass, com[0], com[1], com[2]);
+  loaded.installToolSetting(loaded.toolSetting(mass, Eigen::Vector3d(com[0], com[1], com[2])));
   double worst[6] = {0, 0, 0, 0, 0, 0};
   for (int n = 0; n < 20000; ++n) {
     for (int j = 0; j < 6; ++j) bare.q[j] = loaded.q[j] = angle(rng);
@@ -332,6 +340,103 @@ TEST(ToolBound, TheJointsHoldTheHeaviestToolEverywhere) {
     closest = std::max(closest, worst[j] / ZORV_JOINT_TORQUE_LIMIT[j]);
   }
   EXPECT_GT(closest, 0.8) << "the bound is far more cautious than the arm";
+}
+
+// Any tool the bounds accept leaves the joint law stable, even when the arm
+// does not carry it (an entry made too early, or one left behind): seeded
+// poses and centres of mass (a tenth of them beyond 0.3 m, up to the ±2 m
+// bound) with the heaviest tool the bounds accept there (on joint 6 mostly
+// its inertia bound), entered while the arm is held. The arm is the rigid
+// bodies without friction, and the torque command reaches it a cycle late,
+// as the bus delivers it: the loop of the law runs away from a velocity
+// damping of 1 per cycle, where the inertia bound stops at 3/4. The arm gives
+// a little to the tool's weight and holds; nothing rings on. Beyond the
+// bound, a tool of 0.1 kg 2 m out ran away within a tenth of a second.
+// (Not carried, the tool's weight pushes the frictionless arm a few degrees
+// until the law's integral takes it up.)
+TEST(ToolBound, AnAcceptedToolTheArmDoesNotCarryLeavesTheJointLawStable) {
+  std::filesystem::remove_all(specDir());
+  // The observer's gains enter the bound (RobotSpecBounds.h) as stated there.
+  {
+    ZorvSimulation::HoldingArm h(Vector6d::Zero());
+    for (int j = 0; j < 6; ++j) {
+      const double K = RobotSpecBounds::kLawObserverGain[j];
+      EXPECT_DOUBLE_EQ(h.controller->momentumObserver.gain[j], K / (1.0 + K * RobotSpecBounds::kLawPeriod)) << j;
+    }
+  }
+  const unsigned seed = 20260412;
+  const int cases = 24;
+  std::printf("seed %u\n", seed);
+  std::mt19937 rng(seed);
+  // Nor does any joint ever turn less inertia than the bound assumes.
+  {
+    Zorv7 arm;
+    std::mt19937 poses(seed + 1);
+    std::uniform_real_distribution<double> any(-M_PI, M_PI);
+    for (int n = 0; n < 5000; ++n) {
+      for (int j = 0; j < 6; ++j) arm.q[j] = any(poses);
+      arm.update(true);
+      arm.updateJacobian(false);
+      for (int j = 0; j < 6; ++j) {
+        arm.idyn_momentum(Eigen::Matrix<double, 6, 1>::Unit(j));
+        ASSERT_GE(arm.tau[j], RobotSpecBounds::kSmallestJointInertia[j]) << "joint " << j + 1 << " pose " << n;
+      }
+    }
+  }
+  std::uniform_real_distribution<double> angle(-2.8, 2.8), unit(-1.0, 1.0), share(0.0, 1.0);
+  double worstSpeed = 0.0, worstMove = 0.0, worstSwing = 0.0;
+  for (int n = 0; n < cases; ++n) {
+    Vector6d q0;
+    for (int j = 0; j < 6; ++j) q0[j] = angle(rng);
+    Eigen::Vector3d dir(unit(rng), unit(rng), unit(rng));
+    dir.normalize();
+    const double reach = share(rng) < 0.9 ? 0.3 * share(rng) : 0.3 + 1.7 * share(rng);
+    // Six decimals, as the tool file keeps them.
+    double com[3];
+    for (int k = 0; k < 3; ++k) com[k] = std::round(std::clamp(reach * dir[k], -2.0, 2.0) * 1e6) / 1e6;
+    const double mass = std::floor(ParameterBounds::toolMassLimit(com) * 1e6) / 1e6;
+    char what[160];
+    std::snprintf(what, sizeof what, "case %d: q %.3f %.3f %.3f %.3f %.3f %.3f, %.6f kg at (%.6f, %.6f, %.6f) m", n,
+                  q0[0], q0[1], q0[2], q0[3], q0[4], q0[5], mass, com[0], com[1], com[2]);
+    SCOPED_TRACE(what);
+
+    ZorvSimulation::HoldingArm h(q0);
+    ZorvController& c = *h.controller;
+    Vector6d late = Eigen::Map<const Vector6d>(&c.robot.tau[0]);
+    double speed = 0.0, moved = 0.0, swing = 0.0;
+    Vector6d low = Vector6d::Constant(1e300), high = Vector6d::Constant(-1e300), from = q0;
+    const long settle = static_cast<long>(0.5 / c.period), ticks = settle + static_cast<long>(1.5 / c.period);
+    for (long k = 1; k <= ticks; ++k) {
+      if (k == settle) {
+        // Held a while on the delayed loop first; then the entry.
+        from = h.arm.q;
+        ASSERT_EQ(c.updateToolProperty(mass, com[0], com[1], com[2]), 1);
+      }
+      h.loop.sense();
+      c.reflectJointState();
+      c.update(static_cast<double>(h.loop.ticks + k) * c.period);
+      h.arm.step(late, c.period);
+      late = Eigen::Map<const Vector6d>(&c.robot.tau[0]);
+      if (k < settle) continue;
+      speed = std::max(speed, h.arm.qdot.cwiseAbs().maxCoeff());
+      moved = std::max(moved, (h.arm.q - from).cwiseAbs().maxCoeff());
+      if (k > ticks - static_cast<long>(0.25 / c.period)) {
+        low = low.cwiseMin(late);
+        high = high.cwiseMax(late);
+      }
+    }
+    for (int j = 0; j < 6; ++j) swing = std::max(swing, (high[j] - low[j]) / ZORV_JOINT_TORQUE_LIMIT[j]);
+    EXPECT_TRUE(late.allFinite());
+    EXPECT_LT(speed, 45.0 * kDeg);  // a loop that runs away reaches thousands
+    EXPECT_LT(moved, 10.0 * kDeg);
+    EXPECT_LT(swing, 0.05) << "the torque command still swings at the end";
+    worstSpeed = std::max(worstSpeed, speed);
+    worstMove = std::max(worstMove, moved);
+    worstSwing = std::max(worstSwing, swing);
+  }
+  std::printf("largest joint speed %.2f deg/s, largest excursion %.3f deg, last swing %.4f of a torque limit\n",
+              worstSpeed / kDeg, worstMove / kDeg, worstSwing);
+  std::filesystem::remove_all(specDir());
 }
 
 }  // namespace

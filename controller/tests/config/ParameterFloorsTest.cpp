@@ -238,26 +238,23 @@ TEST_F(FloorsTest, TheShippedGainsAndThresholdsLieInsideTheBounds) {
   }
 }
 
-TEST_F(FloorsTest, HomeAtTheEdgesOfTheSoftwareRangeIsTaken) {
+TEST_F(FloorsTest, HomeAtTheEdgesOfTheSoftwareRangeIsRefused) {
+  // A joint at the edge counts as over its range: a home there could not be
+  // moved to. Setter and file alike refuse it; a hair inside is taken.
   ZorvController& c = *controller;
-  Vector6d home = Vector6d::Zero();
   for (const double sign : {1.0, -1.0}) {
-    for (int j = 0; j < 6; ++j) home[j] = sign * (j < 5 ? 174.5 : 214.5) * kDeg;
-    EXPECT_TRUE(c.updateJointHome(home)) << sign;
-    writeFile(specFile("HomePosZorv7.xml"), "<HomePosition><homepos index=\"5\" value=\"" + num(sign * 214.5) +
-                                                "\"/><homepos index=\"0\" value=\"" + num(sign * 174.5) +
-                                                "\"/></HomePosition>");
-    HomePosition read;
-    const ParameterFileLoad load = c.parameterFiles.loadHomePosition(read);
-    EXPECT_FALSE(load.refused) << load.reason;
-    EXPECT_EQ(load.rows, 2);
+    for (const double inside : {0.0, 1e-9}) {
+      Vector6d home = Vector6d::Zero();
+      for (int j = 0; j < 6; ++j) home[j] = sign * ((j < 5 ? 174.5 : 214.5) - inside) * kDeg;
+      EXPECT_EQ(c.updateJointHome(home), inside > 0.0) << sign << " " << inside;
+      writeFile(specFile("HomePosZorv7.xml"), "<HomePosition><homepos index=\"5\" value=\"" +
+                                                  num(sign * (214.5 - inside)) + "\"/><homepos index=\"0\" value=\"" +
+                                                  num(sign * (174.5 - inside)) + "\"/></HomePosition>");
+      HomePosition read;
+      const ParameterFileLoad load = c.parameterFiles.loadHomePosition(read);
+      EXPECT_EQ(load.refused, inside == 0.0) << load.reason;
+    }
   }
-  // One step beyond is refused.
-  home[5] = std::nextafter(214.5 * kDeg, 4.0);
-  EXPECT_FALSE(c.updateJointHome(home));
-  home[5] = 0.0;
-  home[1] = std::nextafter(-174.5 * kDeg, -4.0);
-  EXPECT_FALSE(c.updateJointHome(home));
   ASSERT_TRUE(c.updateJointHome(startPose()));
 }
 
@@ -276,8 +273,8 @@ TEST(BoundsText, ARefusalLinePrintsItsValueExactly) {
        "invL2sqr = 2.4000000000000004 N*m*s/rad lies outside its bound [0.5, 2.4] N*m*s/rad"},
       {ParameterBounds::checkCollisionThresholds(thresholds),
        "ErrBase = 0.009999999999999998 rad lies outside its bound [0.01, 12.566370614359172] rad"},
-      {ParameterBounds::checkHomeJoint(5, 214.5000000000001 * kDeg),
-       "home of joint 6 = 214.5000000000001 deg lies outside its bound [-214.5, 214.5] deg"},
+      {ParameterBounds::checkHomeJoint(5, 214.5 * kDeg),
+       "home of joint 6 = 214.5 deg lies outside its bound (-214.5, 214.5) deg"},
       {PoseBounds::checkPose(tcp, PoseBounds::kToolTranslation, "tool bound"),
        "x = 2.0000000000000004 m lies outside the tool bound of +-2 m"},
   };

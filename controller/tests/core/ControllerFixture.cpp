@@ -38,6 +38,11 @@ void ControllerTest::SetUp() {
   arm->externalTorque.setZero();
   c.emergencyLatch = false;
   for (int i = 0; i < 6; ++i) c.robot.servo[i] = 1;
+  // A tool change a test left on its way into the law is complete.
+  if (c.toolBlend.active) {
+    c.robot.links[6]._inertia = c.toolBlend.to;
+    c.toolBlend.active = false;
+  }
   teleport(startPose());
   for (int i = 0; i < 6; ++i) {
     c.momentumObserver.integral[i] = 0.0;

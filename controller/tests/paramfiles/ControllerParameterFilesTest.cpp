@@ -281,7 +281,7 @@ TEST_F(ParameterFiles, ToolAndMountFilesAreByteExactAndTheLastRowWins) {
   EXPECT_EQ(mountBack.zRot, -45.5);
 
   write(ControllerParameterFiles::kToolPropertiesFile,
-        "<ToolProperties><properties weight=\"2\" xcom=\"0.1\" ycom=\"0.1\" zcom=\"0.1\"/>"
+        "<ToolProperties><properties weight=\"2\" xcom=\"0.05\" ycom=\"0.05\" zcom=\"0.1\"/>"
         "<properties weight=\"3\" xcom=\"0\" ycom=\"0\" zcom=\"0.2\"/></ToolProperties>");
   write(ControllerParameterFiles::kMountAnglesFile,
         "<MountAngles><angles yRot=\"10\" zRot=\"20\"/><angles yRot=\"30\" zRot=\"0\"/></MountAngles>");

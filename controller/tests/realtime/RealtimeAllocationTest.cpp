@@ -131,6 +131,8 @@ TEST_F(RealtimeTest, NoTickAllocatesInAnyMode) {
       // Every tick finds the state not a number and clears the observer.
       {"state that is not a number", CMODE_HOLD, [&] { c.qhold[1] = std::nan(""); }},
       {"compute part switched off", CMODE_HOLD, [&] { c.turnOffServo(); }},
+      // The cycle steps the new tool into the live model for a second.
+      {"tool change blending in", CMODE_HOLD, [&] { EXPECT_EQ(c.updateToolProperty(1.0, 0.0, 0.0, 0.05), 1); }},
   };
   for (const Case& k : cases) {
     SetUp();
@@ -142,6 +144,7 @@ TEST_F(RealtimeTest, NoTickAllocatesInAnyMode) {
     c.turnOnServo();
     c.stopException();
   }
+  EXPECT_EQ(c.updateToolProperty(0.0, 0.0, 0.0, 0.0), 1);
 }
 
 }  // namespace

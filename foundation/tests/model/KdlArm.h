@@ -55,18 +55,15 @@ struct KdlArm {
                       KDL::Vector(r[9], r[10], r[11]));
   }
 
-  /// toolWeight and toolCom enter link 6 the way the arm's mass table says:
-  /// the weight added to the mass, the centre added to the centre.
+  /// The tool is a point mass of toolWeight at toolCom from link 6's own
+  /// centre of mass (link 6's axes), which KDL adds to link 6 as a second
+  /// rigid body.
   explicit KdlArm(double toolWeight = 0.0, const Eigen::Vector3d& toolCom = Eigen::Vector3d::Zero()) {
     for (int i = 0; i < 6; ++i) {
       chain.addSegment(KDL::Segment(KDL::Joint(KDL::Joint::Fixed), frame(kOffsets[i])));
       const double* m = kMasses[i];
-      double mass = m[0];
-      Eigen::Vector3d c(m[1], m[2], m[3]);
-      if (i == 5) {
-        mass += toolWeight;
-        c += toolCom;
-      }
+      const double mass = m[0];
+      const Eigen::Vector3d c(m[1], m[2], m[3]);
       Eigen::Matrix3d I;
       I << m[4], m[7], m[9], m[7], m[5], m[8], m[9], m[8], m[6];
       const Eigen::Matrix3d Rk = rows(kZeroPoses[i]);
@@ -74,9 +71,13 @@ struct KdlArm {
       const Eigen::Vector3d cb = Rk.transpose() * (c - pk);
       const Eigen::Matrix3d Ib = Rk.transpose() * I * Rk;
       // KDL's order: Ixx, Iyy, Izz, Ixy, Ixz, Iyz.
-      const KDL::RigidBodyInertia inertia(
-          mass, KDL::Vector(cb.x(), cb.y(), cb.z()),
-          KDL::RotationalInertia(Ib(0, 0), Ib(1, 1), Ib(2, 2), Ib(0, 1), Ib(0, 2), Ib(1, 2)));
+      KDL::RigidBodyInertia inertia(mass, KDL::Vector(cb.x(), cb.y(), cb.z()),
+                                    KDL::RotationalInertia(Ib(0, 0), Ib(1, 1), Ib(2, 2), Ib(0, 1), Ib(0, 2), Ib(1, 2)));
+      if (i == 5 && toolWeight != 0.0) {
+        const Eigen::Vector3d tool = cb + toolCom;
+        inertia = inertia + KDL::RigidBodyInertia(toolWeight, KDL::Vector(tool.x(), tool.y(), tool.z()),
+                                                  KDL::RotationalInertia::Zero());
+      }
       chain.addSegment(KDL::Segment(KDL::Joint(KDL::Joint::RotZ), KDL::Frame::Identity(), inertia));
     }
   }

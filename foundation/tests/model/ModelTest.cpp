@@ -403,10 +403,15 @@ TEST_F(ModelTest, HomePositionFile) {
       {"all six", full, all * M_PI / 180, 0},
       {"only index 2", head + "<homepos index=\"2\" value=\"5\"/></HomePosition>", only2, 0},
       {"index 7 ignored", head + "<homepos index=\"7\" value=\"5\"/></HomePosition>", def, 0},
-      {"malformed value skipped",
-       head + "<homepos index=\"1\" value=\"abc\"/><homepos index=\"2\" value=\"5\"/></HomePosition>", only2,
+      // A file with one value that is not a number, or outside the joint's
+      // range, is refused whole: the default home stands.
+      {"malformed value refuses the file",
+       head + "<homepos index=\"1\" value=\"abc\"/><homepos index=\"2\" value=\"5\"/></HomePosition>", def,
        Zorv7::kHomeFileFault},
-      {"missing value skipped", head + "<homepos index=\"1\"/></HomePosition>", def, Zorv7::kHomeFileFault},
+      {"missing value refuses the file", head + "<homepos index=\"1\"/></HomePosition>", def, Zorv7::kHomeFileFault},
+      {"value beyond the range refuses the file",
+       head + "<homepos index=\"2\" value=\"5\"/><homepos index=\"1\" value=\"174.6\"/></HomePosition>", def,
+       Zorv7::kHomeFileFault},
       {"damaged file", "<HomePosition><homepos index=\"2\" value=\"5\">", def, Zorv7::kHomeFileFault},
       {"other root", "<Other/>", def, Zorv7::kHomeFileFault},
   };
@@ -506,6 +511,138 @@ TEST_F(ModelTest, ToolRebuildUsesZeroConfigurationPoses) {
   m._initToolProperties();
   EXPECT_EQ(m.links[6]._inertia.mass, 0.0);
   EXPECT_TRUE(m.links[6]._inertia.bodyInertia().isZero(0.0));
+}
+
+// The robot-spec files out of their bounds, each as an integrator could leave
+// it: a model of either constant set built with one is the model built with
+// none (the default home, no tool, a level mount), marks the file and says
+// why; a copy is the same. So are the controller's models, the simulated
+// arm's plant and the streaming task's model, which are all built so.
+TEST_F(ModelTest, ARefusedRobotSpecFileBuildsTheShippedModel) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::string xml;
+    int fault;
+    const char* reason;
+  };
+  const std::string tool = "<ToolProperties><properties weight=\"";
+  const Case cases[] = {
+      {"tool 2.001 m out, no weight", "ToolPropertiesZorv7.xml",
+       tool + "0.000000\" xcom=\"2.001\" ycom=\"0.000000\" zcom=\"0.000000\"/></ToolProperties>", Zorv7::kToolFileFault,
+       "xcom = 2.001 m lies outside its bound [-2, 2] m"},
+      {"tool of 5.96 kg", "ToolPropertiesZorv7.xml",
+       tool + "5.9600\" xcom=\"0\" ycom=\"0\" zcom=\"0\"/></ToolProperties>", Zorv7::kToolFileFault,
+       "weight = 5.96 kg is more than the joints carry"},
+      {"tool of 1e308 kg", "ToolPropertiesZorv7.xml",
+       tool + "1e308\" xcom=\"0\" ycom=\"0\" zcom=\"0\"/></ToolProperties>", Zorv7::kToolFileFault,
+       "weight = 1e+308 kg"},
+      {"tool 1 kg 0.3 m off the flange's axis", "ToolPropertiesZorv7.xml",
+       tool + "1\" xcom=\"0.3\" ycom=\"0\" zcom=\"0\"/></ToolProperties>", Zorv7::kToolFileFault,
+       "weight = 1 kg is more than the joints carry"},
+      {"home of joint 2 at 200 deg", "HomePosZorv7.xml",
+       "<HomePosition><homepos index=\"0\" value=\"10\"/><homepos index=\"1\" value=\"200\"/></HomePosition>",
+       Zorv7::kHomeFileFault, "home of joint 2 = 200 deg lies outside its bound (-174.5, 174.5) deg"},
+      {"mount yRot 400 deg", "MountAnglesZorv7.xml", "<MountAngles><angles yRot=\"400\" zRot=\"5\"/></MountAngles>",
+       Zorv7::kMountFileFault, "yRot = 400 deg lies outside its bound [-360, 360] deg"},
+  };
+  for (const TOLMZorv::Zorv7Parameters* params :
+       {&TOLMZorv::Zorv7Parameters::controlBox(), &TOLMZorv::Zorv7Parameters::streaming()}) {
+    clearRobotFiles();
+    const Zorv7 shipped(*params);
+    for (const Case& c : cases) {
+      clearRobotFiles();
+      writeRobotFile(c.file, c.xml);
+      testing::internal::CaptureStdout();
+      const Zorv7 built(*params);
+      const std::string out = testing::internal::GetCapturedStdout();
+      const Zorv7 copy(built);
+      for (const Zorv7* m : {&built, &copy}) {
+        EXPECT_EQ(m->fileFaults, c.fault) << c.name;
+        EXPECT_EQ(m->jointHome, shipped.jointHome) << c.name;
+        EXPECT_EQ(m->toolWeight, 0.0) << c.name;
+        EXPECT_EQ(m->toolCom, Eigen::Vector3d::Zero()) << c.name;
+        EXPECT_EQ(m->mountAngles[0], 0.0) << c.name;
+        EXPECT_EQ(m->mountAngles[1], 0.0) << c.name;
+        for (int i = 0; i < 7; ++i) {
+          EXPECT_EQ(m->links[i]._inertia.mass, shipped.links[i]._inertia.mass) << c.name << " body " << i;
+          EXPECT_EQ(m->links[i]._inertia.com, shipped.links[i]._inertia.com) << c.name << " body " << i;
+          EXPECT_EQ(m->links[i]._inertia.rotational(), shipped.links[i]._inertia.rotational()) << c.name;
+        }
+      }
+      EXPECT_NE(out.find(std::string("refused ") + TOLMPlatform::Settings::robotSpecDir() + c.file), std::string::npos)
+          << c.name << "\n"
+          << out;
+      EXPECT_NE(out.find(c.reason), std::string::npos) << c.name << "\n" << out;
+    }
+  }
+}
+
+// The last link and the tool make one body: the tool a point mass at its
+// centre of mass (given from the link's own centre of mass, in the link's
+// axes), the two combined with the mass-weighted mean centre of mass and the
+// parallel-axis inertia about it. KDL adds the tool as a second rigid body;
+// the combined centre of mass is also worked out by hand. A tool of no weight
+// changes nothing, however far out its centre of mass.
+TEST_F(ModelTest, AToolIsAPointMassCombinedWithTheLastLink) {
+  struct Case {
+    const char* name;
+    double weight;
+    Eigen::Vector3d com;
+  };
+  const Case cases[] = {
+      {"no weight, 2 m out", 0.0, {2.0, -1.5, 1.0}},
+      {"1 kg on the flange's axis", 1.0, {0.0, 0.0, 0.05}},
+      {"5 kg off the axis", 5.0, {0.04, -0.03, 0.07}},
+  };
+  Vector6 poses[3];
+  poses[0] = homeDeg();
+  poses[1] << 0.3, -0.6, 1.1, 0.2, 0.7, -0.4;
+  poses[2] << -1.2, 0.4, -1.9, 2.1, -0.9, 2.8;
+  const Zorv7 bare;
+  const KdlArm kdlBare;
+  const double flangeMass = 0.40083918;
+  // Link 6's own centre of mass in its frame: the table's (base frame, zero
+  // configuration) less the link's zero-configuration origin.
+  const Eigen::Vector3d flangeCom = Eigen::Vector3d(0, -0.18698743, 1.29812342) - Eigen::Vector3d(0, -0.1865, 1.267);
+  for (const Case& c : cases) {
+    Zorv7 m;
+    m.installToolSetting(m.toolSetting(c.weight, c.com));
+    const TOLMFoundation::Inertia& I6 = m.links[6]._inertia;
+    const double mass = flangeMass + c.weight;
+    EXPECT_NEAR(I6.mass, mass, 1e-15) << c.name;
+    EXPECT_TRUE(I6.com.isApprox((flangeMass * flangeCom + c.weight * (flangeCom + c.com)) / mass, 1e-12))
+        << c.name << ": " << I6.com.transpose();
+    if (c.weight == 0.0) {
+      EXPECT_EQ(I6.com, bare.links[6]._inertia.com);
+      EXPECT_EQ(I6.rotational(), bare.links[6]._inertia.rotational());
+    }
+    const KdlArm kdl(c.weight, c.com);
+    for (const Vector6& q : poses) {
+      const Vector6 qd = Vector6::Constant(0.4), qdd = Vector6::Constant(-0.7);
+      setState(m, q, qd);
+      m.idyn(qd, qdd, kGravity);
+      EXPECT_LT((m.tau - kdl.inverseDynamics(q, qd, qdd, kGravity)).cwiseAbs().maxCoeff(), 1e-9) << c.name;
+      EXPECT_LT((massMatrix(m) - kdl.massMatrix(q)).cwiseAbs().maxCoeff(), 1e-9) << c.name;
+      // Gravity: the tool's share is its weight at its centre of mass, about
+      // each joint's axis (the joint frames from KDL).
+      setState(m, q, Vector6::Zero());
+      m.idyn_gravity(kGravity);
+      const Vector6 withTool = m.tau;
+      EXPECT_LT((withTool - kdl.inverseDynamics(q, Vector6::Zero(), Vector6::Zero(), kGravity)).cwiseAbs().maxCoeff(),
+                1e-9)
+          << c.name;
+      const Eigen::Matrix4d T6 = kdl.pose(q, 6);
+      const Eigen::Vector3d at = T6.topLeftCorner<3, 3>() * (flangeCom + c.com) + T6.topRightCorner<3, 1>();
+      const Vector6 bareGravity = kdlBare.inverseDynamics(q, Vector6::Zero(), Vector6::Zero(), kGravity);
+      for (int j = 0; j < 6; ++j) {
+        const Eigen::Matrix4d Tj = kdl.pose(q, j + 1);
+        const Eigen::Vector3d axis = Tj.block<3, 1>(0, 2), origin = Tj.topRightCorner<3, 1>();
+        const double share = -axis.dot((at - origin).cross(c.weight * Eigen::Vector3d(kGravity)));
+        EXPECT_NEAR(withTool[j] - bareGravity[j], share, 1e-9) << c.name << " joint " << j + 1;
+      }
+    }
+  }
 }
 
 TEST_F(ModelTest, MountAnglesFile) {

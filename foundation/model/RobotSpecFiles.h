@@ -1,0 +1,76 @@
+#pragma once
+// The robot-spec files of the arm's model: "HomePosZorv7.xml",
+// "ToolPropertiesZorv7.xml" and "MountAnglesZorv7.xml", one reader each, and
+// each reader holds the bounds of RobotSpecBounds.h. Everything built from
+// these files reads them here and nowhere else: the arm model (and so the
+// controller's live and scratch models, the simulated arm and the streaming
+// task's model) and the controller's file operations. A file holding a value
+// outside its bounds, or one that is not a number, is refused whole: the
+// record is left as it was (at construction the shipped values) and the
+// reason names the file, the row and the value. A missing file changes
+// nothing. Rows whose index lies outside the table are ignored; for the tool
+// and the mount angles the last row wins.
+//
+// Layouts (written by the controller, controller/ControllerParameterFiles.h):
+//   <HomePosition> <homepos index="0..5" value="degrees"/> ... </HomePosition>
+//   <ToolProperties> <properties weight="kg" xcom="m" ycom="m" zcom="m"> ...
+//   <MountAngles> <angles yRot="degrees" zRot="degrees"> ... </MountAngles>
+//
+// Threads: any thread except the real-time cycle (file work); nothing shared.
+#include <array>
+#include <cmath>
+#include <string>
+
+#include "foundation/model/RobotSpecBounds.h"
+#include "platform/ParameterFileRows.h"
+
+namespace TOLMZorv {
+
+using TOLMPlatform::ParameterFileLoad;
+
+/// Home joint position, rad (the file keeps degrees).
+struct HomePosition {
+  std::array<double, 6> jointRad{};
+  bool isFinite() const {
+    for (double v : jointRad)
+      if (!std::isfinite(v)) return false;
+    return true;
+  }
+};
+
+/// Tool mass and its centre of mass: a point mass, given from the last
+/// link's own centre of mass in the last link's axes.
+struct ToolProperties {
+  double weight = 0.0;          // kg
+  std::array<double, 3> com{};  // x, y, z, m
+  bool isFinite() const {
+    return std::isfinite(weight) && std::isfinite(com[0]) && std::isfinite(com[1]) && std::isfinite(com[2]);
+  }
+};
+
+/// Tilt of the surface the arm stands on, degrees.
+struct MountAngles {
+  double yRot = 0.0;  // degrees
+  double zRot = 0.0;  // degrees
+  bool isFinite() const { return std::isfinite(yRot) && std::isfinite(zRot); }
+};
+
+namespace RobotSpecFiles {
+
+constexpr const char* kHomePositionFile = "HomePosZorv7.xml";
+constexpr const char* kToolPropertiesFile = "ToolPropertiesZorv7.xml";
+constexpr const char* kMountAnglesFile = "MountAnglesZorv7.xml";
+
+/// The file `name` in the robot-spec folder of the settings.
+std::string path(const char* name);
+
+/// Home file (degrees) over `home` (rad); an index that is not a whole
+/// number refuses the file.
+ParameterFileLoad readHomePosition(const std::string& path, HomePosition& home);
+/// Tool file over `tool`.
+ParameterFileLoad readToolProperties(const std::string& path, ToolProperties& tool);
+/// Mount-angle file over `angles`, read with `reader` when given.
+ParameterFileLoad readMountAngles(const std::string& path, MountAngles& angles, CMarkup* reader = nullptr);
+
+}  // namespace RobotSpecFiles
+}  // namespace TOLMZorv
