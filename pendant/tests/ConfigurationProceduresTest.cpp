@@ -443,6 +443,9 @@ TEST_F(ConfigurationTest, HomePositionAndToolProperties) {
   c.getRobotMountAngle(mount);
   r = call("getRobotMountAngle");
   EXPECT_EQ(r["mounting"], numbers({mount[0], mount[1]}));
+  // The tool file stays for the next test's arm, which the simulation builds
+  // from it: no tool again.
+  ASSERT_EQ(call("setToolProperties", parse("{\"mass\":0,\"com\":[0,0,0]}"))["message"].asString(), "Success");
 }
 
 TEST_F(ConfigurationTest, TcpAndReferenceFrameGoThroughTheCycle) {
