@@ -171,6 +171,13 @@ void ZorvController::update(double t) {
   }
   const int found = findNonFinite();
   nonFiniteFound.store(found, std::memory_order_release);
+  unsigned aboveLimit = 0;
+  for (int i = 0; i < 6; ++i) {
+    if (!(std::fabs(robot.tau[i]) > kCommandTorqueLimit)) continue;
+    aboveLimit |= 1u << i;
+    torqueAboveLimitValue[i].store(robot.tau[i], std::memory_order_relaxed);
+  }
+  torqueAboveLimit.store(aboveLimit, std::memory_order_release);
   // A value that is not a number stays one in the observer's integral and
   // filters: they start again from zero, so that the tick after the cause is
   // gone (a sound tool restored) computes finite torques again.
@@ -210,14 +217,28 @@ void ZorvController::describeNonFinite(int found, char* text, size_t size) {
     case kNonFiniteExternalTorque:
       std::snprintf(text, size, "the estimated external torque of joint %d is not a number", index);
       break;
+    case kTorqueAboveLimit:
+      std::snprintf(text, size, "the torque command of joint %d lies above its limit of %.0f N·m", index,
+                    kCommandTorqueLimit);
+      break;
     default: std::snprintf(text, size, "the controller's state is finite"); break;
   }
 }
 
-bool ZorvController::servoOnRefused(char* why, size_t size) const {
+bool ZorvController::servoOnRefused(int joint, char* why, size_t size) const {
   const int found = nonFiniteFound.load(std::memory_order_acquire);
-  if (found == kFiniteState) return false;
-  describeNonFinite(found, why, size);
+  if (found != kFiniteState) {
+    describeNonFinite(found, why, size);
+    return true;
+  }
+  const unsigned mask = joint >= 0 && joint < 6 ? 1u << joint : 0x3Fu;
+  const unsigned above = torqueAboveLimit.load(std::memory_order_acquire) & mask;
+  if (above == 0) return false;
+  int first = 0;
+  while (!(above & (1u << first))) ++first;
+  if (size > 0)
+    std::snprintf(why, size, "the torque command of joint %d, %.0f N·m, lies above its limit of %.0f N·m", first + 1,
+                  torqueAboveLimitValue[first].load(std::memory_order_relaxed), kCommandTorqueLimit);
   return true;
 }
 

@@ -411,6 +411,10 @@ class ZorvController {
     kNonFiniteDesiredVelocity = 3,  ///< qdotd
     kNonFiniteTaskPose = 4,         ///< the TCP pose of the cycle, p
     kNonFiniteExternalTorque = 5,   ///< the observer's estimate, tauext
+    /// Never found by findNonFinite: the reason the cycle records for a
+    /// switch-on it refused because the joint's torque command lay above
+    /// kCommandTorqueLimit.
+    kTorqueAboveLimit = 6,
   };
   /// What the last tick that ran the controller found not to be a number:
   /// kFiniteState, or item * 8 + index (joint, or task axis for the pose).
@@ -419,12 +423,26 @@ class ZorvController {
   /// The first value of the controller's state that is not a number, as
   /// `nonFiniteFound` codes it (the cycle's state; RT or under `cycleMutex`).
   int findNonFinite() const;
-  /// Whether switching a joint on must be refused now: true while the last
-  /// tick found a value the drives depend on not to be a number, with `why`
-  /// naming it (at most `size` bytes). Any thread.
-  bool servoOnRefused(char* why, size_t size) const;
+  /// Torque command above which a powered joint is stopped (safety event 5),
+  /// and onto which no joint is switched on, N·m.
+  static constexpr double kCommandTorqueLimit = 600.0;
+  /// Joints (bit i for joint i + 1) whose torque command of the last tick
+  /// that ran the controller lay above kCommandTorqueLimit: the torque a
+  /// joint that is off would get once on. Written by the cycle.
+  std::atomic<unsigned> torqueAboveLimit{0};
+  /// Those joints' torque commands, N·m (the others' are not kept).
+  std::atomic<double> torqueAboveLimitValue[6] = {};
+  /// Whether switching a joint on must be refused now, with `why` naming the
+  /// value (at most `size` bytes): while the last tick found a value the
+  /// drives depend on not to be a number, or while the torque command of
+  /// `joint` (0 to 5; -1: of any joint, for switching the whole arm on) lies
+  /// above kCommandTorqueLimit. Any thread.
+  bool servoOnRefused(int joint, char* why, size_t size) const;
+  /// The same for the whole arm (every joint).
+  bool servoOnRefused(char* why, size_t size) const { return servoOnRefused(-1, why, size); }
   /// The text of a `nonFiniteFound` code ("the torque command of joint 4 is
-  /// not a number"), joints counted from 1.
+  /// not a number"), joints counted from 1; kTorqueAboveLimit names the
+  /// joint whose command lies above its limit.
   static void describeNonFinite(int found, char* text, size_t size);
 
   /// Ticks on which a command held the cycle's state and the previous torque
