@@ -373,6 +373,9 @@ class ZorvControlTask : public TOLMFramework::AbstractTask {
   void _startDefaultProgram();
   /// One pass of the supervision: false after a hard reset (the loop ends).
   bool _superviseOnce();
+  /// The line after a starved cycle stopped the arm: which command held the
+  /// controller's lock, and on which thread.
+  void _reportStarvedCycle();
   /// The drives' error codes (0x603F) while a drive faults, and the three
   /// monitor values per drive; a request still busy is not started again.
   void _readDriveErrorCodes();

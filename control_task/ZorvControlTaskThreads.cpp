@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "control_task/ZorvControlTask.h"
 #include "control_task/hardware/TOLMnct6106d.h"
@@ -234,7 +235,7 @@ void ZorvControlTask::_runSystemHandler() {
   // 8. Supervision every 100 ms; an exception ends one pass, never the loop.
   // While stages of the servo-on are still to come it looks at them every
   // 10 ms.
-  uint64_t reportedNonFinite = 0, reportedRefusals = 0;
+  uint64_t reportedNonFinite = 0, reportedRefusals = 0, reportedStarved = 0;
   auto nextSupervision = std::chrono::steady_clock::now();
   while (running) {
     bool goOn = true;
@@ -269,6 +270,11 @@ void ZorvControlTask::_runSystemHandler() {
           std::fflush(stdout);
           reportedRefusals = refusals;
         }
+        const uint64_t starved = controller.starvedStops.load(std::memory_order_acquire);
+        if (starved != reportedStarved) {
+          _reportStarvedCycle();
+          reportedStarved = starved;
+        }
         supervisionPasses.fetch_add(1, std::memory_order_release);
       }
     } catch (const Poco::Exception& e) {
@@ -291,6 +297,31 @@ void ZorvControlTask::_runSystemHandler() {
     Poco::Thread::sleep(stages.active ? kPollMs : kSupervisionMs);
   }
   say("ZorvControlTask: System CheckThread Finished!");
+}
+
+void ZorvControlTask::_reportStarvedCycle() {
+  const int thread = controller.starvedByThread.load(std::memory_order_relaxed);
+  const char* where = controller.starvedByWhere.load(std::memory_order_relaxed);
+  char name[32] = "";
+  if (thread != 0) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/comm", thread);
+    if (FILE* f = std::fopen(path, "r")) {
+      if (!std::fgets(name, sizeof name, f)) name[0] = '\0';
+      std::fclose(f);
+    }
+    name[std::strcspn(name, "\n")] = '\0';
+  }
+  if (thread != 0 && where != nullptr)
+    std::printf(
+        "ZorvControlTask : The control cycle went without the controller's lock for too long and switched the drives "
+        "off: %s held it (thread %d \"%s\").\n",
+        where, thread, name);
+  else
+    std::printf(
+        "ZorvControlTask : The control cycle went without the controller's lock for too long and switched the drives "
+        "off.\n");
+  std::fflush(stdout);
 }
 
 bool ZorvControlTask::_superviseOnce() {

@@ -2,6 +2,9 @@
 // with its motion-phase state machine.
 #include "controller/ZorvController.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 
@@ -255,11 +258,44 @@ void ZorvController::_publishReported() {
   reported.store(state);
 }
 
+namespace {
+/// The calling thread's kernel id, taken once. Initial-exec: a plain load
+/// inside a plug-in too.
+__attribute__((tls_model("initial-exec"))) thread_local int tThreadId = 0;
+int currentThreadId() {
+  if (tThreadId == 0) tThreadId = static_cast<int>(::syscall(SYS_gettid));
+  return tThreadId;
+}
+}  // namespace
+
+ZorvController::CommandLock::CommandLock(ZorvController& c, const char* where)
+    : c_(c), lock_(c.cycleMutex, std::defer_lock) {
+  if (TOLMPlatform::RealtimeThread::current() && !c.cycleHoldsLock.load(std::memory_order_relaxed))
+    TOLMPlatform::RealtimeThread::noteBlockingLock();
+  lock_.lock();
+  // Recursive holds keep the outermost record.
+  const int tid = currentThreadId();
+  if (c.commandLockThread.load(std::memory_order_relaxed) == tid) return;
+  outermost_ = true;
+  c.commandLockWhere.store(where, std::memory_order_relaxed);
+  c.commandLockThread.store(tid, std::memory_order_release);
+}
+
+ZorvController::CommandLock::~CommandLock() {
+  if (!outermost_) return;
+  c_.commandLockThread.store(0, std::memory_order_relaxed);
+  c_.commandLockWhere.store(nullptr, std::memory_order_release);
+}
+
 void ZorvController::_stopStarvedCycle(double t) {
   // Without the lock only what the real-time side owns is touched: the drives
   // are switched off with their brakes engaged (the emergency stop's hardware
   // part) and the latch is set; the synchronous event reaches the safety
-  // subscribers on this thread.
+  // subscribers on this thread. The command hold found now is kept for the
+  // line that names it (a hold the cycle did not see taken may be a newer one).
+  starvedByThread.store(commandLockThread.load(std::memory_order_acquire), std::memory_order_relaxed);
+  starvedByWhere.store(commandLockWhere.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  starvedStops.fetch_add(1, std::memory_order_release);
   _cutDrives();
   _publish(EVT_TYPE_SYNC, EVT_CYCLE_STARVED, skippedInARow, 0, cmode, t);
 }

@@ -42,6 +42,7 @@
 #include "controller/Waypoint.h"
 #include "controller/ZorvControllerFoundation.h"
 #include "framework/EventGenerator.h"
+#include "platform/PriorityCeiling.h"
 #include "platform/RealtimeThread.h"
 #include "platform/SeqLock.h"
 
@@ -737,15 +738,34 @@ class ZorvController {
 
   /// Locks `cycleMutex` for a command. On the real-time thread this is a
   /// blocking wait, and counted as one, unless the cycle itself already holds
-  /// the lock there.
+  /// the lock there. The holder runs at the lock's priority ceiling while it
+  /// waits and holds (platform/PriorityCeiling.h): preempted by ordinary
+  /// load, it would leave the cycle without its lock period after period.
+  /// The outermost hold records where it was taken (`where`, the calling
+  /// function) and by which thread, for the line that names what kept the
+  /// lock from a starved cycle.
   struct CommandLock {
-    explicit CommandLock(ZorvController& c) : lock(c.cycleMutex, std::defer_lock) {
-      if (TOLMPlatform::RealtimeThread::current() && !c.cycleHoldsLock.load(std::memory_order_relaxed))
-        TOLMPlatform::RealtimeThread::noteBlockingLock();
-      lock.lock();
-    }
-    std::unique_lock<std::recursive_mutex> lock;
+    explicit CommandLock(ZorvController& c, const char* where = __builtin_FUNCTION());
+    ~CommandLock();
+    CommandLock(const CommandLock&) = delete;
+    CommandLock& operator=(const CommandLock&) = delete;
+
+   private:
+    ZorvController& c_;
+    TOLMPlatform::PriorityCeiling ceiling_;  // raised before the lock, restored after it
+    std::unique_lock<std::recursive_mutex> lock_;
+    bool outermost_ = false;
   };
+  /// The outermost command hold of `cycleMutex`: the function that took it
+  /// and its thread (kernel id); null and 0 while no command holds it.
+  /// Written by the holder under the lock, read by the cycle.
+  std::atomic<const char*> commandLockWhere{nullptr};
+  std::atomic<int> commandLockThread{0};
+  /// Stops of a starved cycle so far, and the command hold the cycle found
+  /// at the last one (null and 0: none, or none recorded).
+  std::atomic<uint64_t> starvedStops{0};
+  std::atomic<const char*> starvedByWhere{nullptr};
+  std::atomic<int> starvedByThread{0};
 
   /// The real-time side's hold of `cycleMutex`: tried once, never waited for.
   class CycleTryLock {
