@@ -363,12 +363,19 @@ class ZorvControlTask : public TOLMFramework::AbstractTask {
     int stage = 0;         ///< the next stage switches joint 5 - stage
     double due = 0.0;      ///< task time, s, after which the next stage runs
     bool blocked = false;  ///< held by the emergency input or the latch
+    unsigned asked = 0;    ///< joints (bit j) the stages passed, on or asked to switch on
   };
+  /// The staged servo-on cannot end with every joint on: every joint off,
+  /// its brake holding, and a line saying why (all or nothing, as a reset).
+  void _failServoOnStages(ServoOnStages& stages, const char* why);
   void _stepServoOn(ServoOnStages& stages);
   /// The automatic start of the current program (under the reference right).
   void _startDefaultProgram();
   /// One pass of the supervision: false after a hard reset (the loop ends).
   bool _superviseOnce();
+  /// The line after a starved cycle stopped the arm: which command held the
+  /// controller's lock, and on which thread.
+  void _reportStarvedCycle();
   /// The drives' error codes (0x603F) while a drive faults, and the three
   /// monitor values per drive; a request still busy is not started again.
   void _readDriveErrorCodes();

@@ -210,13 +210,14 @@ void ZorvControlTask::_readSensors() {
     driveSnapshotCopy.monitorMax[j] = TOLMHelper::sharedLoad(snap.monitorMax[j]);
   }
 
-  // Switch-on completes, joint by joint, when the drive reports enabled.
+  // Switch-on completes, joint by joint, when the drive reports enabled. Only
+  // a request still standing completes: a switch-off written meanwhile (a
+  // failed reset switching every joint off) is not overwritten.
   Zorv7& robot = controller.robot;
   for (int j = 0; j < Config::kJointCount; ++j) {
-    const int servo = robot.servo[j].load(std::memory_order_relaxed);
+    int servo = robot.servo[j].load(std::memory_order_relaxed);
     if (servo == 2 && (si.statusWord[si.jointPosition(j)] & 0xFF) == kEnabledLowByte) {
-      robot.servo[j] = 1;
-      robot.brake[j] = 0;
+      if (robot.servo[j].compare_exchange_strong(servo, 1)) robot.brake[j] = 0;
     } else if (servo == 1) {
       robot.brake[j] = 0;
     }
@@ -362,7 +363,9 @@ void ZorvControlTask::_writeActuators() {
   // switch-on request say: a joint whose torque command is not a number is
   // switched off with its brake holding in this cycle (zero torque on an
   // enabled drive would let the arm fall), and no joint is switched on while
-  // the controller's command or state is not a number. Each servo state is
+  // the controller's command or state is not a number, or while the torque
+  // it would get lies above the limit of safety event 5 (a powered joint
+  // there is stopped; switched on, it would jerk first). Each servo state is
   // read once and the drive's request follows the value the guard left, so
   // a front end's switch-on written meanwhile waits for the next cycle's
   // guard.
@@ -374,11 +377,16 @@ void ZorvControlTask::_writeActuators() {
     int servo = robot.servo[j].load(std::memory_order_relaxed);
     const bool tauFinite = std::isfinite(tau);
     if (!tauFinite) nonFinite = true;
-    if (servo != 0 && (!tauFinite || (servo == 2 && found != ZorvController::kFiniteState))) {
+    const bool aboveLimit = std::fabs(tau) > ZorvController::kCommandTorqueLimit;
+    if (servo != 0 && (!tauFinite || (servo == 2 && (found != ZorvController::kFiniteState || aboveLimit)))) {
       if (servo == 2 && robot.servo[j].compare_exchange_strong(servo, 0)) {
         refusedSwitchOns.fetch_add(1, std::memory_order_relaxed);
-        switchOnRefusal.store(found != ZorvController::kFiniteState ? found : ZorvController::kNonFiniteTorque * 8 + j,
-                              std::memory_order_relaxed);
+        int why = ZorvController::kNonFiniteTorque * 8 + j;
+        if (found != ZorvController::kFiniteState)
+          why = found;
+        else if (aboveLimit)
+          why = ZorvController::kTorqueAboveLimit * 8 + j;
+        switchOnRefusal.store(why, std::memory_order_relaxed);
       } else {
         robot.servo[j].store(0, std::memory_order_relaxed);
       }

@@ -38,7 +38,7 @@ constexpr double kStartupGrace = 15.0;
 /// Control event of the robot-ready state.
 constexpr int kRobotReadyEvent = 300;
 /// Command torque above which a powered joint is stopped, N·m.
-constexpr double kCommandTorqueLimit = 600.0;
+constexpr double kCommandTorqueLimit = ZorvController::kCommandTorqueLimit;
 /// Tracking error of a joint move above which it is stopped (5°), rad.
 constexpr double kTrackingLimit = 0.08726646259971647;
 /// Joint velocity in direct teaching above which it is stopped (90°/s), rad/s.

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "control_task/ZorvControlTask.h"
 #include "control_task/hardware/TOLMnct6106d.h"
@@ -65,16 +66,31 @@ bool ZorvControlTask::_sleepWhileRunning(double seconds) {
 
 bool ZorvControlTask::_startupBlocked() const { return smartIOManager->getEmgDI() || controller.emergencyLatch.load(); }
 
+void ZorvControlTask::_failServoOnStages(ServoOnStages& stages, const char* why) {
+  Zorv7& robot = controller.robot;
+  for (int j = 0; j < Config::kJointCount; ++j) {
+    robot.servo[j].store(0);
+    robot.brake[j].store(1);
+  }
+  stages.asked = 0;
+  std::printf("ZorvControlTask : Servo on failed: %s; every joint is off, brakes holding.\n", why);
+  std::fflush(stdout);
+}
+
 void ZorvControlTask::_stepServoOn(ServoOnStages& stages) {
   if (!stages.active) return;
   const double t = taskTime();
-  if (stages.stage == Config::kJointCount) {
-    if (t > stages.due) stages.active = false;
-    return;
-  }
-  // A switch-on onto a controller whose command or state is not a number is
-  // refused (the cycle would refuse it too): the stages wait as for a block.
-  char why[128];
+  const Zorv7& robot = controller.robot;
+  // All or nothing: the stages end with every joint on, or with every joint
+  // off. A block or a refusal while some joints are on switches those off,
+  // and the stages start again from the first once it has cleared; a joint
+  // the stages passed that went off otherwise, or one that did not come on,
+  // ends them with every joint off.
+  //
+  // A switch-on onto a controller whose command or state is not a number, or
+  // while a joint's torque command lies above its limit, is refused (the
+  // cycle would refuse it too): the stages wait as for a block.
+  char why[160];
   const bool refused = controller.servoOnRefused(why, sizeof why);
   if (_startupBlocked() || refused) {
     if (!stages.blocked) {
@@ -83,6 +99,11 @@ void ZorvControlTask::_stepServoOn(ServoOnStages& stages) {
       else
         std::printf("ZorvControlTask : Servo on waits: emergency input active or emergency latched\n");
       std::fflush(stdout);
+      bool anyOn = false;
+      for (int j = 0; j < Config::kJointCount; ++j) anyOn = anyOn || robot.servo[j].load() != 0;
+      if (anyOn) _failServoOnStages(stages, refused ? why : "emergency input active or emergency latched");
+      stages.asked = 0;
+      stages.stage = 0;
     }
     stages.blocked = true;
     return;
@@ -93,6 +114,26 @@ void ZorvControlTask::_stepServoOn(ServoOnStages& stages) {
     if (stages.due < t) stages.due = t;
     return;
   }
+  for (int j = 0; j < Config::kJointCount; ++j) {
+    if ((stages.asked & (1u << j)) && robot.servo[j].load() == 0) {
+      std::snprintf(why, sizeof why, "joint %d went off during the staged servo-on", j + 1);
+      _failServoOnStages(stages, why);
+      stages.active = false;
+      return;
+    }
+  }
+  if (stages.stage == Config::kJointCount) {
+    if (!(t > stages.due)) return;
+    stages.active = false;
+    for (int j = 0; j < Config::kJointCount; ++j) {
+      if (robot.servo[j].load() != 1) {
+        std::snprintf(why, sizeof why, "joint %d did not come on", j + 1);
+        _failServoOnStages(stages, why);
+        return;
+      }
+    }
+    return;
+  }
   if (!(t > stages.due)) return;
   const int joint = Config::kJointCount - 1 - stages.stage;
   if (controller.robot.servo[joint].load() == 0) {
@@ -101,6 +142,7 @@ void ZorvControlTask::_stepServoOn(ServoOnStages& stages) {
     servoOnStageTime[joint].store(stages.due, std::memory_order_relaxed);
     controller.robot.servo[joint] = 2;
   }
+  stages.asked |= 1u << joint;
   ++stages.stage;
   stages.due += 1.0;
 }
@@ -193,7 +235,7 @@ void ZorvControlTask::_runSystemHandler() {
   // 8. Supervision every 100 ms; an exception ends one pass, never the loop.
   // While stages of the servo-on are still to come it looks at them every
   // 10 ms.
-  uint64_t reportedNonFinite = 0, reportedRefusals = 0;
+  uint64_t reportedNonFinite = 0, reportedRefusals = 0, reportedStarved = 0;
   auto nextSupervision = std::chrono::steady_clock::now();
   while (running) {
     bool goOn = true;
@@ -228,6 +270,11 @@ void ZorvControlTask::_runSystemHandler() {
           std::fflush(stdout);
           reportedRefusals = refusals;
         }
+        const uint64_t starved = controller.starvedStops.load(std::memory_order_acquire);
+        if (starved != reportedStarved) {
+          _reportStarvedCycle();
+          reportedStarved = starved;
+        }
         supervisionPasses.fetch_add(1, std::memory_order_release);
       }
     } catch (const Poco::Exception& e) {
@@ -250,6 +297,31 @@ void ZorvControlTask::_runSystemHandler() {
     Poco::Thread::sleep(stages.active ? kPollMs : kSupervisionMs);
   }
   say("ZorvControlTask: System CheckThread Finished!");
+}
+
+void ZorvControlTask::_reportStarvedCycle() {
+  const int thread = controller.starvedByThread.load(std::memory_order_relaxed);
+  const char* where = controller.starvedByWhere.load(std::memory_order_relaxed);
+  char name[32] = "";
+  if (thread != 0) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/comm", thread);
+    if (FILE* f = std::fopen(path, "r")) {
+      if (!std::fgets(name, sizeof name, f)) name[0] = '\0';
+      std::fclose(f);
+    }
+    name[std::strcspn(name, "\n")] = '\0';
+  }
+  if (thread != 0 && where != nullptr)
+    std::printf(
+        "ZorvControlTask : The control cycle went without the controller's lock for too long and switched the drives "
+        "off: %s held it (thread %d \"%s\").\n",
+        where, thread, name);
+  else
+    std::printf(
+        "ZorvControlTask : The control cycle went without the controller's lock for too long and switched the drives "
+        "off.\n");
+  std::fflush(stdout);
 }
 
 bool ZorvControlTask::_superviseOnce() {

@@ -2,6 +2,9 @@
 // with its motion-phase state machine.
 #include "controller/ZorvController.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 
@@ -172,6 +175,13 @@ void ZorvController::update(double t) {
   }
   const int found = findNonFinite();
   nonFiniteFound.store(found, std::memory_order_release);
+  unsigned aboveLimit = 0;
+  for (int i = 0; i < 6; ++i) {
+    if (!(std::fabs(robot.tau[i]) > kCommandTorqueLimit)) continue;
+    aboveLimit |= 1u << i;
+    torqueAboveLimitValue[i].store(robot.tau[i], std::memory_order_relaxed);
+  }
+  torqueAboveLimit.store(aboveLimit, std::memory_order_release);
   // A value that is not a number stays one in the observer's integral and
   // filters: they start again from zero, so that the tick after the cause is
   // gone (a sound tool restored) computes finite torques again.
@@ -211,14 +221,28 @@ void ZorvController::describeNonFinite(int found, char* text, size_t size) {
     case kNonFiniteExternalTorque:
       std::snprintf(text, size, "the estimated external torque of joint %d is not a number", index);
       break;
+    case kTorqueAboveLimit:
+      std::snprintf(text, size, "the torque command of joint %d lies above its limit of %.0f N·m", index,
+                    kCommandTorqueLimit);
+      break;
     default: std::snprintf(text, size, "the controller's state is finite"); break;
   }
 }
 
-bool ZorvController::servoOnRefused(char* why, size_t size) const {
+bool ZorvController::servoOnRefused(int joint, char* why, size_t size) const {
   const int found = nonFiniteFound.load(std::memory_order_acquire);
-  if (found == kFiniteState) return false;
-  describeNonFinite(found, why, size);
+  if (found != kFiniteState) {
+    describeNonFinite(found, why, size);
+    return true;
+  }
+  const unsigned mask = joint >= 0 && joint < 6 ? 1u << joint : 0x3Fu;
+  const unsigned above = torqueAboveLimit.load(std::memory_order_acquire) & mask;
+  if (above == 0) return false;
+  int first = 0;
+  while (!(above & (1u << first))) ++first;
+  if (size > 0)
+    std::snprintf(why, size, "the torque command of joint %d, %.0f N·m, lies above its limit of %.0f N·m", first + 1,
+                  torqueAboveLimitValue[first].load(std::memory_order_relaxed), kCommandTorqueLimit);
   return true;
 }
 
@@ -235,11 +259,44 @@ void ZorvController::_publishReported() {
   reported.store(state);
 }
 
+namespace {
+/// The calling thread's kernel id, taken once. Initial-exec: a plain load
+/// inside a plug-in too.
+__attribute__((tls_model("initial-exec"))) thread_local int tThreadId = 0;
+int currentThreadId() {
+  if (tThreadId == 0) tThreadId = static_cast<int>(::syscall(SYS_gettid));
+  return tThreadId;
+}
+}  // namespace
+
+ZorvController::CommandLock::CommandLock(ZorvController& c, const char* where)
+    : c_(c), lock_(c.cycleMutex, std::defer_lock) {
+  if (TOLMPlatform::RealtimeThread::current() && !c.cycleHoldsLock.load(std::memory_order_relaxed))
+    TOLMPlatform::RealtimeThread::noteBlockingLock();
+  lock_.lock();
+  // Recursive holds keep the outermost record.
+  const int tid = currentThreadId();
+  if (c.commandLockThread.load(std::memory_order_relaxed) == tid) return;
+  outermost_ = true;
+  c.commandLockWhere.store(where, std::memory_order_relaxed);
+  c.commandLockThread.store(tid, std::memory_order_release);
+}
+
+ZorvController::CommandLock::~CommandLock() {
+  if (!outermost_) return;
+  c_.commandLockThread.store(0, std::memory_order_relaxed);
+  c_.commandLockWhere.store(nullptr, std::memory_order_release);
+}
+
 void ZorvController::_stopStarvedCycle(double t) {
   // Without the lock only what the real-time side owns is touched: the drives
   // are switched off with their brakes engaged (the emergency stop's hardware
   // part) and the latch is set; the synchronous event reaches the safety
-  // subscribers on this thread.
+  // subscribers on this thread. The command hold found now is kept for the
+  // line that names it (a hold the cycle did not see taken may be a newer one).
+  starvedByThread.store(commandLockThread.load(std::memory_order_acquire), std::memory_order_relaxed);
+  starvedByWhere.store(commandLockWhere.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  starvedStops.fetch_add(1, std::memory_order_release);
   _cutDrives();
   _publish(EVT_TYPE_SYNC, EVT_CYCLE_STARVED, skippedInARow, 0, cmode, t);
 }

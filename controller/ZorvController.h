@@ -42,6 +42,7 @@
 #include "controller/Waypoint.h"
 #include "controller/ZorvControllerFoundation.h"
 #include "framework/EventGenerator.h"
+#include "platform/PriorityCeiling.h"
 #include "platform/RealtimeThread.h"
 #include "platform/SeqLock.h"
 
@@ -422,6 +423,10 @@ class ZorvController {
     kNonFiniteDesiredVelocity = 3,  ///< qdotd
     kNonFiniteTaskPose = 4,         ///< the TCP pose of the cycle, p
     kNonFiniteExternalTorque = 5,   ///< the observer's estimate, tauext
+    /// Never found by findNonFinite: the reason the cycle records for a
+    /// switch-on it refused because the joint's torque command lay above
+    /// kCommandTorqueLimit.
+    kTorqueAboveLimit = 6,
   };
   /// What the last tick that ran the controller found not to be a number:
   /// kFiniteState, or item * 8 + index (joint, or task axis for the pose).
@@ -430,12 +435,26 @@ class ZorvController {
   /// The first value of the controller's state that is not a number, as
   /// `nonFiniteFound` codes it (the cycle's state; RT or under `cycleMutex`).
   int findNonFinite() const;
-  /// Whether switching a joint on must be refused now: true while the last
-  /// tick found a value the drives depend on not to be a number, with `why`
-  /// naming it (at most `size` bytes). Any thread.
-  bool servoOnRefused(char* why, size_t size) const;
+  /// Torque command above which a powered joint is stopped (safety event 5),
+  /// and onto which no joint is switched on, N·m.
+  static constexpr double kCommandTorqueLimit = 600.0;
+  /// Joints (bit i for joint i + 1) whose torque command of the last tick
+  /// that ran the controller lay above kCommandTorqueLimit: the torque a
+  /// joint that is off would get once on. Written by the cycle.
+  std::atomic<unsigned> torqueAboveLimit{0};
+  /// Those joints' torque commands, N·m (the others' are not kept).
+  std::atomic<double> torqueAboveLimitValue[6] = {};
+  /// Whether switching a joint on must be refused now, with `why` naming the
+  /// value (at most `size` bytes): while the last tick found a value the
+  /// drives depend on not to be a number, or while the torque command of
+  /// `joint` (0 to 5; -1: of any joint, for switching the whole arm on) lies
+  /// above kCommandTorqueLimit. Any thread.
+  bool servoOnRefused(int joint, char* why, size_t size) const;
+  /// The same for the whole arm (every joint).
+  bool servoOnRefused(char* why, size_t size) const { return servoOnRefused(-1, why, size); }
   /// The text of a `nonFiniteFound` code ("the torque command of joint 4 is
-  /// not a number"), joints counted from 1.
+  /// not a number"), joints counted from 1; kTorqueAboveLimit names the
+  /// joint whose command lies above its limit.
   static void describeNonFinite(int found, char* text, size_t size);
 
   /// Ticks on which a command held the cycle's state and the previous torque
@@ -730,15 +749,34 @@ class ZorvController {
 
   /// Locks `cycleMutex` for a command. On the real-time thread this is a
   /// blocking wait, and counted as one, unless the cycle itself already holds
-  /// the lock there.
+  /// the lock there. The holder runs at the lock's priority ceiling while it
+  /// waits and holds (platform/PriorityCeiling.h): preempted by ordinary
+  /// load, it would leave the cycle without its lock period after period.
+  /// The outermost hold records where it was taken (`where`, the calling
+  /// function) and by which thread, for the line that names what kept the
+  /// lock from a starved cycle.
   struct CommandLock {
-    explicit CommandLock(ZorvController& c) : lock(c.cycleMutex, std::defer_lock) {
-      if (TOLMPlatform::RealtimeThread::current() && !c.cycleHoldsLock.load(std::memory_order_relaxed))
-        TOLMPlatform::RealtimeThread::noteBlockingLock();
-      lock.lock();
-    }
-    std::unique_lock<std::recursive_mutex> lock;
+    explicit CommandLock(ZorvController& c, const char* where = __builtin_FUNCTION());
+    ~CommandLock();
+    CommandLock(const CommandLock&) = delete;
+    CommandLock& operator=(const CommandLock&) = delete;
+
+   private:
+    ZorvController& c_;
+    TOLMPlatform::PriorityCeiling ceiling_;  // raised before the lock, restored after it
+    std::unique_lock<std::recursive_mutex> lock_;
+    bool outermost_ = false;
   };
+  /// The outermost command hold of `cycleMutex`: the function that took it
+  /// and its thread (kernel id); null and 0 while no command holds it.
+  /// Written by the holder under the lock, read by the cycle.
+  std::atomic<const char*> commandLockWhere{nullptr};
+  std::atomic<int> commandLockThread{0};
+  /// Stops of a starved cycle so far, and the command hold the cycle found
+  /// at the last one (null and 0: none, or none recorded).
+  std::atomic<uint64_t> starvedStops{0};
+  std::atomic<const char*> starvedByWhere{nullptr};
+  std::atomic<int> starvedByThread{0};
 
   /// The real-time side's hold of `cycleMutex`: tried once, never waited for.
   class CycleTryLock {

@@ -85,9 +85,10 @@ void TOLMGUISocket::setServoOnOff(const Json::Value& params, Json::Value& result
   auto& brake = controller->robot.brake;
   if (state == 1) {
     // A drive switched on onto a torque command that is not a number would
-    // release its brake with no torque to hold the arm.
-    char why[128];
-    if (servo[joint] != 1 && controller->servoOnRefused(why, sizeof why)) {
+    // release its brake with no torque to hold the arm; one above its limit
+    // would jerk the joint.
+    char why[160];
+    if (servo[joint] != 1 && controller->servoOnRefused(joint, why, sizeof why)) {
       std::printf("TOLMGUISocket : Servo on of joint %d refused: %s\n", joint, why);
       std::fflush(stdout);
       result["message"] = std::string("Servo on refused: ") + why + ".";

@@ -236,9 +236,9 @@ int DedicatedAsciiCommServer::_answerInteger(AsciiCall& call, int value) {
 int DedicatedAsciiCommServer::_asciiSetServosOrBrakes(AsciiCall& call) {
   if (call.dataSize != 6) return ERR_DATA_SIZE;
   ZorvController& c = *controller;
-  // As over TCP: no switch-on onto a command or state that is not a number.
-  char why[128];
-  const bool refused = call.cmdId == CMD_SET_SERVO && c.servoOnRefused(why, sizeof why);
+  // As over TCP: no switch-on onto a command or state that is not a number,
+  // nor onto a torque command above its limit.
+  char why[160] = "";
   bool refusedAny = false;
   for (int j = 0; j < 6; ++j) {
     const char bit = call.text[j];
@@ -246,7 +246,9 @@ int DedicatedAsciiCommServer::_asciiSetServosOrBrakes(AsciiCall& call) {
     if (call.cmdId == CMD_SET_BRAKE) {
       c.robot.brake[j].store(bit == '1' ? 1 : 0);
     } else if (bit == '1') {
-      if (refused && c.robot.servo[j].load() != 1) {
+      char jointWhy[160];
+      if (c.robot.servo[j].load() != 1 && c.servoOnRefused(j, jointWhy, sizeof jointWhy)) {
+        if (!refusedAny) std::snprintf(why, sizeof why, "%s", jointWhy);
         refusedAny = true;
         continue;
       }

@@ -213,10 +213,10 @@ int DedicatedCommServer::_dispatchStopsAndMoves(int cmdId, int dataSize, const D
     case CMD_SET_SERVO: {
       if (dataSize != 6) return ERR_DATA_SIZE;
       // No joint is switched on onto a torque command or state that is not a
-      // number: those switch-ons are refused (named in the line), the
-      // switch-offs of the same request still go through.
-      char why[128];
-      const bool refused = c.servoOnRefused(why, sizeof why);
+      // number, nor onto a torque command above its limit: those switch-ons
+      // are refused (named in the line), the switch-offs of the same request
+      // still go through.
+      char why[160] = "";
       bool refusedAny = false;
       for (int j = 0; j < 6; ++j) {
         if (c.moving.load() || s.robot.programState != 0) {
@@ -225,7 +225,9 @@ int DedicatedCommServer::_dispatchStopsAndMoves(int cmdId, int dataSize, const D
         }
         if (request.byte[j] == 1) {
           if (c.robot.servo[j].load() != 1) {
-            if (refused) {
+            char jointWhy[160];
+            if (c.servoOnRefused(j, jointWhy, sizeof jointWhy)) {
+              if (!refusedAny) std::snprintf(why, sizeof why, "%s", jointWhy);
               refusedAny = true;
               continue;
             }

@@ -289,7 +289,17 @@ class ZorvEventHandler {
   bool _startResetTask(Poco::Runnable& runnable, const char* what);
   void _runSoftResetTask();
   void _runSpecialResetTask();
-  void _switchServosOnAndFinish(bool recoverRange);
+  /// Joints 6 to 1, each that is off asked to switch on, 500 ms apart, then
+  /// a wait of 1 s. False, ended early, when a switch-on is refused or a
+  /// joint already asked for or on has gone off again (a safety reaction or
+  /// the cycle's guard switched it off).
+  bool _switchOnInStages();
+  /// The reset's end, all or nothing: every joint on after stages that held,
+  /// the emergency cleared and event 92; otherwise every joint off with its
+  /// brake holding, the failure recorded and event 94.
+  void _switchServosOnAndFinish(bool recoverRange, bool stagesHeld);
+  /// Every joint off, its brake holding.
+  void _switchAllOff();
   int32_t _robotSpecsErrorCode() const;
   void _readDriveErrorCodes(uint16_t (&errorCode)[6], uint16_t (&statusWord)[6]);
   /// Runs the drive over-current tool for joints 6 down to 1; false when

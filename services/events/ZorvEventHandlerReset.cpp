@@ -42,10 +42,12 @@ constexpr size_t kInResetting = offsetof(ControlStatusRecord, isInResetting);
 constexpr size_t kIsReady = offsetof(ControlStatusRecord, isReady);
 
 /// A stage that would switch a joint on onto a torque command or state that
-/// is not a number is refused, and the stages end there (the reset then
-/// fails with event 94); the line names the value.
+/// is not a number, or while the torque command of any joint lies above its
+/// limit (the reset could not end with every joint on), is refused, and the
+/// stages end there (the reset then fails with event 94); the line names the
+/// value.
 bool stageRefused(const ZorvController& controller) {
-  char why[128];
+  char why[160];
   if (!controller.servoOnRefused(why, sizeof why)) return false;
   std::printf("SharedMemoryCommand : Servo on refused: %s\n", why);
   return true;
@@ -231,20 +233,45 @@ void ZorvEventHandler::_runSoftReset() {
   _setControlByte(kIsReady, 0, true);
   bool allOn = true;
   for (int j = 0; j < 6; ++j) allOn = allOn && _servo(j) == 1;
-  if (!allOn) {
-    for (int j = 5; j >= 0; --j) {
-      if (_servo(j) != 0) continue;
-      if (stageRefused(_controller)) break;
-      _setServo(j, 2);
-      _sleepMs(500);
-    }
-    _sleepMs(1000);
-  }
-  _switchServosOnAndFinish(true);
+  const bool held = allOn || _switchOnInStages();
+  _switchServosOnAndFinish(true, held);
 }
 
-void ZorvEventHandler::_switchServosOnAndFinish(bool recoverRange) {
-  bool success = true;
+bool ZorvEventHandler::_switchOnInStages() {
+  // Going on after a joint went off again would switch the others on around
+  // it (a torque above its limit switches every joint off, the next stage
+  // switched one on again): the reset ends at once and fails instead.
+  unsigned asked = 0;
+  auto holds = [&] {
+    if (stageRefused(_controller)) return false;
+    for (int j = 0; j < 6; ++j) {
+      if ((asked & (1u << j)) && _servo(j) == 0) {
+        std::printf("SharedMemoryCommand : Joint %d went off during the reset.\n", j + 1);
+        return false;
+      }
+    }
+    return true;
+  };
+  for (int j = 5; j >= 0; --j) {
+    if (!holds()) return false;
+    asked |= 1u << j;
+    if (_servo(j) != 0) continue;
+    _setServo(j, 2);
+    _sleepMs(500);
+  }
+  _sleepMs(1000);
+  return holds();
+}
+
+void ZorvEventHandler::_switchAllOff() {
+  for (int j = 0; j < 6; ++j) {
+    _setServo(j, 0);
+    _setBrake(j, 1);
+  }
+}
+
+void ZorvEventHandler::_switchServosOnAndFinish(bool recoverRange, bool stagesHeld) {
+  bool success = stagesHeld;
   for (int j = 0; j < 6; ++j) success = success && _servo(j) == 1;
   if (success) {
     if (recoverRange && _controller.isNeedRecoverJointOverRange()) {
@@ -271,6 +298,10 @@ void ZorvEventHandler::_switchServosOnAndFinish(bool recoverRange) {
     _setControlByte(kIsReady, 1, true);
   } else {
     std::printf("SharedMemoryCommand : Servo can't on.. reset failed!\n");
+    // All or nothing: the joints that did come on go off again, so that none
+    // stays powered beside one that is off (restoring a setting afterwards
+    // would move them alone).
+    _switchAllOff();
     const double now = _controller.time.load();
     {
       std::lock_guard<std::mutex> lock(_recordMutex);
@@ -307,14 +338,8 @@ void ZorvEventHandler::_runSpecialReset() {
     return;
   }
   _sleepMs(2000);
-  for (int j = 5; j >= 0; --j) {
-    if (_servo(j) != 0) continue;
-    if (stageRefused(_controller)) break;
-    _setServo(j, 2);
-    _sleepMs(500);
-  }
-  _sleepMs(1000);
-  _switchServosOnAndFinish(false);
+  const bool held = _switchOnInStages();
+  _switchServosOnAndFinish(false, held);
 }
 
 // ---- hard reset ------------------------------------------------------------------------------------------

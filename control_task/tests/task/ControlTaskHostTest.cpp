@@ -68,6 +68,38 @@ bool waitFor(const std::function<bool()>& done, double seconds) {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+/// Every thread's stack of process `pid`, taken with gdb when the machine has
+/// it: where a hung command thread, the controller's command paths and the
+/// locks they wait for are, printed with the failure.
+std::string threadDump(pid_t pid) {
+  std::string gdb;
+  const char* path = std::getenv("PATH");
+  for (std::string rest = path ? path : "/usr/bin"; gdb.empty() && !rest.empty();) {
+    const size_t colon = rest.find(':');
+    const std::string candidate = rest.substr(0, colon) + "/gdb";
+    if (access(candidate.c_str(), X_OK) == 0) gdb = candidate;
+    rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+  }
+  if (gdb.empty()) return "(no thread dump: gdb not found)";
+  // Spawned, not forked: a fork of this many-threaded (and sanitized)
+  // process can hang before it runs gdb.
+  const std::string dump = ZorvTesting::homeDir() + "/threads.out";
+  const pid_t debugger = spawn(
+      gdb, {"-p", std::to_string(pid), "-batch", "-nx", "-ex", "set pagination off", "-ex", "thread apply all bt"},
+      dump);
+  if (debugger <= 0) return "(no thread dump: gdb did not start)";
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (waitpid(debugger, nullptr, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      kill(debugger, SIGKILL);
+      waitpid(debugger, nullptr, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return "---- threads of the host ----\n" + ZorvTesting::readFile(dump);
+}
+
 /// Every part in `text`, in this order.
 ::testing::AssertionResult inOrder(const std::string& text, const std::vector<std::string>& parts) {
   size_t at = 0;
@@ -99,10 +131,11 @@ TEST(ControlTaskHost, RunsOnTheSimulatedHardwareUntilInterrupted) {
   const pid_t host = spawn(ZORV_HOST, {std::string(CONTROL_PLUGIN) + ":Zorv7ControlTask@4000"}, out);
   ASSERT_GT(host, 0);
   auto output = [&] { return ZorvTesting::readFile(out); };
-  auto fail = [&](const char* what) {
+  auto fail = [&](const std::string& what) {
+    const std::string threads = threadDump(host);
     kill(host, SIGKILL);
     waitpid(host, nullptr, 0);
-    return std::string(what) + "\n" + output();
+    return what + "\n" + output() + "\n" + threads;
   };
 
   // Start-up and the staged servo-on (task time 5 s to 11 s).
@@ -166,21 +199,45 @@ TEST(ControlTaskHost, RunsOnTheSimulatedHardwareUntilInterrupted) {
       5.0));
   sim->emergencyPressed = 0;
 
+  // What the records show, for a failure's text: the control mode, the servo
+  // states, the status bytes and the last emergency.
+  auto stateLine = [&] {
+    const SD::RobotControlSharedData c = control();
+    SD::ControlStatusRecord s;
+    std::memcpy(&s, data + SD::kControlStatusOffset, sizeof s);
+    SD::RobotEmergencySharedData e;
+    std::memcpy(&e, data + SD::kEmergencyOffset, sizeof e);
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "state: time %.3f s, cmode %d, servo %d%d%d%d%d%d; ready %d, emergency %d, collided %d, error %d, "
+                  "busy %d, in reset %d; last emergency code %d (%d, %d, %d) at %.3f s",
+                  c.time, c.cmode, c.servo[0], c.servo[1], c.servo[2], c.servo[3], c.servo[4], c.servo[5], s.isReady,
+                  s.isEmergencyState, s.isCollided, s.isErrorState, s.isBusy, s.isInResetting, e.code, e.args[0],
+                  e.args[1], e.args[2], e.time);
+    return std::string(line);
+  };
   // A soft reset and a move through the shared-memory command block, as a
   // program on the box gives them (request byte, then its acknowledge).
   unsigned char* commands = static_cast<unsigned char*>(shmem_ptr(block));
+  // Whether the last command was taken up at all (its request byte cleared)
+  // or left pending, for the failure's text.
+  std::string lastCommand = "none";
   auto command = [&](uint16_t code) {
     commands[SHM::kAcknowledgeOffset + code] = 0;
     __atomic_store_n(&commands[SHM::kRequestOffset + code], 1, __ATOMIC_RELEASE);
-    if (!waitFor([&] { return __atomic_load_n(&commands[SHM::kRequestOffset + code], __ATOMIC_ACQUIRE) == 0; }, 10.0))
+    if (!waitFor([&] { return __atomic_load_n(&commands[SHM::kRequestOffset + code], __ATOMIC_ACQUIRE) == 0; }, 10.0)) {
+      lastCommand = "never served: its request byte stayed set for 10 s";
       return false;
-    return commands[SHM::kAcknowledgeOffset + code] == SHM::ACK_DONE;
+    }
+    const bool done = commands[SHM::kAcknowledgeOffset + code] == SHM::ACK_DONE;
+    lastCommand = done ? "done" : "refused";
+    return done;
   };
   // The emergency-line thread takes the released button up within 10 ms; a
   // reset while it still reads pressed would be a hard one.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ASSERT_TRUE(command(SHM::CMD_SOFT_RESET)) << output();
-  ASSERT_TRUE(waitFor([&] { return allServos(1); }, 60.0)) << fail("servos not on after the reset");
+  ASSERT_TRUE(command(SHM::CMD_SOFT_RESET)) << fail("soft reset " + lastCommand + "; " + stateLine());
+  ASSERT_TRUE(waitFor([&] { return allServos(1); }, 60.0)) << fail("servos not on after the reset; " + stateLine());
   // Moves are taken from 15 s of task time on (on a loaded machine, or under
   // the sanitizers, the task's periods may run late: wall time only bounds).
   auto taskTime = [&] {
@@ -191,8 +248,10 @@ TEST(ControlTaskHost, RunsOnTheSimulatedHardwareUntilInterrupted) {
   ASSERT_TRUE(waitFor([&] { return taskTime() > 15.1; }, 300.0)) << fail("task time below 15 s");
   const double offset[6] = {1.2, 0, 0, 0, 0, 0};  // joint 1 by 69 degrees in 3 s
   std::memcpy(commands + SHM::kArgJointOffset, offset, sizeof offset);
-  ASSERT_TRUE(waitFor([&] { return command(SHM::CMD_JOINT_MOVE_BY); }, 60.0)) << fail("move refused");
-  ASSERT_TRUE(waitFor([&] { return std::fabs(control().qdot[0]) > 0.5; }, 10.0)) << fail("the arm does not move");
+  ASSERT_TRUE(waitFor([&] { return command(SHM::CMD_JOINT_MOVE_BY); }, 60.0))
+      << fail("the move, last " + lastCommand + "; " + stateLine());
+  ASSERT_TRUE(waitFor([&] { return std::fabs(control().qdot[0]) > 0.5; }, 10.0))
+      << fail("the arm does not move; " + stateLine());
 
   // Ctrl-C during the move: the task slows the arm to rest while its periods
   // go on, then switches the drives off; the brakes close on an arm at rest,

@@ -1121,3 +1121,109 @@ TEST(ControlTaskFaultReaction, ANonFiniteTorqueIsCutWhateverTheLatchTheRepeatWin
     a.rig.tick(400);
   }
 }
+
+namespace {
+
+/// A 300 kg tool on the flange axis, planted straight into the controller's
+/// model (past every setter's bound): the gravity torque the shoulder and
+/// elbow would need lies far above the 600 N·m limit, the base joint's and
+/// the flange joint's stay near zero.
+void plantHeavyTool(TOLMZorv::ZorvController& c) {
+  std::lock_guard<std::recursive_mutex> lock(c.cycleMutex);
+  c.robot.attachTool(300.0, 0.0, 0.0, 0.05);
+}
+
+}  // namespace
+
+// A reset is all or nothing, whatever makes it fail: a torque command above
+// its limit (a switch-on onto it is refused, so nothing comes on at all), a
+// drive that will not switch on, or a drive fault raised by a joint the
+// reset switched on (its reaction switches every joint off, and the stages
+// used to go on switching the rest on). Outside the reset's own run no cycle
+// has some joints on and others off; the failed reset ends with every joint
+// off, control word 0 and brakes holding, the robot not ready; with the cause
+// gone, one soft reset brings every joint on and the robot ready.
+TEST(ControlTaskFaultReaction, AResetThatFailsLeavesEveryJointOffWhateverTheCause) {
+  struct Row {
+    const char* what;
+    std::function<void(ArmedTask&)> cause, cure;
+    bool nothingComesOn;  ///< no joint's brake is ever released by the reset
+  };
+  TOLMZorv::Zorv7::ToolSetting sound{};
+  const Row rows[] = {
+      {"a torque command above its limit", [&](ArmedTask& a) { plantHeavyTool(a.controller()); },
+       [&](ArmedTask& a) {
+         std::lock_guard<std::recursive_mutex> lock(a.controller().cycleMutex);
+         a.controller().robot.installToolSetting(sound);
+       },
+       true},
+      {"a drive that will not switch on", [](ArmedTask& a) { a.rig.bus().holdSwitchedOn(3, true); },
+       [](ArmedTask& a) { a.rig.bus().holdSwitchedOn(3, false); }, false},
+      {"a drive fault once its joint is asked to switch on",
+       [](ArmedTask& a) { a.rig.bus().injectDriveFault(4, 0x7300, true); },
+       [](ArmedTask& a) { a.rig.bus().clearDriveFault(4); }, false},
+  };
+  ArmedTask a;
+  TOLMZorv::ZorvControlTask& task = a.task();
+  TOLMZorv::ZorvController& c = a.controller();
+  sound = c.robot.readToolSetting();
+  ZorvSimulation::SimulatedBus& bus = a.rig.bus();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    // Every joint off and latched, as after the stop of an emergency.
+    row.cause(a);
+    c.stopEmergency();
+    a.rig.tick(40);
+    ASSERT_TRUE(a.drivesOff());
+
+    int mixedCycles = 0, releasedBrakes = 0;
+    auto watch = [&] {
+      int on = 0, off = 0;  // on: enabled (1); off: not (0, or a switch-on still pending)
+      for (int j = 0; j < 6; ++j) (c.robot.servo[j].load() == 1 ? on : off) += 1;
+      const bool inReset = __atomic_load_n(&task.controlStatus->isInResetting, __ATOMIC_RELAXED) != 0;
+      if (on > 0 && off > 0 && !inReset && !task.readyReported) ++mixedCycles;
+      for (int j = 1; j <= 6; ++j) releasedBrakes += bus.brakeEngaged(j) ? 0 : 1;
+    };
+    EXPECT_EQ(softResetWatched(a, watch), 94) << "the reset fails";
+    for (int k = 0; k < 400; ++k) {
+      a.rig.tick(1);
+      watch();
+    }
+    EXPECT_EQ(mixedCycles, 0) << "cycles with some joints on and others off, outside the reset";
+    if (row.nothingComesOn) {
+      EXPECT_EQ(releasedBrakes, 0) << "brake-released joint-cycles";
+    }
+    EXPECT_TRUE(a.drivesOff());
+    for (int j = 1; j <= 6; ++j) EXPECT_TRUE(bus.brakeEngaged(j)) << j;
+    EXPECT_FALSE(task.readyReported);
+    EXPECT_TRUE(c.emergencyLatch.load());
+    if (row.nothingComesOn) {
+      // A front end's switch-on of a joint whose torque lies above the limit
+      // is refused too, naming why, and the cycle refuses one written into
+      // the servo state directly; the base joint's is not refused.
+      const unsigned above = c.torqueAboveLimit.load();
+      ASSERT_NE(above, 0u);
+      ASSERT_EQ(above & 1u, 0u);
+      int j = 1;
+      while (!(above & (1u << j))) ++j;
+      char why[160];
+      ASSERT_TRUE(c.servoOnRefused(j, why, sizeof why));
+      EXPECT_NE(std::string(why).find("joint " + std::to_string(j + 1) + ", "), std::string::npos) << why;
+      EXPECT_NE(std::string(why).find("lies above its limit"), std::string::npos) << why;
+      EXPECT_FALSE(c.servoOnRefused(0, why, sizeof why)) << why;
+      const uint64_t refusals = task.refusedSwitchOns.load();
+      c.robot.servo[j] = 2;
+      a.rig.tick(40);
+      EXPECT_EQ(c.robot.servo[j].load(), 0);
+      EXPECT_GT(task.refusedSwitchOns.load(), refusals);
+      EXPECT_TRUE(bus.brakeEngaged(j + 1));
+    }
+
+    row.cure(a);
+    a.rig.tick(8);
+    ASSERT_TRUE(a.softReset(true));
+    a.rig.tick(400);
+    EXPECT_TRUE(a.rig.allServos(1));
+    EXPECT_TRUE(task.readyReported);
+  }
+}

@@ -6,6 +6,7 @@
 // supervision reads is awaited with 100 ms of task time per pass.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -181,6 +182,45 @@ TEST(ControlTaskSupervision, ALatchDuringTheStagesLeavesTheStartUpGoing) {
   EXPECT_TRUE(rig.allServos(1));
   EXPECT_EQ(safetyEvents(recorder).size(), 1u);
   rig.bus().setInput(0, 0x6100, 3, 0x00);
+}
+
+// The staged servo-on is all or nothing, as a reset: a drive that will not
+// switch on leaves the stages with every joint off, control word 0 and brakes
+// holding (the joints staged before and after it used to stay powered), and
+// the robot not ready; once the drive can switch on, a soft reset brings
+// every joint on.
+TEST(ControlTaskSupervision, StagedServoOnThatCannotFinishLeavesEveryJointOff) {
+  Quiet quiet;
+  EventRecorder recorder;
+  TaskRig rig;
+  rig.scriptTools();
+  rig.bus().holdSwitchedOn(3, true);
+  ASSERT_TRUE(rig.start());
+  TOLMZorv::ZorvControlTask& task = rig.task();
+  ASSERT_TRUE(task.autoServoOn.load());
+  ASSERT_TRUE(rig.tickUntilWall([&] { return task.servoOnStagesPending.load(); }, 600.0, kWaitTaskSeconds));
+  ASSERT_TRUE(rig.tickUntilWall([&] { return !task.servoOnStagesPending.load(); }, 600.0, kWaitTaskSeconds));
+  EXPECT_GE(task.servoOnStageTime[0].load(), task.servoOnStageTime[5].load() + 5.0) << "every stage ran";
+  rig.tick(40);
+  EXPECT_TRUE(rig.allServos(0));
+  for (int j = 1; j <= 6; ++j) {
+    EXPECT_EQ(rig.bus().controlWord(j), 0) << j;
+    EXPECT_TRUE(rig.bus().brakeEngaged(j)) << j;
+  }
+  rig.tickTo(std::max(task.taskTime(), 15.2));
+  EXPECT_FALSE(task.readyReported);
+  EXPECT_TRUE(rig.allServos(0));
+
+  rig.bus().holdSwitchedOn(3, false);
+  setenv("ZORV_DELAY_SCALE", "1", 1);
+  TOLMZorv::Events::_Event reset;
+  reset.type = 0;
+  reset.code = 90;
+  TOLMZorv::Events::EventGenerator::getInstance()->publishEvent(reset);
+  const bool done = rig.tickUntilWall([&] { return rig.allServos(1) && task.readyReported; }, 600.0);
+  setenv("ZORV_DELAY_SCALE", "0", 1);
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(safetyEvents(recorder).empty());
 }
 
 // The supervision reads a faulted drive's error code over SDO and the three

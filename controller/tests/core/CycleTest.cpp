@@ -1,5 +1,10 @@
 // The compute cycle on the simulated arm: holding, gravity compensation, the
 // phases of a move, mode switches and the collision observer.
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -128,6 +133,84 @@ TEST_F(ControllerTest, ACycleKeptFromItsStateStopsTheArmAfterItsLimit) {
   const auto moves = recorder->events(EVT_TYPE_CONTROL, EVT_JOINT_MOVE);
   ASSERT_FALSE(moves.empty());
   EXPECT_EQ(moves.back().sub, PHASE_EMERGENCY_STOPPED);
+}
+
+/// Holds the cycle's lock as a command does, from `holder`'s thread, until
+/// told to release it; notes the thread's scheduling while it holds the lock
+/// and after.
+struct CommandHold {
+  std::mutex m;
+  std::condition_variable changed;
+  bool held = false, release = false;
+  int policyHeld = -1, priorityHeld = -1, policyAfter = -1;
+  int tid = 0;
+
+  void holdForCommand(ZorvController& c) {
+    tid = static_cast<int>(::syscall(SYS_gettid));
+    {
+      ZorvController::CommandLock lock(c);
+      sched_param param{};
+      pthread_getschedparam(pthread_self(), &policyHeld, &param);
+      priorityHeld = param.sched_priority;
+      std::unique_lock<std::mutex> guard(m);
+      held = true;
+      changed.notify_all();
+      changed.wait(guard, [&] { return release; });
+    }
+    sched_param param{};
+    pthread_getschedparam(pthread_self(), &policyAfter, &param);
+  }
+};
+
+// A command's hold of the cycle's lock from a thread of ordinary priority
+// runs at the lock's ceiling (real-time FIFO, below the cycle), so that
+// ordinary load cannot preempt the holder while the cycle waits for the lock
+// (on a busy machine that stopped the arm as a starved cycle); afterwards the
+// thread has its own priority again. A cycle starved all the same names the
+// hold: the function that took the lock and its thread.
+TEST_F(ControllerTest, ACommandHoldsTheCycleLockAtItsCeilingAndAStarvedCycleNamesIt) {
+  ZorvController& c = *controller;
+  CommandHold hold;
+  std::thread command([&] {
+    sched_param ordinary{};
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &ordinary);
+    hold.holdForCommand(c);
+  });
+  {
+    std::unique_lock<std::mutex> lock(hold.m);
+    hold.changed.wait(lock, [&] { return hold.held; });
+  }
+  EXPECT_EQ(c.commandLockThread.load(), hold.tid);
+  EXPECT_STREQ(c.commandLockWhere.load(), "holdForCommand");
+  const uint64_t stopsBefore = c.starvedStops.load();
+  for (int k = 1; k < c.skippedCycleLimit; ++k) loop->tick();
+  std::this_thread::sleep_for(std::chrono::duration<double>((c.skippedCycleLimit - 1) * c.period));
+  loop->tick();
+  EXPECT_TRUE(c.emergencyLatch);
+  EXPECT_EQ(c.starvedStops.load(), stopsBefore + 1) << "before: " << stopsBefore;
+  EXPECT_EQ(c.starvedByThread.load(), hold.tid);
+  EXPECT_STREQ(c.starvedByWhere.load(), "holdForCommand");
+  {
+    std::lock_guard<std::mutex> lock(hold.m);
+    hold.release = true;
+  }
+  hold.changed.notify_all();
+  command.join();
+  EXPECT_EQ(c.commandLockThread.load(), 0);
+  EXPECT_EQ(c.commandLockWhere.load(), nullptr);
+  EXPECT_EQ(hold.policyAfter, SCHED_OTHER);
+
+  // Without the permission to schedule in real time nothing is raised.
+  bool permitted = false;
+  std::thread probe([&] {
+    sched_param fifo{};
+    fifo.sched_priority = 1;
+    permitted = pthread_setschedparam(pthread_self(), SCHED_FIFO, &fifo) == 0;
+  });
+  probe.join();
+  if (!permitted) GTEST_SKIP() << "real-time scheduling is not permitted here";
+  EXPECT_EQ(hold.policyHeld, SCHED_FIFO);
+  EXPECT_EQ(hold.priorityHeld, TOLMPlatform::PriorityCeiling::kPriority);
 }
 
 TEST_F(ControllerTest, HoldsItsPositionUnderGravity) {

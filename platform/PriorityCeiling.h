@@ -1,0 +1,59 @@
+#pragma once
+// The priority ceiling of a lock that the real-time cycle also takes.
+//
+// The cycle never waits for such a lock: it tries it once per period and,
+// when a command holds it, keeps its last output; a run of such periods stops
+// the arm. A command holds the lock for microseconds, but a thread of
+// ordinary priority that holds it can be preempted by any ordinary load (a
+// busy machine, a build beside the controller) for milliseconds, and the cycle
+// then goes without its lock for period after period. While it holds the lock
+// (and while it waits for it), the holder therefore runs at a real-time
+// priority just below the cycle's (the immediate priority-ceiling protocol),
+// so that only real-time threads can preempt it. A thread that already runs
+// at or above the ceiling keeps its priority; where real-time scheduling is
+// not permitted, nothing changes. Scopes nest: the outermost raises and
+// restores.
+#include <pthread.h>
+#include <sched.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace TOLMPlatform {
+
+class PriorityCeiling {
+ public:
+  /// FIFO priority of a holder: below the cycle's 90, at the event bus's
+  /// control-event thread.
+  static constexpr int kPriority = 89;
+
+  PriorityCeiling() {
+    if (tDepth++ > 0 || !gPermitted.load(std::memory_order_relaxed)) return;
+    const pthread_t self = pthread_self();
+    if (pthread_getschedparam(self, &policy_, &param_) != 0) return;
+    if ((policy_ == SCHED_FIFO || policy_ == SCHED_RR) && param_.sched_priority >= kPriority) return;
+    sched_param ceiling{};
+    ceiling.sched_priority = kPriority;
+    const int rc = pthread_setschedparam(self, SCHED_FIFO, &ceiling);
+    if (rc == 0)
+      raised_ = true;
+    else if (rc == EPERM)
+      gPermitted.store(false, std::memory_order_relaxed);  // asked once, not again
+  }
+  ~PriorityCeiling() {
+    --tDepth;
+    if (raised_) pthread_setschedparam(pthread_self(), policy_, &param_);
+  }
+  PriorityCeiling(const PriorityCeiling&) = delete;
+  PriorityCeiling& operator=(const PriorityCeiling&) = delete;
+
+ private:
+  // Initial-exec: a plain load inside a plug-in too (no lazy allocation).
+  static inline thread_local int tDepth __attribute__((tls_model("initial-exec"))) = 0;
+  static inline std::atomic<bool> gPermitted{true};
+  bool raised_ = false;
+  int policy_ = SCHED_OTHER;
+  sched_param param_{};
+};
+
+}  // namespace TOLMPlatform
