@@ -1,10 +1,11 @@
 // Task moves from the pendant and the direct-control protocol, each a client
 // written from its wire format on a loopback connection, on the control task
-// in lock-step on the simulated bus: the drives of a run, with the controller
-// set up from the robot-spec folder as at start-up. From the home position a
-// relative move that only translates keeps the tool's orientation and goes
-// the commanded distance; one that only turns keeps the TCP where it is. The
-// TCP is the simulated arm's, from its forward kinematics built in KDL.
+// in lock-step on the simulated bus: the drives of a run moving the arm as
+// built (with its joints' friction), with the controller set up from the
+// robot-spec folder as at start-up. From the home position a relative move
+// that only translates keeps the tool's orientation and goes the commanded
+// distance; one that only turns keeps the TCP where it is. The TCP is the
+// simulated arm's, from its forward kinematics built in KDL.
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
@@ -49,11 +50,6 @@ class ControlTaskMotion : public ::testing::Test {
   void SetUp() override {
     ZorvSimulation::SimulatedSuperIO::instance().setEmergencyInput(false);
     rig = std::make_unique<TaskRig>();
-    // The rigid arm: the path is checked to a twentieth of a degree, and the
-    // joints' friction alone turns the tool by about 0.17° on the way (the
-    // joint law holds the light wrist softly).
-    rig->bus().arm().coulombFriction.setZero();
-    rig->bus().arm().viscousFriction.setZero();
     rig->scriptTools();
     rig->setUserConfig(R"({"onStart": {"autoServoOn": false}})");
     ASSERT_TRUE(rig->start());
