@@ -141,7 +141,8 @@ void measure(benchmark::State& state, ZorvController& c, const std::function<voi
 void BM_SettleClosedLoop(benchmark::State& state) {
   for (auto _ : state) {
     LoopRig rig(static_cast<double>(state.range(1)) / 100.0);
-    measure(state, *rig.c, [&] { rig.loop.tick(); }, static_cast<int>(state.range(0)));
+    const auto tick = [&] { rig.loop.tick(); };
+    measure(state, *rig.c, tick, static_cast<int>(state.range(0)));
   }
 }
 BENCHMARK(BM_SettleClosedLoop)
@@ -155,7 +156,8 @@ void BM_SettleOnTheBus(benchmark::State& state) {
   for (auto _ : state) {
     const Vector6d home = homePose();
     ZorvBench::ControlTaskRig rig("settle", {home[0], home[1], home[2], home[3], home[4], home[5]});
-    measure(state, rig.task->controller, [&] { rig.task->execute(); }, static_cast<int>(state.range(0)));
+    const auto tick = [&] { rig.task->execute(); };
+    measure(state, rig.task->controller, tick, static_cast<int>(state.range(0)));
   }
 }
 BENCHMARK(BM_SettleOnTheBus)->ArgName("kind")->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -659,8 +659,8 @@ void ZorvController::_holdFinishedTarget(int mode) {
   // position of the move's last cycle: the joint modes' final sample, or the
   // task law's q + J⁺·(pose error), which lands within the square of that
   // error (micrometres) of the target pose.
-  const bool task = mode == CMODE_TASK_PATH || mode == CMODE_TASK_TIMED || mode == CMODE_TASK_CONST_VEL ||
-                    mode == CMODE_EXT_TASK;
+  const bool task =
+      mode == CMODE_TASK_PATH || mode == CMODE_TASK_TIMED || mode == CMODE_TASK_CONST_VEL || mode == CMODE_EXT_TASK;
   const double* kp = task ? taskJointGainKp : jointGainKp;
   const double* invL2sqr = task ? taskJointGainInvL2sqr : jointGainInvL2sqr;
   Vector6d target, integral;
