@@ -3,9 +3,10 @@
 // and back and the rest after it, for joint and task moves at velocity
 // levels 1, 5 and 9, sampled every 4 kHz cycle.
 //
-// - ClosedLoop: the controller against the simulated arm (the plant is the
-//   controller's own model), with the arm's state read in the same cycle
-//   (delay 0) or one cycle late as the EtherCAT bus delivers it (delay 1).
+// - ClosedLoop: the controller against the simulated arm as built (the
+//   controller's own model, with the joints' friction), with the arm's state
+//   read in the same cycle (delay 0) or one cycle late as the EtherCAT bus
+//   delivers it (delay 1).
 // - Bus: the control task on the simulated bus, as the run command has it:
 //   the one-cycle input delay and the drives' torque, position and velocity
 //   quantisation. `shipped` 0: the task modes run the joint set of gains, as
@@ -82,6 +83,7 @@ class DelayedLoop {
     c->initController();
     c->skippedCycleLimit = 1 << 30;
     taskModeGains(*c);
+    arm.setStandardFriction();
     arm.setState(q0, Vector6d::Zero());
     qLate = q0;
     qdotLate.setZero();

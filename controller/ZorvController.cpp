@@ -426,7 +426,10 @@ void ZorvController::_handlePhases(double t, int m, int pm) {
       } else {
         publishMotionEvent(PHASE_FINISHED, m, pm);
       }
-      _setCMode(CMODE_HOLD);
+      if (m == CMODE_SLOW_STOP)
+        _setCMode(CMODE_HOLD);
+      else
+        _holdFinishedTarget(m);
       for (int i = 0; i < 6; ++i) qd[i] = qhold[i];
     } else if (jog) {
       // A jog running on at its target velocity is watched too: nothing else
@@ -701,6 +704,38 @@ const double* ZorvController::_measuredQdot() const { return measuredValid ? qdo
 void ZorvController::_holdMeasuredPosition() {
   const double* q = _measuredQ();
   for (int i = 0; i < 6; ++i) qhold[i] = q[i];
+}
+
+void ZorvController::_holdFinishedTarget(int mode) {
+  // A finished move holds where it was going, not where the joints' friction
+  // left the arm: a joint stops wherever the law's pull on it falls within
+  // its friction, short of the target, and holding the measured position
+  // there with the integral cleared froze that error in for good. The
+  // integral is kept, so that it goes on pulling from where the move left
+  // it; the law carries it in torque (invL2sqr·kp·∫e), which is kept across
+  // a change of gain set (a task move's). The target is the desired joint
+  // position of the move's last cycle: the joint modes' final sample, or the
+  // task law's q + J⁺·(pose error), which lands within the square of that
+  // error (micrometres) of the target pose.
+  const bool task =
+      mode == CMODE_TASK_PATH || mode == CMODE_TASK_TIMED || mode == CMODE_TASK_CONST_VEL || mode == CMODE_EXT_TASK;
+  const double* kp = task ? taskJointGainKp : jointGainKp;
+  const double* invL2sqr = task ? taskJointGainInvL2sqr : jointGainInvL2sqr;
+  Vector6d target, integral;
+  for (int i = 0; i < 6; ++i) {
+    target[i] = qd[i];
+    const double from = kp[i] * (jointControl.robust ? invL2sqr[i] : 1.0);
+    const double to = jointGainKp[i] * (jointControl.robust ? jointGainInvL2sqr[i] : 1.0);
+    integral[i] = to > 0.0 ? jointControl.intError[i] * from / to : 0.0;
+  }
+  _setCMode(CMODE_HOLD);
+  // Without a sound target the switch's measured position stays held.
+  if (!target.allFinite() || !integral.allFinite()) return;
+  for (int i = 0; i < 6; ++i) {
+    if (robot.servo[i] != 1) continue;
+    qhold[i] = target[i];
+    jointControl.intError[i] = integral[i];
+  }
 }
 
 void ZorvController::_currentTaskState(TaskPosition& pose, TaskVelocity& velocity) const {

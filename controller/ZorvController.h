@@ -37,6 +37,7 @@
 #include "controller/ControllerParameterFiles.h"
 #include "controller/ControllerTypes.h"
 #include "controller/ExternalTrajectoryPlayer.h"
+#include "controller/JointFriction.h"
 #include "controller/ReferenceFrameRaw.h"
 #include "controller/SingularityMeasure.h"
 #include "controller/Waypoint.h"
@@ -361,6 +362,10 @@ class ZorvController {
   double tConstVelTorqueBase[6] = {500, 500, 500, 500, 500, 500};
   double tConstVelTorqueTangent[6] = {500, 500, 500, 500, 500, 500};
   Observer momentumObserver;
+  /// The joints' friction as the joint law compensates it.
+  JointFriction jointFriction;
+  /// Friction compensation of the last cycle's joint law, N·m.
+  double taufric[6] = {0, 0, 0, 0, 0, 0};
   ResidualFilter residualFilter[6];
   /// Estimated external joint torque (filtered observer residual), N·m.
   double tauext[6] = {0, 0, 0, 0, 0, 0};
@@ -978,6 +983,9 @@ class ZorvController {
   void _taskSpaceControl();
   void _runJointLaw(const Vector6d& q, const Vector6d& qdot, const Vector6d& qdD, const Vector6d& qdotD,
                     const Vector6d& qddotD, bool jointSpace);
+  /// Adds the friction compensation for the law's reference velocity (rad/s)
+  /// to the torque command.
+  void _compensateFriction(const Vector6d& qdotRef);
   void _gravityComp();
   void _safeStopCountdown();
   /// The observer's step. `continued`: the law ran in the cycle before;
@@ -1000,6 +1008,9 @@ class ZorvController {
   void _publish(int type, int code, int sub, int value, int third, double stamp);
   void _publishRefusal(int code, int result, int third = 0);
   void _holdMeasuredPosition();
+  /// Mode 0 after a finished move of mode `mode`: its target held, the joint
+  /// law's integral kept.
+  void _holdFinishedTarget(int mode);
   bool _planPending() const;
   void _clearSelections();
   /// Switches to the mode of a plan just written, with the flags from which

@@ -109,6 +109,7 @@ void ZorvController::_runJointLaw(const Vector6d& q, const Vector6d& qdot, const
 
   if (!jointControl.robust) {
     robot.idyn(qdot, qddr, gravity);
+    _compensateFriction(qdr);
     return;
   }
   robot.idyn_passive(qdr, qddr, gravity);
@@ -121,6 +122,17 @@ void ZorvController::_runJointLaw(const Vector6d& q, const Vector6d& qdot, const
     } else {
       robot.tau[i] += tauref[i];
     }
+  }
+  _compensateFriction(qdr);
+}
+
+void ZorvController::_compensateFriction(const Vector6d& qdotRef) {
+  // A model torque, like the inverse dynamics': the observer does not count
+  // it as the law's, so that what it estimates is the friction the model
+  // leaves unexplained, not the friction itself.
+  for (int i = 0; i < 6; ++i) {
+    taufric[i] = jointFriction.torque(i, qdotRef[i], jointControl.kv[i]);
+    robot.tau[i] += taufric[i];
   }
 }
 

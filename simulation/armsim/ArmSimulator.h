@@ -9,14 +9,15 @@
 // plant is exactly the model the controller is built on (unless a payload the
 // controller does not know is attached).
 //
-// Constructed, the plant is the ideal rigid bodies: the controller's own
-// closed-loop tests check its laws against the very model they are built on.
-// The arm of the simulated hardware (the simulated drives of a run) has the
-// joint friction of the arm as built (`setStandardFriction`): its gears hold a
-// joint that no torque to speak of pushes, as a real arm's do. Without it an
-// arm carried by gravity compensation alone drifts off under the drives'
-// torque steps, since a frictionless plant turns any residual torque, however
-// small, into a steady acceleration.
+// Constructed, the plant is the ideal rigid bodies, which its own tests check
+// against the model. The arm of the simulated hardware (the simulated drives
+// of a run) and of the controller's closed-loop rigs has the joint friction
+// of the arm as built (`setStandardFriction`): its gears hold a joint that no
+// torque to speak of pushes, as a real arm's do, and a law has to carry the
+// friction to bring a joint onto its target. Without it an arm carried by
+// gravity compensation alone drifts off under the drives' torque steps, since
+// a frictionless plant turns any residual torque, however small, into a
+// steady acceleration.
 //
 // Some joints can be constrained instead of driven by a torque:
 // - a joint whose brake is engaged is held still (an ideal brake: it stops a

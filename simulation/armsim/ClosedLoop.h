@@ -30,7 +30,8 @@ class ClosedLoop {
   long ticks = 0;
 };
 
-/// A controller of its own with the simulated arm at rest at `q0`, servos on,
+/// A controller of its own with the simulated arm as built (its joints'
+/// friction) at rest at `q0`, servos on,
 /// holding in mode 0 after one tick: the start of the tests that run the cycle
 /// on a thread of their own.
 struct HoldingArm {

@@ -1,10 +1,11 @@
 // Task moves from the pendant and the direct-control protocol, each a client
 // written from its wire format on a loopback connection, on the control task
-// in lock-step on the simulated bus: the drives of a run, with the controller
-// set up from the robot-spec folder as at start-up. From the home position a
-// relative move that only translates keeps the tool's orientation and goes
-// the commanded distance; one that only turns keeps the TCP where it is. The
-// TCP is the simulated arm's, from its forward kinematics built in KDL.
+// in lock-step on the simulated bus: the drives of a run moving the arm as
+// built (with its joints' friction), with the controller set up from the
+// robot-spec folder as at start-up. From the home position a relative move
+// that only translates keeps the tool's orientation and goes the commanded
+// distance; one that only turns keeps the TCP where it is. The TCP is the
+// simulated arm's, from its forward kinematics built in KDL.
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
@@ -49,11 +50,6 @@ class ControlTaskMotion : public ::testing::Test {
   void SetUp() override {
     ZorvSimulation::SimulatedSuperIO::instance().setEmergencyInput(false);
     rig = std::make_unique<TaskRig>();
-    // The rigid arm: the path is checked to a twentieth of a degree, and the
-    // joints' friction alone turns the tool by about 0.17° on the way (the
-    // joint law holds the light wrist softly).
-    rig->bus().arm().coulombFriction.setZero();
-    rig->bus().arm().viscousFriction.setZero();
     rig->scriptTools();
     rig->setUserConfig(R"({"onStart": {"autoServoOn": false}})");
     ASSERT_TRUE(rig->start());
@@ -182,6 +178,77 @@ TEST_F(ControlTaskMotion, DirectControlRelativeTaskMovesFromHome) {
   EXPECT_LT(turned.maxMoved, kDistanceBound);
   const Eigen::Matrix3d R1 = before.R * Eigen::AngleAxisd(10 * kDeg, Eigen::Vector3d::UnitZ()).toRotationMatrix();
   EXPECT_LT(Eigen::AngleAxisd(R1.transpose() * turned.end.R).angle(), kAngleBound);
+}
+
+// From home, as a user checking where the arm ends up would: a 2° joint move
+// and task moves of 10 mm down, 20 mm in x and 50 mm in y, from the pendant,
+// end within 0.01° and 0.1 mm (the tool within 0.02°) of their targets within
+// 2 s of the finish event and never leave those bounds again; the arm then
+// stays, no joint moving more than 0.002° over 5 s. The simulated arm's own
+// joints and TCP are measured.
+TEST_F(ControlTaskMotion, PendantMovesEndOnTheirTargetsAndStay) {
+  PendantTest::Client pendant;
+  ASSERT_TRUE(pendant.connect(rig->task().druxoWorker.serverSocket().localPort()));
+  pendant.readInBackground();
+  ASSERT_EQ(pendant.call("moveJointHome")["message"].asString(), "Success");
+  ASSERT_TRUE(idle(6.0));
+  rig->tick(400);
+
+  const double jointBound = 0.01 * kDeg, distanceBound = 1e-4, turnBound = 0.02 * kDeg, still = 0.002 * kDeg;
+  Json::Value joint;
+  joint["qdes"] = Json::Value(Json::arrayValue);
+  for (double d : {2.0, 0.0, 0.0, 0.0, 0.0, 0.0}) joint["qdes"].append(d);
+  const struct {
+    const char* name;
+    Eigen::Vector3d task;  // m; zero: the joint move
+  } moves[] = {{"joint 1 by 2 deg", Eigen::Vector3d::Zero()},
+               {"10 mm down", {0, 0, -0.01}},
+               {"20 mm in x", {0.02, 0, 0}},
+               {"50 mm in y", {0, 0.05, 0}}};
+  for (const auto& m : moves) {
+    SCOPED_TRACE(m.name);
+    const bool isJoint = m.task.isZero();
+    const ZorvSimulation::Vector6d q0 = rig->bus().arm().q;
+    const Pose start = tcp();
+    const Json::Value answer = isJoint ? pendant.call("moveJointRel", joint)
+                                       : pendant.call("moveTaskRel", relative(m.task, Eigen::Vector3d::Zero(), 0));
+    ASSERT_EQ(answer["message"].asString(), "Success");
+    ASSERT_TRUE(idle(5.0));
+
+    ZorvSimulation::Vector6d target = q0;
+    target[0] += 2.0 * kDeg;
+    double error = 0.0, turn = 0.0, outsideError = 0.0, outsideTurn = 0.0;
+    const auto within = [&] {
+      if (isJoint) {
+        error = (rig->bus().arm().q - target).cwiseAbs().maxCoeff();
+        return error <= jointBound;
+      }
+      const Pose now = tcp();
+      error = (now.p - (start.p + m.task)).norm();
+      turn = Eigen::AngleAxisd(start.R.transpose() * now.R).angle();
+      return error <= distanceBound && turn <= turnBound;
+    };
+    // Cycles of 2 s, then of 5 s more.
+    const long settleTicks = 8000, stillTicks = 20000;
+    long lastOutside = -1;
+    ZorvSimulation::Vector6d qSettled = rig->bus().arm().q;
+    double moved = 0.0;
+    for (long k = 0; k <= settleTicks + stillTicks; ++k) {
+      if (k > 0) rig->tick(1);
+      if (!within()) {
+        lastOutside = k;
+        outsideError = error;
+        outsideTurn = turn;
+      }
+      if (k <= settleTicks) qSettled = rig->bus().arm().q;
+      moved = std::max(moved, (rig->bus().arm().q - qSettled).cwiseAbs().maxCoeff());
+    }
+    EXPECT_LT(lastOutside, settleTicks) << "outside the bounds " << lastOutside / 4000.0
+                                        << " s after the finish event: error " << outsideError
+                                        << (isJoint ? " rad" : " m") << ", tool turned " << outsideTurn / kDeg
+                                        << " deg";
+    EXPECT_LE(moved, still) << "a joint moved " << moved / kDeg << " deg";
+  }
 }
 
 }  // namespace

@@ -440,12 +440,14 @@ TEST(ControlTaskSafety, CollisionDuringAProgramMoveByPolicy) {
   for (const Row& row : rows) {
     SCOPED_TRACE("policy " + std::to_string(row.policy));
     ArmedTask a(15.2, 4000);
-    // The rigid arm: the two pushed joints' estimates then rise alike and
-    // cross in the same cycle (with the joints' friction, joint 2's crosses a
-    // cycle before joint 3's).
+    // The rigid arm, and a controller that knows it has no friction to
+    // carry: the two pushed joints' estimates then rise alike and cross in
+    // the same cycle (with the joints' friction, joint 2's crosses a cycle
+    // before joint 3's).
     a.rig.bus().arm().coulombFriction.setZero();
     a.rig.bus().arm().viscousFriction.setZero();
     TOLMZorv::ZorvController& c = a.controller();
+    c.jointFriction = TOLMZorv::JointFriction::none();
     for (int j = 0; j < 6; ++j) ASSERT_TRUE(c.updateCollisionThreshold(j, 5, 1, 5, 1, 5, 1, 1, 1));
     ProgramManager& programs = *ProgramManager::getInstance();
     double q[6];

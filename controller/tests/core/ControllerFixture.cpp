@@ -36,6 +36,7 @@ void ControllerTest::TearDownTestSuite() {}
 void ControllerTest::SetUp() {
   ZorvController& c = *controller;
   arm->externalTorque.setZero();
+  arm->setStandardFriction();
   c.emergencyLatch = false;
   for (int i = 0; i < 6; ++i) c.robot.servo[i] = 1;
   // A tool change a test left on its way into the law is complete.

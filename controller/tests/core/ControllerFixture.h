@@ -1,8 +1,8 @@
 #pragma once
 // One controller, one simulated arm and one closed loop for the whole test
 // program (the controller holds two 480000-sample players: it is built once).
-// Every test starts with the arm held at rest in `kStartPose`, servos on, no
-// emergency latch and no recorded events.
+// Every test starts with the arm as built (its joints' friction) held at rest
+// in `kStartPose`, servos on, no emergency latch and no recorded events.
 #include <gtest/gtest.h>
 
 #include <memory>

@@ -226,6 +226,10 @@ TEST_F(ControllerTest, HoldsItsPositionUnderGravity) {
 }
 
 TEST_F(ControllerTest, GravityCompensationFloatsTheArmAndYieldsToTheHand) {
+  // The rigid bodies alone: the joints' friction would hold an arm whose
+  // gravity the controller got wrong, and take part of the hand's push.
+  arm->coulombFriction.setZero();
+  arm->viscousFriction.setZero();
   ASSERT_EQ(controller->switchDirectTeaching(), CMD_ACCEPTED);
   const Vector6d q0 = measuredQ();
   loop->run(0.5);

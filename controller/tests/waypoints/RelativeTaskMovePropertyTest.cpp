@@ -1,7 +1,8 @@
 // Task moves on the simulated arm at seeded poses, followed tick by tick with
 // the arm's forward kinematics built independently in KDL. The arm's joints
-// carry a little friction the controller's model does not know, so a task law
-// that ran on feed-forward alone would drift off its path as on the drives:
+// have the friction of the arm as built, with the stiction and the
+// transitions no controller's model carries exactly, so a task law that ran on
+// feed-forward alone would drift off its path as on the drives:
 // - a relative move that only translates (along the reference frame's axes or
 //   the TCP's) keeps the tool's orientation and runs straight over the
 //   commanded distance; one that only turns keeps the TCP where it is (poses
@@ -42,10 +43,6 @@ constexpr double kDistanceBound = 1e-4;
 // the task guard's 0.004) and of the joints' ends along the whole move.
 constexpr double kDetMargin = 0.012;
 constexpr double kJointMarginDeg[6] = {165, 165, 165, 165, 165, 205};
-// Viscous friction in the joints that the controller's model does not know,
-// N·m per rad/s: the plant then differs from the model, as the drives do, and
-// only the feedback keeps the arm on its path.
-constexpr double kPlantFriction = 0.005;
 
 struct Pose {
   Eigen::Matrix3d R;
@@ -93,13 +90,8 @@ long envLong(const char* name, long fallback) {
 
 class TaskMovePropertyTest : public ControllerTest {
  protected:
-  void TearDown() override {
-    arm->viscousFriction.setZero();
-    ControllerTest::TearDown();
-  }
   void SetUp() override {
     ControllerTest::SetUp();
-    arm->viscousFriction.setConstant(kPlantFriction);
     seed = static_cast<uint64_t>(envLong("ZORV_TASKMOVE_SEED", 20260311));
     cases = envLong("ZORV_TASKMOVE_CASES", 3);
     std::printf("task-move property: seed %llu, %ld poses\n", static_cast<unsigned long long>(seed), cases);
