@@ -22,9 +22,8 @@
 
 #include "ClosedLoop.h"
 #include "bench/BenchMemory.h"
-#include "bench/BenchPendantDrives.h"
+#include "bench/BenchPendantServer.h"
 #include "bench/BenchQuiet.h"
-#include "bench/BenchShm.h"
 #include "control_task/records/RobotSharedData.h"
 #include "controller/ZorvController.h"
 #include "framework/ShmemManager.h"
@@ -40,26 +39,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Setup {
-  Setup() {
-    ZorvBench::useOwnSharedMemory("pendantabusebench_");
-    shm = std::make_unique<TOLMFramework::ShmemManager>(SharedData::kZorvShmBlock, SharedData::kZorvShmSize);
-    ZorvSimulation::Vector6d q0;
-    q0 << 0.1, -0.3, 0.9, 0.2, 0.5, -0.4;
-    arm = std::make_unique<ZorvSimulation::HoldingArm>(q0);
-    server = std::make_unique<HRI::TOLMGUISocket>(jsonrpc::JSONRPC_SERVER_V2);
-    server->controller = arm->controller.get();
-    server->systemInterface = &drives;
-    server->setZorvShmem(shm.get());
-    server->startServer(0, 0, 0);
+struct Setup : ZorvBench::PendantServer {
+  Setup() : PendantServer("pendantabusebench_") {
     HRI::ProgramManager* manager = HRI::ProgramManager::getInstance();
     manager->controller = arm->controller.get();
     manager->shmemManager = shm.get();
   }
-  std::unique_ptr<TOLMFramework::ShmemManager> shm;
-  std::unique_ptr<ZorvSimulation::HoldingArm> arm;
-  ZorvBench::HealthyDrives drives;
-  std::unique_ptr<HRI::TOLMGUISocket> server;
 };
 
 Setup& setup() {

@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "ClosedLoop.h"
-#include "bench/BenchPendantDrives.h"
-#include "bench/BenchShm.h"
+#include "bench/BenchPendantServer.h"
 #include "control_task/records/RobotSharedData.h"
 #include "controller/ZorvController.h"
 #include "framework/ShmemManager.h"
@@ -28,26 +27,9 @@ using namespace TOLMZorv;
 
 namespace {
 
-using Drives = ZorvBench::HealthyDrives;
-
-struct Setup {
-  Setup() {
-    ZorvBench::useOwnSharedMemory("pendantcmdbench_");
-    shm = std::make_unique<TOLMFramework::ShmemManager>(SharedData::kZorvShmBlock, SharedData::kZorvShmSize);
-    ZorvSimulation::Vector6d q0;
-    q0 << 0.1, -0.3, 0.9, 0.2, 0.5, -0.4;
-    arm = std::make_unique<ZorvSimulation::HoldingArm>(q0);
-    server = std::make_unique<HRI::TOLMGUISocket>(jsonrpc::JSONRPC_SERVER_V2);
-    server->controller = arm->controller.get();
-    server->systemInterface = &drives;
-    server->setZorvShmem(shm.get());
-    server->startServer(0, 0, 0);
-  }
+struct Setup : ZorvBench::PendantServer {
+  Setup() : PendantServer("pendantcmdbench_") {}
   ZorvController& c() { return *arm->controller; }
-  std::unique_ptr<TOLMFramework::ShmemManager> shm;
-  std::unique_ptr<ZorvSimulation::HoldingArm> arm;
-  Drives drives;
-  std::unique_ptr<HRI::TOLMGUISocket> server;
 };
 
 Setup& setup() {
