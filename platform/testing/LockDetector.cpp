@@ -121,6 +121,8 @@ ZORV_WEAK_INTERCEPTOR(int, pthread_spin_lock, pthread_spinlock_t*)
 ZORV_WEAK_INTERCEPTOR(int, sem_wait, sem_t*)
 ZORV_WEAK_INTERCEPTOR(int, sem_timedwait, sem_t*, const struct timespec*)
 ZORV_WEAK_INTERCEPTOR(int, sem_clockwait, sem_t*, clockid_t, const struct timespec*)
+ZORV_WEAK_INTERCEPTOR(int, pthread_getschedparam, pthread_t, int*, struct sched_param*)
+ZORV_WEAK_INTERCEPTOR(int, pthread_setschedparam, pthread_t, int, const struct sched_param*)
 #undef ZORV_WEAK_INTERCEPTOR
 
 // The counting calls. Default visibility: the shared libraries the program
@@ -154,6 +156,10 @@ ZORV_COUNTED(pthread_spin_lock, l, false, (pthread_spinlock_t * l), (l))
 ZORV_COUNTED(sem_wait, s, false, (sem_t * s), (s))
 ZORV_COUNTED(sem_timedwait, s, false, (sem_t * s, const struct timespec* t), (s, t))
 ZORV_COUNTED(sem_clockwait, s, false, (sem_t * s, clockid_t c, const struct timespec* t), (s, c, t))
+// A thread's scheduling is read and written under the C library's lock of
+// that thread.
+ZORV_COUNTED(pthread_getschedparam, nullptr, false, (pthread_t t, int* p, struct sched_param* s), (t, p, s))
+ZORV_COUNTED(pthread_setschedparam, nullptr, false, (pthread_t t, int p, const struct sched_param* s), (t, p, s))
 #undef ZORV_COUNTED
 
 namespace ZorvTesting {

@@ -5,7 +5,9 @@
 // Linking zorv_lock_detector puts counting versions of the blocking lock and
 // wait calls in front of the C library's: pthread_mutex_lock, _timedlock and
 // _clocklock; pthread_rwlock_rdlock and _wrlock with their timed and clock
-// forms; pthread_spin_lock; sem_wait, sem_timedwait and sem_clockwait. Each
+// forms; pthread_spin_lock; sem_wait, sem_timedwait and sem_clockwait;
+// pthread_getschedparam and pthread_setschedparam (the C library's lock of
+// the thread). Each
 // forwards to the next definition in the program's lookup order, which is the
 // sanitizer runtime's interceptor in an ASan or TSan tree (so the sanitizers
 // keep seeing every lock) and the C library's otherwise. Every mutex type goes
