@@ -7,16 +7,15 @@
 // _clocklock; pthread_rwlock_rdlock and _wrlock with their timed and clock
 // forms; pthread_spin_lock; sem_wait, sem_timedwait and sem_clockwait;
 // pthread_getschedparam and pthread_setschedparam (the C library's lock of
-// the thread). Each
-// forwards to the next definition in the program's lookup order, which is the
-// sanitizer runtime's interceptor in an ASan or TSan tree (so the sanitizers
-// keep seeing every lock) and the C library's otherwise. Every mutex type goes
-// through them: std::mutex, std::recursive_mutex, std::shared_mutex and
-// std::timed_mutex, Poco's mutexes, events and semaphores, a condition
-// variable's wait (its mutex is locked first), in this program's code and in
-// the shared libraries it loads. Try-locks never wait and are not counted,
-// nor is a recursive mutex locked again by the thread that holds it (glibc's
-// mutex record tells the owner).
+// the thread). Each forwards to the next definition in the program's lookup
+// order, which is the sanitizer runtime's interceptor in an ASan or TSan
+// tree (so the sanitizers keep seeing every lock) and the C library's
+// otherwise. Every mutex type goes through them: std::mutex,
+// std::recursive_mutex, std::shared_mutex and std::timed_mutex, Poco's
+// mutexes, events and semaphores, a condition variable's wait (its mutex is
+// locked first), in this program's code and in the shared libraries it loads.
+// Try-locks never wait and are not counted, nor is a recursive mutex locked
+// again by the thread that holds it (glibc's mutex record tells the owner).
 //
 // A call counts when the calling thread runs a real-time cycle
 // (TOLMPlatform::RealtimeScope). It also adds to
