@@ -7,6 +7,7 @@
 
 #include "control_task/ZorvControlTask.h"
 #include "io_tools/SmartIOManager.h"
+#include "platform/PriorityCeiling.h"
 #include "platform/RealtimeThread.h"
 #include "platform/Xenomai.h"
 #include "services/tuning/CollisionThresholdTuner.h"
@@ -68,6 +69,7 @@ void ZorvControlTask::execute() {
   // Whatever this cycle calls learns that it must not wait (the controller's
   // stops become requests when a command holds its lock).
   const TOLMPlatform::RealtimeScope realtime;
+  TOLMPlatform::PriorityCeiling::markAtOrAboveCeiling();  // the cycle's thread, above every command
   cycleDuration = _execute();
 }
 

@@ -235,7 +235,7 @@ void ZorvControlTask::_runSystemHandler() {
   // 8. Supervision every 100 ms; an exception ends one pass, never the loop.
   // While stages of the servo-on are still to come it looks at them every
   // 10 ms.
-  uint64_t reportedNonFinite = 0, reportedRefusals = 0, reportedStarved = 0;
+  uint64_t reportedNonFinite = 0, reportedRefusals = 0, reportedStarved = 0, reportedStarvingHolds = 0;
   auto nextSupervision = std::chrono::steady_clock::now();
   while (running) {
     bool goOn = true;
@@ -274,6 +274,18 @@ void ZorvControlTask::_runSystemHandler() {
         if (starved != reportedStarved) {
           _reportStarvedCycle();
           reportedStarved = starved;
+        }
+        const uint64_t holds = controller.starvingHolds.load(std::memory_order_acquire);
+        if (holds != reportedStarvingHolds) {
+          const auto h = controller.starvingHold.load();
+          std::printf(
+              "ZorvControlTask : The hold that starved the control cycle lasted %.3f ms: %.3f ms of processor time, "
+              "%ld minor and %ld major page faults, %ld waits and %ld preemptions; the holder ran at policy %d, "
+              "priority %d.\n",
+              h.heldUs / 1e3, h.cpuUs / 1e3, h.minorFaults, h.majorFaults, h.waits, h.preemptions, h.policy,
+              h.priority);
+          std::fflush(stdout);
+          reportedStarvingHolds = holds;
         }
         supervisionPasses.fetch_add(1, std::memory_order_release);
       }
@@ -315,8 +327,8 @@ void ZorvControlTask::_reportStarvedCycle() {
   if (thread != 0 && where != nullptr)
     std::printf(
         "ZorvControlTask : The control cycle went without the controller's lock for too long and switched the drives "
-        "off: %s held it (thread %d \"%s\").\n",
-        where, thread, name);
+        "off: %s held it (thread %d \"%s\") for %.3f ms.\n",
+        where, thread, name, controller.starvedHoldAgeUs.load(std::memory_order_relaxed) / 1e3);
   else
     std::printf(
         "ZorvControlTask : The control cycle went without the controller's lock for too long and switched the drives "

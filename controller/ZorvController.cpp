@@ -279,11 +279,41 @@ ZorvController::CommandLock::CommandLock(ZorvController& c, const char* where)
   if (c.commandLockThread.load(std::memory_order_relaxed) == tid) return;
   outermost_ = true;
   c.commandLockWhere.store(where, std::memory_order_relaxed);
+  c.commandLockSince.store(static_cast<uint64_t>(rt_timer_read()), std::memory_order_relaxed);
   c.commandLockThread.store(tid, std::memory_order_release);
+  // The holder's own figures, to measure a hold that starves the cycle (not
+  // on the real-time thread: a system call there is not worth it).
+  if (!TOLMPlatform::RealtimeThread::current()) {
+    stopsAtStart_ = c.starvedStops.load(std::memory_order_acquire);
+    getrusage(RUSAGE_THREAD, &usageAtStart_);
+  }
 }
+
+namespace {
+int64_t microseconds(const timeval& t) { return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_usec; }
+}  // namespace
 
 ZorvController::CommandLock::~CommandLock() {
   if (!outermost_) return;
+  if (!TOLMPlatform::RealtimeThread::current() && c_.starvedStops.load(std::memory_order_acquire) != stopsAtStart_) {
+    struct rusage now {};
+    getrusage(RUSAGE_THREAD, &now);
+    StarvingHold h;
+    h.heldUs = static_cast<int64_t>(static_cast<uint64_t>(rt_timer_read()) -
+                                    c_.commandLockSince.load(std::memory_order_relaxed)) /
+               1000;
+    h.cpuUs = microseconds(now.ru_utime) + microseconds(now.ru_stime) - microseconds(usageAtStart_.ru_utime) -
+              microseconds(usageAtStart_.ru_stime);
+    h.minorFaults = now.ru_minflt - usageAtStart_.ru_minflt;
+    h.majorFaults = now.ru_majflt - usageAtStart_.ru_majflt;
+    h.waits = now.ru_nvcsw - usageAtStart_.ru_nvcsw;
+    h.preemptions = now.ru_nivcsw - usageAtStart_.ru_nivcsw;
+    sched_param param{};
+    pthread_getschedparam(pthread_self(), &h.policy, &param);
+    h.priority = param.sched_priority;
+    c_.starvingHold.store(h);
+    c_.starvingHolds.fetch_add(1, std::memory_order_release);
+  }
   c_.commandLockThread.store(0, std::memory_order_relaxed);
   c_.commandLockWhere.store(nullptr, std::memory_order_release);
 }
@@ -296,6 +326,10 @@ void ZorvController::_stopStarvedCycle(double t) {
   // line that names it (a hold the cycle did not see taken may be a newer one).
   starvedByThread.store(commandLockThread.load(std::memory_order_acquire), std::memory_order_relaxed);
   starvedByWhere.store(commandLockWhere.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  starvedHoldAgeUs.store(
+      (static_cast<int64_t>(rt_timer_read()) - static_cast<int64_t>(commandLockSince.load(std::memory_order_relaxed))) /
+          1000,
+      std::memory_order_relaxed);
   starvedStops.fetch_add(1, std::memory_order_release);
   _cutDrives();
   _publish(EVT_TYPE_SYNC, EVT_CYCLE_STARVED, skippedInARow, 0, cmode, t);

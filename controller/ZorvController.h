@@ -23,6 +23,8 @@
 // (roll, pitch, yaw, x, y, z), the order of CompositeHTransformTaskPosition's
 // asVector. Task velocity pairs: angular (TCP frame) first, then linear
 // (reference frame).
+#include <sys/resource.h>
+
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -771,17 +773,34 @@ class ZorvController {
     TOLMPlatform::PriorityCeiling ceiling_;  // raised before the lock, restored after it
     std::unique_lock<std::recursive_mutex> lock_;
     bool outermost_ = false;
+    uint64_t stopsAtStart_ = 0;  // starvedStops when the outermost hold began
+    struct rusage usageAtStart_ {};
   };
   /// The outermost command hold of `cycleMutex`: the function that took it
   /// and its thread (kernel id); null and 0 while no command holds it.
   /// Written by the holder under the lock, read by the cycle.
   std::atomic<const char*> commandLockWhere{nullptr};
   std::atomic<int> commandLockThread{0};
+  /// When the outermost command hold began (rt_timer_read, ns).
+  std::atomic<uint64_t> commandLockSince{0};
   /// Stops of a starved cycle so far, and the command hold the cycle found
   /// at the last one (null and 0: none, or none recorded).
   std::atomic<uint64_t> starvedStops{0};
   std::atomic<const char*> starvedByWhere{nullptr};
   std::atomic<int> starvedByThread{0};
+  /// How long that hold had lasted when the cycle stopped (µs).
+  std::atomic<int64_t> starvedHoldAgeUs{0};
+  /// A command hold during which the cycle stopped starved, measured when it
+  /// ended: its length, the holder's processor time, its minor and major page
+  /// faults and its voluntary (it waited) and involuntary (it was preempted)
+  /// context switches over the hold, and its scheduling at the end.
+  struct StarvingHold {
+    int64_t heldUs = 0, cpuUs = 0;
+    long minorFaults = 0, majorFaults = 0, waits = 0, preemptions = 0;
+    int policy = 0, priority = 0;
+  };
+  TOLMFramework::SeqLock<StarvingHold> starvingHold;
+  std::atomic<uint64_t> starvingHolds{0};
 
   /// The real-time side's hold of `cycleMutex`: tried once, never waited for.
   class CycleTryLock {

@@ -13,11 +13,19 @@
 // at or above the ceiling keeps its priority; where real-time scheduling is
 // not permitted, nothing changes. Scopes nest: the outermost raises and
 // restores.
+//
+// Asking a thread's scheduling takes the C library's lock of that thread, so
+// the real-time cycle never asks: a scope on its thread (a stop the cycle
+// takes the lock for itself) does nothing. The cycle's thread marks itself
+// (markAtOrAboveCeiling), and a scope inside a running cycle
+// (RealtimeScope) does nothing either.
 #include <pthread.h>
 #include <sched.h>
 
 #include <atomic>
 #include <cerrno>
+
+#include "platform/RealtimeThread.h"
 
 namespace TOLMPlatform {
 
@@ -28,7 +36,7 @@ class PriorityCeiling {
   static constexpr int kPriority = 89;
 
   PriorityCeiling() {
-    if (tDepth++ > 0 || !gPermitted.load(std::memory_order_relaxed)) return;
+    if (tDepth++ > 0 || tAtOrAbove || RealtimeThread::current() || !gPermitted.load(std::memory_order_relaxed)) return;
     const pthread_t self = pthread_self();
     if (pthread_getschedparam(self, &policy_, &param_) != 0) return;
     if ((policy_ == SCHED_FIFO || policy_ == SCHED_RR) && param_.sched_priority >= kPriority) return;
@@ -47,9 +55,17 @@ class PriorityCeiling {
   PriorityCeiling(const PriorityCeiling&) = delete;
   PriorityCeiling& operator=(const PriorityCeiling&) = delete;
 
+  /// The calling thread runs at or above the ceiling for good (the cycle's):
+  /// its scopes leave its scheduling alone and never ask for it.
+  static void markAtOrAboveCeiling() { tAtOrAbove = true; }
+
+  /// True while the calling thread runs raised by a scope.
+  bool raised() const { return raised_; }
+
  private:
   // Initial-exec: a plain load inside a plug-in too (no lazy allocation).
   static inline thread_local int tDepth __attribute__((tls_model("initial-exec"))) = 0;
+  static inline thread_local bool tAtOrAbove __attribute__((tls_model("initial-exec"))) = false;
   static inline std::atomic<bool> gPermitted{true};
   bool raised_ = false;
   int policy_ = SCHED_OTHER;

@@ -129,6 +129,8 @@ ZORV_WEAK_INTERCEPTOR(int, clock_nanosleep, clockid_t, int, const struct timespe
 ZORV_WEAK_INTERCEPTOR(int, usleep, useconds_t)
 ZORV_WEAK_INTERCEPTOR(unsigned, sleep, unsigned)
 ZORV_WEAK_INTERCEPTOR(int, sched_yield, void)
+ZORV_WEAK_INTERCEPTOR(int, pthread_getschedparam, pthread_t, int*, struct sched_param*)
+ZORV_WEAK_INTERCEPTOR(int, pthread_setschedparam, pthread_t, int, const struct sched_param*)
 #undef ZORV_WEAK_INTERCEPTOR
 
 // The counting calls. Default visibility: the shared libraries the program
@@ -180,6 +182,10 @@ ZORV_COUNTED(clock_nanosleep, nullptr, false, (clockid_t c, int f, const struct 
 ZORV_COUNTED(usleep, nullptr, false, (useconds_t u), (u))
 ZORV_COUNTED_RET(unsigned, sleep, nullptr, false, (unsigned s), (s))
 ZORV_COUNTED(sched_yield, nullptr, false, (void), ())
+// A thread's scheduling is read and written under the C library's lock of
+// that thread.
+ZORV_COUNTED(pthread_getschedparam, nullptr, false, (pthread_t t, int* p, struct sched_param* s), (t, p, s))
+ZORV_COUNTED(pthread_setschedparam, nullptr, false, (pthread_t t, int p, const struct sched_param* s), (t, p, s))
 #undef ZORV_COUNTED
 #undef ZORV_COUNTED_RET
 

@@ -5,20 +5,21 @@
 // Linking zorv_lock_detector puts counting versions of the blocking calls in
 // front of the C library's: the locks (pthread_mutex_lock, _timedlock and
 // _clocklock; pthread_rwlock_rdlock and _wrlock with their timed and clock
-// forms; pthread_spin_lock; sem_wait, sem_timedwait and sem_clockwait), the
-// condition variables' waits (pthread_cond_wait, _timedwait, _clockwait),
-// the sleeps (nanosleep, clock_nanosleep, usleep, sleep) and sched_yield,
-// the yield of a spin that waits for another thread. Each forwards to the
-// next definition in the program's lookup order, which is the sanitizer
-// runtime's interceptor in an ASan or TSan tree (so the sanitizers keep
-// seeing every call) and the C library's otherwise. Every mutex type goes
-// through them: std::mutex, std::recursive_mutex, std::shared_mutex and
-// std::timed_mutex, Poco's mutexes, events and semaphores; so do
-// std::condition_variable, std::this_thread::sleep_for and yield, and
-// Poco::Thread::sleep, in this program's code and in the shared libraries it
-// loads. Try-locks never wait and are not counted, nor is a recursive mutex
-// locked again by the thread that holds it (glibc's mutex record tells the
-// owner).
+// forms; pthread_spin_lock; sem_wait, sem_timedwait and sem_clockwait;
+// pthread_getschedparam and pthread_setschedparam, which take the C
+// library's lock of the thread), the condition variables' waits
+// (pthread_cond_wait, _timedwait, _clockwait), the sleeps (nanosleep,
+// clock_nanosleep, usleep, sleep) and sched_yield, the yield of a spin that
+// waits for another thread. Each forwards to the next definition in the
+// program's lookup order, which is the sanitizer runtime's interceptor in an
+// ASan or TSan tree (so the sanitizers keep seeing every call) and the C
+// library's otherwise. Every mutex type goes through them: std::mutex,
+// std::recursive_mutex, std::shared_mutex and std::timed_mutex, Poco's
+// mutexes, events and semaphores; so do std::condition_variable,
+// std::this_thread::sleep_for and yield, and Poco::Thread::sleep, in this
+// program's code and in the shared libraries it loads. Try-locks never wait
+// and are not counted, nor is a recursive mutex locked again by the thread
+// that holds it (glibc's mutex record tells the owner).
 //
 // A call counts when the calling thread runs a real-time cycle
 // (TOLMPlatform::RealtimeScope). It also adds to

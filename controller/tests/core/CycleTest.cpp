@@ -190,12 +190,22 @@ TEST_F(ControllerTest, ACommandHoldsTheCycleLockAtItsCeilingAndAStarvedCycleName
   EXPECT_EQ(c.starvedStops.load(), stopsBefore + 1) << "before: " << stopsBefore;
   EXPECT_EQ(c.starvedByThread.load(), hold.tid);
   EXPECT_STREQ(c.starvedByWhere.load(), "holdForCommand");
+  // How long the hold had lasted when the cycle stopped, and, measured when
+  // it ends, the whole hold with what the holder did meanwhile (it slept).
+  const int64_t starvedAfterUs = static_cast<int64_t>((c.skippedCycleLimit - 1) * c.period * 1e6);
+  EXPECT_GE(c.starvedHoldAgeUs.load(), starvedAfterUs);
+  const uint64_t measuredBefore = c.starvingHolds.load();
   {
     std::lock_guard<std::mutex> lock(hold.m);
     hold.release = true;
   }
   hold.changed.notify_all();
   command.join();
+  EXPECT_EQ(c.starvingHolds.load(), measuredBefore + 1);
+  const auto measured = c.starvingHold.load();
+  EXPECT_GE(measured.heldUs, c.starvedHoldAgeUs.load());
+  EXPECT_LT(measured.cpuUs, measured.heldUs);
+  EXPECT_GE(measured.waits, 1);
   EXPECT_EQ(c.commandLockThread.load(), 0);
   EXPECT_EQ(c.commandLockWhere.load(), nullptr);
   EXPECT_EQ(hold.policyAfter, SCHED_OTHER);

@@ -2,12 +2,16 @@
 // a heap allocation and without a blocking lock. The program counts every
 // operator new of the ticking thread and every blocking lock taken while it
 // ticks as the real-time thread.
+#include <pthread.h>
+#include <sched.h>
+
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "ControllerFixture.h"
@@ -145,6 +149,35 @@ TEST_F(RealtimeTest, NoTickAllocatesInAnyMode) {
     c.stopException();
   }
   EXPECT_EQ(c.updateToolProperty(0.0, 0.0, 0.0, 0.0), 1);
+}
+
+// The cycle's thread runs above the priority ceiling of the controller's
+// lock: a command lock it takes for itself (re-entering the lock the cycle
+// holds) leaves its scheduling alone and never reads it, which would take the
+// C library's lock of the thread. So does any thread marked as running at or
+// above the ceiling, outside a cycle too.
+TEST_F(RealtimeTest, TheCyclesOwnCommandLockLeavesItsSchedulingAlone) {
+  ZorvController& c = *controller;
+  ZorvTesting::RealtimeWindow rt;
+  {
+    ZorvController::CycleTryLock cycle(c);
+    ASSERT_TRUE(cycle.owns());
+    ZorvController::CommandLock command(c);
+  }
+  rt.close();
+  EXPECT_EQ(rt.allocations(), 0);
+  EXPECT_EQ(rt.blockingLocks(), 0u) << rt.lockReport();
+
+  bool raised = true;
+  std::thread marked([&] {
+    sched_param ordinary{};
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &ordinary);
+    TOLMPlatform::PriorityCeiling::markAtOrAboveCeiling();
+    const TOLMPlatform::PriorityCeiling ceiling;
+    raised = ceiling.raised();
+  });
+  marked.join();
+  EXPECT_FALSE(raised);
 }
 
 }  // namespace
