@@ -34,6 +34,7 @@
 #include "platform/testing/TestEnvironment.h"
 #include "simulation/simrobot/SimControlBlock.h"
 #include "simulation/simrobot/SimulatedRobot.h"
+#include "simulation/simrobot/tests/HostRunHome.h"
 
 extern char** environ;
 
@@ -84,17 +85,11 @@ class PendantHost : public ::testing::Test {
   void SetUp() override {
     FakeTools::instance().clearCalls();
     std::string error;
-    ASSERT_TRUE(ZorvSimulation::prepareSimulatedHome(ZorvTesting::homeDir(), robot, SIMTOOLS_DIR, paths, error))
-        << error;
-    setenv("ZORV_ETHERCAT_TOOL", paths.ethercatTool.c_str(), 1);
-    FakeTools::instance().provide("ethercattool", paths.ethercatTool);  // what "sudo ethercattool" runs
-    setenv("ZORV_DELAY_SCALE", "0.05", 1);
-    setenv("ZORV_MODBUS_PORT", std::to_string(modbus.port()).c_str(), 1);
     // The servers take ports the system chooses; the pendant's is read from
     // the host's output (a number picked here and bound later could be taken
     // by another process in between).
-    setenv("ZORV_DCP_PORT", "0", 1);
-    setenv("ZORV_PENDANT_PORT", "0", 1);
+    ASSERT_TRUE(ZorvSimulation::prepareHostRun(robot, SIMTOOLS_DIR, modbus.port(), paths, error)) << error;
+    FakeTools::instance().provide("ethercattool", paths.ethercatTool);  // what "sudo ethercattool" runs
     // The debug-bridge probe finds nobody on three ports held bound (not
     // listening) by this test, so no other process can take them meanwhile.
     const std::string bridge =

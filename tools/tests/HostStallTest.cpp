@@ -26,6 +26,7 @@
 #include "platform/testing/TestEnvironment.h"
 #include "services/tests/DcpClient.h"
 #include "simulation/simrobot/SimulatedRobot.h"
+#include "simulation/simrobot/tests/HostRunHome.h"
 
 namespace SD = TOLMZorv::SharedData;
 using HostTesting::HostProcess;
@@ -51,13 +52,8 @@ TEST(HostConsole, AStalledOutputSilencesNeitherThePendantNorDirectControlNorTheK
   ZorvSimulation::SimulatedRobot robot = ZorvSimulation::SimulatedRobot::standard();
   ZorvSimulation::SimulatedHome paths;
   std::string error;
-  ASSERT_TRUE(ZorvSimulation::prepareSimulatedHome(ZorvTesting::homeDir(), robot, SIMTOOLS_DIR, paths, error)) << error;
-  setenv("ZORV_ETHERCAT_TOOL", paths.ethercatTool.c_str(), 1);
-  setenv("ZORV_DELAY_SCALE", "0.05", 1);
   ZorvTesting::ModbusTestServer modbus;
-  setenv("ZORV_MODBUS_PORT", std::to_string(modbus.port()).c_str(), 1);
-  setenv("ZORV_DCP_PORT", "0", 1);
-  setenv("ZORV_PENDANT_PORT", "0", 1);
+  ASSERT_TRUE(ZorvSimulation::prepareHostRun(robot, SIMTOOLS_DIR, modbus.port(), paths, error)) << error;
   const std::string bridge = std::to_string(PendantTest::closedPort()) + "," +
                              std::to_string(PendantTest::closedPort()) + "," +
                              std::to_string(PendantTest::closedPort());

@@ -33,6 +33,7 @@
 #include "services/events/SharedMemoryCommand.h"
 #include "simulation/simrobot/SimControlBlock.h"
 #include "simulation/simrobot/SimulatedRobot.h"
+#include "simulation/simrobot/tests/HostRunHome.h"
 
 extern char** environ;
 
@@ -119,13 +120,8 @@ TEST(ControlTaskHost, RunsOnTheSimulatedHardwareUntilInterrupted) {
   robot.initialPosition = {0.0, -0.5, 1.0, 0.0, 0.8, 0.0};
   ZorvSimulation::SimulatedHome paths;
   std::string error;
-  ASSERT_TRUE(ZorvSimulation::prepareSimulatedHome(ZorvTesting::homeDir(), robot, SIMTOOLS_DIR, paths, error)) << error;
-  setenv("ZORV_ETHERCAT_TOOL", paths.ethercatTool.c_str(), 1);
-  setenv("ZORV_DELAY_SCALE", "0.05", 1);
   ZorvTesting::ModbusTestServer modbus;
-  setenv("ZORV_MODBUS_PORT", std::to_string(modbus.port()).c_str(), 1);
-  setenv("ZORV_DCP_PORT", "0", 1);
-  setenv("ZORV_PENDANT_PORT", "0", 1);
+  ASSERT_TRUE(ZorvSimulation::prepareHostRun(robot, SIMTOOLS_DIR, modbus.port(), paths, error)) << error;
 
   const std::string out = ZorvTesting::homeDir() + "/host.out";
   const pid_t host = spawn(ZORV_HOST, {std::string(CONTROL_PLUGIN) + ":Zorv7ControlTask@4000"}, out);
