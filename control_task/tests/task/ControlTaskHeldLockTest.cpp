@@ -49,6 +49,7 @@
 using TOLMZorv::ZorvControlTask;
 using TOLMZorv::Service::ZorvEventHandlerProbe;
 using ZorvTesting::LockHolder;
+using ZorvTesting::oneMoveProgram;
 using ZorvTesting::TaskRig;
 namespace SD = TOLMZorv::SharedData;
 
@@ -222,26 +223,12 @@ TEST(ControlTaskHeldLock, NoCycleWaitsForAServiceLockWhileACollisionOrTheEmergen
 
 namespace {
 
-constexpr double kRadToDeg = 57.29577951308232;
 using TOLMZorv::HRI::ProgramManager;
 using TOLMZorv::HRI::RobotProgram::Program;
 using TOLMZorv::Service::AutoTuning::CollisionThresholdTunerProbe;
 using TOLMZorv::Service::AutoTuning::CollisionThresholdTuningProgram;
 
 enum class ProgramRun { PausedByCollision, StoppedByCollision, Tuning };
-
-/// A one-move program to a pose 0.3 rad from the present one on joint 1.
-std::string oneMoveProgram(const double (&q)[6], int collisionPolicy) {
-  char json[1024];
-  std::snprintf(json, sizeof json,
-                R"({"wpList": [{"id": 1, "q": [%f, %f, %f, %f, %f, %f]}],
-                    "moveList": [{"name": "m", "type": 102, "intpl": 0, "wpList": [{"id": 1, "t": 4.0}]}],
-                    "program": [{"id": 9, "type": 999, "collisionPolicy": {"policy": %d, "time": 2}},
-                                {"id": 1, "type": 102, "name": "m"}]})",
-                (q[0] + 0.3) * kRadToDeg, q[1] * kRadToDeg, q[2] * kRadToDeg, q[3] * kRadToDeg, q[4] * kRadToDeg,
-                q[5] * kRadToDeg, collisionPolicy);
-  return json;
-}
 
 /// The program of `run` current and running its move, past the start-up, with
 /// collision detection on (the tuning run turns it off at its start).

@@ -454,17 +454,9 @@ TEST(ControlTaskSafety, CollisionDuringAProgramMoveByPolicy) {
     for (int j = 0; j < 6; ++j) q[j] = c.robot.q[j];
     std::shared_ptr<TOLMZorv::HRI::RobotProgram::Program> program;
     if (row.policy >= 0) {
-      char json[1024];
-      std::snprintf(json, sizeof json,
-                    R"({"wpList": [{"id": 1, "q": [%f, %f, %f, %f, %f, %f]}],
-                        "moveList": [{"name": "m", "type": 102, "intpl": 0, "wpList": [{"id": 1, "t": 4.0}]}],
-                        "program": [{"id": 9, "type": 999, "collisionPolicy": {"policy": %d, "time": 2}},
-                                    {"id": 1, "type": 102, "name": "m"}]})",
-                    (q[0] + 0.3) * kRadToDeg, q[1] * kRadToDeg, q[2] * kRadToDeg, q[3] * kRadToDeg, q[4] * kRadToDeg,
-                    q[5] * kRadToDeg, row.policy);
       std::string error;
       ASSERT_TRUE(programs.acquireProgramRefRight(false));
-      ASSERT_NE(programs.loadDruxoProgram(std::string(json), error), nullptr) << error;
+      ASSERT_NE(programs.loadDruxoProgram(ZorvTesting::oneMoveProgram(q, row.policy), error), nullptr) << error;
       program = programs.getCurrentProgramShared();
       ASSERT_TRUE(program->execute());
       programs.releaseProgramRefRight();

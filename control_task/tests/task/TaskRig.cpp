@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -16,6 +17,19 @@
 #include "platform/testing/TestEnvironment.h"
 
 namespace ZorvTesting {
+
+std::string oneMoveProgram(const double (&q)[6], int collisionPolicy) {
+  constexpr double kRadToDeg = 57.29577951308232;
+  char json[1024];
+  std::snprintf(json, sizeof json,
+                R"({"wpList": [{"id": 1, "q": [%f, %f, %f, %f, %f, %f]}],
+                    "moveList": [{"name": "m", "type": 102, "intpl": 0, "wpList": [{"id": 1, "t": 4.0}]}],
+                    "program": [{"id": 9, "type": 999, "collisionPolicy": {"policy": %d, "time": 2}},
+                                {"id": 1, "type": 102, "name": "m"}]})",
+                (q[0] + 0.3) * kRadToDeg, q[1] * kRadToDeg, q[2] * kRadToDeg, q[3] * kRadToDeg, q[4] * kRadToDeg,
+                q[5] * kRadToDeg, collisionPolicy);
+  return json;
+}
 
 ZorvSimulation::SimulatedRobot TaskRig::standardRobot() {
   ZorvSimulation::SimulatedRobot r = ZorvSimulation::SimulatedRobot::standard();

@@ -75,4 +75,9 @@ class TaskRig {
   uint64_t locksAtStart_ = 0;
 };
 
+/// The text of a program of one timed joint move (4 s) from `q` (rad) to a
+/// pose 0.3 rad further on joint 1, under the collision policy
+/// `collisionPolicy` (a pause resumes after 2 s).
+std::string oneMoveProgram(const double (&q)[6], int collisionPolicy);
+
 }  // namespace ZorvTesting
