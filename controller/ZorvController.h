@@ -756,9 +756,9 @@ class ZorvController {
 
   /// Locks `cycleMutex` for a command. On the real-time thread this is a
   /// blocking wait, and counted as one, unless the cycle itself already holds
-  /// the lock there. The holder runs at the lock's priority ceiling while it
-  /// waits and holds (platform/PriorityCeiling.h): preempted by ordinary
-  /// load, it would leave the cycle without its lock period after period.
+  /// the lock there. The holder runs at the lock's priority ceiling, the
+  /// cycle's, while it waits and holds (platform/PriorityCeiling.h):
+  /// preempted, it would leave the cycle without its lock period after period.
   /// The outermost hold records where it was taken (`where`, the calling
   /// function) and by which thread, for the line that names what kept the
   /// lock from a starved cycle.

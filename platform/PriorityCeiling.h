@@ -3,16 +3,21 @@
 //
 // The cycle never waits for such a lock: it tries it once per period and,
 // when a command holds it, keeps its last output; a run of such periods stops
-// the arm. A command holds the lock for microseconds, but a thread of
-// ordinary priority that holds it can be preempted by any ordinary load (a
-// busy machine, a build beside the controller) for milliseconds, and the cycle
+// the arm. A command holds the lock for microseconds, but a holder that can be
+// preempted holds it for as long as the preempting thread runs: a thread of
+// ordinary priority by any ordinary load (a busy machine, a build beside the
+// controller), a real-time thread below the cycle by every thread at the
+// cycle's priority (the event bus's robot-status thread, another real-time
+// process's periods, each of which may take most of a processor). The cycle
 // then goes without its lock for period after period. While it holds the lock
-// (and while it waits for it), the holder therefore runs at a real-time
-// priority just below the cycle's (the immediate priority-ceiling protocol),
-// so that only real-time threads can preempt it. A thread that already runs
-// at or above the ceiling keeps its priority; where real-time scheduling is
-// not permitted, nothing changes. Scopes nest: the outermost raises and
-// restores.
+// (and while it waits for it), the holder therefore runs at the cycle's own
+// FIFO priority, the highest of the lock's users (the immediate
+// priority-ceiling protocol): once it has a processor, nothing up to that
+// priority takes it away before the hold ends, and the hold is over in
+// microseconds. The cycle, woken meanwhile, takes another processor or waits
+// those microseconds. A thread that already runs at or above the ceiling keeps
+// its priority; where real-time scheduling is not permitted, nothing changes.
+// Scopes nest: the outermost raises and restores.
 //
 // Asking a thread's scheduling takes the C library's lock of that thread, so
 // the real-time cycle never asks: a scope on its thread (a stop the cycle
@@ -31,9 +36,10 @@ namespace TOLMPlatform {
 
 class PriorityCeiling {
  public:
-  /// FIFO priority of a holder: below the cycle's 90, at the event bus's
-  /// control-event thread.
-  static constexpr int kPriority = 89;
+  /// FIFO priority of the real-time cycle.
+  static constexpr int kCyclePriority = 90;
+  /// FIFO priority of a holder: the cycle's.
+  static constexpr int kPriority = kCyclePriority;
 
   PriorityCeiling() {
     if (tDepth++ > 0 || tAtOrAbove || RealtimeThread::current() || !gPermitted.load(std::memory_order_relaxed)) return;

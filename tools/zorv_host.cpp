@@ -33,6 +33,7 @@
 #include "framework/AbstractTask.h"
 #include "framework/SystemSharedData.h"
 #include "framework/shmem.h"
+#include "platform/PriorityCeiling.h"
 #include "tools/HostConsole.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -155,7 +156,7 @@ void makeRealTime(int priority) {
 
 // One task's periodic thread. The first task also keeps the host's statistics.
 void runPeriodic(TaskEntry& entry, long maxPeriods, TOLMFramework::SystemSharedData* stats) {
-  makeRealTime(90);
+  makeRealTime(TOLMPlatform::PriorityCeiling::kCyclePriority);
   const uint64_t period = entry.rate > 0 ? 1000000000ULL / static_cast<uint64_t>(entry.rate) : 1000000ULL;
   uint64_t next = nowNs() + period;
   const uint64_t start = nowNs();

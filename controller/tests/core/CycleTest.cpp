@@ -2,9 +2,11 @@
 // phases of a move, mode switches and the collision observer.
 #include <pthread.h>
 #include <sched.h>
+#include <semaphore.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -19,6 +21,7 @@
 #include "controller/MotionLimits.h"
 #include "controller/tests/ControllerTestAccess.h"
 #include "controller/tests/CycleLockHolder.h"
+#include "platform/PriorityCeiling.h"
 
 namespace ZorvTesting {
 namespace {
@@ -163,7 +166,7 @@ struct CommandHold {
 };
 
 // A command's hold of the cycle's lock from a thread of ordinary priority
-// runs at the lock's ceiling (real-time FIFO, below the cycle), so that
+// runs at the lock's ceiling (real-time FIFO, the cycle's priority), so that
 // ordinary load cannot preempt the holder while the cycle waits for the lock
 // (on a busy machine that stopped the arm as a starved cycle); afterwards the
 // thread has its own priority again. A cycle starved all the same names the
@@ -221,6 +224,79 @@ TEST_F(ControllerTest, ACommandHoldsTheCycleLockAtItsCeilingAndAStarvedCycleName
   if (!permitted) GTEST_SKIP() << "real-time scheduling is not permitted here";
   EXPECT_EQ(hold.policyHeld, SCHED_FIFO);
   EXPECT_EQ(hold.priorityHeld, TOLMPlatform::PriorityCeiling::kPriority);
+}
+
+// Where other real-time threads take the processor (another process's cycle
+// on a small, busy machine), a hold that a thread at the cycle's priority
+// could preempt lasts as long as that thread runs, and the cycle, which only
+// tries the lock, stops the arm as starved after 1 ms. A holder at the
+// ceiling runs its hold to the end once it has the processor: here, on one
+// processor, a thread at the cycle's priority woken in the middle of a hold
+// runs only after it.
+TEST_F(ControllerTest, AThreadAtTheCyclesPriorityDoesNotPreemptACommandHold) {
+  bool permitted = false;
+  std::thread probe([&] {
+    sched_param fifo{};
+    fifo.sched_priority = 1;
+    permitted = pthread_setschedparam(pthread_self(), SCHED_FIFO, &fifo) == 0;
+  });
+  probe.join();
+  if (!permitted) GTEST_SKIP() << "real-time scheduling is not permitted here";
+
+  ZorvController& c = *controller;
+  const int cpu = sched_getcpu();
+  ASSERT_GE(cpu, 0);
+  auto pinHere = [cpu] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
+  };
+  using Clock = std::chrono::steady_clock;
+  auto spinFor = [](std::chrono::microseconds d) {
+    const Clock::time_point until = Clock::now() + d;
+    while (Clock::now() < until) {
+    }
+  };
+  // The other thread waits at the cycle's priority until the hold wakes it,
+  // then keeps the processor for 3 ms; the hold goes on for 300 us after the
+  // wake.
+  sem_t woken;
+  ASSERT_EQ(sem_init(&woken, 0, 0), 0);
+  std::atomic<bool> otherWaits{false}, otherPinned{false}, holderPinned{false};
+  Clock::time_point wokenAt{}, otherRan{}, holdEnded{};
+  std::thread other([&] {
+    sched_param fifo{};
+    fifo.sched_priority = TOLMPlatform::PriorityCeiling::kCyclePriority;
+    otherPinned = pinHere() && pthread_setschedparam(pthread_self(), SCHED_FIFO, &fifo) == 0;
+    otherWaits = true;
+    while (sem_wait(&woken) != 0) {
+    }
+    otherRan = Clock::now();
+    spinFor(std::chrono::milliseconds(3));
+  });
+  while (!otherWaits) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // (Pinned beside it, the holder runs only once the other thread waits.)
+  std::thread command([&] {
+    sched_param ordinary{};
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &ordinary);
+    holderPinned = pinHere();
+    ZorvController::CommandLock lock(c);
+    wokenAt = Clock::now();
+    sem_post(&woken);
+    spinFor(std::chrono::microseconds(300));
+    holdEnded = Clock::now();
+  });
+  command.join();
+  other.join();
+  sem_destroy(&woken);
+  ASSERT_TRUE(otherPinned && holderPinned);
+  const auto us = [&](Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(t - wokenAt).count();
+  };
+  EXPECT_TRUE(holdEnded < otherRan) << "the hold ended " << us(holdEnded)
+                                    << " us after it woke the other thread, which ran " << us(otherRan)
+                                    << " us after the wake";
 }
 
 TEST_F(ControllerTest, HoldsItsPositionUnderGravity) {
