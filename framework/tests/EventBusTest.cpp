@@ -83,17 +83,6 @@ class Thrower {
   }
 };
 
-bool fifoPermitted() {
-  bool ok = false;
-  std::thread t([&] {
-    sched_param p{};
-    p.sched_priority = 1;
-    ok = pthread_setschedparam(pthread_self(), SCHED_FIFO, &p) == 0;
-  });
-  t.join();
-  return ok;
-}
-
 }  // namespace
 
 TEST(EventBusTest, NumbersEventsAndWrapsAfterTheLargestNumber) {
@@ -245,7 +234,7 @@ TEST(EventBusTest, FailingSubscriberNeitherReachesThePublisherNorStopsOthers) {
 
 TEST(EventBusTest, HandlerThreadsRunAtTheirPriorities) {
   EventGenerator* bus = EventGenerator::getInstance();
-  const bool fifo = fifoPermitted();
+  const bool fifo = ZorvTesting::fifoPermitted();
   struct Expect {
     int type, policy, priority;
   } rows[] = {{2, fifo ? SCHED_FIFO : SCHED_OTHER, fifo ? 90 : 0},

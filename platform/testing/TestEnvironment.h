@@ -23,5 +23,7 @@ std::string readFile(const std::string& path);
 /// failure to start). Standard output and error go to `outputPath` when given.
 int runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& outputPath = "",
                int timeoutSeconds = 60);
+/// Whether a thread of this program may schedule itself in real time (FIFO).
+bool fifoPermitted();
 
 }  // namespace ZorvTesting

@@ -22,6 +22,7 @@
 #include "controller/tests/ControllerTestAccess.h"
 #include "controller/tests/CycleLockHolder.h"
 #include "platform/PriorityCeiling.h"
+#include "platform/testing/TestEnvironment.h"
 
 namespace ZorvTesting {
 namespace {
@@ -214,14 +215,7 @@ TEST_F(ControllerTest, ACommandHoldsTheCycleLockAtItsCeilingAndAStarvedCycleName
   EXPECT_EQ(hold.policyAfter, SCHED_OTHER);
 
   // Without the permission to schedule in real time nothing is raised.
-  bool permitted = false;
-  std::thread probe([&] {
-    sched_param fifo{};
-    fifo.sched_priority = 1;
-    permitted = pthread_setschedparam(pthread_self(), SCHED_FIFO, &fifo) == 0;
-  });
-  probe.join();
-  if (!permitted) GTEST_SKIP() << "real-time scheduling is not permitted here";
+  if (!fifoPermitted()) GTEST_SKIP() << "real-time scheduling is not permitted here";
   EXPECT_EQ(hold.policyHeld, SCHED_FIFO);
   EXPECT_EQ(hold.priorityHeld, TOLMPlatform::PriorityCeiling::kPriority);
 }
@@ -234,14 +228,7 @@ TEST_F(ControllerTest, ACommandHoldsTheCycleLockAtItsCeilingAndAStarvedCycleName
 // processor, a thread at the cycle's priority woken in the middle of a hold
 // runs only after it.
 TEST_F(ControllerTest, AThreadAtTheCyclesPriorityDoesNotPreemptACommandHold) {
-  bool permitted = false;
-  std::thread probe([&] {
-    sched_param fifo{};
-    fifo.sched_priority = 1;
-    permitted = pthread_setschedparam(pthread_self(), SCHED_FIFO, &fifo) == 0;
-  });
-  probe.join();
-  if (!permitted) GTEST_SKIP() << "real-time scheduling is not permitted here";
+  if (!fifoPermitted()) GTEST_SKIP() << "real-time scheduling is not permitted here";
 
   ZorvController& c = *controller;
   const int cpu = sched_getcpu();
