@@ -142,6 +142,17 @@ Json::Value waypoint(int id, double degrees) {
   return wp;
 }
 
+/// One startCollisionThresholdAutoTuning call per iteration, labelled with
+/// the start of its answer; the tuning is stopped and its memory released.
+void measureTuningStart(benchmark::State& state, const std::string& frame) {
+  for (auto _ : state) {
+    ZorvBench::Quiet quiet;
+    const Json::Value r = measuredCall(state, frame);
+    state.SetLabel(r["message"].asString().substr(0, 60));
+    stopAndRelease();
+  }
+}
+
 }  // namespace
 
 // A getProgramStatus request whose params hold one array of zeros, filling
@@ -177,12 +188,7 @@ static void BM_PendantTuningLongMove(benchmark::State& state) {
   program["program"][0]["type"] = 102;
   program["program"][0]["name"] = "m";
   const std::string frame = frameOf("startCollisionThresholdAutoTuning", program);
-  for (auto _ : state) {
-    ZorvBench::Quiet quiet;
-    const Json::Value r = measuredCall(state, frame);
-    state.SetLabel(r["message"].asString().substr(0, 60));
-    stopAndRelease();
-  }
+  measureTuningStart(state, frame);
 }
 BENCHMARK(BM_PendantTuningLongMove)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -210,12 +216,7 @@ static void BM_PendantTuningNestedGroups(benchmark::State& state) {
     items.append(group);
   }
   const std::string frame = frameOf("startCollisionThresholdAutoTuning", program);
-  for (auto _ : state) {
-    ZorvBench::Quiet quiet;
-    const Json::Value r = measuredCall(state, frame);
-    state.SetLabel(r["message"].asString().substr(0, 60));
-    stopAndRelease();
-  }
+  measureTuningStart(state, frame);
 }
 BENCHMARK(BM_PendantTuningNestedGroups)->Arg(1000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
