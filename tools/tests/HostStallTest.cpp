@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -91,6 +92,16 @@ TEST(HostConsole, AStalledOutputSilencesNeitherThePendantNorDirectControlNorTheK
     return s;
   };
   auto ready = [&] { return controlStatus().isReady == 1; };
+  // The emergency record (its own lines may be among those the stalled
+  // output dropped).
+  auto lastEmergency = [&] {
+    SD::RobotEmergencySharedData e;
+    std::memcpy(&e, data + SD::kEmergencyOffset, sizeof e);
+    char line[160];
+    std::snprintf(line, sizeof line, "; last emergency code %d (%d, %d, %d) at %.3f s, task time %.3f s", e.code,
+                  e.args[0], e.args[1], e.args[2], e.time, control().time);
+    return std::string(line);
+  };
   ASSERT_TRUE(waitFor([&] { return allOn() && ready(); }, 300.0)) << "the robot is not ready";
   host.pump(0.2);
 
@@ -131,7 +142,7 @@ TEST(HostConsole, AStalledOutputSilencesNeitherThePendantNorDirectControlNorTheK
   __atomic_store_n(&key[1], uint8_t(1), __ATOMIC_RELEASE);
   EXPECT_TRUE(waitFor([&] { return control().cmode == 3; }, 10.0))
       << "the key was not carried out; control mode " << control().cmode << ", ready " << ready() << ", emergency "
-      << int(controlStatus().isEmergencyState);
+      << int(controlStatus().isEmergencyState) << lastEmergency();
   const double keyTook = since(start);
   EXPECT_LT(keyTook, 1.0) << "s for a key";
   std::printf("pendant call, direct-control call and key served; the key took %.3f s\n", keyTook);
