@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/Settings.h"
 #include "platform/Xenomai.h"
 
 namespace TOLMZorv {
@@ -21,7 +22,7 @@ constexpr double kTaskJogSingular = 0.0001;  // |jDet| below which a task jog is
 
 }  // namespace
 
-ZorvController::ZorvController() {
+ZorvController::ZorvController() : starvedRunFloor(TOLMPlatform::Settings::heldProcessorAllowance()) {
   for (int i = 0; i < 6; ++i) {
     robot.servo[i] = 0;
     robot.brake[i] = 1;
@@ -140,8 +141,9 @@ void ZorvController::update(double t) {
     skippedCycles.fetch_add(1, std::memory_order_relaxed);
     const uint64_t now = static_cast<uint64_t>(rt_timer_read());
     if (skippedInARow++ == 0) firstSkippedAt = now;
-    if (!starvedStop && skippedInARow >= skippedCycleLimit &&
-        static_cast<double>(now - firstSkippedAt) >= (skippedCycleLimit - 1) * period * 1e9) {
+    const double runNs = static_cast<double>(now - firstSkippedAt);
+    if (!starvedStop && skippedInARow >= skippedCycleLimit && runNs >= (skippedCycleLimit - 1) * period * 1e9 &&
+        runNs >= starvedRunFloor * 1e9) {
       starvedStop = true;
       _stopStarvedCycle(t);
     }

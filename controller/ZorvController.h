@@ -474,6 +474,10 @@ class ZorvController {
   /// than the period (simulations, tests) do not turn a short hold into a
   /// stop.
   int skippedCycleLimit = 4;
+  /// The least real time (s) such a run lasts before it stops the arm: how
+  /// long the platform may hold the processor a command runs on
+  /// (TOLMPlatform::Settings::heldProcessorAllowance; 0 on bare hardware).
+  double starvedRunFloor = 0.0;
 
   // --- parameter files and the configuration handshake ----------------------
   // Gains, collision settings, home position and tool properties (files in

@@ -4,6 +4,10 @@
 
 #include "platform/BindAddress.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +60,26 @@ double startupDelay(double seconds) {
   double scale = std::strtod(v, &end);
   if (end == v || !(scale >= 0.0) || scale > 1.0e3) return seconds;
   return seconds * scale;
+}
+
+bool underHypervisor() {
+#if defined(__x86_64__) || defined(__i386__)
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  return (c >> 31) & 1u;  // the hypervisor-present bit
+#else
+  return false;
+#endif
+}
+
+double heldProcessorAllowance() {
+  const char* v = std::getenv("ZORV_HELD_PROCESSOR_MS");
+  if (v && *v) {
+    char* end = nullptr;
+    const double ms = std::strtod(v, &end);
+    if (end != v && *end == '\0' && ms >= 0.0 && ms <= 100.0) return ms * 1e-3;
+  }
+  return underHypervisor() ? kDefaultHeldProcessorAllowanceVm : 0.0;
 }
 
 std::string robotSpecDir() { return path("/home/user/release/RobotSpecs/Zorv7/"); }

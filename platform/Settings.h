@@ -19,6 +19,8 @@
 //   ZORV_PENDANT_PORT  TCP port of the pendant server (default 6001; 0 any)
 //   ZORV_PENDANT_BRIDGE_PORTS  the three loopback ports the pendant is reached
 //                      on through the Android debug bridge ("6002,6003,6004")
+//   ZORV_HELD_PROCESSOR_MS  how long the platform may hold a processor
+//                      (milliseconds; see heldProcessorAllowance)
 // Settings are read when asked for, not cached: they are consulted at start-up
 // and in command threads, never in the real-time cycle.
 #include <string>
@@ -101,6 +103,20 @@ int pendantPort();
 /// Forwarded port i (0..2) in force (the i-th number of
 /// ZORV_PENDANT_BRIDGE_PORTS when the text holds three ports 1..65535).
 int pendantBridgePort(int i);
+
+/// How long (s) the platform may hold a whole processor, with the thread
+/// running on it, without any switch the process could see. A run of ticks
+/// in which a command keeps the cycle's state stops the arm only after it has
+/// lasted this long as well (besides its own limit of ticks). On bare
+/// hardware 0: the processor is the process's own. On a virtual machine the
+/// host holds a virtual processor now and then, for milliseconds, and a
+/// command caught holding the cycle's state for microseconds is then held
+/// with it; kDefaultHeldProcessorAllowanceVm. ZORV_HELD_PROCESSOR_MS
+/// replaces either when it is a number from 0 to 100.
+constexpr double kDefaultHeldProcessorAllowanceVm = 0.012;
+double heldProcessorAllowance();
+/// True when the processor reports that it runs under a hypervisor.
+bool underHypervisor();
 
 }  // namespace Settings
 }  // namespace TOLMPlatform

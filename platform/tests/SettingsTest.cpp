@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "platform/BindAddress.h"
@@ -60,6 +61,34 @@ TEST(Settings, DelayScale) {
   EXPECT_DOUBLE_EQ(Settings::startupDelay(12.0), 12.0);
   setenv("ZORV_DELAY_SCALE", "-1", 1);
   EXPECT_DOUBLE_EQ(Settings::startupDelay(12.0), 12.0);
+}
+
+// The platform's own word on a held processor: the processor's hypervisor bit,
+// as the kernel reports it too, and the override in milliseconds.
+TEST(Settings, HeldProcessorAllowance) {
+  EnvGuard a("ZORV_HELD_PROCESSOR_MS");
+  unsetenv("ZORV_HELD_PROCESSOR_MS");
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  bool flagsSeen = false, hypervisorFlag = false;
+  while (!flagsSeen && std::getline(cpuinfo, line)) {
+    flagsSeen = line.rfind("flags", 0) == 0;
+    hypervisorFlag = flagsSeen && (line + " ").find(" hypervisor ") != std::string::npos;
+  }
+  if (flagsSeen) {
+    EXPECT_EQ(Settings::underHypervisor(), hypervisorFlag);
+  }
+  const double byPlatform = Settings::underHypervisor() ? Settings::kDefaultHeldProcessorAllowanceVm : 0.0;
+  EXPECT_DOUBLE_EQ(Settings::heldProcessorAllowance(), byPlatform);
+  const struct {
+    const char* text;
+    double seconds;
+  } cases[] = {{"0", 0.0},         {"2.5", 0.0025},     {"100", 0.1},        {"100.5", byPlatform},
+               {"-1", byPlatform}, {"nan", byPlatform}, {"5ms", byPlatform}, {"", byPlatform}};
+  for (const auto& c : cases) {
+    setenv("ZORV_HELD_PROCESSOR_MS", c.text, 1);
+    EXPECT_DOUBLE_EQ(Settings::heldProcessorAllowance(), c.seconds) << c.text;
+  }
 }
 
 TEST(Settings, DirectControlPort) {

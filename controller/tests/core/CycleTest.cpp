@@ -106,13 +106,25 @@ TEST_F(ControllerTest, ACycleKeptFromItsStateStopsTheArmAfterItsLimit) {
     std::unique_lock<std::mutex> lock(m);
     changed.wait(lock, [&] { return held; });
   }
+  // A platform that may hold the processor a command runs on for 0.3 s.
+  c.starvedRunFloor = 0.3;
   const uint64_t skippedBefore = c.skippedCycles;
-  for (int k = 1; k < c.skippedCycleLimit; ++k) loop->tick();
+  const auto beforeFirst = std::chrono::steady_clock::now();
+  loop->tick();
+  const auto afterFirst = std::chrono::steady_clock::now();
+  for (int k = 2; k < c.skippedCycleLimit; ++k) loop->tick();
   EXPECT_EQ(c.robot.tau[1], tau);  // the previous torque, kept
   EXPECT_FALSE(c.emergencyLatch);
   // The run must also last its periods of real time: ticks driven faster than
-  // the period are no starvation yet.
+  // the period are no starvation yet; nor is a run shorter than the time the
+  // platform may hold a processor.
   std::this_thread::sleep_for(std::chrono::duration<double>((c.skippedCycleLimit - 1) * c.period));
+  loop->tick();
+  if (std::chrono::steady_clock::now() - beforeFirst < std::chrono::duration<double>(c.starvedRunFloor)) {
+    EXPECT_EQ(c.robot.tau[1], tau);
+    EXPECT_FALSE(c.emergencyLatch);
+  }
+  std::this_thread::sleep_until(afterFirst + std::chrono::duration<double>(c.starvedRunFloor));
   loop->tick();
   EXPECT_TRUE(c.emergencyLatch);
   for (int i = 0; i < 6; ++i) {
@@ -120,7 +132,7 @@ TEST_F(ControllerTest, ACycleKeptFromItsStateStopsTheArmAfterItsLimit) {
     EXPECT_EQ(c.robot.brake[i], 1);
     EXPECT_EQ(c.robot.tau[i], 0.0);
   }
-  EXPECT_EQ(c.skippedCycles - skippedBefore, static_cast<uint64_t>(c.skippedCycleLimit));
+  EXPECT_EQ(c.skippedCycles - skippedBefore, static_cast<uint64_t>(c.skippedCycleLimit + 1));
   {
     std::lock_guard<std::mutex> lock(m);
     release = true;
@@ -133,7 +145,7 @@ TEST_F(ControllerTest, ACycleKeptFromItsStateStopsTheArmAfterItsLimit) {
   EXPECT_EQ(c.targetKind, TARGET_EMERGENCY);
   recorder->settle();
   EXPECT_EQ(recorder->events(EVT_TYPE_SYNC, EVT_CYCLE_STARVED),
-            (std::vector<RecordedEvent>{{EVT_TYPE_SYNC, EVT_CYCLE_STARVED, c.skippedCycleLimit, 0, 0, 0.0}}));
+            (std::vector<RecordedEvent>{{EVT_TYPE_SYNC, EVT_CYCLE_STARVED, c.skippedCycleLimit + 1, 0, 0, 0.0}}));
   const auto moves = recorder->events(EVT_TYPE_CONTROL, EVT_JOINT_MOVE);
   ASSERT_FALSE(moves.empty());
   EXPECT_EQ(moves.back().sub, PHASE_EMERGENCY_STOPPED);
@@ -174,6 +186,7 @@ struct CommandHold {
 // hold: the function that took the lock and its thread.
 TEST_F(ControllerTest, ACommandHoldsTheCycleLockAtItsCeilingAndAStarvedCycleNamesIt) {
   ZorvController& c = *controller;
+  c.starvedRunFloor = 0.0;  // bare hardware: the run's own ticks decide
   CommandHold hold;
   std::thread command([&] {
     sched_param ordinary{};
