@@ -487,7 +487,13 @@ void ZorvEventHandler::_handleControlEvent(const Events::_Event& event) {
       }
       break;
     }
-    case PHASE_EMERGENCY_STOPPED: _controller.emergencyLatch.store(true); break;
+    case PHASE_EMERGENCY_STOPPED:
+      // The stop a hard reset begins with reaches this thread in its own time,
+      // before or after the reset has cleared the latch and the records: once
+      // the hard reset is done it changes neither, whichever came first.
+      if (_bHardResetRequested.load()) return;
+      _controller.emergencyLatch.store(true);
+      break;
     default: break;
   }
   const bool atHome = _controller.atHome.load();

@@ -360,12 +360,15 @@ TEST_F(Resets, HardResetRequestStopsAMovingArmFirst) {
   publish(EVT_HARD_RESET_REQUEST);
   EXPECT_TRUE(rig.handler->getHardResetRequested());
   EXPECT_TRUE(rig.allServos(0)) << "the emergency stop";
-  // The stop's motion event comes through the queue after the reset and
-  // records the emergency stop.
+  // The stop's motion event comes through the bus's queue, before or after
+  // the reset has cleared the records: either way the hard reset leaves the
+  // latch, the status and the emergency record cleared.
   ASSERT_TRUE(eventually([&] { return !spy.events(4, EVT_JOINT_MOVE).empty(); }));
   spy.settle();
   EXPECT_EQ(spy.events(4, EVT_JOINT_MOVE)[0].sub, PHASE_EMERGENCY_STOPPED);
-  EXPECT_TRUE(eventually([&] { return rig.handler->emergency().args[0] == 6; }));
+  EXPECT_FALSE(rig.controller.emergencyLatch.load());
+  EXPECT_EQ(rig.handler->controlStatus().isEmergencyState, 0);
+  EXPECT_EQ(rig.handler->emergency().code, -1);
 }
 
 // ---- the drives on the simulated bus ---------------------------------------------------
