@@ -176,6 +176,13 @@ TEST_F(TuningProceduresTest, ProgramsBeyondTheProgramLimitsAreRefused) {
       for (const Json::Value& child : v) n += values(child);
     return n;
   };
+  // The move's references alternate between its two waypoints, `count` in all.
+  auto longMove = [](Json::ArrayIndex count) {
+    Json::Value json = tuningProgram();
+    Json::Value& refs = json["moveList"][0]["wpList"];
+    while (refs.size() < count) refs.append(refs[refs.size() - 2]);
+    return json;
+  };
   Json::Value padded = tuningProgram();
   padded["pad"] = Json::Value(Json::arrayValue);
   const size_t base = values(padded);
@@ -195,6 +202,8 @@ TEST_F(TuningProceduresTest, ProgramsBeyondTheProgramLimitsAreRefused) {
       {"39,000 levels", nestedGroups(39000),
        "Load tuning program failed. \nThe program nests its commands too deep: a program has at most 100 levels of "
        "commands!"},
+      {"500 waypoints in a move", longMove(500),
+       "Load tuning program failed. \nMove \"m\" has 500 waypoints: a move has at most 499!"},
       {"200,000 values", padded, nullptr},
       {"200,001 values", tooLarge,
        "Load tuning program failed. \nThe program is too large: a program holds at most 200000 JSON values!"},
