@@ -487,19 +487,19 @@ void ZorvEventHandler::_handleControlEvent(const Events::_Event& event) {
       }
       break;
     }
-    case PHASE_EMERGENCY_STOPPED:
-      // The stop a hard reset begins with reaches this thread in its own time,
-      // before or after the reset has cleared the latch and the records: once
-      // the hard reset is done it changes neither, whichever came first.
-      if (_bHardResetRequested.load()) return;
-      _controller.emergencyLatch.store(true);
-      break;
     default: break;
   }
   const bool atHome = _controller.atHome.load();
   const bool atZero = _controller.atZero.load();
   const int mode = _controller.cmode.load();
   std::lock_guard<std::mutex> lock(_recordMutex);
+  if (sub == PHASE_EMERGENCY_STOPPED) {
+    // The stop a hard reset begins with reaches this thread in its own time,
+    // before or after the reset has cleared the latch and the records under
+    // this lock: once it has, the stop changes neither.
+    if (_bHardResetRequested.load()) return;
+    _controller.emergencyLatch.store(true);
+  }
   ControlStatusRecord& s = _controlStatus;
   s.isBusy = moving ? 1 : 0;
   switch (sub) {

@@ -345,19 +345,20 @@ void ZorvEventHandler::_runSpecialReset() {
 // ---- hard reset ------------------------------------------------------------------------------------------
 
 void ZorvEventHandler::_resetHard() {
-  // Latch first, records after, as in the soft reset's end.
-  _controller.emergencyLatch.store(false);
   {
+    // Latch first, records after, as in the soft reset's end; the flag under
+    // the same lock, where the stop's motion event looks for it.
     std::lock_guard<std::mutex> lock(_recordMutex);
+    _controller.emergencyLatch.store(false);
     std::memset(&_controlStatus, 0, sizeof _controlStatus);
     _emergency = SharedData::noEmergencyRecord();
     _writeControlStatusLocked();
     _writeEmergencyLocked();
     _robotStatus.controlTaskRunning = 0;
     _writeRobotStatusByteLocked(offsetof(RobotStatusRecord, controlTaskRunning));
+    _bHardResetRequested.store(true);
   }
   _publishResetEvent(EVT_HARD_RESET_DONE, 0, 0, 0, _controller.time.load(), 1);
-  _bHardResetRequested.store(true);
 }
 
 }  // namespace Service

@@ -371,6 +371,26 @@ TEST_F(Resets, HardResetRequestStopsAMovingArmFirst) {
   EXPECT_EQ(rig.handler->emergency().code, -1);
 }
 
+// The stop's motion event met in the midst of the hard reset: delivered
+// between the records' clearing and the event that says the reset is done.
+TEST_F(Resets, HardResetMidwayMetByItsStopLeavesTheRecordsCleared) {
+  collide();
+  struct StopOnDone {
+    Rig* rig;
+    void onEvent(const void*, Events::_Event& e) {
+      if (e.type == 0 && e.code == EVT_HARD_RESET_DONE) rig->event(4, EVT_JOINT_MOVE, PHASE_EMERGENCY_STOPPED);
+    }
+  } stop{&rig};
+  auto* bus = Events::EventGenerator::getInstance();
+  bus->subscribe(&stop, &StopOnDone::onEvent);
+  publish(EVT_HARD_RESET_REQUEST);
+  bus->unsubscribe(&stop, &StopOnDone::onEvent);
+  EXPECT_TRUE(rig.handler->getHardResetRequested());
+  EXPECT_FALSE(rig.controller.emergencyLatch.load());
+  EXPECT_EQ(rig.handler->controlStatus().isEmergencyState, 0);
+  EXPECT_EQ(rig.handler->emergency().code, -1);
+}
+
 // ---- the drives on the simulated bus ---------------------------------------------------
 
 namespace {
