@@ -4,8 +4,10 @@
 // ticks against the simulated arm, fed as the control cycle feeds it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "PendantClient.h"
 #include "PendantRig.h"
@@ -77,7 +79,14 @@ struct TuningProceduresTest : ::testing::Test {
   std::string call(const std::string& method, const Json::Value& params = Json::Value(Json::objectValue)) {
     const Json::Value r = client.call(method, params);
     EXPECT_EQ(r["method"].asString(), method) << r.toStyledString();
-    EXPECT_FALSE(manager.refRight().isHeld()) << method << ": the right is given back";
+    // Given back: free within a second (the supervision takes it for a push
+    // of its own now and then; a holding left behind lasts its 10 s lease).
+    bool held = manager.refRight().isHeld();
+    for (int i = 0; held && i < 1000; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      held = manager.refRight().isHeld();
+    }
+    EXPECT_FALSE(held) << method << ": the right is given back";
     return r["message"].asString();
   }
   Program* current() {
