@@ -35,6 +35,9 @@ class LoggingTaskTest : public ::testing::Test {
     status().controlTaskRunning = 1;
   }
   void TearDown() override {
+    // A test that failed while it held the output gives it back with the
+    // failure, which is then seen (and the next test can take it).
+    if (capturing) std::fputs(capturedStdout().c_str(), stdout);
     task.reset();
     shm.reset();
     sys.reset();
@@ -53,15 +56,24 @@ class LoggingTaskTest : public ::testing::Test {
     e.time = time;
   }
   void build(int port = 0) {  // 0: a free port the system chooses
-    ::testing::internal::CaptureStdout();
+    captureStdout();
     task = std::make_unique<ZorvLoggingTask>(port);
-    bindOutput = ::testing::internal::GetCapturedStdout();
+    bindOutput = capturedStdout();
+  }
+  void captureStdout() {
+    ::testing::internal::CaptureStdout();
+    capturing = true;
+  }
+  std::string capturedStdout() {
+    capturing = false;
+    return ::testing::internal::GetCapturedStdout();
   }
   std::string eventFile() { return ZorvTesting::readFile(task->eventFileLogger.getPath()); }
 
   std::string dir;
   std::unique_ptr<ZorvTesting::SimulatedDisk> disk;
   std::string bindOutput;
+  bool capturing = false;
   std::unique_ptr<TOLMFramework::ShmemManager> shm, sys;
   std::unique_ptr<ZorvLoggingTask> task;
 };
@@ -80,7 +92,7 @@ TEST_F(LoggingTaskTest, CopiesRecordsAndHandsEachNewEmergencyOnce) {
   EXPECT_EQ(countOf(eventFile(), "Start Logging Date/Time"), 1u);
   EXPECT_EQ(task->fileLogger.getPath(), dir + "/Log_" + ZorvLogger::localTimeText("%m_%d.txt"));
 
-  ::testing::internal::CaptureStdout();
+  captureStdout();
   task->configure();
   task->start();
   EXPECT_EQ(task->getConfigureResult(), 1);
@@ -130,7 +142,7 @@ TEST_F(LoggingTaskTest, CopiesRecordsAndHandsEachNewEmergencyOnce) {
   ASSERT_TRUE(waitFor([&] { return countOf(eventFile(), "Fext: ") == 2; }));
 
   task->cleanup();
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string out = capturedStdout();
   EXPECT_FALSE(task->isLoggingActive());
   EXPECT_NE(out.find("ZorvLoggingTask is cleaned up!\n"), std::string::npos);
   EXPECT_NE(out.find("DataScopeLogger : Waiting for Data Scope to connect...\n"), std::string::npos);
@@ -158,7 +170,7 @@ TEST_F(LoggingTaskTest, CopiesRecordsAndHandsEachNewEmergencyOnce) {
 
 TEST_F(LoggingTaskTest, StopsItselfInEveryPeriodThatFindsTheControlTaskStopped) {
   build();
-  ::testing::internal::CaptureStdout();
+  captureStdout();
   task->configure();
   task->start();
   task->execute();
@@ -171,7 +183,7 @@ TEST_F(LoggingTaskTest, StopsItselfInEveryPeriodThatFindsTheControlTaskStopped) 
   record(2, 8.0);
   task->execute();
   task->cleanup();
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string out = capturedStdout();
   EXPECT_EQ(countOf(out, "ZorvLoggingTask : Control Task was stopped. Stop also this Task.\n"), 2u);
   EXPECT_EQ(task->lastEmergency.code, -1);
   EXPECT_EQ(countOf(eventFile(), "event code"), 0u);
@@ -180,9 +192,9 @@ TEST_F(LoggingTaskTest, StopsItselfInEveryPeriodThatFindsTheControlTaskStopped) 
 TEST_F(LoggingTaskTest, TakenDataScopePortLeavesTheOtherLoggersRunning) {
   Poco::Net::ServerSocket taken(0);
   build(taken.address().port());
-  ::testing::internal::CaptureStdout();
+  captureStdout();
   task->configure();
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string out = capturedStdout();
   EXPECT_EQ(task->getConfigureResult(), 0);
   EXPECT_NE(out.find("ZorvLoggingTask: DataScope Logging Server cannot be initialized. Please try again after a few "
                      "seconds of minutes.\n"),
@@ -194,9 +206,9 @@ TEST_F(LoggingTaskTest, TakenDataScopePortLeavesTheOtherLoggersRunning) {
   EXPECT_TRUE(task->eventConsoleLogger.isActive());
   EXPECT_TRUE(task->fileLogger.isActive());
   EXPECT_FALSE(task->dataScopeLogger.isActive());
-  ::testing::internal::CaptureStdout();
+  captureStdout();
   task->cleanup();
-  ::testing::internal::GetCapturedStdout();
+  capturedStdout();
 }
 
 TEST_F(LoggingTaskTest, BlockThatCannotBeBoundFailsTheBuild) {
@@ -204,7 +216,7 @@ TEST_F(LoggingTaskTest, BlockThatCannotBeBoundFailsTheBuild) {
   ZorvTesting::removePrefixedObjects();
   // A block of another size under the name: the binding fails.
   TOLMFramework::ShmemManager other(kZorvShmBlock, 0x1000);
-  ::testing::internal::CaptureStdout();
+  captureStdout();
   ::testing::internal::CaptureStderr();
   try {
     auto t = std::make_unique<ZorvLoggingTask>(0);
@@ -212,7 +224,7 @@ TEST_F(LoggingTaskTest, BlockThatCannotBeBoundFailsTheBuild) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "Invalid Address");
   }
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string out = capturedStdout();
   ::testing::internal::GetCapturedStderr();
   EXPECT_NE(out.find("Zorv6DOFLoggingTask task: Binding \"zorvSHM\" failed!\n"), std::string::npos) << out;
 }
@@ -233,7 +245,7 @@ TEST_F(LoggingTaskTest, EmergencyFloodWritesOneDumpAndLeavesTheDiskAtMostNinetyP
   }
   const double useBefore = disk->usePercent();
   build();
-  ::testing::internal::CaptureStdout();
+  captureStdout();
   task->configure();
   task->start();
   constexpr int kPeriods = 28000, kEvents = 30;
@@ -245,7 +257,7 @@ TEST_F(LoggingTaskTest, EmergencyFloodWritesOneDumpAndLeavesTheDiskAtMostNinetyP
   }
   ASSERT_TRUE(waitFor([&] { return !task->bufferLogger.hasPendingEvent() && !task->bufferLogger.isBusy(); }, 120.0));
   task->cleanup();
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string out = capturedStdout();
   const LoggingTest::DumpCount dumps = LoggingTest::countDumps(dir, ZorvLoggingTask::kBufferSamples);
   std::printf("flood of %d emergencies: %u dump(s), disk use %.1f %% before, %.1f %% after\n", kEvents, dumps.dumps,
               useBefore, disk->usePercent());

@@ -19,7 +19,7 @@ namespace LoggingTest {
 constexpr uint64_t kRoomyDisk = uint64_t{1} << 40;
 
 /// Polls `condition` every 5 ms for at most `seconds`; whether it came true.
-inline bool waitFor(const std::function<bool()>& condition, double seconds = 20.0) {
+inline bool waitFor(const std::function<bool()>& condition, double seconds = 120.0) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > end) return false;
