@@ -2,6 +2,7 @@
 
 #include <modbus/modbus.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,82 +12,169 @@
 namespace TOLMZorv {
 namespace HRI {
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// libmodbus takes its time-outs as seconds and microseconds; zero is refused.
+void setResponseTimeout(modbus_t* ctx, Clock::duration left) {
+  const long long us = std::max<long long>(1, std::chrono::duration_cast<std::chrono::microseconds>(left).count());
+  modbus_set_response_timeout(ctx, static_cast<uint32_t>(us / 1000000), static_cast<uint32_t>(us % 1000000));
+}
+
+// The outcome of a failed libmodbus transfer from its errno.
+ModbusResult classify(int error) {
+  if (error >= EMBXILFUN && error <= EMBXGTAR) return ModbusResult::kRefused;  // an exception answer
+  if (error == ETIMEDOUT) return ModbusResult::kTimedOut;
+  switch (error) {
+    case EMBBADCRC:
+    case EMBBADDATA:
+    case EMBBADEXC:
+    case EMBUNKEXC:
+    case EMBMDATA:
+    case EMBBADSLAVE: return ModbusResult::kBadAnswer;
+    default: return ModbusResult::kLinkLost;  // reset, broken pipe, a closed socket
+  }
+}
+
+// Why a connection is closed after a transfer with that outcome.
+const char* closingReason(ModbusResult r) {
+  switch (r) {
+    case ModbusResult::kTimedOut: return "no answer in time; a late answer must not be read as the next request's";
+    case ModbusResult::kBadAnswer: return "an answer that is not the request's; the stream is out of step";
+    default: return "the connection broke";
+  }
+}
+
+}  // namespace
+
+ModbusTCPConnector::Turn::Turn(ModbusTCPConnector& c, const Clock::time_point* deadline) : _c(c) {
+  std::unique_lock<std::mutex> lock(c._mutex);
+  const auto free = [&c] { return !c._inUse; };
+  if (deadline) {
+    _held = c._turnFree.wait_until(lock, *deadline, free);
+  } else {
+    c._turnFree.wait(lock, free);
+    _held = true;
+  }
+  if (_held) c._inUse = true;
+}
+
+ModbusTCPConnector::Turn::~Turn() {
+  if (!_held) return;
+  {
+    std::lock_guard<std::mutex> lock(_c._mutex);
+    _c._inUse = false;
+  }
+  _c._turnFree.notify_one();
+}
+
 ModbusTCPConnector::ModbusTCPConnector() { tryConnect(); }
 
 ModbusTCPConnector::~ModbusTCPConnector() { disconnect(); }
 
 bool ModbusTCPConnector::tryConnect() {
-  std::lock_guard<std::mutex> lock(_mutex);
-  return _tryConnectLocked();
+  const Clock::time_point deadline = Clock::now() + kCallTimeout;
+  const Turn turn(*this, &deadline);
+  // A caller holding the link that long is in a transfer, or reconnecting.
+  if (!turn.held()) return _connected.load();
+  _wanted = true;
+  if (_ctx) return true;
+  _retryDelay = std::chrono::milliseconds(0);
+  return _connectLocked(deadline, true);
 }
 
-bool ModbusTCPConnector::_tryConnectLocked() {
-  if (_ctx) return true;
+bool ModbusTCPConnector::_connectLocked(Clock::time_point deadline, bool announce) {
   const std::string host = TOLMPlatform::Settings::modbusHost();
   modbus_t* ctx = modbus_new_tcp(host.c_str(), TOLMPlatform::Settings::modbusPort());
-  if (!ctx) {
-    std::fprintf(stderr, "ModbusTCPConnector : Connection failed - %s\n", modbus_strerror(errno));
-    return false;
-  }
-  if (modbus_connect(ctx) == -1) {
-    const int error = errno;
-    std::fprintf(stderr, "ModbusTCPConnector : Connection failed - %s\n", modbus_strerror(error));
+  int error = errno;
+  if (ctx) {
+    // The connection attempt is bounded by the response time-out; the byte
+    // time-out is off, so the response time-out bounds a whole answer.
+    setResponseTimeout(ctx, deadline - Clock::now());
+    modbus_set_byte_timeout(ctx, 0, 0);
+    if (modbus_connect(ctx) == 0) {
+      _ctx = ctx;
+      _connected.store(true);
+      _retryDelay = std::chrono::milliseconds(0);
+      _failureShown = false;
+      std::printf("ModbusTCPConnector : Connected To ModbusTCP Server!\n");
+      return true;
+    }
+    error = errno;
+    // libmodbus leaves a connection attempt that ran out of time as "in progress".
+    if (error == EINPROGRESS) error = ETIMEDOUT;
     modbus_free(ctx);
-    return false;
   }
-  _ctx = ctx;
-  std::printf("ModbusTCPConnector : Connected To ModbusTCP Server!\n");
-  return true;
+  if (announce || !_failureShown)
+    std::fprintf(stderr, "ModbusTCPConnector : Connection failed - %s\n", modbus_strerror(error));
+  _failureShown = true;
+  _retryDelay = _retryDelay.count() == 0 ? kFirstRetryDelay : std::min(2 * _retryDelay, kMaxRetryDelay);
+  _nextAttempt = Clock::now() + _retryDelay;
+  return false;
 }
 
 void ModbusTCPConnector::disconnect() {
-  std::lock_guard<std::mutex> lock(_mutex);
-  _disconnectLocked();
+  const Turn turn(*this, nullptr);
+  _wanted = false;
+  _disconnectLocked(nullptr);
 }
 
-void ModbusTCPConnector::_disconnectLocked() {
+void ModbusTCPConnector::_disconnectLocked(const char* why) {
   if (!_ctx) return;
+  if (why) std::printf("ModbusTCPConnector : Closing the connection: %s.\n", why);
   modbus_close(_ctx);
   modbus_free(_ctx);
   _ctx = nullptr;
+  _connected.store(false);
+  // The next call connects again at once.
+  _retryDelay = std::chrono::milliseconds(0);
+  _nextAttempt = Clock::time_point{};
   std::printf("ModbusTCPConnector : Disconnected from ModbusTCP Server!\n");
 }
 
-bool ModbusTCPConnector::isConnected() const {
-  std::lock_guard<std::mutex> lock(_mutex);
-  return _ctx != nullptr;
+ModbusResult ModbusTCPConnector::_transfer(bool write, int address, uint16_t& value) {
+  if (address < kFirstRegister || address > kLastRegister) return ModbusResult::kInvalidAddress;
+  const char* what = write ? "Write register" : "Read register";
+  auto failed = [&](ModbusResult result, const char* text) {
+    std::fprintf(stderr, "ModbusTCPConnector : %s %d failed - %s (%s)\n", what, address, text,
+                 modbusResultText(result));
+    return result;
+  };
+  const Clock::time_point deadline = Clock::now() + kCallTimeout;
+  const Turn turn(*this, &deadline);
+  if (!turn.held()) return failed(ModbusResult::kBusy, "other callers held the link");
+  if (!_ctx) {
+    // Quiet: a link that stays down would print a line per call.
+    if (!_wanted || Clock::now() < _nextAttempt) return ModbusResult::kNotConnected;
+    if (deadline - Clock::now() < kMinTransferTime) return failed(ModbusResult::kBusy, "no time left to connect");
+    if (!_connectLocked(deadline, false)) return ModbusResult::kNotConnected;
+  }
+  const Clock::duration left = deadline - Clock::now();
+  if (left < kMinTransferTime) return failed(ModbusResult::kBusy, "no time left for the transfer");
+  setResponseTimeout(_ctx, left);
+  uint16_t v = value;
+  const int rc = write ? modbus_write_register(_ctx, address, v) : modbus_read_registers(_ctx, address, 1, &v);
+  if (rc == 1) {
+    value = v;
+    return ModbusResult::kOk;
+  }
+  const int error = errno;
+  const ModbusResult result = failed(classify(error), modbus_strerror(error));
+  if (modbusOutcomeUnknown(result)) _disconnectLocked(closingReason(result));
+  return result;
 }
 
-void ModbusTCPConnector::_handleFailureLocked(const char* what, int error) {
-  std::fprintf(stderr, "ModbusTCPConnector : %s - %s\n", what, modbus_strerror(error));
-  // Other failures (a time-out, an exception answer of the server) keep the
-  // connection: only a dead socket is dropped.
-  if (error == ECONNRESET || error == EPIPE) {
-    std::printf("ModbusTCPConnector : Disconnected by connection reset or broken pipe.\n");
-    _disconnectLocked();
-  }
-}
+ModbusResult ModbusTCPConnector::write(int address, uint16_t value) { return _transfer(true, address, value); }
+
+ModbusResult ModbusTCPConnector::read(int address, uint16_t& value) { return _transfer(false, address, value); }
 
 bool ModbusTCPConnector::writeRegister(int address, uint16_t value, bool) {
-  if (address < kFirstRegister || address > kLastRegister) return false;
-  std::lock_guard<std::mutex> lock(_mutex);
-  if (!_ctx) return false;
-  if (modbus_write_register(_ctx, address, value) == 1) return true;
-  _handleFailureLocked("Write register failed", errno);
-  return false;
+  return write(address, value) == ModbusResult::kOk;
 }
 
 bool ModbusTCPConnector::readRegister(int address, uint16_t& value, bool) {
-  if (address < kFirstRegister || address > kLastRegister) return false;
-  std::lock_guard<std::mutex> lock(_mutex);
-  if (!_ctx) return false;
-  uint16_t v = 0;
-  if (modbus_read_registers(_ctx, address, 1, &v) == 1) {
-    value = v;
-    return true;
-  }
-  _handleFailureLocked("Read registers failed", errno);
-  return false;
+  return read(address, value) == ModbusResult::kOk;
 }
 
 int ModbusTCPConnector::registerOfName(const std::string& name) {

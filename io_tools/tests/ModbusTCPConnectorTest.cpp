@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "io_tools/tests/ModbusTestServer.h"
 
+using TOLMZorv::HRI::ModbusResult;
 using TOLMZorv::HRI::ModbusTCPConnector;
 using ZorvTesting::ModbusTestServer;
 
@@ -82,9 +84,9 @@ TEST_F(Modbus, RegistersByNumberAndByName) {
 
   // Refused before any traffic: addresses outside 0..999 and invalid names.
   const long before = server->requests();
-  EXPECT_FALSE(client->writeRegister(1000, 1));
-  EXPECT_FALSE(client->writeRegister(-1, 1));
-  EXPECT_FALSE(client->readRegister(1000, v));
+  EXPECT_EQ(client->write(1000, 1), ModbusResult::kInvalidAddress);
+  EXPECT_EQ(client->write(-1, 1), ModbusResult::kInvalidAddress);
+  EXPECT_EQ(client->read(1000, v), ModbusResult::kInvalidAddress);
   for (const char* name : {"M7", "MA07", " M007", "M007 ", "m001", "M1000", "M01", "M00a", "", "B001"}) {
     EXPECT_FALSE(ModbusTCPConnector::checkStrAddrValid(name)) << name;
     EXPECT_FALSE(client->writeRegister(name, std::string("1"))) << name;
@@ -109,7 +111,7 @@ TEST_F(Modbus, RegistersByNumberAndByName) {
   }
 }
 
-TEST_F(Modbus, DisconnectedCallsFailQuietlyAndNothingReconnects) {
+TEST_F(Modbus, AfterDisconnectCallsFailQuietlyUntilTryConnect) {
   auto p = printed([&] { client->disconnect(); });
   EXPECT_EQ(p.first, "ModbusTCPConnector : Disconnected from ModbusTCP Server!\n");
   EXPECT_EQ(printed([&] { client->disconnect(); }).first, "") << "a second disconnect does nothing";
@@ -117,23 +119,24 @@ TEST_F(Modbus, DisconnectedCallsFailQuietlyAndNothingReconnects) {
   uint16_t v = 5;
   std::string text = "x";
   p = printed([&] {
-    EXPECT_FALSE(client->readRegister(1, v));
-    EXPECT_FALSE(client->writeRegister(1, 1, true));
+    EXPECT_EQ(client->read(1, v), ModbusResult::kNotConnected);
+    EXPECT_EQ(client->write(1, 1), ModbusResult::kNotConnected);
     EXPECT_FALSE(client->readRegister("M001", text));
     EXPECT_FALSE(client->writeRegister("M001", std::string("4")));
   });
   EXPECT_EQ(p.first + p.second, "");
   EXPECT_EQ(v, 5);
-  EXPECT_EQ(server->requests(), before);
+  EXPECT_EQ(text, "x");
+  EXPECT_EQ(server->requests(), before) << "a closed client does not reconnect by itself";
   EXPECT_FALSE(client->isConnected());
 
   p = printed([&] { EXPECT_TRUE(client->tryConnect()); });
   EXPECT_EQ(p.first, "ModbusTCPConnector : Connected To ModbusTCP Server!\n");
   EXPECT_EQ(printed([&] { EXPECT_TRUE(client->tryConnect()); }).first, "") << "already connected";
-  EXPECT_TRUE(client->readRegister(1, v));
+  EXPECT_EQ(client->read(1, v), ModbusResult::kOk);
 }
 
-TEST_F(Modbus, AResetOrABrokenPipeDropsTheConnectionUntilTryConnect) {
+TEST_F(Modbus, ALostConnectionIsMadeAgainByTheNextCall) {
   struct Case {
     const char* name;
     void (ModbusTestServer::*fault)();
@@ -142,54 +145,63 @@ TEST_F(Modbus, AResetOrABrokenPipeDropsTheConnectionUntilTryConnect) {
   };
   const Case cases[] = {
       {"server closes, then a read", &ModbusTestServer::closeClients, false,
-       "ModbusTCPConnector : Read registers failed - Connection reset by peer\n"},
+       "ModbusTCPConnector : Read register 3 failed - Connection reset by peer "
+       "(connection lost, may have been carried out)\n"},
       {"server closes, then a write", &ModbusTestServer::closeClients, true,
-       "ModbusTCPConnector : Write register failed - Connection reset by peer\n"},
+       "ModbusTCPConnector : Write register 3 failed - Connection reset by peer "
+       "(connection lost, may have been carried out)\n"},
       {"server resets, then a write", &ModbusTestServer::breakClients, true,
-       "ModbusTCPConnector : Write register failed - Broken pipe\n"},
+       "ModbusTCPConnector : Write register 3 failed - Broken pipe (connection lost, may have been carried out)\n"},
   };
   for (const Case& c : cases) {
     uint16_t v = 0;
-    ASSERT_TRUE(client->readRegister(3, v)) << c.name;
+    ASSERT_EQ(client->read(3, v), ModbusResult::kOk) << c.name;
     ((*server).*c.fault)();
-    auto p = printed([&] { EXPECT_FALSE(c.write ? client->writeRegister(3, 9) : client->readRegister(3, v)); });
+    auto p = printed([&] { EXPECT_EQ(c.write ? client->write(3, 9) : client->read(3, v), ModbusResult::kLinkLost); });
     EXPECT_EQ(p.second, c.error) << c.name;
     EXPECT_EQ(p.first,
-              "ModbusTCPConnector : Disconnected by connection reset or broken pipe.\n"
+              "ModbusTCPConnector : Closing the connection: the connection broke.\n"
               "ModbusTCPConnector : Disconnected from ModbusTCP Server!\n")
         << c.name;
     EXPECT_FALSE(client->isConnected());
     const long before = server->requests();
-    p = printed([&] { EXPECT_FALSE(client->writeRegister(3, 9)); });
-    EXPECT_EQ(p.first + p.second, "") << "later calls fail at once";
-    EXPECT_EQ(server->requests(), before);
-    quiet([&] { ASSERT_TRUE(client->tryConnect()); });
-    EXPECT_TRUE(client->writeRegister(3, 9)) << c.name;
+    p = printed([&] { EXPECT_EQ(client->write(3, 9), ModbusResult::kOk) << c.name; });
+    EXPECT_EQ(p.first, "ModbusTCPConnector : Connected To ModbusTCP Server!\n");
+    EXPECT_EQ(server->requests(), before + 1) << "sent once";
     EXPECT_EQ(server->reg(3), 9);
     server->setReg(3, 0);
   }
 }
 
-TEST_F(Modbus, AnExceptionAnswerKeepsTheConnection) {
+TEST_F(Modbus, AnExceptionAnswerIsARefusalAndKeepsTheConnection) {
   start(10);  // a mapping smaller than the addresses asked for
   uint16_t v = 0;
-  auto p = printed([&] { EXPECT_FALSE(client->readRegister(500, v)); });
-  EXPECT_EQ(p.second, "ModbusTCPConnector : Read registers failed - Illegal data address\n");
+  auto p = printed([&] { EXPECT_EQ(client->read(500, v), ModbusResult::kRefused); });
+  EXPECT_EQ(p.second, "ModbusTCPConnector : Read register 500 failed - Illegal data address (refused by the server)\n");
   EXPECT_EQ(p.first, "");
   p = printed([&] { EXPECT_FALSE(client->writeRegister("M010", uint16_t{1})); });
-  EXPECT_EQ(p.second, "ModbusTCPConnector : Write register failed - Illegal data address\n");
+  EXPECT_EQ(p.second, "ModbusTCPConnector : Write register 10 failed - Illegal data address (refused by the server)\n");
+  EXPECT_EQ(p.first, "");
   EXPECT_TRUE(client->isConnected());
-  EXPECT_TRUE(client->writeRegister(9, 99));
+  EXPECT_EQ(client->write(9, 99), ModbusResult::kOk);
   EXPECT_EQ(server->reg(9), 99);
 }
 
-TEST_F(Modbus, NoServerMeansAFailedConnection) {
+TEST_F(Modbus, NoServerMeansAFailedConnectionAndQuietRetries) {
   quiet([&] { client->disconnect(); });
   server->stop();
   auto p = printed([&] { EXPECT_FALSE(client->tryConnect()); });
   EXPECT_EQ(p.second, "ModbusTCPConnector : Connection failed - Connection refused\n");
   EXPECT_EQ(p.first, "");
   EXPECT_FALSE(client->isConnected());
+  // The calls that follow try again now and then, without a line each.
+  p = printed([&] {
+    for (int i = 0; i < 20; ++i) {
+      uint16_t v = 0;
+      EXPECT_EQ(client->read(1, v), ModbusResult::kNotConnected);
+    }
+  });
+  EXPECT_EQ(p.first + p.second, "");
 }
 
 TEST_F(Modbus, ConcurrentCallersNeverGetAnotherCallersAnswer) {
@@ -232,4 +244,38 @@ TEST_F(Modbus, ConcurrentCallersNeverGetAnotherCallersAnswer) {
   });
   EXPECT_EQ(wrongAnswers.load(), 0);
   EXPECT_GT(successes.load(), 0);
+}
+
+TEST_F(Modbus, AnAnswerThatIsNotTheRequestsClosesTheConnection) {
+  // The server repeats one answer; the copy is read as the answer to the next
+  // request. That request is carried out but cannot be confirmed; the
+  // connection it came on is closed, and later calls get their own answers.
+  server->answerTwice(true);
+  ASSERT_EQ(client->write(7, 1), ModbusResult::kOk);
+  server->answerTwice(false);
+  const long sent = server->requests();
+  auto p = printed([&] { EXPECT_EQ(client->write(7, 2), ModbusResult::kBadAnswer); });
+  EXPECT_EQ(p.second,
+            "ModbusTCPConnector : Write register 7 failed - Invalid data "
+            "(answer not the request's, may have been carried out)\n");
+  EXPECT_EQ(p.first,
+            "ModbusTCPConnector : Closing the connection: an answer that is not the request's; the stream is out of "
+            "step.\n"
+            "ModbusTCPConnector : Disconnected from ModbusTCP Server!\n");
+  // The server may take the request off the closed connection after the
+  // client has given up on it: carried out, as the result warned.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server->requests() == sent && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(server->requests(), sent + 1);
+  EXPECT_EQ(server->reg(7), 2);
+  for (uint16_t value = 3; value < 8; ++value) {
+    const long before = server->requests();
+    quiet([&] { EXPECT_EQ(client->write(7, value), ModbusResult::kOk) << value; });
+    EXPECT_EQ(server->reg(7), value);
+    EXPECT_EQ(server->requests(), before + 1) << "sent once";
+    uint16_t v = 0;
+    EXPECT_EQ(client->read(7, v), ModbusResult::kOk);
+    EXPECT_EQ(v, value);
+  }
 }

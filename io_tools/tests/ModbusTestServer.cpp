@@ -125,7 +125,13 @@ void ModbusTestServer::_serve() {
         // Counted before the answer goes out: a client holding its answer
         // always finds its request counted.
         ++_requests;
+        // Read before the first answer goes out: a client holding it finds
+        // the switch's state of its request applied.
+        const bool twice = _answerTwice.load();
         modbus_reply(_ctx, query, rc, _mapping);
+        // The same request replied to again: the same answer (a write puts
+        // the same value again).
+        if (twice) modbus_reply(_ctx, query, rc, _mapping);
       } else if (rc == -1) {
         gone.push_back(fds[i].fd);
       }

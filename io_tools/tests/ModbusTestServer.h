@@ -7,6 +7,10 @@
 //                   finds the connection reset;
 //   breakClients()  half-closes, then resets every connection: a client's next
 //                   send fails with a broken pipe.
+// and one switch the serving thread reads per request:
+//   answerTwice(on) sends every answer twice, as a server that repeats itself
+//                   would: the copy is waiting when the client's next answer
+//                   is due, an answer that does not belong to its request.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -39,6 +43,7 @@ class ModbusTestServer {
 
   void closeClients();
   void breakClients();
+  void answerTwice(bool on) { _answerTwice.store(on); }
   /// Closes everything and ends the serving thread (the destructor does it too).
   void stop();
 
@@ -56,6 +61,7 @@ class ModbusTestServer {
   std::vector<int> _clientFds;  // serving thread only
   std::atomic<int> _clientCount{0};
   std::atomic<long> _requests{0};
+  std::atomic<bool> _answerTwice{false};
 
   mutable std::mutex _mutex;  // guards the mapping and the command
   std::condition_variable _done;
