@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -97,6 +98,11 @@ void CSocketComm::_setPeer(std::shared_ptr<Poco::Net::StreamSocket> peer) {
   ++_peerGeneration;
 }
 
+void CSocketComm::_openStreamToClient() {
+  Poco::FastMutex::ScopedLock lock(_peerMutex);
+  _streamGeneration = _peerGeneration;
+}
+
 void CSocketComm::_dropPeer() {
   std::shared_ptr<Poco::Net::StreamSocket> old;
   {
@@ -177,13 +183,21 @@ bool CSocketComm::WatchComm() {
 // ---- receive thread ----------------------------------------------------------------
 
 void CSocketComm::run() {
+  const bool serving = _server && !_broadcast;
+  std::chrono::steady_clock::time_point acceptedAt;
   while (!_closing) {
-    if (_server && !_broadcast) {
+    if (serving) {
       std::shared_ptr<Poco::Net::StreamSocket> client;
       try {
         client = std::make_shared<Poco::Net::StreamSocket>(_serverSocket.acceptConnection());
       } catch (const Poco::Exception&) {
-        break;
+        // Only a stop ends the server. Accepting also fails for a client
+        // that is gone before it was taken, or with no descriptor left (a
+        // flood): the connections behind it are taken after a pause.
+        if (_closing || !_started) break;
+        _wake.tryWait(TOLMHelper::kAcceptRetryMs);
+        if (_closing || !_started) break;
+        continue;
       }
       if (!_started || _closing) {
         // Stopped while waiting: this client is turned away.
@@ -193,6 +207,7 @@ void CSocketComm::run() {
       TOLMHelper::watchPeer(client->impl()->sockfd());
       _setPeer(std::move(client));
       _open = true;
+      acceptedAt = std::chrono::steady_clock::now();
       OnEvent(SOCKET_EVENT_ACCEPTED, nullptr);
     } else if (!_open) {
       // A client without a connection looks again once a second.
@@ -201,6 +216,14 @@ void CSocketComm::run() {
       continue;
     }
     while (_open) {
+      if (serving && !_clientHoldsItsPlace() && _waitingClientTakesOver(acceptedAt)) {
+        OnEvent(SOCKET_EVENT_GAVE_WAY, nullptr);
+        if (_open) {
+          _dropPeer();
+          _open = false;
+        }
+        break;
+      }
       const int n = _receiveIntoBuffer();
       if (n > 0) {
         OnDataReceived(_buffer, static_cast<unsigned long>(n));
@@ -217,6 +240,30 @@ void CSocketComm::run() {
     if (!_started) break;
   }
   _started = false;
+}
+
+bool CSocketComm::_waitingClientTakesOver(std::chrono::steady_clock::time_point acceptedAt) {
+  std::shared_ptr<Poco::Net::StreamSocket> peer = _currentPeer();
+  if (!peer) return false;
+  pollfd watched[2] = {{peer->impl()->sockfd(), POLLIN, 0}, {_serverSocket.impl()->sockfd(), POLLIN, 0}};
+  bool watchListener = true;
+  for (;;) {
+    const auto grace = acceptedAt + std::chrono::milliseconds(TOLMHelper::kHandshakeGraceMs);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(grace - std::chrono::steady_clock::now()).count();
+    // Within the grace only the client counts; after it, a waiting one too.
+    const nfds_t n = left > 0 || !watchListener ? 1 : 2;
+    watched[0].revents = watched[1].revents = 0;
+    const int rc = ::poll(watched, n, left > 0 ? static_cast<int>(left) + 1 : -1);
+    if (rc < 0 && errno != EINTR) return false;  // the receive finds out
+    if (watched[0].revents != 0) return false;   // bytes, the end, or an error
+    if (n == 2 && watched[1].revents != 0) {
+      // (Asked again: a protocol may complete the handshake on another thread.)
+      if ((watched[1].revents & POLLIN) && !_closing && _started) return !_clientHoldsItsPlace();
+      // A listener stopped or failing: only the client is watched now.
+      watchListener = false;
+    }
+  }
 }
 
 int CSocketComm::_receiveIntoBuffer() {
@@ -257,8 +304,9 @@ int CSocketComm::WriteCommNoWait(const unsigned char* buffer, unsigned long leng
   if (!_peerMutex.tryLock()) return 0;
   peer = _peerSocket;
   generation = _peerGeneration;
+  const bool streamOpen = _streamGeneration == generation;
   _peerMutex.unlock();
-  if (!peer) return 0;
+  if (!peer || !streamOpen) return 0;
 
   const int64_t now =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -299,8 +347,9 @@ int CSocketComm::WriteCommNoWait(const unsigned char* buffer, unsigned long leng
     shutdownQuietly(*peer);
   };
   auto lost = [&] {
-    _noWaitGaveUp = true;
-    OnEvent(SOCKET_EVENT_PEER_LOST, nullptr);
+    // Reported by the receive thread, which alone takes and drops clients:
+    // a report from here could meet the next client already taken.
+    giveUp();
     return -1;
   };
   auto leaveOut = [&] {

@@ -4,11 +4,20 @@
 // client at a time, or a client connected to one server. Received bytes and
 // connection events go to the virtual operations, sending is a direct call.
 //
+// A server's receive thread serves its clients one after another for as long
+// as the server runs: a client that connects while another is served waits
+// in the listening backlog (the kernel completes its connection and keeps its
+// first bytes) and is taken when the one served leaves. A client that has not
+// completed its protocol's handshake (_clientHoldsItsPlace) kHandshakeGraceMs
+// after it was taken gives way to a waiting one, so connections that never
+// speak (a port scan, a flood held open) cannot keep a viewer out.
+//
 // Connection events passed to OnEvent:
 //   0 a client was accepted
 //   1 connecting to a server failed
 //   2 the peer was lost (end of stream, receive or send error)
 //   3 (raised by protocol sockets) zero-length message
+//   4 a client that had not completed its handshake gave way to a waiting one
 #include <Poco/Event.h>
 #include <Poco/Mutex.h>
 #include <Poco/Net/ServerSocket.h>
@@ -17,6 +26,7 @@
 #include <Poco/Thread.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,6 +36,7 @@ enum SocketCommEvent : unsigned int {
   SOCKET_EVENT_CONNECT_FAILED = 1,
   SOCKET_EVENT_PEER_LOST = 2,
   SOCKET_EVENT_ZERO_LENGTH = 3,
+  SOCKET_EVENT_GAVE_WAY = 4,
 };
 
 namespace TOLMHelper {
@@ -39,6 +50,14 @@ constexpr unsigned kPeerTimeoutMs = 15000;
 /// A peer that takes none of the bytes a periodic sender offers it
 /// (WriteCommNoWait) for this long has stopped reading: it is dropped.
 constexpr unsigned kStalledReaderMs = 3000;
+/// Time a server's client has to complete its protocol's handshake before it
+/// gives way to a client waiting behind it (a viewer on the cell's network
+/// answers within a few hundred milliseconds; a connection held open without
+/// a word then costs the clients behind it at most this long).
+constexpr unsigned kHandshakeGraceMs = 1000;
+/// Pause before a server's thread accepts again after accepting failed (a
+/// connection reset before it was taken, no descriptor left in a flood).
+constexpr unsigned kAcceptRetryMs = 100;
 /// Turns TCP keep-alive on for an accepted connection with the settings above,
 /// so that a peer that vanished without closing (a pendant whose wireless
 /// link dropped, a cable pulled) frees the server within about 15 s instead
@@ -81,19 +100,23 @@ class CSocketComm : public Poco::Runnable {
   /// or on error (after event 2 for an error), 0 for no buffer.
   int ReadComm(unsigned char* buffer, unsigned long length, unsigned long timeout = 0);
   /// Sends all bytes to the peer: the count, -1 after a send error (event 2),
-  /// 0 when not open. Never raises SIGPIPE.
+  /// 0 when not open. Never raises SIGPIPE. Called on the receive thread, or by
+  /// a protocol whose event operations are safe on the calling thread.
   int WriteComm(const unsigned char* buffer, unsigned long length, unsigned long timeout = 0);
   /// WriteComm for a periodic sender, which never waits: not for the peer's
   /// lock (while another thread is just then taking or dropping the
   /// connection it sends nothing and answers 0), nor for a peer that does not
-  /// read. A packet is left out whole (counted; answer 0) when the peer has
-  /// more than kNoWaitQueueBytes still to acknowledge or the connection
-  /// cannot take it now; one it took in part is finished in the calls that
-  /// follow, before anything new goes out, so the stream stays whole. A peer
-  /// that acknowledges nothing for kStalledReaderMs while bytes wait for it
-  /// is dropped (the receive thread reports it lost, event 2). Packets of up
-  /// to kNoWaitTailBytes; one thread sends this way. The byte count sent
-  /// now, 0, or -1 after a send error (event 2).
+  /// read. It sends only on a connection the protocol opened to the stream
+  /// (_openStreamToClient), so a sender that saw the last client ready puts
+  /// nothing before the next client's handshake. A packet is left out whole
+  /// (counted; answer 0) when the peer has more than kNoWaitQueueBytes still
+  /// to acknowledge or the connection cannot take it now; one it took in part
+  /// is finished in the calls that follow, before anything new goes out, so
+  /// the stream stays whole. A peer that acknowledges nothing for
+  /// kStalledReaderMs while bytes wait for it is dropped. Packets of up to
+  /// kNoWaitTailBytes; one thread sends this way. The byte count sent now, 0,
+  /// or -1 after a send error. A connection this call gives up is reported
+  /// lost (event 2) by the receive thread, never on the sender's thread.
   int WriteCommNoWait(const unsigned char* buffer, unsigned long length);
   /// Packets WriteCommNoWait left out on the current (or last) connection.
   uint64_t noWaitDropped() const { return _noWaitDropped.load(std::memory_order_relaxed); }
@@ -101,7 +124,8 @@ class CSocketComm : public Poco::Runnable {
   /// 1 kHz.
   static constexpr unsigned long kNoWaitQueueBytes = 64 * 1024;
   static constexpr unsigned long kNoWaitTailBytes = 4096;
-  /// Ends the current connection; a server's thread goes on to the next client.
+  /// Ends the current connection (not reported); a server's thread goes on to
+  /// the next client.
   void CloseComm();
   /// Ends the current connection and lets the receive thread end once its
   /// current blocking call returns (a server's thread waiting for a client
@@ -145,6 +169,15 @@ class CSocketComm : public Poco::Runnable {
   void _stopThread();
 
  protected:
+  /// Whether the client served has completed the protocol's handshake and
+  /// keeps its place however long it stays; a client that has not gives way
+  /// to a waiting one kHandshakeGraceMs after it was taken. Asked on the
+  /// receive thread. Here always: a plain socket knows no handshake.
+  virtual bool _clientHoldsItsPlace() const { return true; }
+  /// Opens the current connection to WriteCommNoWait: the protocol calls it
+  /// on the receive thread once the client's handshake is done.
+  void _openStreamToClient();
+
   std::shared_ptr<Poco::Net::StreamSocket> _currentPeer();
   /// The peer when its lock is free at once; false (and no peer) otherwise.
   bool _tryCurrentPeer(std::shared_ptr<Poco::Net::StreamSocket>& peer);
@@ -154,12 +187,17 @@ class CSocketComm : public Poco::Runnable {
   /// One blocking receive into _buffer: the byte count, or 0 or less when the
   /// peer is gone.
   int _receiveIntoBuffer();
+  /// Waits, on the receive thread, until the client served (taken at
+  /// `acceptedAt`, its handshake not complete) has bytes or is gone (false),
+  /// or until its grace has passed and another client waits (true).
+  bool _waitingClientTakesOver(std::chrono::steady_clock::time_point acceptedAt);
 
   Poco::Net::ServerSocket _serverSocket;
   // The connected peer, shared by the receive thread and the senders; a
   // connection's socket is closed when the last of them lets go of it.
   std::shared_ptr<Poco::Net::StreamSocket> _peerSocket;  // guarded by _peerMutex
   uint64_t _peerGeneration = 0;                          // guarded by _peerMutex; counts connections
+  uint64_t _streamGeneration = 0;  // guarded by _peerMutex; the connection open to WriteCommNoWait
   Poco::FastMutex _peerMutex;
   Poco::Thread _thread;
   bool _threadUsed = false;

@@ -14,8 +14,8 @@ TOLMSocketBase::~TOLMSocketBase() { _stopThread(); }
 void TOLMSocketBase::OnEvent(unsigned int event, void*) {
   static const char* const texts[] = {"One client has connected to server",
                                       "Connection failed or Server is not running", "Connection abandoned",
-                                      "Zero Length Message"};
-  if (event < 4) {
+                                      "Zero Length Message", "A client without a handshake gave way to the next one"};
+  if (event < sizeof texts / sizeof texts[0]) {
     std::printf("%s\n", texts[event]);
     std::fflush(stdout);
   }

@@ -10,9 +10,11 @@ class TOLMSocketBase : public CSocketComm {
   TOLMSocketBase();
   ~TOLMSocketBase() override;
 
-  /// Prints the text of events 0 to 3 as one line on standard output.
+  /// Prints the text of events 0 to 4 as one line on standard output.
   void OnEvent(unsigned int event, void* data) override;
-  /// Whether the protocol's handshake is complete; false in the base.
+  /// Whether the protocol's handshake is complete; false in the base. A
+  /// server's client that has not completed it gives way to a waiting client
+  /// once its grace has passed (see CSocketComm).
   virtual bool hasConnection() const { return false; }
 
   /// Listens on the port on all interfaces and, unless noWatch is 1, starts
@@ -30,6 +32,9 @@ class TOLMSocketBase : public CSocketComm {
 
   char _localAddress[1024] = {};
   char _noWatch = 0;
+
+ protected:
+  bool _clientHoldsItsPlace() const override { return hasConnection(); }
 };
 
 }  // namespace TOLMHelper

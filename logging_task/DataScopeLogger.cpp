@@ -28,8 +28,9 @@ int DataScopeLogger::activate() {
 
 int DataScopeLogger::deactivate() {
   PeriodicLogger::deactivate();
-  if (socket.handshakeDone) socket.StopComm();
-  socket.CloseComm();
+  // The server serves clients one after another: stopped with the logger, or
+  // it would go on describing channels that nothing streams.
+  socket.StopComm();
   return 1;
 }
 
@@ -48,7 +49,10 @@ void DataScopeLogger::run() {
     for (int g = 0; g < 5; ++g)
       for (int j = 0; j < 6; ++j) channels[6 * g + j] = static_cast<float>(groups[g][j]);
     socket.setPacketData(static_cast<float>(c.time), channels);
-    if (socket.IsOpen() && socket.handshakeDone) socket.WriteComm(socket.dataPacket, sizeof socket.dataPacket);
+    // Never waits for a client that does not read (one that acknowledges
+    // nothing for a while is dropped), and never reports a lost client here:
+    // the receive thread, which may already serve the next one, does.
+    if (socket.IsOpen() && socket.handshakeDone) socket.WriteCommNoWait(socket.dataPacket, sizeof socket.dataPacket);
     _pause(kStreamPeriodMs);
   }
 }

@@ -2,6 +2,12 @@
 // Data-scope server: a client connects and sends 'O', gets the description of
 // the channels and their grouping, and from then on receives data packets.
 // Every packet starts with 'N', 'S' and its type; numbers are little-endian.
+// One client at a time, client after client: when one leaves (or, before its
+// 'O', gives way to a waiting one) the next one is served.
+//
+// Threads: the receive thread answers 'O' and raises the events; the
+// streaming thread sends the data packets with WriteCommNoWait, which sends
+// only on the connection that was described.
 #include <Poco/Thread.h>
 
 #include <atomic>
@@ -46,30 +52,38 @@ class TOLMDataSocket : public TOLMSocketBase {
     if (length == 0) return;
     lastCommand = data[0];
     if (data[0] == 'O') {
-      if (handshakeDone) return;
-      if (IsOpen()) {
-        const std::vector<unsigned char> packet = descriptionPacket();
-        WriteComm(packet.data(), packet.size());
-      }
+      if (handshakeDone || !IsOpen()) return;
+      const std::vector<unsigned char> packet = descriptionPacket();
+      WriteComm(packet.data(), packet.size());
       Poco::Thread::sleep(100);
+      // A client lost meanwhile (reported, its connection ended) is not
+      // streamed to.
+      if (!IsOpen()) return;
+      _openStreamToClient();
       handshakeDone = true;
     } else if (data[0] == 'R') {
       if (handshakeDone) lastCommand = 0;
     }
   }
 
+  /// Raised on the receive thread.
   void OnEvent(unsigned int event, void* data) override {
     if (event == SOCKET_EVENT_ACCEPTED) {
+      forgetClient();  // nothing of a connection ended unreported carries over
       std::printf("One client has connected to the Data Server...\n");
       std::fflush(stdout);
-    } else if (event == SOCKET_EVENT_PEER_LOST) {
-      std::printf("Data Server Connection abandoned \n");
+    } else if (event == SOCKET_EVENT_PEER_LOST || event == SOCKET_EVENT_GAVE_WAY) {
+      if (event == SOCKET_EVENT_PEER_LOST)
+        std::printf("Data Server Connection abandoned \n");
+      else
+        std::printf("Data Server: a client that did not ask within %u ms gave way to the next one\n",
+                    kHandshakeGraceMs);
       std::fflush(stdout);
-      handshakeDone = false;
-      lastCommand = 0;
-      // One client per start: the receive thread ends with this connection.
-      StopComm();
-      waitForConnection(0);
+      forgetClient();
+      // Only this connection ends: the receive thread goes on to the next
+      // client. (Ending the thread here left a listening port that took
+      // connections and never served them.)
+      CloseComm();
     } else {
       TOLMSocketBase::OnEvent(event, data);
     }
@@ -116,6 +130,11 @@ class TOLMDataSocket : public TOLMSocketBase {
   float channelData[ChannelCount];
 
  private:
+  void forgetClient() {
+    handshakeDone = false;
+    lastCommand = 0;
+  }
+
   void putFloat(int offset, float v) {
     uint32_t u;
     std::memcpy(&u, &v, 4);

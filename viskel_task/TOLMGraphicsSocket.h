@@ -6,8 +6,12 @@
 // Type-4 packet (little-endian): 'N','S',4, int32 object count, the object
 // records (DataSize bytes), 'N','U','\r','\n'.
 //
+// One client at a time, client after client: when one leaves (or, before it
+// is ready, gives way to a waiting one) its ready flag and key go with it and
+// the next one is served.
+//
 // Only the receive thread touches the packet and the objects; the ready flag
-// and the key are read from other threads. One client connection per start.
+// and the key are read from other threads.
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -50,17 +54,22 @@ class TOLMGraphicsSocket : public TOLMSocketBase {
     }
   }
 
+  /// Raised on the receive thread.
   void OnEvent(unsigned int event, void* data) override {
     if (event == SOCKET_EVENT_ACCEPTED) {
+      forgetClient();  // nothing of a connection ended unreported carries over
       std::printf("One client has connected to the Custom Graphics Server...\n");
       std::fflush(stdout);
-    } else if (event == SOCKET_EVENT_PEER_LOST) {
-      std::printf("Custom Graphics Server Connection abandoned \n");
+    } else if (event == SOCKET_EVENT_PEER_LOST || event == SOCKET_EVENT_GAVE_WAY) {
+      if (event == SOCKET_EVENT_PEER_LOST)
+        std::printf("Custom Graphics Server Connection abandoned \n");
+      else
+        std::printf("Custom Graphics Server: a client not ready within %u ms gave way to the next one\n",
+                    kHandshakeGraceMs);
       std::fflush(stdout);
-      ready_.store(false, std::memory_order_release);
-      key_.store(0, std::memory_order_relaxed);
-      StopComm();
-      if (IsServer()) waitForConnection(0);
+      forgetClient();
+      // Only this connection ends: the receive thread goes on to the next client.
+      CloseComm();
     } else {
       TOLMSocketBase::OnEvent(event, data);
     }
@@ -78,6 +87,11 @@ class TOLMGraphicsSocket : public TOLMSocketBase {
   Robot* robot_;
 
  private:
+  void forgetClient() {
+    ready_.store(false, std::memory_order_release);
+    key_.store(0, std::memory_order_relaxed);
+  }
+
   std::atomic<bool> ready_{false};
   std::atomic<unsigned char> key_{0};
 };

@@ -14,11 +14,17 @@
 //   [3] command (0 clear and select, 1 point, 2 end point, 3 point and end point)
 //   [4] kind (16 force, 17 moment), [5] int32 body, [13] float[3], [25] float[3]
 //
+// One client at a time, client after client: when one leaves (or, before it
+// is ready, gives way to a waiting one) what it set up goes with it (ready,
+// key, selected body) and the next one is served; the forces it placed stay
+// on the bodies until a client clears them.
+//
 // Threads: the receive thread owns the handshake and the force records and
 // publishes the records through a snapshot; the periodic thread reads the ready
 // flag, takes the key and sends the type-1 packet only while the client is
-// ready, never waiting for a client that does not read (WriteCommNoWait). The
-// server serves one client connection per start.
+// ready, never waiting for a client that does not read (WriteCommNoWait, which
+// sends only on the connection made ready, and leaves a lost one to the
+// receive thread to report).
 #include <Poco/Thread.h>
 
 #include <atomic>
@@ -105,6 +111,7 @@ class TOLMSimulationSocket : public TOLMSocketBase {
         // The key goes back to 0 before the periodic thread can see ready, so
         // the 'R' that makes the client ready is never forwarded.
         key_.store(0, std::memory_order_relaxed);
+        _openStreamToClient();
         ready_.store(true, std::memory_order_release);
       }
     } else if (length >= kForceMessageMin) {
@@ -112,23 +119,28 @@ class TOLMSimulationSocket : public TOLMSocketBase {
     }
   }
 
+  /// Raised on the receive thread.
   void OnEvent(unsigned int event, void* data) override {
     if (event == SOCKET_EVENT_ACCEPTED) {
+      forgetClient();  // nothing of a connection ended unreported carries over
       std::printf("One client has connected to the Simulation Server...\n");
       std::fflush(stdout);
-    } else if (event == SOCKET_EVENT_PEER_LOST) {
-      std::printf("Simulation Server Connection abandoned \n");
+    } else if (event == SOCKET_EVENT_PEER_LOST || event == SOCKET_EVENT_GAVE_WAY) {
+      if (event == SOCKET_EVENT_PEER_LOST)
+        std::printf("Simulation Server Connection abandoned \n");
+      else
+        std::printf("Simulation Server: a client not ready within %u ms gave way to the next one\n", kHandshakeGraceMs);
       // A client that stopped reading is dropped by the periodic sender,
       // which never waits for it.
       if (const uint64_t dropped = noWaitDropped())
         std::printf("Simulation Server: %llu pose packets were not sent: the client did not take them\n",
                     static_cast<unsigned long long>(dropped));
       std::fflush(stdout);
-      ready_.store(false, std::memory_order_release);
-      key_.store(0, std::memory_order_relaxed);
-      selected_.store(-1, std::memory_order_relaxed);
-      StopComm();
-      if (IsServer()) waitForConnection(0);
+      forgetClient();
+      // Only this connection ends: the receive thread goes on to the next
+      // client. (Ending the thread here left a listening port that took
+      // connections and never served them.)
+      CloseComm();
     } else {
       TOLMSocketBase::OnEvent(event, data);
     }
@@ -232,6 +244,12 @@ class TOLMSimulationSocket : public TOLMSocketBase {
       std::memcpy(rec.moment, d, sizeof(d));
     }
     published_.store(forceRecordsCopy());
+  }
+
+  void forgetClient() {
+    ready_.store(false, std::memory_order_release);
+    key_.store(0, std::memory_order_relaxed);
+    selected_.store(-1, std::memory_order_relaxed);
   }
 
   static void clearRecord(SimulationForceRecord& rec) {

@@ -1,9 +1,11 @@
 #include "framework/TOLMSocketBase.h"
+#include "framework/tests/ConnectionFlood.h"
 #include "platform/testing/TcpState.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +14,8 @@
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -81,6 +85,27 @@ class ProbeSocket : public TOLMSocketBase {
   std::string _data;
   std::vector<unsigned> _events;
   std::vector<std::string> _signals;
+};
+
+// Standard output captured for the object's life; a test that fails before
+// it takes the text gives it back with the failure (and the next test can
+// capture again).
+class CapturedStdout {
+ public:
+  CapturedStdout() { ::testing::internal::CaptureStdout(); }
+  ~CapturedStdout() {
+    text();
+    if (::testing::Test::HasFailure()) std::fputs(_text.c_str(), stdout);
+  }
+  const std::string& text() {
+    if (_capturing) _text = ::testing::internal::GetCapturedStdout();
+    _capturing = false;
+    return _text;
+  }
+
+ private:
+  bool _capturing = true;
+  std::string _text;
 };
 
 bool waitUntil(const std::function<bool()>& condition) {
@@ -178,6 +203,102 @@ TEST(SocketTest, ServerServesClientAfterClient) {
                      "One client has connected to server\nConnection abandoned\n"),
             std::string::npos)
       << out;
+}
+
+// One client at a time; a second one waits in the backlog. One that has not
+// completed its handshake within the grace gives way to it; one that has
+// keeps its place, however long, until it leaves.
+TEST(SocketTest, AClientWithoutHandshakeGivesWayToAWaitingOneAHandshakenOneKeepsItsPlace) {
+  CapturedStdout output;
+  ProbeSocket server;
+  ASSERT_EQ(server.startServer(0, 0, 0), 1);
+  const auto grace = std::chrono::milliseconds(TOLMHelper::kHandshakeGraceMs);
+  SocketTesting::ConnectionFlood silent(server.port(), 1, 1);
+  ASSERT_TRUE(server.waitForEvents(1));
+  // Alone, it is not disturbed.
+  std::this_thread::sleep_for(grace + std::chrono::milliseconds(300));
+  EXPECT_EQ(server.events(), (std::vector<unsigned>{0}));
+
+  StreamSocket waiting = connectTo(server.port());
+  waiting.sendBytes("hi", 2);
+  EXPECT_TRUE(silent.closedByServer(0));
+  EXPECT_TRUE(server.waitForData("hi"));
+  EXPECT_EQ(server.events(), (std::vector<unsigned>{0, 4, 0}));
+
+  server._connected = true;  // this one's handshake is done
+  StreamSocket third = connectTo(server.port());
+  third.sendBytes("x", 1);
+  std::this_thread::sleep_for(grace + std::chrono::milliseconds(300));
+  EXPECT_EQ(server.events(), (std::vector<unsigned>{0, 4, 0}));
+  waiting.close();
+  EXPECT_TRUE(server.waitForData("hix"));
+  EXPECT_EQ(server.events(), (std::vector<unsigned>{0, 4, 0, 2, 0}));
+  EXPECT_TRUE(server.IsStart());
+  third.close();
+  ASSERT_TRUE(server.waitForEvents(6));
+  const std::string out = output.text();
+  EXPECT_NE(out.find("One client has connected to server\nA client without a handshake gave way to the next one\n"
+                     "One client has connected to server\n"),
+            std::string::npos)
+      << out;
+}
+
+// Accepting fails while the process has no descriptor left (taken by a flood
+// elsewhere in the controller): the server goes on and takes the waiting
+// client once there are descriptors again. The fixture takes every free
+// descriptor just after its client is dropped, before its thread accepts
+// again (an accept that is already waiting holds its descriptor).
+TEST(SocketTest, AcceptingWithoutADescriptorLeftDoesNotEndTheServer) {
+  class ExhaustingSocket : public ProbeSocket {
+   public:
+    ~ExhaustingSocket() override {
+      _stopThread();
+      release();
+    }
+    void OnEvent(unsigned int event, void* data) override {
+      ProbeSocket::OnEvent(event, data);
+      if (event != SOCKET_EVENT_PEER_LOST || !_armed.exchange(false)) return;
+      CloseComm();
+      int fd;
+      while ((fd = ::dup(0)) >= 0) _fillers.push_back(fd);
+      _exhausted = errno == EMFILE;
+    }
+    void release() {
+      for (int fd : _fillers) ::close(fd);
+      _fillers.clear();
+    }
+    std::atomic<bool> _exhausted{false};
+
+   private:
+    std::atomic<bool> _armed{true};  // once, for the first client lost
+    std::vector<int> _fillers;       // the receive thread's, then the test's once _exhausted
+  };
+
+  CapturedStdout output;
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit low = before;
+  low.rlim_cur = std::min<rlim_t>(before.rlim_cur, 512);  // few descriptors to take
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  ExhaustingSocket server;
+  ASSERT_EQ(server.startServer(0, 0, 0), 1);
+  StreamSocket first = connectTo(server.port());
+  ASSERT_TRUE(server.waitForEvents(1));
+  StreamSocket next = connectTo(server.port());  // waits in the backlog
+  next.sendBytes("ok", 2);
+  first.close();
+  ASSERT_TRUE(waitUntil([&] { return server._exhausted.load(); }));
+  // The kernel has the next connection; the server's accept finds no
+  // descriptor for it, again and again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3 * TOLMHelper::kAcceptRetryMs));
+  const std::vector<unsigned> meanwhile = server.events();
+  const bool serving = server.IsStart();
+  server.release();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  EXPECT_EQ(meanwhile, (std::vector<unsigned>{0, 2}));
+  EXPECT_TRUE(serving);
+  ASSERT_TRUE(server.waitForEvents(3));
+  EXPECT_TRUE(server.waitForData("ok"));
 }
 
 // The one client a server serves is watched by TCP keep-alive: a peer that

@@ -4,9 +4,12 @@
 #include <Poco/Net/StreamSocket.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "framework/tests/ConnectionFlood.h"
 #include "logging_task/DataScopeLogger.h"
 #include "logging_task/tests/LoggingTestSupport.h"
 
@@ -55,20 +58,35 @@ class DataScopeTest : public ::testing::Test {
     sample.control.time = 2.5;
     source.publish(sample.control, sample.motor, sample.rt, sample.system);
   }
+  void TearDown() override {
+    // A test that failed while it held the output gives it back with the
+    // failure (and the next test can take it).
+    if (capturing) std::fputs(capturedStdout().c_str(), stdout);
+  }
+  void captureStdout() {
+    ::testing::internal::CaptureStdout();
+    capturing = true;
+  }
+  std::string capturedStdout() {
+    capturing = false;
+    return ::testing::internal::GetCapturedStdout();
+  }
   Poco::Net::StreamSocket connect() {
     Poco::Net::StreamSocket s;
-    s.connect(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port)));
+    // Generous: behind a full backlog the kernel repeats the request.
+    s.connect(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port)), Poco::Timespan(20, 0));
     s.setReceiveTimeout(Poco::Timespan(10, 0));
     return s;
   }
   int port = 0;
+  bool capturing = false;
   LogSample sample;
   SharedSnapshot source;
 };
 }  // namespace
 
 TEST_F(DataScopeTest, DescribesOnceThenStreamsTheJointData) {
-  ::testing::internal::CaptureStdout();
+  captureStdout();
   DataScopeLogger logger(6, source, port);
   ASSERT_EQ(logger.activate(), 1);
   port = logger.getPort();
@@ -122,15 +140,11 @@ TEST_F(DataScopeTest, DescribesOnceThenStreamsTheJointData) {
   EXPECT_EQ(channels[29], 3.5f);
   EXPECT_EQ(logger.getSocket().lastCommand.load(), 0);  // the 'R' after the handshake
 
-  // The client leaves: streaming stops and a later client is not served.
+  // The client leaves: streaming stops.
   client.close();
   ASSERT_TRUE(waitFor([&] { return !logger.getSocket().hasConnection(); }));
-  Poco::Net::StreamSocket late = connect();
-  late.setReceiveTimeout(Poco::Timespan(0, 300000));
-  late.sendBytes("O", 1);
-  EXPECT_TRUE(readExactly(late, 1).empty());
   logger.deactivate();
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string out = capturedStdout();
   EXPECT_NE(out.find("DataScopeLogger : Data server started at IP of : "), std::string::npos) << out;
   EXPECT_NE(
       out.find(" on Port: " + std::to_string(port) + "\nDataScopeLogger : Waiting for Data Scope to connect...\n"),
@@ -139,8 +153,66 @@ TEST_F(DataScopeTest, DescribesOnceThenStreamsTheJointData) {
   EXPECT_NE(out.find("Data Server Connection abandoned \n"), std::string::npos);
 }
 
+// What a data scope gets once it asks: the description, then data packets.
+void describedThenStreamed(Poco::Net::StreamSocket& client) {
+  client.sendBytes("O", 1);
+  const auto d = readExactly(client, 203);
+  ASSERT_EQ(d.size(), 203u);
+  EXPECT_EQ(d[2], 3);
+  EXPECT_EQ(std::string(d.end() - 4, d.end()), "NE\r\n");
+  const auto p = readExactly(client, 131);
+  ASSERT_EQ(p.size(), 131u);
+  EXPECT_EQ(p[2], 10);
+  EXPECT_EQ(leFloat(&p[3]), 2.5f);
+}
+
+// Client after client, each described and streamed to; the server's threads
+// stay as they were.
+TEST_F(DataScopeTest, ServesClientAfterClient) {
+  captureStdout();
+  DataScopeLogger logger(6, source, port);
+  ASSERT_EQ(logger.activate(), 1);
+  port = logger.getPort();
+  const int threads = SocketTesting::threadCount();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Poco::Net::StreamSocket client = connect();
+    describedThenStreamed(client);
+    if (HasFatalFailure()) break;
+    client.close();
+    ASSERT_TRUE(waitFor([&] { return !logger.getSocket().hasConnection(); }));
+    EXPECT_TRUE(logger.getSocket().IsStart());
+    EXPECT_EQ(SocketTesting::threadCount(), threads);
+  }
+  logger.deactivate();
+  const std::string out = capturedStdout();
+  EXPECT_EQ(LoggingTest::countOf(out, "One client has connected to the Data Server...\n"), 3u) << out;
+  EXPECT_EQ(LoggingTest::countOf(out, "Data Server Connection abandoned \n"), 3u) << out;
+}
+
+// A flood of connections, two held open without a word: the server works
+// through them and serves the data scope that comes after them.
+TEST_F(DataScopeTest, AFreshClientIsServedAfterAFlood) {
+  captureStdout();
+  DataScopeLogger logger(6, source, port);
+  ASSERT_EQ(logger.activate(), 1);
+  port = logger.getPort();
+  const int threads = SocketTesting::threadCount();
+  const auto start = std::chrono::steady_clock::now();
+  SocketTesting::ConnectionFlood flood(static_cast<uint16_t>(port), 200, 2);
+  Poco::Net::StreamSocket fresh = connect();
+  describedThenStreamed(fresh);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_TRUE(flood.closedByServer(0));
+  EXPECT_TRUE(flood.closedByServer(1));
+  EXPECT_EQ(SocketTesting::threadCount(), threads);
+  logger.deactivate();
+  capturedStdout();
+  std::printf("%d connections; the fresh client streamed to after %.2f s\n", flood.opened(), took);
+}
+
 TEST_F(DataScopeTest, NothingIsStreamedBeforeTheClientAsks) {
-  ::testing::internal::CaptureStdout();
+  captureStdout();
   DataScopeLogger logger(6, source, port);
   ASSERT_EQ(logger.activate(), 1);
   port = logger.getPort();
@@ -149,11 +221,11 @@ TEST_F(DataScopeTest, NothingIsStreamedBeforeTheClientAsks) {
   EXPECT_TRUE(readExactly(client, 1).empty());
   // Deactivated with a client that never asked, then destroyed while listening.
   logger.deactivate();
-  ::testing::internal::GetCapturedStdout();
+  capturedStdout();
 }
 
 TEST_F(DataScopeTest, ServerStartsOncePerLoggerAndPortInUseThrows) {
-  ::testing::internal::CaptureStdout();
+  captureStdout();
   DataScopeLogger logger(6, source, port);
   ASSERT_EQ(logger.activate(), 1);
   EXPECT_EQ(logger.activate(), 0);  // the socket is already open
@@ -161,21 +233,21 @@ TEST_F(DataScopeTest, ServerStartsOncePerLoggerAndPortInUseThrows) {
   EXPECT_THROW(second.activate(), Poco::Net::NetException);
   EXPECT_FALSE(second.isActive());
   logger.deactivate();
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string out = capturedStdout();
   EXPECT_NE(out.find("DataScopeLogger : Cannot Start Server!\n"), std::string::npos);
 }
 
 TEST_F(DataScopeTest, DestroyedWhileWaitingForAClient) {
   auto logger = std::make_unique<DataScopeLogger>(6, source, port);
-  ::testing::internal::CaptureStdout();
+  captureStdout();
   ASSERT_EQ(logger->activate(), 1);
   port = logger->getPort();
   logger.reset();  // never deactivated: the accept wait ends with the object
-  ::testing::internal::GetCapturedStdout();
+  capturedStdout();
   // The port is free again for the next server.
   DataScopeLogger next(6, source, port);
-  ::testing::internal::CaptureStdout();
+  captureStdout();
   EXPECT_EQ(next.activate(), 1);
   next.deactivate();
-  ::testing::internal::GetCapturedStdout();
+  capturedStdout();
 }

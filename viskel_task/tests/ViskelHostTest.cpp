@@ -24,6 +24,7 @@
 #include "control_task/records/RobotSharedData.h"
 #include "foundation/model/Zorv7.h"
 #include "framework/shmem.h"
+#include "framework/tests/ConnectionFlood.h"
 #include "platform/testing/ElfExports.h"
 #include "platform/testing/TestEnvironment.h"
 #include "viskel_task/tests/ControlBlocks.h"
@@ -126,6 +127,24 @@ TEST(ViskelHost, PluginStreamsForwardsKeysAndStopsWithTheControlTask) {
   }
   EXPECT_TRUE(forwarded);
   EXPECT_EQ(status[1], 1);
+
+  // The client leaves and comes back: the host's threads stay as they were
+  // (the server's receive thread waits for the next client) and the new
+  // connection is streamed to as the first was.
+  const int threads = SocketTesting::threadCount(host);
+  client->close();
+  ASSERT_TRUE(eventually([&] {
+    return ZorvTesting::readFile(out).find("Simulation Server Connection abandoned") != std::string::npos;
+  })) << ZorvTesting::readFile(out);
+  ASSERT_TRUE(eventually([&] { return status[1] == 0; }));
+  EXPECT_EQ(SocketTesting::threadCount(host), threads);
+  client = connectWithin10s(simPort);
+  ASSERT_NE(client, nullptr);
+  client->send("R");
+  packet = client->read(347);
+  ASSERT_EQ(packet.size(), 347u) << ZorvTesting::readFile(out);
+  EXPECT_EQ(Bytes(packet.begin(), packet.begin() + 3), (Bytes{'N', 'S', 1}));
+  EXPECT_TRUE(eventually([&] { return status[1] == 1; }));
 
   // The control task ends: the plug-in stops itself and the host cleans up.
   status[0] = 0;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "foundation/model/Zorv7.h"
+#include "framework/tests/ConnectionFlood.h"
 #include "viskel_task/GraphicsSocketZorv.h"
 #include "viskel_task/SimulationSocketZorv.h"
 #include "viskel_task/tests/ViskelTestSupport.h"
@@ -137,37 +138,71 @@ TEST_F(SimulationServer, ReadyWithoutHandshakeReceivesPosePackets) {
   EXPECT_EQ(Bytes(got.end() - 4, got.end()), (Bytes{'N', 'U', '\r', '\n'}));
 }
 
-TEST_F(SimulationServer, LostClientEndsServiceForcesStay) {
-  {
+// Client after client: each is served from its handshake on, and when it
+// leaves the same receive thread waits for the next (no thread comes or goes
+// with a client). What a client set up goes with it; the forces it placed
+// stay on the bodies.
+TEST_F(SimulationServer, ServesClientAfterClientAndForcesOutliveTheirClient) {
+  const int threads = SocketTesting::threadCount();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
     Client client(port);
+    client.send("O");
+    ASSERT_EQ(client.read(39), indexPacket());
+    ASSERT_EQ(client.read(343), initialPosePacket(model));
+    // Nothing of the stream goes to a client before it is ready.
+    TOLMHelper::ViskelWire::putFloat(server.packet + 3, -1.0f);
+    EXPECT_EQ(server.WriteCommNoWait(server.packet, 347), 0);
     client.send("R");
     ASSERT_TRUE(eventually([&] { return server.isReady(); }));
-    const float p[3] = {0, 0, 0}, e[3] = {1, 2, 3};
-    client.send(forceMessage(3, 16, 2, p, e));
-    // One message per receive: the next is sent once this one was taken.
-    ASSERT_TRUE(eventually([&] {
-      SimulationSocketZorv::ForceRecords r;
-      return server.forceRecords(r) && r[2].active == 1;
-    }));
+    // The periodic send reaches this client.
+    TOLMHelper::ViskelWire::putFloat(server.packet + 3, static_cast<float>(round));
+    ASSERT_TRUE(eventually([&] { return server.WriteCommNoWait(server.packet, 347) == 347; }));
+    const Bytes packet = client.read(347);
+    ASSERT_EQ(packet.size(), 347u);
+    EXPECT_EQ(floatAt(packet, 3), static_cast<float>(round));
+    if (round == 0) {
+      const float p[3] = {0, 0, 0}, e[3] = {1, 2, 3};
+      client.send(forceMessage(3, 16, 2, p, e));
+      // One message per receive: the next is sent once this one was taken.
+      ASSERT_TRUE(eventually([&] {
+        SimulationSocketZorv::ForceRecords r;
+        return server.forceRecords(r) && r[2].active == 1;
+      }));
+    }
     client.send(forceMessage(0, 16, 4));
     ASSERT_TRUE(eventually([&] { return server.selectedBody() == 4; }));
     client.close();
+    ASSERT_TRUE(eventually([&] { return !server.isReady(); }));
+    EXPECT_EQ(server.key(), 0);
+    EXPECT_EQ(server.selectedBody(), -1);
+    EXPECT_TRUE(server.IsStart());
+    EXPECT_EQ(SocketTesting::threadCount(), threads);
   }
-  ASSERT_TRUE(eventually([&] { return !server.isReady() && !server.IsStart(); }));
-  EXPECT_EQ(server.key(), 0);
-  EXPECT_EQ(server.selectedBody(), -1);
   SimulationSocketZorv::ForceRecords records;
   ASSERT_TRUE(server.forceRecords(records));
   EXPECT_EQ(records[2].active, 1);
   EXPECT_EQ(records[2].force[2], 3.0);
+}
 
-  // A later client is never served.
-  Client late(port);
-  late.send("O");
-  late.send("R");
-  EXPECT_TRUE(late.quietFor(300));
-  EXPECT_FALSE(server.isReady());
-  EXPECT_EQ(server.key(), 0);
+// A flood of connections, two of them held open without a word: the server
+// works through them (each silent one gives way after its grace) and serves
+// the client that comes after them.
+TEST_F(SimulationServer, AFreshClientIsServedAfterAFlood) {
+  const int threads = SocketTesting::threadCount();
+  const auto start = std::chrono::steady_clock::now();
+  SocketTesting::ConnectionFlood flood(port, 200, 2);
+  Client fresh(port);
+  fresh.send("O");
+  EXPECT_EQ(fresh.read(39), indexPacket());
+  EXPECT_EQ(fresh.read(343), initialPosePacket(model));
+  fresh.send("R");
+  ASSERT_TRUE(eventually([&] { return server.isReady(); }));
+  std::printf("%d connections; the fresh client ready after %.2f s\n", flood.opened(),
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  EXPECT_TRUE(flood.closedByServer(0));
+  EXPECT_TRUE(flood.closedByServer(1));
+  EXPECT_EQ(SocketTesting::threadCount(), threads);
 }
 
 // A viewer that stops reading never holds up the periodic send: what its
@@ -279,16 +314,30 @@ TEST_F(GraphicsServer, RandomMessagesThenAnOrdinaryRequest) {
   EXPECT_EQ(client.read(149), graphicsPacket());
 }
 
-TEST_F(GraphicsServer, LostClientEndsService) {
-  {
+TEST_F(GraphicsServer, ServesClientAfterClient) {
+  const int threads = SocketTesting::threadCount();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
     Client client(port);
+    client.send("O");
+    ASSERT_EQ(client.read(149), graphicsPacket());
     client.send("R");
     ASSERT_TRUE(eventually([&] { return server.hasConnection(); }));
     client.close();
+    ASSERT_TRUE(eventually([&] { return !server.hasConnection(); }));
+    EXPECT_EQ(server.key(), 0);
+    EXPECT_TRUE(server.IsStart());
+    EXPECT_EQ(SocketTesting::threadCount(), threads);
   }
-  ASSERT_TRUE(eventually([&] { return !server.hasConnection() && !server.IsStart(); }));
-  EXPECT_EQ(server.key(), 0);
-  Client late(port);
-  late.send("O");
-  EXPECT_TRUE(late.quietFor(300));
+}
+
+TEST_F(GraphicsServer, AFreshClientIsServedAfterAFlood) {
+  const int threads = SocketTesting::threadCount();
+  SocketTesting::ConnectionFlood flood(port, 200, 2);
+  Client fresh(port);
+  fresh.send("O");
+  EXPECT_EQ(fresh.read(149), graphicsPacket());
+  EXPECT_TRUE(flood.closedByServer(0));
+  EXPECT_TRUE(flood.closedByServer(1));
+  EXPECT_EQ(SocketTesting::threadCount(), threads);
 }

@@ -191,13 +191,22 @@ TEST_F(ViskelTask, StreamsPosesForwardsKeysAndAppliesForces) {
   EXPECT_TRUE(task->model.bodies[5]->extWrench.f().isZero());
   EXPECT_FALSE(task->model.bodies[3]->useExtWrench);
 
-  // The client goes: ready is cleared in the next period and never set again.
+  // The client goes: ready is cleared in the next period. The next client
+  // is served, and the ready byte follows it; its 'R' is no key.
   client.close();
   ASSERT_TRUE(eventually([&] { return !task->simulationServer.isReady(); }));
   task->execute();
   EXPECT_EQ(status()[1], 0);
   Client late(simulationPort());
   late.send("R");
+  ASSERT_TRUE(eventually([&] { return task->simulationServer.isReady(); }));
+  shortCmd()[1] = 0;
+  task->execute();
+  EXPECT_EQ(status()[1], 1);
+  EXPECT_EQ(shortCmd()[1], 0);
+  EXPECT_EQ(late.read(347).size(), 347u);
+  late.close();
+  ASSERT_TRUE(eventually([&] { return !task->simulationServer.isReady(); }));
   task->execute();
   EXPECT_EQ(status()[1], 0);
 

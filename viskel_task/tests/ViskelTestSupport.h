@@ -79,7 +79,8 @@ bool eventually(F condition) {
 class Client {
  public:
   explicit Client(uint16_t port) {
-    socket_.connect(Poco::Net::SocketAddress("127.0.0.1", port));
+    // Generous: behind a full backlog the kernel repeats the request.
+    socket_.connect(Poco::Net::SocketAddress("127.0.0.1", port), Poco::Timespan(20, 0));
     socket_.setReceiveTimeout(Poco::Timespan(10, 0));
     socket_.setNoDelay(true);
   }
