@@ -49,8 +49,6 @@ int32_t saturate32(double v) {
   if (!(v == v)) return 0;
   return static_cast<int32_t>(std::llround(std::clamp(v, -2147483648.0, 2147483647.0)));
 }
-/// An encoder count kept in 32 bits, wrapping like the drive's.
-int32_t wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
 
 }  // namespace
 
@@ -79,8 +77,7 @@ SimulatedBus::SimulatedBus(const SimulatedRobot& robot) : robot_(robot) {
   for (int p = 1; p <= 6; ++p) {
     SimSlave& s = slaves_[p];
     s.setTx(0x6041, 0, s.drive.statusWord());
-    s.setTx(0x6064, 0,
-            static_cast<uint32_t>(wrap32(s.joint->zeroPosition + std::llround(q0[p - 1] * s.joint->countsPerRad()))));
+    s.setTx(0x6064, 0, static_cast<uint32_t>(s.joint->encoderCount(q0[p - 1])));
   }
   std::lock_guard<std::mutex> lock(registryMutex());
   previous_ = currentBus();
@@ -743,8 +740,7 @@ void SimulatedBus::stepDrives() {
       d.torque = static_cast<int16_t>(s.rxValue(0x6071, 0)) * jt.torqueSign / jt.torqueScale();
       tau[i] = d.torque;
     } else if (d.mode == 8) {
-      const double target =
-          (static_cast<double>(static_cast<int32_t>(s.rxValue(0x607A, 0))) - jt.zeroPosition) / jt.countsPerRad();
+      const double target = jt.plantAngle(static_cast<double>(static_cast<int32_t>(s.rxValue(0x607A, 0))));
       if (!std::isfinite(target) || std::fabs(target - arm_.q[i]) > kMaxFollowSpeed * dt) {
         d.fault(kErrorFollowing, false);
         continue;
@@ -764,7 +760,7 @@ void SimulatedBus::stepDrives() {
     d.reportedTorque = saturate16(d.torque * jt.torqueSign * jt.torqueScale());
     if (!s.present) continue;
     s.setTx(0x6041, 0, d.statusWord());
-    s.setTx(0x6064, 0, static_cast<uint32_t>(wrap32(jt.zeroPosition + std::llround(arm_.q[i] * jt.countsPerRad()))));
+    s.setTx(0x6064, 0, static_cast<uint32_t>(jt.encoderCount(arm_.q[i])));
     s.setTx(0x606C, 0, static_cast<uint32_t>(saturate32(arm_.qdot[i] * jt.countsPerRad())));
     s.setTx(0x6077, 0, static_cast<uint16_t>(d.reportedTorque));
     s.setTx(0x6061, 0, static_cast<uint8_t>(d.mode));
