@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "foundation/model/Zorv7Limits.h"
 #include "platform/Settings.h"
 
 namespace ZorvSimulation {
@@ -74,6 +75,7 @@ SimulatedBus::SimulatedBus(const SimulatedRobot& robot) : robot_(robot) {
   arm_.setState(q0, Vector6d::Zero());
   arm_.setStandardFriction();
   arm_.brake = {true, true, true, true, true, true};
+  for (int j = 0; j < 6; ++j) arm_.followTorqueLimit[j] = TOLMZorv::ZORV_JOINT_TORQUE_LIMIT[j];
   for (int p = 1; p <= 6; ++p) {
     SimSlave& s = slaves_[p];
     s.setTx(0x6041, 0, s.drive.statusWord());
@@ -737,7 +739,11 @@ void SimulatedBus::stepDrives() {
     if (!s.present || !d.enabled()) continue;
     if (d.mode == 10) {
       arm_.brake[i] = false;
-      d.torque = static_cast<int16_t>(s.rxValue(0x6071, 0)) * jt.torqueSign / jt.torqueScale();
+      // The drive delivers its joint's torque limit at most, whatever it is
+      // told.
+      const double limit = TOLMZorv::ZORV_JOINT_TORQUE_LIMIT[i];
+      d.torque =
+          std::clamp(static_cast<int16_t>(s.rxValue(0x6071, 0)) * jt.torqueSign / jt.torqueScale(), -limit, limit);
       tau[i] = d.torque;
     } else if (d.mode == 8) {
       const double target = jt.plantAngle(static_cast<double>(static_cast<int32_t>(s.rxValue(0x607A, 0))));

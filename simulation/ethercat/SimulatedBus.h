@@ -5,7 +5,11 @@
 // domains, SDO requests) that the library calls create.
 //
 // The arm the drives move is the arm as built: its joints have friction
-// (ArmSimulator::setStandardFriction).
+// (ArmSimulator::setStandardFriction). The drives deliver at most the joints'
+// torque limits (Zorv7Limits.h), in either mode: a larger torque command is
+// applied at the limit (and reported so in 0x6077; the command stays in
+// 0x6071), and a position a drive in position mode cannot reach within it is
+// reached later, or is a following error.
 //
 // Timing. A send that carries a domain with outputs is the bus cycle: the
 // boards in OP latch their outputs, the drives run their state machines, the

@@ -2,7 +2,8 @@
 // configuration checks, the walk to OP, one cycle of latency, the drives'
 // CiA 402 state machine and modes against the arm, the drives' brake output
 // (in process and from the stand-in command-line tool in another process),
-// SDO requests, bus faults and misuse of released handles.
+// the drives' torque limits, SDO requests, bus faults and misuse of released
+// handles.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/model/Zorv7Limits.h"
 #include "platform/testing/TestEnvironment.h"
 #include "simulation/ethercat/tests/BareMaster.h"
 
@@ -448,6 +450,61 @@ TEST(SimulatedBusBrake, TheCommandLineToolReachesTheBusOfAnotherProcess) {
   bus.setSdoFault(3, SdoFault::kNoAnswer);
   EXPECT_EQ(runTool(app, {"download", "-p3", "-t", "uint32", "0x60fe", "0x2", "0x0"}, errors), 1);
   EXPECT_NE(errors.find("did not answer"), std::string::npos) << errors;
+}
+
+// The drives deliver their joints' torque limits at most: joint 1 (its axis
+// vertical, the others on their brakes) told far more in either direction
+// moves as under the limit alone, and reports the limit; the command stays
+// as it was sent.
+TEST_F(SimulatedBusTest, TheDrivesDeliverTheirJointsTorqueLimitsAtMost) {
+  ASSERT_TRUE(app.start());
+  app.cycles(20);
+  ASSERT_GE(app.enable(1, 10), 0);
+  bus.arm().viscousFriction.setZero();
+  const SimulatedJoint& j1 = bus.robot().joints[0];
+  const double limit = TOLMZorv::ZORV_JOINT_TORQUE_LIMIT[0];
+  EXPECT_EQ(limit, 92.0);
+  const double inertia = bus.arm().massMatrix()(0, 0);
+  const double dt = 250e-6;
+  for (const int16_t units : {static_cast<int16_t>(32767), static_cast<int16_t>(-32768)}) {
+    SCOPED_TRACE(units);
+    ASSERT_GT(std::fabs(units / j1.torqueScale()), 4.0 * limit);
+    app.cycles(5);  // at rest, on its friction
+    bus.arm().setState(bus.arm().q, Vector6d::Zero());
+    const double q0 = bus.arm().q[0];
+    const double tau = std::copysign(limit, units * j1.torqueSign);
+    const double net = tau - std::copysign(bus.arm().coulombFriction[0], tau);
+    const int n = 40;
+    for (int k = 0; k < n; ++k) {
+      app.readInputs();
+      app.setControlWord(1, 15);
+      app.setTargetTorque(1, units);
+      app.writeOutputs();
+    }
+    EXPECT_NEAR(bus.arm().q[0], q0 + net / inertia * dt * dt * n * (n + 1) / 2.0, 1e-9);
+    EXPECT_EQ(bus.slave(1).drive.torque, tau);
+    EXPECT_EQ(bus.targetTorque(1), units);
+    EXPECT_EQ(bus.slave(1).drive.reportedTorque,
+              static_cast<int16_t>(std::lround(tau * j1.torqueSign * j1.torqueScale())));
+    app.setTargetTorque(1, 0);
+    app.cycles(2);
+    bus.arm().setState(bus.arm().q, Vector6d::Zero());
+  }
+
+  // In position mode too: joint 3 asked for a step no drive of 35 N·m makes
+  // in one cycle supplies 35 N·m and falls behind (the step within the
+  // following window, so no fault).
+  ASSERT_GE(app.enable(3, 8), 0);
+  const SimulatedJoint& j3 = bus.robot().joints[2];
+  const int32_t start = app.position(3);
+  const int32_t step = static_cast<int32_t>(0.001 * j3.countsPerRad());
+  app.readInputs();
+  app.setControlWord(3, 15);
+  app.setTargetPosition(3, start + step);
+  app.writeOutputs();
+  EXPECT_EQ(bus.errorCode(3), 0);
+  EXPECT_NEAR(std::fabs(bus.slave(3).drive.torque), TOLMZorv::ZORV_JOINT_TORQUE_LIMIT[2], 1e-9);
+  EXPECT_LT(std::fabs(j3.encoderCount(bus.arm().q[2]) - start), std::abs(step) / 2);
 }
 
 TEST_F(SimulatedBusTest, SdoRequests) {
