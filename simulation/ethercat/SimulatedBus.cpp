@@ -50,6 +50,7 @@ int32_t saturate32(double v) {
   if (!(v == v)) return 0;
   return static_cast<int32_t>(std::llround(std::clamp(v, -2147483648.0, 2147483647.0)));
 }
+constexpr double kRadPerDeg = 3.14159265358979323846 / 180.0;
 
 }  // namespace
 
@@ -192,6 +193,21 @@ void SimulatedBus::setExternalTorque(const Vector6d& torque) { arm_.externalTorq
 
 void SimulatedBus::setPayload(double massKg, const Eigen::Vector3d& com) { arm_.setPayload(massKg, com); }
 
+bool SimulatedBus::setWall(int joint, double controllerRad) {
+  if (joint < 1 || joint > 6 || !std::isfinite(controllerRad)) return false;
+  return arm_.setWall(joint - 1, robot_.plantAngle(joint - 1, controllerRad));
+}
+
+void SimulatedBus::removeWall(int joint) {
+  if (joint >= 1 && joint <= 6) arm_.removeWall(joint - 1);
+}
+
+bool SimulatedBus::wall(int joint, double& controllerRad) const {
+  if (joint < 1 || joint > 6 || !arm_.walls[joint - 1].set) return false;
+  controllerRad = robot_.controllerAngle(joint - 1, arm_.walls[joint - 1].angle);
+  return true;
+}
+
 bool SimulatedBus::setInput(int position, uint16_t index, uint8_t subindex, uint64_t value) {
   if (position != 0 && position != 7) return false;
   return slaves_[position].setTx(index, subindex, value);
@@ -244,6 +260,15 @@ int32_t SimulatedBus::applyChecked(const SimCommand& c) {
         return kSimBadValue;
       setPayload(c.d[0], Eigen::Vector3d(c.d[1], c.d[2], c.d[3]));
       return kSimOk;
+    case kSimWall:
+      if (!isJoint(c.target)) return kSimBadTarget;
+      if (c.i[0] == 0) {
+        removeWall(c.target);
+        return kSimOk;
+      }
+      if (c.i[0] != 1 || !finite(1) || std::fabs(c.d[0]) > TOLMZorv::ZORV_JOINT_RANGE_DEG[c.target - 1])
+        return kSimBadValue;
+      return setWall(c.target, c.d[0] * kRadPerDeg) ? kSimOk : kSimBadValue;
     case kSimSlavePresent:
       if (!isPosition(c.target)) return kSimBadTarget;
       setSlavePresent(c.target, c.i[0] != 0);
@@ -840,6 +865,9 @@ void SimulatedBus::publish() {
     o.qdot[i] = arm_.qdot[i];
     o.torque[i] = s.drive.torque;
     o.brakeOutput[i] = s.drive.brakeOutput;
+    double wallRad = 0.0;
+    o.wall[i] = wall(j, wallRad) ? 1 : 0;
+    o.wallAngle[i] = wallRad / kRadPerDeg;
   }
   std::memcpy(o.ioOutputs, slaves_[0].rx.data(), sizeof o.ioOutputs);
   std::memcpy(o.toolOutputs, slaves_[7].rx.data(), sizeof o.toolOutputs);
