@@ -17,6 +17,8 @@
 //   zorv_simctl monitor <joint> <0x609A> <0x60B1> <0x607C>
 //   zorv_simctl torque <t1> <t2> <t3> <t4> <t5> <t6>      external joint torques, N·m
 //   zorv_simctl payload <kg> [<x> <y> <z>]                 in the flange frame, m
+//   zorv_simctl wall <joint> <degrees>|off   a rigid stop where the controller
+//       reports the joint at that angle, on the side the joint is on
 //   zorv_simctl slave <position 0-7> drop|restore
 //   zorv_simctl link down|up
 //   zorv_simctl input <position 0|7> <index> <subindex> <value>
@@ -38,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/model/Zorv7Limits.h"
 #include "platform/Settings.h"
 #include "simulation/simrobot/SimControlBlock.h"
 #include "simulation/simrobot/SimulatedRobot.h"
@@ -52,7 +55,8 @@ int usage() {
                "commands: home <folder> [<description>] | status | estop press|release |\n"
                "       fault <joint> <code> [latched] |\n"
                "       clear-fault <joint> | switched-on <joint> hold|release | monitor <joint> <v1> <v2> <v3> |\n"
-               "       torque <t1..t6> | payload <kg> [<x> <y> <z>] | slave <pos> drop|restore | link down|up |\n"
+               "       torque <t1..t6> | payload <kg> [<x> <y> <z>] | wall <joint> <degrees>|off |\n"
+               "       slave <pos> drop|restore | link down|up |\n"
                "       input <pos> <index> <subindex> <value> | sdo <pos> ok|silent|abort <code> |\n"
                "       product <pos> <code>\n");
   return 1;
@@ -148,18 +152,23 @@ int status(const SimControlBlock& b) {
   for (uint8_t s : o.alState) std::printf(" %u", s);
   std::printf(
       "\njoint  control  status  error  mode  brake  0x60FE:2    target-torque  actual-torque  target-pos  actual-pos"
-      "        q/rad    qdot/rad/s   torque/Nm\n");
+      "        q/rad    qdot/rad/s   torque/Nm   wall/deg\n");
   // brake: "on" holds the joint, "off" the enabled drive controls it, "free"
-  // the brake output opened it while the drive is not enabled.
+  // the brake output opened it while the drive is not enabled. The target
+  // torque is the command as sent; the actual torque and torque/Nm what the
+  // drive applies, within the joint's torque limit. The wall is in the
+  // controller's degrees.
   for (int j = 0; j < 6; ++j) {
     const bool enabled = (o.statusWord[j] & 0x6F) == 0x27;
-    std::printf("%5d  0x%04X   0x%04X  0x%04X %4d  %5s  0x%08X  %13d  %13d  %10d  %10d  %11.6f  %11.6f  %10.4f\n",
+    char wall[32] = "-";
+    if (o.wall[j]) std::snprintf(wall, sizeof wall, "%.4f", o.wallAngle[j]);
+    std::printf("%5d  0x%04X   0x%04X  0x%04X %4d  %5s  0x%08X  %13d  %13d  %10d  %10d  %11.6f  %11.6f  %10.4f  %9s\n",
                 j + 1, o.controlWord[j], o.statusWord[j], o.errorCode[j], o.mode[j],
                 o.brake[j] ? "on"
                 : enabled  ? "off"
                            : "free",
                 o.brakeOutput[j], o.targetTorque[j], o.actualTorque[j], o.targetPosition[j], o.actualPosition[j],
-                o.q[j], o.qdot[j], o.torque[j]);
+                o.q[j], o.qdot[j], o.torque[j], wall);
   }
   std::printf("IO module outputs 0x7100:01-14:");
   for (uint8_t v : o.ioOutputs) std::printf(" %02X", v);
@@ -236,6 +245,26 @@ int main(int argc, char** argv) {
     c.code = kSimPayload;
     for (int k = 0; k < n; ++k)
       if (!toDouble(a[k], c.d[k])) return usage();
+  } else if (cmd == "wall" && n == 2) {
+    if (!toInt(a[0], 1, 6, v)) {
+      std::fprintf(stderr, "zorv_simctl: wall: no joint \"%s\" (joints 1 to 6)\n", a[0]);
+      return 1;
+    }
+    c.code = kSimWall;
+    c.target = static_cast<int32_t>(v);
+    if (std::strcmp(a[1], "off") != 0) {
+      const double range = TOLMZorv::ZORV_JOINT_RANGE_DEG[v - 1];
+      if (!toDouble(a[1], c.d[0])) {
+        std::fprintf(stderr, "zorv_simctl: wall: \"%s\" is neither an angle in degrees nor \"off\"\n", a[1]);
+        return 1;
+      }
+      if (std::fabs(c.d[0]) > range) {
+        std::fprintf(stderr, "zorv_simctl: wall: %s degrees is outside joint %ld's range of -%g to %g degrees\n", a[1],
+                     v, range, range);
+        return 1;
+      }
+      c.i[0] = 1;
+    }
   } else if (cmd == "slave" && n == 2 && (!std::strcmp(a[1], "drop") || !std::strcmp(a[1], "restore"))) {
     if (!toInt(a[0], 0, 7, v)) return usage();
     c.code = kSimSlavePresent;

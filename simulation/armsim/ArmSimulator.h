@@ -25,14 +25,23 @@
 // - a joint that follows a position (a drive in position mode) reaches its
 //   target at the end of the step;
 // - with Coulomb friction, a joint at rest stays there while the torque on it
-//   is within the friction torque.
+//   is within the friction torque;
+// - a joint with a wall (`setWall`, an obstacle of the tests and of the
+//   simulated hardware's users) stops rigidly where it reaches the wall and
+//   leaves it freely.
 // The other joints move under the dynamics with the constrained joints'
 // accelerations prescribed; `constraintTorque` gives what each constraint had
-// to supply.
+// to supply. Each constraint supplies torque within its bounds only (static
+// friction up to the friction torque, a following drive up to
+// `followTorqueLimit`, a wall only away from itself); one that would need more
+// lets its joint go with its bound's torque, the others are solved again, and
+// a joint that this lets run into its wall is stopped there, all in one step.
 //
 // Threads: none of its own; one thread at a time. Nothing here allocates.
 #include <Eigen/Core>
 #include <array>
+#include <cstdint>
+#include <limits>
 
 #include "foundation/model/Inertia.h"
 #include "foundation/model/LieGroup.h"
@@ -75,6 +84,32 @@ class ArmSimulator {
   /// Joints that follow `positionTarget` (rad) instead of a torque.
   std::array<bool, 6> followPosition{};
   Vector6d positionTarget = Vector6d::Zero();
+  /// The most torque a following joint's drive supplies, N·m either sign
+  /// (infinite as constructed); a joint that would need more falls behind
+  /// its target under that torque.
+  Vector6d followTorqueLimit = Vector6d::Constant(std::numeric_limits<double>::infinity());
+
+  /// A rigid stop of one joint: the joint stays on its side of `angle`.
+  /// Reaching it, the joint stops there at once (its velocity into the wall
+  /// zeroed, its position put on the wall, the rest of the arm taking the
+  /// impact through the dynamics), and stays while anything pushes it into
+  /// the wall, which supplies whatever torque that takes. It leaves freely: a
+  /// torque away from the wall (beyond the joint's static friction)
+  /// accelerates it at once. A braked joint stands on its brake; a following
+  /// joint's target beyond the wall is taken at the wall.
+  struct Wall {
+    bool set = false;
+    double angle = 0.0;  ///< rad
+    int side = 1;        ///< +1: the joint stays at or above the angle; -1: at or below
+  };
+  std::array<Wall, 6> walls{};
+  /// A wall for joint 0-5 at `angleRad`, on the side the joint is on now.
+  /// A joint exactly at the angle is on the side it moves to, and above the
+  /// wall when at rest (the wall then stops it going lower). False, nothing
+  /// changed, for a joint out of range or an angle that is not a number.
+  bool setWall(int joint, double angleRad);
+  /// Removes joint 0-5's wall.
+  void removeWall(int joint);
 
   /// Joint friction of the arm as built, at the joint (after the gear).
   /// Coulomb: about 1.5 % of each drive's rated torque (the 1000 per-mille
@@ -93,22 +128,33 @@ class ArmSimulator {
   Vector6d viscousFriction = Vector6d::Zero();
   Vector6d coulombFriction = Vector6d::Zero();
 
-  /// After a step: the torque each constrained joint's brake, position drive
-  /// or static friction supplied (N·m); 0 for the joints that moved freely.
+  /// After a step: the torque each constrained joint's brake, position drive,
+  /// static friction or wall supplied (N·m); a following joint that fell
+  /// behind its target gets its drive's limit; 0 for the joints that moved
+  /// freely.
   Vector6d constraintTorque = Vector6d::Zero();
 
   EIGEN_MAKE_ALIGNED_OPERATOR_NEW
 
  private:
+  /// What holds a joint in a step.
+  enum class Hold : uint8_t { kFree, kBrake, kFollow, kStick, kWall };
+
   /// Accelerations with the constrained joints' accelerations prescribed; dt 0
-  /// leaves position following out. Fills constraintTorque.
+  /// leaves position following and walls being reached out. Fills
+  /// constraintTorque and hold_.
   Vector6d solve(const Vector6d& tau, double dt);
+  /// The position a following joint goes to: its target, or its wall when
+  /// the target lies beyond.
+  double followTarget(int i) const;
   /// Accelerations and constraint torques for one constraint set.
   void solveConstrained(const Vector6d& rhs, const Matrix6d& M, const std::array<bool, 6>& held,
                         const Vector6d& prescribed, Vector6d& qddot, Vector6d& lambda) const;
 
   TOLMZorv::Zorv7 plant;
   TOLMFoundation::Inertia flangeInertia;
+  /// How each joint was held in the last solve.
+  std::array<Hold, 6> hold_{};
 };
 
 }  // namespace ZorvSimulation

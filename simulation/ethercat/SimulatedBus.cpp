@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "foundation/model/Zorv7Limits.h"
 #include "platform/Settings.h"
 
 namespace ZorvSimulation {
@@ -49,8 +50,7 @@ int32_t saturate32(double v) {
   if (!(v == v)) return 0;
   return static_cast<int32_t>(std::llround(std::clamp(v, -2147483648.0, 2147483647.0)));
 }
-/// An encoder count kept in 32 bits, wrapping like the drive's.
-int32_t wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+constexpr double kRadPerDeg = 3.14159265358979323846 / 180.0;
 
 }  // namespace
 
@@ -76,11 +76,11 @@ SimulatedBus::SimulatedBus(const SimulatedRobot& robot) : robot_(robot) {
   arm_.setState(q0, Vector6d::Zero());
   arm_.setStandardFriction();
   arm_.brake = {true, true, true, true, true, true};
+  for (int j = 0; j < 6; ++j) arm_.followTorqueLimit[j] = TOLMZorv::ZORV_JOINT_TORQUE_LIMIT[j];
   for (int p = 1; p <= 6; ++p) {
     SimSlave& s = slaves_[p];
     s.setTx(0x6041, 0, s.drive.statusWord());
-    s.setTx(0x6064, 0,
-            static_cast<uint32_t>(wrap32(s.joint->zeroPosition + std::llround(q0[p - 1] * s.joint->countsPerRad()))));
+    s.setTx(0x6064, 0, static_cast<uint32_t>(s.joint->encoderCount(q0[p - 1])));
   }
   std::lock_guard<std::mutex> lock(registryMutex());
   previous_ = currentBus();
@@ -193,6 +193,21 @@ void SimulatedBus::setExternalTorque(const Vector6d& torque) { arm_.externalTorq
 
 void SimulatedBus::setPayload(double massKg, const Eigen::Vector3d& com) { arm_.setPayload(massKg, com); }
 
+bool SimulatedBus::setWall(int joint, double controllerRad) {
+  if (joint < 1 || joint > 6 || !std::isfinite(controllerRad)) return false;
+  return arm_.setWall(joint - 1, robot_.plantAngle(joint - 1, controllerRad));
+}
+
+void SimulatedBus::removeWall(int joint) {
+  if (joint >= 1 && joint <= 6) arm_.removeWall(joint - 1);
+}
+
+bool SimulatedBus::wall(int joint, double& controllerRad) const {
+  if (joint < 1 || joint > 6 || !arm_.walls[joint - 1].set) return false;
+  controllerRad = robot_.controllerAngle(joint - 1, arm_.walls[joint - 1].angle);
+  return true;
+}
+
 bool SimulatedBus::setInput(int position, uint16_t index, uint8_t subindex, uint64_t value) {
   if (position != 0 && position != 7) return false;
   return slaves_[position].setTx(index, subindex, value);
@@ -245,6 +260,15 @@ int32_t SimulatedBus::applyChecked(const SimCommand& c) {
         return kSimBadValue;
       setPayload(c.d[0], Eigen::Vector3d(c.d[1], c.d[2], c.d[3]));
       return kSimOk;
+    case kSimWall:
+      if (!isJoint(c.target)) return kSimBadTarget;
+      if (c.i[0] == 0) {
+        removeWall(c.target);
+        return kSimOk;
+      }
+      if (c.i[0] != 1 || !finite(1) || std::fabs(c.d[0]) > TOLMZorv::ZORV_JOINT_RANGE_DEG[c.target - 1])
+        return kSimBadValue;
+      return setWall(c.target, c.d[0] * kRadPerDeg) ? kSimOk : kSimBadValue;
     case kSimSlavePresent:
       if (!isPosition(c.target)) return kSimBadTarget;
       setSlavePresent(c.target, c.i[0] != 0);
@@ -740,11 +764,14 @@ void SimulatedBus::stepDrives() {
     if (!s.present || !d.enabled()) continue;
     if (d.mode == 10) {
       arm_.brake[i] = false;
-      d.torque = static_cast<int16_t>(s.rxValue(0x6071, 0)) * jt.torqueSign / jt.torqueScale();
+      // The drive delivers its joint's torque limit at most, whatever it is
+      // told.
+      const double limit = TOLMZorv::ZORV_JOINT_TORQUE_LIMIT[i];
+      d.torque =
+          std::clamp(static_cast<int16_t>(s.rxValue(0x6071, 0)) * jt.torqueSign / jt.torqueScale(), -limit, limit);
       tau[i] = d.torque;
     } else if (d.mode == 8) {
-      const double target =
-          (static_cast<double>(static_cast<int32_t>(s.rxValue(0x607A, 0))) - jt.zeroPosition) / jt.countsPerRad();
+      const double target = jt.plantAngle(static_cast<double>(static_cast<int32_t>(s.rxValue(0x607A, 0))));
       if (!std::isfinite(target) || std::fabs(target - arm_.q[i]) > kMaxFollowSpeed * dt) {
         d.fault(kErrorFollowing, false);
         continue;
@@ -764,7 +791,7 @@ void SimulatedBus::stepDrives() {
     d.reportedTorque = saturate16(d.torque * jt.torqueSign * jt.torqueScale());
     if (!s.present) continue;
     s.setTx(0x6041, 0, d.statusWord());
-    s.setTx(0x6064, 0, static_cast<uint32_t>(wrap32(jt.zeroPosition + std::llround(arm_.q[i] * jt.countsPerRad()))));
+    s.setTx(0x6064, 0, static_cast<uint32_t>(jt.encoderCount(arm_.q[i])));
     s.setTx(0x606C, 0, static_cast<uint32_t>(saturate32(arm_.qdot[i] * jt.countsPerRad())));
     s.setTx(0x6077, 0, static_cast<uint16_t>(d.reportedTorque));
     s.setTx(0x6061, 0, static_cast<uint8_t>(d.mode));
@@ -838,6 +865,9 @@ void SimulatedBus::publish() {
     o.qdot[i] = arm_.qdot[i];
     o.torque[i] = s.drive.torque;
     o.brakeOutput[i] = s.drive.brakeOutput;
+    double wallRad = 0.0;
+    o.wall[i] = wall(j, wallRad) ? 1 : 0;
+    o.wallAngle[i] = wallRad / kRadPerDeg;
   }
   std::memcpy(o.ioOutputs, slaves_[0].rx.data(), sizeof o.ioOutputs);
   std::memcpy(o.toolOutputs, slaves_[7].rx.data(), sizeof o.toolOutputs);

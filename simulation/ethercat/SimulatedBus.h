@@ -5,7 +5,12 @@
 // domains, SDO requests) that the library calls create.
 //
 // The arm the drives move is the arm as built: its joints have friction
-// (ArmSimulator::setStandardFriction).
+// (ArmSimulator::setStandardFriction). The drives deliver at most the joints'
+// torque limits (Zorv7Limits.h), in either mode: a larger torque command is
+// applied at the limit (and reported so in 0x6077; the command stays in
+// 0x6071), and a position a drive in position mode cannot reach within it is
+// reached later, or is a following error. A joint can be given a wall, an
+// obstacle at an angle given as the controller reports the joint's angle.
 //
 // Timing. A send that carries a domain with outputs is the bus cycle: the
 // boards in OP latch their outputs, the drives run their state machines, the
@@ -190,6 +195,14 @@ class SimulatedBus {
   void setExternalTorque(const Vector6d& torque);
   /// A payload only the arm carries (kg, centre of mass in the flange frame, m).
   void setPayload(double massKg, const Eigen::Vector3d& com);
+  /// Joint 1-6: a wall (ArmSimulator::setWall) where the controller reports
+  /// the joint at `controllerRad` (SimulatedRobot::plantAngle), on the side the
+  /// joint is on now; false for a joint out of range or an angle that is not
+  /// a number. The command record takes degrees inside the joint's range.
+  bool setWall(int joint, double controllerRad);
+  void removeWall(int joint);
+  /// Joint 1-6's wall, in the controller's angle (rad); false when it has none.
+  bool wall(int joint, double& controllerRad) const;
   /// An input entry of the IO module (position 0) or the end-tool board (7):
   /// digital-input bytes, analog-input words, force/torque counts.
   bool setInput(int position, uint16_t index, uint8_t subindex, uint64_t value);

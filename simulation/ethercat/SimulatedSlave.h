@@ -14,7 +14,8 @@
 // One transition per cycle, only while the board is in OP. Operation enabled
 // in mode 10 applies the target torque 0x6071, in mode 8 follows the target
 // position 0x607A (a jump larger than the drive can follow in one cycle is a
-// following-error fault, 0x8611); the mode display 0x6061 echoes 0x6060. In
+// following-error fault, 0x8611), in both within the joint's torque limit;
+// the mode display 0x6061 echoes 0x6060. In
 // every other case the drive's brake holds the joint, unless the brake output
 // 0x60FE:2 (uint32, written by SDO download) is 0xAAAA: then the brake is
 // open and the joint moves under gravity and outside torques. Any other value

@@ -27,7 +27,7 @@ namespace ZorvSimulation {
 
 constexpr const char* kSimControlBlockName = "zorvSimControl";
 constexpr uint32_t kSimControlMagic = 0x5A53494Du;  // "ZSIM"
-constexpr uint32_t kSimControlVersion = 2;
+constexpr uint32_t kSimControlVersion = 3;
 
 /// Commands, with their arguments.
 enum SimCommandCode : int32_t {
@@ -47,6 +47,10 @@ enum SimCommandCode : int32_t {
   /// as the master's command-line tool makes it. Result: kSimOk, kSimNoAnswer,
   /// or the board's abort code (a positive number).
   kSimSdoDownload = 12,
+  /// target joint 1-6; i[0] 1: a wall (a rigid stop) at d[0] degrees as the
+  /// controller reports the joint's angle, inside the joint's software range,
+  /// on the side the joint is on; 0: no wall
+  kSimWall = 13,
 };
 
 /// Results of a command.
@@ -80,10 +84,12 @@ struct SimObservation {
   int16_t targetTorque[6], actualTorque[6];
   int32_t targetPosition[6], actualPosition[6];
   double q[6], qdot[6];     ///< joint angles (rad) and speeds (rad/s) of the arm
-  double torque[6];         ///< joint torque the drives apply, N·m
+  double torque[6];         ///< joint torque the drives apply (within the joints' torque limits), N·m
   uint8_t ioOutputs[25];    ///< the IO module's outputs 0x7100:01-14 as latched, in PDO order
   uint8_t toolOutputs[10];  ///< the end-tool board's outputs 0x7000:01-07 as latched, in PDO order
   uint32_t brakeOutput[6];  ///< the drives' brake outputs 0x60FE:2 (0xAAAA: free while not enabled)
+  uint8_t wall[6];          ///< 1: the joint has a wall
+  double wallAngle[6];      ///< where, in degrees as the controller reports the joint's angle
 };
 
 struct SimControlBlock {

@@ -273,6 +273,28 @@ std::array<int32_t, 6> SimulatedRobot::endToolZeroPositions() const {
   return z;
 }
 
+std::array<int32_t, 6> SimulatedRobot::controllerZeroPositions() const {
+  if (endToolStatus != 0) return endToolZeroPositions();
+  std::array<int32_t, 6> z{};
+  for (int j = 0; j < 6; ++j) z[j] = joints[j].zeroPosition;
+  return z;
+}
+
+double SimulatedRobot::plantAngle(int joint, double controllerRad) const {
+  const SimulatedJoint& jt = joints[joint];
+  return jt.plantAngle(controllerZeroPositions()[joint] + controllerRad * jt.countsPerRad());
+}
+
+double SimulatedRobot::controllerAngle(int joint, double plantRad) const {
+  const SimulatedJoint& jt = joints[joint];
+  return (jt.zeroPosition + plantRad * jt.countsPerRad() - controllerZeroPositions()[joint]) / jt.countsPerRad();
+}
+
+int32_t SimulatedJoint::encoderCount(double plantRad) const {
+  const int64_t count = zeroPosition + std::llround(plantRad * countsPerRad());
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(count)));
+}
+
 bool SimulatedRobot::writeRobotSpecFiles(const std::string& dir, std::string& error) const {
   const std::string base = dir.empty() || dir.back() == '/' ? dir : dir + "/";
   const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";

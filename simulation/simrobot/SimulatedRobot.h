@@ -41,6 +41,11 @@ struct SimulatedJoint {
 
   /// Encoder counts per joint radian, with the control task's 2π.
   double countsPerRad() const { return positionSign * gearRatio * double(countsPerRevolution) / 6.28318530718; }
+  /// The count the drive reports at the arm's joint angle (rad), kept in 32
+  /// bits as the drive's counter wraps.
+  int32_t encoderCount(double plantRad) const;
+  /// The arm's joint angle (rad) at an encoder count.
+  double plantAngle(double counts) const { return (counts - zeroPosition) / countsPerRad(); }
   /// Drive torque units per joint N·m (the control task's g of the joint).
   double torqueScale() const { return torqueScaleNumerator / torqueFileValue; }
 };
@@ -78,6 +83,19 @@ struct SimulatedRobot {
   /// The serial line and zero positions the end-tool reader prints.
   std::string endToolSerialText() const { return endToolSerial.empty() ? serialNumber : endToolSerial; }
   std::array<int32_t, 6> endToolZeroPositions() const;
+
+  /// The zero positions the control task calibrates the joints with: the
+  /// end-tool board's when the board gives its data (status not 0), else the
+  /// robot-spec file's (the drives' own).
+  std::array<int32_t, 6> controllerZeroPositions() const;
+  /// Joint 0-5's angle on the arm (rad) where the controller reports
+  /// `controllerRad`, and back: through the encoder count, with the
+  /// controller's zero position on one side and the drive's on the other (and
+  /// the drive's direction and resolution on both, as the control task's
+  /// constants are the drives'). The one conversion between the two for
+  /// whatever is given in the controller's angles (a wall of `zorv_simctl`).
+  double plantAngle(int joint, double controllerRad) const;
+  double controllerAngle(int joint, double plantRad) const;
 
   /// Writes the three robot-spec files into `dir` (created when missing).
   bool writeRobotSpecFiles(const std::string& dir, std::string& error) const;

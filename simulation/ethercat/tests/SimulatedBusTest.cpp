@@ -2,7 +2,8 @@
 // configuration checks, the walk to OP, one cycle of latency, the drives'
 // CiA 402 state machine and modes against the arm, the drives' brake output
 // (in process and from the stand-in command-line tool in another process),
-// SDO requests, bus faults and misuse of released handles.
+// the drives' torque limits, a wall set from another process, SDO requests,
+// bus faults and misuse of released handles.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/model/Zorv7Limits.h"
 #include "platform/testing/TestEnvironment.h"
 #include "simulation/ethercat/tests/BareMaster.h"
 
@@ -353,19 +355,19 @@ TEST(SimulatedBusBrake, TheBrakeOutputFreesAJointWhoseDriveIsNotEnabled) {
   EXPECT_TRUE(bus.brakeEngaged(2));
 }
 
-/// Runs the stand-in tool in its own process while the bus cycles here; its
-/// exit status (-1 when it did not end in time) and its error output.
-int runTool(BareMaster& app, const std::vector<std::string>& args, std::string& errors) {
-  const std::string out = ZorvTesting::homeDir() + "/ethercattool.out";
+/// Runs a program in its own process while the bus cycles here; its exit
+/// status (-1 when it did not end in time) and its output.
+int runCycling(BareMaster& app, const char* program, const std::vector<std::string>& args, std::string& errors) {
+  const std::string out = ZorvTesting::homeDir() + "/cycling.out";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::vector<char*> argv{const_cast<char*>(ETHERCAT_TOOL)};
+  std::vector<char*> argv{const_cast<char*>(program)};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, ETHERCAT_TOOL, &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return -1;
   int status = 0;
@@ -381,6 +383,11 @@ int runTool(BareMaster& app, const std::vector<std::string>& args, std::string& 
   }
   errors = ZorvTesting::readFile(out);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+/// The stand-in command-line tool, run so.
+int runTool(BareMaster& app, const std::vector<std::string>& args, std::string& errors) {
+  return runCycling(app, ETHERCAT_TOOL, args, errors);
 }
 
 TEST(SimulatedBusBrake, TheCommandLineToolReachesTheBusOfAnotherProcess) {
@@ -448,6 +455,155 @@ TEST(SimulatedBusBrake, TheCommandLineToolReachesTheBusOfAnotherProcess) {
   bus.setSdoFault(3, SdoFault::kNoAnswer);
   EXPECT_EQ(runTool(app, {"download", "-p3", "-t", "uint32", "0x60fe", "0x2", "0x0"}, errors), 1);
   EXPECT_NE(errors.find("did not answer"), std::string::npos) << errors;
+}
+
+// The drives deliver their joints' torque limits at most: joint 1 (its axis
+// vertical, the others on their brakes) told far more in either direction
+// moves as under the limit alone, and reports the limit; the command stays
+// as it was sent.
+TEST_F(SimulatedBusTest, TheDrivesDeliverTheirJointsTorqueLimitsAtMost) {
+  ASSERT_TRUE(app.start());
+  app.cycles(20);
+  ASSERT_GE(app.enable(1, 10), 0);
+  bus.arm().viscousFriction.setZero();
+  const SimulatedJoint& j1 = bus.robot().joints[0];
+  const double limit = TOLMZorv::ZORV_JOINT_TORQUE_LIMIT[0];
+  EXPECT_EQ(limit, 92.0);
+  const double inertia = bus.arm().massMatrix()(0, 0);
+  const double dt = 250e-6;
+  for (const int16_t units : {static_cast<int16_t>(32767), static_cast<int16_t>(-32768)}) {
+    SCOPED_TRACE(units);
+    ASSERT_GT(std::fabs(units / j1.torqueScale()), 4.0 * limit);
+    app.cycles(5);  // at rest, on its friction
+    bus.arm().setState(bus.arm().q, Vector6d::Zero());
+    const double q0 = bus.arm().q[0];
+    const double tau = std::copysign(limit, units * j1.torqueSign);
+    const double net = tau - std::copysign(bus.arm().coulombFriction[0], tau);
+    const int n = 40;
+    for (int k = 0; k < n; ++k) {
+      app.readInputs();
+      app.setControlWord(1, 15);
+      app.setTargetTorque(1, units);
+      app.writeOutputs();
+    }
+    EXPECT_NEAR(bus.arm().q[0], q0 + net / inertia * dt * dt * n * (n + 1) / 2.0, 1e-9);
+    EXPECT_EQ(bus.slave(1).drive.torque, tau);
+    EXPECT_EQ(bus.targetTorque(1), units);
+    EXPECT_EQ(bus.slave(1).drive.reportedTorque,
+              static_cast<int16_t>(std::lround(tau * j1.torqueSign * j1.torqueScale())));
+    app.setTargetTorque(1, 0);
+    app.cycles(2);
+    bus.arm().setState(bus.arm().q, Vector6d::Zero());
+  }
+
+  // In position mode too: joint 3 asked for a step no drive of 35 N·m makes
+  // in one cycle supplies 35 N·m and falls behind (the step within the
+  // following window, so no fault).
+  ASSERT_GE(app.enable(3, 8), 0);
+  const SimulatedJoint& j3 = bus.robot().joints[2];
+  const int32_t start = app.position(3);
+  const int32_t step = static_cast<int32_t>(0.001 * j3.countsPerRad());
+  app.readInputs();
+  app.setControlWord(3, 15);
+  app.setTargetPosition(3, start + step);
+  app.writeOutputs();
+  EXPECT_EQ(bus.errorCode(3), 0);
+  EXPECT_NEAR(std::fabs(bus.slave(3).drive.torque), TOLMZorv::ZORV_JOINT_TORQUE_LIMIT[2], 1e-9);
+  EXPECT_LT(std::fabs(j3.encoderCount(bus.arm().q[2]) - start), std::abs(step) / 2);
+}
+
+// `zorv_simctl wall` from another process: joint 2, let fall under gravity
+// on its open brake, stops where the controller reads the angle given (the
+// controller's angle from the reported count as the control task computes
+// it, with the end-tool board's zero positions, which differ from the
+// drive's here), the status shows the wall; bad input is refused with a clear
+// error and changes nothing; `off` lets the joint fall on.
+TEST(SimulatedBusWall, TheCommandLineToolsWallStopsAJointWhereTheControllerReadsItsAngle) {
+  SimulatedRobot robot = stretchedArm();
+  robot.endToolZeroGiven = true;
+  robot.endToolZero = robot.endToolZeroPositions();
+  robot.endToolZero[1] += 100000;
+  SimulatedBus bus(robot);
+  BareMaster app(bus);
+  ASSERT_TRUE(app.start());
+  app.cycles(20);
+  bus.attachControlBlock();
+  const SimulatedJoint& j2 = robot.joints[1];
+  auto controllerDeg = [&] {
+    app.readInputs();
+    app.readInputs();
+    const double radPerCount = 6.28318530718 / (double(j2.positionSign) * j2.gearRatio * 65536.0);
+    return (static_cast<double>(app.position(2)) - robot.endToolZero[1]) * radPerCount * 180.0 / M_PI;
+  };
+  // Which way it falls.
+  const double start = controllerDeg();
+  ASSERT_EQ(downloadBrake(app, 2, 0xAAAA), 0u);
+  app.cycles(40);
+  ASSERT_EQ(downloadBrake(app, 2, 0), 0u);
+  app.cycles(2);
+  const double held = controllerDeg();
+  const double down = held > start ? 1.0 : -1.0;
+  ASSERT_GT(std::fabs(held - start), 1e-4);
+
+  std::string errors;
+  const double wall = std::round(held + 3.0 * down);
+  const std::string wallText = std::to_string(static_cast<int>(wall));
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* error;
+  } refused[] = {
+      {{"wall", "0", "10"}, 1, "no joint \"0\" (joints 1 to 6)"},
+      {{"wall", "7", "10"}, 1, "no joint \"7\""},
+      {{"wall", "two", "10"}, 1, "no joint \"two\""},
+      {{"wall", "2", "ten"}, 1, "\"ten\" is neither an angle in degrees nor \"off\""},
+      {{"wall", "2", "nan"}, 1, "neither an angle"},
+      {{"wall", "2", "1e999"}, 1, "neither an angle"},
+      {{"wall", "2", "175"}, 1, "175 degrees is outside joint 2's range of -174.5 to 174.5 degrees"},
+      {{"wall", "6", "-215"}, 1, "outside joint 6's range of -214.5 to 214.5 degrees"},
+      {{"wall", "2"}, 1, "usage"},
+  };
+  for (const auto& row : refused) {
+    EXPECT_EQ(runCycling(app, ZORV_SIMCTL, row.args, errors), row.status) << row.args.back();
+    EXPECT_NE(errors.find(row.error), std::string::npos) << errors;
+  }
+  double any = 0.0;
+  for (int j = 1; j <= 6; ++j) EXPECT_FALSE(bus.wall(j, any)) << j;
+  // The bus refuses such records from any other sender too.
+  SimCommand c{};
+  c.code = kSimWall;
+  c.target = 2;
+  c.i[0] = 1;
+  for (double bad : {175.0, -175.0, double(NAN), double(INFINITY)}) {
+    c.d[0] = bad;
+    EXPECT_EQ(bus.apply(c), kSimBadValue) << bad;
+  }
+  c.target = 7;
+  EXPECT_EQ(bus.apply(c), kSimBadTarget);
+  EXPECT_FALSE(bus.wall(2, any));
+
+  ASSERT_EQ(runCycling(app, ZORV_SIMCTL, {"wall", "2", wallText}, errors), 0) << errors;
+  double set = 0.0;
+  ASSERT_TRUE(bus.wall(2, set));
+  EXPECT_NEAR(set * 180.0 / M_PI, wall, 1e-9);
+  ASSERT_EQ(downloadBrake(app, 2, 0xAAAA), 0u);
+  app.cycles(4000);
+  EXPECT_EQ(bus.arm().qdot[1], 0.0);
+  // Within a count of the wall: 0.5 count is 4e-5 degrees.
+  EXPECT_NEAR(controllerDeg(), wall, 1e-4);
+  app.cycles(4);  // a snapshot after the tool's command
+  const std::string status = ZorvTesting::homeDir() + "/status.txt";
+  ASSERT_EQ(ZorvTesting::runProgram(ZORV_SIMCTL, {"status"}, status), 0);
+  const std::string text = ZorvTesting::readFile(status);
+  char shown[32];
+  std::snprintf(shown, sizeof shown, "%.4f\n", wall);
+  EXPECT_NE(text.find("wall/deg"), std::string::npos) << text;
+  EXPECT_NE(text.find(shown), std::string::npos) << text;
+
+  ASSERT_EQ(runCycling(app, ZORV_SIMCTL, {"wall", "2", "off"}, errors), 0) << errors;
+  EXPECT_FALSE(bus.wall(2, any));
+  app.cycles(400);
+  EXPECT_GT(down * (controllerDeg() - wall), 0.5);
 }
 
 TEST_F(SimulatedBusTest, SdoRequests) {
@@ -617,7 +773,7 @@ TEST_F(SimulatedBusTest, SeededCommandRecords) {
       for (auto& b : raw) b = static_cast<unsigned char>(rng());
       std::memcpy(&c, raw, sizeof c);
     } else {
-      c.code = static_cast<int32_t>(rng() % 13);
+      c.code = static_cast<int32_t>(rng() % 14);
       c.target = ints[rng() % 12];
       for (auto& i : c.i) i = ints[rng() % 12];
       for (auto& d : c.d) d = doubles[rng() % 10];

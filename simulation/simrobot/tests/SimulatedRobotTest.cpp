@@ -43,6 +43,33 @@ TEST(SimulatedRobot, StandardRobotIsTheControlTasksArm) {
   EXPECT_EQ(r.firmware[7], "2.04");
 }
 
+// The controller's angle of a joint is the reported count less the zero
+// position the control task calibrates with (the end-tool board's when it
+// answers, the robot-spec file's when it does not), over its counts per
+// radian; a plant angle converted from a controller angle reads back so.
+TEST(SimulatedRobot, ControllerAnglesGoThroughTheCountWithTheControlTasksZero) {
+  SimulatedRobot r = SimulatedRobot::standard();
+  r.endToolZeroGiven = true;
+  for (int j = 0; j < 6; ++j) r.endToolZero[j] = r.joints[j].zeroPosition + 20000 * (j + 1) - 70000;
+  for (int status : {1, 0}) {
+    r.endToolStatus = status;
+    for (int j = 0; j < 6; ++j) {
+      const SimulatedJoint& s = r.joints[j];
+      const double zero = status ? r.endToolZero[j] : s.zeroPosition;
+      const double radPerCount = 6.28318530718 / (double(s.positionSign) * s.gearRatio * 65536.0);
+      for (double angle : {-2.5, -0.1745, 0.0, 1.0}) {
+        const double plant = r.plantAngle(j, angle);
+        EXPECT_NEAR((s.encoderCount(plant) - zero) * radPerCount, angle, 0.51 * std::fabs(radPerCount)) << j;
+        EXPECT_NEAR(r.controllerAngle(j, plant), angle, 1e-12) << j;
+      }
+      if (status)
+        EXPECT_GT(std::fabs(r.plantAngle(j, 0.0)), 1e-3) << j;
+      else
+        EXPECT_NEAR(r.plantAngle(j, 0.3), 0.3, 1e-12) << j;
+    }
+  }
+}
+
 TEST(SimulatedRobot, TextRoundTripAndRefusals) {
   SimulatedRobot r = SimulatedRobot::standard();
   r.serialNumber = "ZV7 lab arm #2";
