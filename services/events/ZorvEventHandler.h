@@ -122,13 +122,14 @@ class ZorvEventHandler {
   ZorvEventHandler(const ZorvEventHandler&) = delete;
   ZorvEventHandler& operator=(const ZorvEventHandler&) = delete;
 
-  /// Subscribes to the bus, fills and writes the records, sets the active
-  /// flag, starts the command thread and sets robot status byte 0.
+  /// Clears a hard reset of an earlier start, subscribes to the bus, fills
+  /// and writes the records, sets the active flag, starts the command thread
+  /// and sets robot status byte 0.
   void startHandler();
   /// Clears the active flag, joins the command thread, clears robot status
   /// byte 0 and unsubscribes.
   void stopHandler();
-  /// True once a hard reset was carried out (never cleared).
+  /// True once a hard reset was carried out, until the handler starts again.
   bool getHardResetRequested() const { return _bHardResetRequested.load(); }
 
   /// The pool the resets run on (the default pool unless set). Set before
