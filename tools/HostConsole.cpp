@@ -15,6 +15,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/devices/CommandRunner.h"
+
 namespace ZorvHost {
 
 namespace {
@@ -211,6 +213,10 @@ bool HostConsole::takeOver(std::string& error) {
   if (out_) ::dup2(out_->inputFd(), 1);
   if (same) ::dup2(out_->inputFd(), 2);
   if (err_) ::dup2(err_->inputFd(), 2);
+  // The programs the tasks start write their errors to the original: a
+  // daemon one of them leaves behind must not hold the relay's pipe (nor
+  // write into it once the host is gone).
+  TOLMPlatform::setOriginalErrorOutput(errorOutputFd());
   return true;
 }
 

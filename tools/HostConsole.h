@@ -86,8 +86,11 @@ class ConsoleRelay {
 /// to the same file, as on a terminal).
 class HostConsole {
  public:
-  /// Takes over descriptors 1 and 2; false (with `error`, and nothing
-  /// changed) when it cannot, and printing goes on as before.
+  /// Takes over descriptors 1 and 2 and names the original standard error
+  /// for the programs the tasks start (CommandRunner.h); false (with
+  /// `error`, and nothing changed) when it cannot, and printing goes on as
+  /// before. Call before the process has other threads that read the
+  /// environment.
   bool takeOver(std::string& error);
   /// Flushes the C library's buffers and waits at most `seconds` until the
   /// relays have written everything out.

@@ -2,7 +2,9 @@
 // into the file named by ZORV_CONTRACT_LOG (executes are counted and written
 // at cleanup). With ZORV_CONTRACT_FAIL set, configure stops the task, as a
 // task does whose start-up failed; with ZORV_CONTRACT_HANG set, its tenth
-// period never returns (a task blocked in a call).
+// period never returns (a task blocked in a call). With ZORV_CONTRACT_RUN set,
+// configure runs its text with /bin/sh through the system's program runner,
+// as the control task runs its tools.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <thread>
 
 #include "framework/AbstractTask.h"
+#include "platform/devices/CommandRunner.h"
 
 namespace {
 
@@ -38,6 +41,8 @@ class ContractTask : public TOLMFramework::AbstractTask {
   }
   void configure() override {
     note(std::string("configure running=") + (running ? "1" : "0"));
+    if (const char* command = std::getenv("ZORV_CONTRACT_RUN"))
+      (void)TOLMPlatform::commandRunner().run({"/bin/sh", "-c", command});
     if (std::getenv("ZORV_CONTRACT_FAIL")) stop();
   }
   void execute() override {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "HostProcess.h"
 #include "platform/testing/TestEnvironment.h"
 
 namespace {
@@ -142,4 +143,25 @@ TEST(HostContract, APeriodThatDoesNotReturnEndsTheRunAtTheLimit) {
   EXPECT_EQ(ZorvTesting::readFile(log), "start\nconfigure running=1\nhangs\n");
   const std::string block = "/dev/shm/" + ZorvTesting::shmPrefix() + "TOLMSystemData";
   EXPECT_NE(access(block.c_str(), F_OK), 0) << block << " is left behind";
+}
+
+// A program a task starts (as the control task starts its tools) gets the
+// host's own standard error, not the console's pipe: a daemon it leaves
+// behind still writes to the host's output once the host is gone.
+TEST(HostContract, AProgramATaskStartsWritesToTheHostsOwnErrorOutput) {
+  setenv("ZORV_CONTRACT_LOG", (ZorvTesting::homeDir() + "/contract-run.log").c_str(), 1);
+  unsetenv("ZORV_CONTRACT_FAIL");
+  // The daemon waits for the host's end (the host is its shell's parent).
+  setenv("ZORV_CONTRACT_RUN",
+         "host=$PPID; (while kill -0 $host 2>/dev/null; do sleep 0.05; done; "
+         "echo 'the daemon outlived the host' >&2) </dev/null >/dev/null &",
+         1);
+  HostTesting::HostProcess host;
+  const std::string plugin = std::string(CONTRACT_PLUGIN) + ":ContractTask@1000";
+  ASSERT_TRUE(host.start(ZORV_HOST, {"--periods", "20", plugin}, HostTesting::HostProcess::Console::Pipe));
+  unsetenv("ZORV_CONTRACT_RUN");
+  int status = 0;
+  ASSERT_TRUE(host.waitExit(60, status)) << host.output();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << host.output();
+  EXPECT_TRUE(host.waitFor("the daemon outlived the host\n", 15)) << host.output();
 }
