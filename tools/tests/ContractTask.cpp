@@ -4,11 +4,16 @@
 // task does whose start-up failed; with ZORV_CONTRACT_HANG set, its tenth
 // period never returns (a task blocked in a call). With ZORV_CONTRACT_RUN set,
 // configure runs its text with /bin/sh through the system's program runner,
-// as the control task runs its tools.
+// as the control task runs its tools. With ZORV_CONTRACT_CRASH set (tests
+// only: this plug-in is never installed) its tenth period prints
+// ZORV_CONTRACT_LINES lines (default 2000) and crashes for real: "segv"
+// writes through a null pointer, "terminate" throws out of the period (the
+// host's thread ends in std::terminate).
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -46,6 +51,8 @@ class ContractTask : public TOLMFramework::AbstractTask {
     if (std::getenv("ZORV_CONTRACT_FAIL")) stop();
   }
   void execute() override {
+    if (executes.load() == 9)
+      if (const char* how = std::getenv("ZORV_CONTRACT_CRASH")) crash(how);
     if (++executes == 10 && std::getenv("ZORV_CONTRACT_HANG")) {
       note("hangs");
       for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -57,6 +64,19 @@ class ContractTask : public TOLMFramework::AbstractTask {
   }
 
  private:
+  static void crash(const std::string& how) {
+    const char* lines = std::getenv("ZORV_CONTRACT_LINES");
+    const int n = lines ? std::atoi(lines) : 2000;
+    for (int i = 1; i <= n; ++i)
+      std::printf("ContractTask : line %d of %d before the crash, padded to about sixty bytes\n", i, n);
+    note("crashes");
+    if (how == "segv") {
+      static int* volatile nowhere = nullptr;
+      *nowhere = 1;
+    }
+    throw std::runtime_error("the contract task fails on purpose");
+  }
+
   std::atomic<long> executes{0};
 };
 
