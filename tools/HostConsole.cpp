@@ -22,6 +22,17 @@
 
 #include "platform/devices/CommandRunner.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZORV_CONSOLE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZORV_CONSOLE_SANITIZED 1
+#endif
+#endif
+#ifdef ZORV_CONSOLE_SANITIZED
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 namespace ZorvHost {
 
 namespace {
@@ -352,6 +363,13 @@ void HostConsole::keepLastLinesOnCrash() {
   sigemptyset(&action.sa_mask);
   for (int signal : kFatalSignals) ::sigaction(signal, &action, &previousActions[signal]);
   previousTerminate = std::set_terminate(onTerminate);
+#ifdef ZORV_CONSOLE_SANITIZED
+  // A sanitizer's report ends the process without a signal: the lines still
+  // waiting come out after the report, but they come out.
+  __sanitizer_set_death_callback([] {
+    if (HostConsole* console = crashConsole.load()) console->writeOutAtCrash();
+  });
+#endif
   giveThreadACrashStack();
 }
 

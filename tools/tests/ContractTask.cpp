@@ -7,8 +7,8 @@
 // as the control task runs its tools. With ZORV_CONTRACT_CRASH set (tests
 // only: this plug-in is never installed) its tenth period prints
 // ZORV_CONTRACT_LINES lines (default 2000) and crashes for real: "segv"
-// writes through a null pointer, "terminate" throws out of the period (the
-// host's thread ends in std::terminate).
+// writes to an address nothing is mapped at, "terminate" throws out of the
+// period (the host's thread ends in std::terminate).
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -71,7 +71,9 @@ class ContractTask : public TOLMFramework::AbstractTask {
       std::printf("ContractTask : line %d of %d before the crash, padded to about sixty bytes\n", i, n);
     note("crashes");
     if (how == "segv") {
-      static int* volatile nowhere = nullptr;
+      // An address nothing is mapped at (not null: the undefined-behaviour
+      // checker of a sanitizer build would end the process before the fault).
+      static int* volatile nowhere = reinterpret_cast<int*>(16);
       *nowhere = 1;
     }
     throw std::runtime_error("the contract task fails on purpose");
