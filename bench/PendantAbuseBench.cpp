@@ -175,6 +175,24 @@ static void BM_PendantLargeRequest(benchmark::State& state) {
 }
 BENCHMARK(BM_PendantLargeRequest)->Arg(1)->Arg(16)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// A getProgramStatus request whose params hold one string filling
+// state.range(0) MiB of text: a single value, far within the value count.
+static void BM_PendantSingleStringRequest(benchmark::State& state) {
+  const size_t size = std::min<size_t>(static_cast<size_t>(state.range(0)) << 20, 67108862);
+  std::string text = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"getProgramStatus\",\"params\":{\"a\":\"";
+  text.resize(size - 3, 'x');
+  text += "\"}}";
+  const std::string frame = PendantTest::Client::request(text);
+  text.clear();
+  text.shrink_to_fit();
+  for (auto _ : state) {
+    ZorvBench::Quiet quiet;
+    const Json::Value r = measuredCall(state, frame);
+    state.SetLabel(r.isMember("code") ? "refused " + std::to_string(r["code"].asInt()) : r["message"].asString());
+  }
+}
+BENCHMARK(BM_PendantSingleStringRequest)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // startCollisionThresholdAutoTuning with one move of 100,000 waypoint references.
 static void BM_PendantTuningLongMove(benchmark::State& state) {
   Json::Value program;

@@ -24,8 +24,9 @@
 // (jsoncpp's parser, memory) gets an error answer with id null.
 //
 // The frame length bounds the text, not what parsing it costs: a request is
-// scanned first (RequestScan.h) and one beyond kRequestLimits gets an error
-// answer (-32600, with its id where the scan found one) without being parsed.
+// scanned first (RequestScan.h) and one beyond kRequestLimits (values,
+// nesting, the bytes of one string or number) gets an error answer (-32600,
+// with its id where the scan found one) without being copied or parsed.
 // After a frame or an answer of a mebibyte or more, the pages it took in the
 // receive buffer and what the allocator freed go back to the system.
 #include <Poco/Net/StreamSocket.h>
@@ -74,11 +75,20 @@ class AbstractGUISocket : public jsonrpc::IProcedureInvokationHandler, public TO
   /// in the call's envelope (the request object, "jsonrpc", "method", "id"),
   /// with room to spare; no other procedure takes anything near it. Nesting:
   /// a program nests about seven levels deep as JSON; the bound is the
-  /// program builders' bound on nested commands. Beyond them the request is
+  /// program builders' bound on nested commands. Strings and numbers: every
+  /// text a procedure takes is a name or a short text that ends in a field
+  /// of at most 128 bytes (a program's name; waypoint, move, group, variable
+  /// and operand texts 64) or a name shown on the pendant (tools and their
+  /// commands); no procedure takes a file's contents as a text. JSON spells
+  /// one byte in at most six ("\u00XX"), so a text that reaches its field
+  /// whole takes at most 768 bytes; the bound of 4 KiB leaves five times that
+  /// for a longer name, which the procedures cut as before, and no number
+  /// needs more than a few dozen characters. Beyond them the request is
   /// refused before the JSON library builds its tree, which costs about a
-  /// hundred bytes per value and its reader a stack frame per level.
+  /// hundred bytes per value, its reader a stack frame per level and some
+  /// copies of every string or number it decodes.
   static constexpr RequestScan::Limits kRequestLimits = {RobotProgram::ProgramLimits::kMaxJsonValues + 16,
-                                                         RobotProgram::ProgramLimits::kMaxCommandDepth};
+                                                         RobotProgram::ProgramLimits::kMaxCommandDepth, 4096};
 
   explicit AbstractGUISocket(jsonrpc::serverVersion_t version)
       : _handler(jsonrpc::RequestHandlerFactory::createProtocolHandler(version, *this)),
@@ -315,6 +325,9 @@ class AbstractGUISocket : public jsonrpc::IProcedureInvokationHandler, public TO
     if (verdict == RequestScan::Verdict::TooDeep)
       return "The request nests too deep: a request nests at most " + std::to_string(kRequestLimits.maxDepth) +
              " levels.";
+    if (verdict == RequestScan::Verdict::TooLongToken)
+      return "The request holds a text or number too long: a string or number of a request takes at most " +
+             std::to_string(kRequestLimits.maxTokenBytes) + " bytes.";
     return "The request is too large: a request holds at most " + std::to_string(kRequestLimits.maxValues) +
            " JSON values.";
   }

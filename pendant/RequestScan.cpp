@@ -42,6 +42,16 @@ RequestScan::Result RequestScan::scan(const char* text, size_t length, const Lim
     if (result.values > limits.maxValues) result.verdict = Verdict::TooManyValues;
   };
 
+  // A string or run of `bytes` so far: recorded; false (and the verdict)
+  // once it is beyond the limit.
+  auto tokenWithin = [&](size_t bytes) {
+    const bool within = bytes <= limits.maxTokenBytes;
+    if (!within) bytes = limits.maxTokenBytes + 1;  // an escape may have read one byte further
+    if (bytes > result.longestToken) result.longestToken = bytes;
+    if (!within) result.verdict = Verdict::TooLongToken;
+    return within;
+  };
+
   size_t i = 0;
   while (i < length && result.verdict == Verdict::Within) {
     const char c = text[i];
@@ -60,14 +70,20 @@ RequestScan::Result RequestScan::scan(const char* text, size_t length, const Lim
       while (i < length && text[i] != '\n' && text[i] != '\r') ++i;
     } else if (c == '"') {
       const size_t begin = i++;
-      while (i < length) {
+      bool closed = false;
+      // The bytes between the quotes; the scan stops at the first one beyond
+      // the limit, so a refused string costs no more than the limit.
+      const size_t stop = length - begin - 1 > limits.maxTokenBytes ? begin + 2 + limits.maxTokenBytes : length;
+      while (i < stop) {
         const char s = text[i++];
         if (s == '\\') {
           if (i < length) ++i;
         } else if (s == '"') {
+          closed = true;
           break;
         }
       }
+      if (!tokenWithin(i - begin - 1 - (closed ? 1 : 0))) break;
       if (expectKey) {
         expectKey = false;
         nextIsId = !idFound && objects.size() == 1 && i - begin == 4 && std::memcmp(text + begin, "\"id\"", 4) == 0;
@@ -95,7 +111,9 @@ RequestScan::Result RequestScan::scan(const char* text, size_t length, const Lim
     } else {
       // A number, a literal or junk (a lone '/' too): one value.
       const size_t begin = i++;
-      while (i < length && !endsRun(text[i])) ++i;
+      const size_t stop = length - begin > limits.maxTokenBytes ? begin + limits.maxTokenBytes + 1 : length;
+      while (i < stop && !endsRun(text[i])) ++i;
+      if (!tokenWithin(i - begin)) break;
       value(begin, i, true);
     }
   }

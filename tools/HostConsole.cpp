@@ -6,14 +6,32 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <exception>
 #include <memory>
+#include <utility>
+
+#include "platform/devices/CommandRunner.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZORV_CONSOLE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZORV_CONSOLE_SANITIZED 1
+#endif
+#endif
+#ifdef ZORV_CONSOLE_SANITIZED
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 namespace ZorvHost {
 
@@ -35,9 +53,63 @@ bool writeAll(int fd, const char* data, size_t length) {
   return true;
 }
 
+// ---- async-signal-safe helpers of a crash -----------------------------------------------
+
+uint64_t monotonicNs() {
+  timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ULL + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+void pauseMs() {
+  timespec ts{0, 1000000};
+  ::nanosleep(&ts, nullptr);
+}
+
+pid_t threadId() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+/// The notice of `count` dropped lines into `text` (room for 96 bytes); its length.
+size_t droppedNotice(char* text, uint64_t count) {
+  static const char kBefore[] = "zorv_host : the output did not flow: ";
+  static const char kAfter[] = " lines dropped here\n";
+  size_t n = 0;
+  for (const char* c = kBefore; *c != '\0'; ++c) text[n++] = *c;
+  char digits[24];
+  int d = 0;
+  do {
+    digits[d++] = static_cast<char>('0' + count % 10);
+    count /= 10;
+  } while (count > 0);
+  while (d > 0) text[n++] = digits[--d];
+  for (const char* c = kAfter; *c != '\0'; ++c) text[n++] = *c;
+  return n;
+}
+
+/// Writes `length` bytes before `deadlineNs`, never blocking past it: waits
+/// for the output to take more, then writes at most what a pipe takes at
+/// once. False when the output went away or took nothing in time.
+bool writeBefore(int fd, const char* data, size_t length, uint64_t deadlineNs) {
+  while (length > 0) {
+    const uint64_t now = monotonicNs();
+    if (now >= deadlineNs) return false;
+    pollfd p{fd, POLLOUT, 0};
+    const int r = ::poll(&p, 1, static_cast<int>((deadlineNs - now) / 1000000 + 1));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
+    if (r == 0) continue;
+    const ssize_t n = ::write(fd, data, length < PIPE_BUF ? length : PIPE_BUF);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return false;
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 }  // namespace
 
-ConsoleRelay::ConsoleRelay(int outputFd, size_t keptBytes) : outputFd_(outputFd), keptBytes_(keptBytes) {}
+ConsoleRelay::ConsoleRelay(int outputFd, size_t keptBytes)
+    : outputFd_(outputFd), keptBytes_(keptBytes), ring_(new char[keptBytes]) {}
 
 ConsoleRelay::~ConsoleRelay() {
   {
@@ -71,12 +143,16 @@ bool ConsoleRelay::start(std::string& error) {
   readFd_ = fds[0];
   inputFd_ = fds[1];
   (void)::fcntl(inputFd_, F_SETPIPE_SZ, kPipeBytes);  // less is taken as given
+  const int pipeBytes = ::fcntl(inputFd_, F_GETPIPE_SZ);
+  pipeBytes_ = pipeBytes > 0 ? static_cast<size_t>(pipeBytes) : static_cast<size_t>(kPipeBytes);
+  crashBuffer_.reset(new char[kReadChunk]);
   drainThread_ = std::thread([this] { drain(); });
   writeThread_ = std::thread([this] { write(); });
   return true;
 }
 
 void ConsoleRelay::drain() {
+  drainThreadId_.store(threadId());
   std::unique_ptr<char[]> buffer(new char[kReadChunk]);
   for (;;) {
     pollfd p[2] = {{readFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
@@ -85,7 +161,13 @@ void ConsoleRelay::drain() {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stopping_) return;
       if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      draining_ = true;  // bytes read below are not in the pipe any more, nor yet kept
+    }
+    // Bytes read below are not in the pipe any more, nor yet kept: a crash
+    // waits for them. After a crash the pipe is the crash's to read.
+    drainBusy_.store(true);
+    if (crashed_.load()) {
+      drainBusy_.store(false);
+      return;
     }
     ssize_t n;
     do {
@@ -93,30 +175,41 @@ void ConsoleRelay::drain() {
     } while (n < 0 && errno == EINTR);
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      draining_ = false;
       if (n > 0) keepLocked(buffer.get(), static_cast<size_t>(n));
       if (n <= 0) ended_ = true;  // every writing end closed
     }
+    drainBusy_.store(false);
     changed_.notify_all();
     if (n <= 0) return;
   }
 }
 
 void ConsoleRelay::keepLocked(const char* data, size_t length) {
-  kept_.append(data, length);
-  while (kept_.size() - head_ > keptBytes_) {
-    const size_t end = kept_.find('\n', head_);
-    head_ = end == std::string::npos ? kept_.size() : end + 1;
-    ++dropped_;
+  const uint64_t tail = tail_.load(std::memory_order_relaxed);
+  const uint64_t end = tail + length;
+  uint64_t head = head_.load(std::memory_order_relaxed);
+  // The byte at a stream position: in the ring before `tail`, else in `data`.
+  auto byteAt = [&](uint64_t position) { return position < tail ? at(position) : data[position - tail]; };
+  while (end - head > keptBytes_) {
+    uint64_t lineEnd = head;
+    while (lineEnd < end && byteAt(lineEnd) != '\n') ++lineEnd;
+    head = lineEnd < end ? lineEnd + 1 : end;
+    dropped_.fetch_add(1, std::memory_order_relaxed);
     droppedTotal_.fetch_add(1, std::memory_order_relaxed);
   }
-  if (head_ > keptBytes_) {
-    kept_.erase(0, head_);
-    head_ = 0;
+  // The bytes of `data` still kept, in at most two pieces of the ring.
+  for (uint64_t from = head > tail ? head : tail; from < end;) {
+    const size_t offset = static_cast<size_t>(from % keptBytes_);
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(end - from, keptBytes_ - offset));
+    std::memcpy(ring_.get() + offset, data + (from - tail), piece);
+    from += piece;
   }
+  head_.store(head, std::memory_order_release);
+  tail_.store(end, std::memory_order_release);
 }
 
 void ConsoleRelay::write() {
+  writeThreadId_.store(threadId());
   // A reader of the output that went away (EPIPE) ends the writing, never
   // the process: the signal stays blocked on this thread.
   sigset_t pipeSignal;
@@ -127,33 +220,44 @@ void ConsoleRelay::write() {
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [&] { return stopping_ || ended_ || head_ < kept_.size() || dropped_ > 0; });
-      if (head_ == kept_.size() && dropped_ == 0) {
+      changed_.wait(lock, [&] { return stopping_ || ended_ || head_.load() < tail_.load() || dropped_.load() > 0; });
+      // What is taken below is out of the buffer and not yet written: a
+      // crash waits for it. After a crash the buffer is the crash's.
+      writeBusy_.store(true);
+      if (crashed_.load()) {
+        writeBusy_.store(false);
+        return;
+      }
+      const uint64_t head = head_.load(std::memory_order_relaxed);
+      const uint64_t tail = tail_.load(std::memory_order_relaxed);
+      const uint64_t dropped = dropped_.load(std::memory_order_relaxed);
+      if (head == tail && dropped == 0) {
+        writeBusy_.store(false);
         if (stopping_ || ended_) return;
         continue;
       }
       chunk.clear();
-      if (dropped_ > 0) {
-        char notice[128];
-        std::snprintf(notice, sizeof notice, "zorv_host : the output did not flow: %llu lines dropped here\n",
-                      static_cast<unsigned long long>(dropped_));
-        chunk = notice;
-        dropped_ = 0;
+      if (dropped > 0) {
+        char notice[96];
+        chunk.assign(notice, droppedNotice(notice, dropped));
+        dropped_.store(0, std::memory_order_relaxed);
       }
-      size_t take = std::min(kept_.size() - head_, kWriteChunk);
-      if (head_ + take < kept_.size()) {
-        const size_t lastEnd = kept_.rfind('\n', head_ + take - 1);
-        if (lastEnd != std::string::npos && lastEnd >= head_) take = lastEnd + 1 - head_;
+      uint64_t take = std::min<uint64_t>(tail - head, kWriteChunk);
+      if (head + take < tail) {
+        uint64_t lastEnd = head + take;
+        while (lastEnd > head && at(lastEnd - 1) != '\n') --lastEnd;
+        if (lastEnd > head) take = lastEnd - head;
       }
-      chunk.append(kept_, head_, take);
-      head_ += take;
-      writing_ = true;
+      for (uint64_t from = head; from < head + take;) {
+        const size_t offset = static_cast<size_t>(from % keptBytes_);
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(head + take - from, keptBytes_ - offset));
+        chunk.append(ring_.get() + offset, piece);
+        from += piece;
+      }
+      head_.store(head + take, std::memory_order_release);
     }
     if (!outputBroken_.load() && !writeAll(outputFd_, chunk.data(), chunk.size())) outputBroken_.store(true);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      writing_ = false;
-    }
+    writeBusy_.store(false);
     changed_.notify_all();
   }
 }
@@ -166,13 +270,152 @@ bool ConsoleRelay::flush(double seconds) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       if (outputBroken_.load()) return false;
-      if (inPipe == 0 && !draining_ && !writing_ && head_ == kept_.size() && dropped_ == 0) return true;
+      if (inPipe == 0 && !drainBusy_.load() && !writeBusy_.load() && head_.load() == tail_.load() &&
+          dropped_.load() == 0)
+        return true;
       // Woken by the threads' progress; the pipe itself is looked at again
       // every few milliseconds.
       changed_.wait_for(lock, std::chrono::milliseconds(5));
     }
     if (std::chrono::steady_clock::now() > end) return false;
   }
+}
+
+void ConsoleRelay::writeOutAtCrash(uint64_t deadlineNs) {
+  if (readFd_ < 0 || crashed_.exchange(true)) return;
+  // The threads finish what they hold (a read being kept, lines being
+  // written), unless the crash is on one of them. A write thread that the
+  // output keeps waiting past the deadline leaves nothing that could go out.
+  const pid_t self = threadId();
+  const bool onDrain = self == drainThreadId_.load();
+  const bool onWrite = self == writeThreadId_.load();
+  while ((drainBusy_.load() && !onDrain) || (writeBusy_.load() && !onWrite)) {
+    if (monotonicNs() >= deadlineNs) return;
+    pauseMs();
+  }
+  if (outputBroken_.load()) return;
+  const uint64_t dropped = dropped_.exchange(0);
+  if (dropped > 0) {
+    char notice[96];
+    if (!writeBefore(outputFd_, notice, droppedNotice(notice, dropped), deadlineNs)) return;
+  }
+  const uint64_t tail = tail_.load();
+  for (uint64_t from = head_.load(); from < tail;) {
+    const size_t offset = static_cast<size_t>(from % keptBytes_);
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(tail - from, keptBytes_ - offset));
+    if (!writeBefore(outputFd_, ring_.get() + offset, piece, deadlineNs)) return;
+    from += piece;
+    head_.store(from);
+  }
+  // What the printers wrote that the drain thread had not read: at most what
+  // the pipe held, so that a printer that goes on printing cannot keep the
+  // crash here.
+  for (size_t left = pipeBytes_; left > 0;) {
+    pollfd p{readFd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) != 1 || (p.revents & POLLIN) == 0) break;
+    const ssize_t n = ::read(readFd_, crashBuffer_.get(), std::min(left, kReadChunk));
+    if (n <= 0) break;
+    left -= static_cast<size_t>(n);
+    if (!writeBefore(outputFd_, crashBuffer_.get(), static_cast<size_t>(n), deadlineNs)) return;
+  }
+}
+
+namespace {
+
+// ---- the crash handlers (set once, before other threads start) ---------------------------
+
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+std::atomic<HostConsole*> crashConsole{nullptr};
+struct sigaction previousActions[NSIG];
+std::terminate_handler previousTerminate = nullptr;
+/// 0 no crash yet, 1 a crash writes the last lines out, 2 done.
+std::atomic<int> crashState{0};
+
+void onFatalSignal(int signal, siginfo_t* info, void*) {
+  const int savedErrno = errno;
+  if (HostConsole* console = crashConsole.load()) console->writeOutAtCrash();
+  // The process dies as it would have: the earlier disposition again. A
+  // fault of the program (sent by the kernel) happens again as this handler
+  // returns, with its own address and context for a sanitizer's handler; a
+  // signal sent (abort, kill) is sent again, held until the return.
+  ::sigaction(signal, &previousActions[signal], nullptr);
+  const bool fault = info != nullptr && info->si_code > 0 && signal != SIGABRT;
+  if (!fault) ::raise(signal);
+  errno = savedErrno;
+}
+
+[[noreturn]] void onTerminate() {
+  // The message of the handler before this one (the exception's type and
+  // text) then goes straight out, after the last lines.
+  if (HostConsole* console = crashConsole.load()) console->writeOutAtCrash();
+  if (previousTerminate != nullptr) previousTerminate();
+  std::abort();
+}
+
+}  // namespace
+
+void HostConsole::keepLastLinesOnCrash() {
+  if (!out_ && !err_) return;
+  crashConsole.store(this);
+  struct sigaction action {};
+  action.sa_sigaction = onFatalSignal;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  for (int signal : kFatalSignals) ::sigaction(signal, &action, &previousActions[signal]);
+  previousTerminate = std::set_terminate(onTerminate);
+#ifdef ZORV_CONSOLE_SANITIZED
+  // A sanitizer's report ends the process without a signal: the lines still
+  // waiting come out after the report, but they come out.
+  __sanitizer_set_death_callback([] {
+    if (HostConsole* console = crashConsole.load()) console->writeOutAtCrash();
+  });
+#endif
+  giveThreadACrashStack();
+}
+
+void HostConsole::writeOutAtCrash() {
+  const uint64_t deadline = monotonicNs() + static_cast<uint64_t>(kCrashWriteSeconds * 1e9);
+  int idle = 0;
+  if (!crashState.compare_exchange_strong(idle, 1)) {
+    // Another thread crashed first: it writes them; it ends the process.
+    while (crashState.load() == 1 && monotonicNs() < deadline + 1000000000ULL) pauseMs();
+    return;
+  }
+  // A reader of the output that went away must not end the process with a
+  // signal of its own: the crash's status is the crash's.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+  if (out_) out_->writeOutAtCrash(deadline);
+  if (err_) err_->writeOutAtCrash(deadline);
+  if (out_) ::dup2(out_->outputFd(), 1);
+  if (sameFile_ && out_) ::dup2(out_->outputFd(), 2);
+  if (err_) ::dup2(err_->outputFd(), 2);
+  crashState.store(2);
+}
+
+void HostConsole::giveThreadACrashStack() {
+  // Given back as the thread ends.
+  struct CrashStack {
+    std::unique_ptr<char[]> memory;
+    ~CrashStack() {
+      if (!memory) return;
+      stack_t off{};
+      off.ss_flags = SS_DISABLE;
+      ::sigaltstack(&off, nullptr);
+    }
+  };
+  static thread_local CrashStack crashStack;
+  stack_t current{};
+  // A thread that has one (a sanitizer gives each thread its own) keeps it.
+  if (crashStack.memory || ::sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0) return;
+  constexpr size_t kStackBytes = 64 * 1024;
+  std::unique_ptr<char[]> memory(new char[kStackBytes]);
+  stack_t stack{};
+  stack.ss_sp = memory.get();
+  stack.ss_size = kStackBytes;
+  if (::sigaltstack(&stack, nullptr) == 0) crashStack.memory = std::move(memory);
 }
 
 bool HostConsole::takeOver(std::string& error) {
@@ -211,6 +454,10 @@ bool HostConsole::takeOver(std::string& error) {
   if (out_) ::dup2(out_->inputFd(), 1);
   if (same) ::dup2(out_->inputFd(), 2);
   if (err_) ::dup2(err_->inputFd(), 2);
+  // The programs the tasks start write their errors to the original: a
+  // daemon one of them leaves behind must not hold the relay's pipe (nor
+  // write into it once the host is gone).
+  TOLMPlatform::setOriginalErrorOutput(errorOutputFd());
   return true;
 }
 

@@ -157,6 +157,8 @@ void makeRealTime(int priority) {
 // One task's periodic thread. The first task also keeps the host's statistics.
 void runPeriodic(TaskEntry& entry, long maxPeriods, TOLMFramework::SystemSharedData* stats) {
   makeRealTime(TOLMPlatform::PriorityCeiling::kCyclePriority);
+  // A stack overflow in a task's period still writes the console's last lines out.
+  ZorvHost::HostConsole::giveThreadACrashStack();
   const uint64_t period = entry.rate > 0 ? 1000000000ULL / static_cast<uint64_t>(entry.rate) : 1000000ULL;
   uint64_t next = nowNs() + period;
   const uint64_t start = nowNs();
@@ -283,7 +285,7 @@ void usage(FILE* out) {
                "\n"
                "Everything printed goes through the host's console: a reader of the output that\n"
                "stalls never holds up a task; the latest %zu KiB wait for it, older lines are\n"
-               "dropped and a line says how many.\n"
+               "dropped and a line says how many. A crash writes out what still waits first.\n"
                "\n"
                "Exit status: 0 stopped by Ctrl-C or SIGTERM (or after the periods asked for),\n"
                "1 no task to run, 2 a wrong argument, 3 the tasks ended themselves (a hard reset\n"
@@ -349,7 +351,9 @@ int main(int argc, char** argv) {
   // reader of the output never blocks a printing thread.
   {
     std::string error;
-    if (!console.takeOver(error))
+    if (console.takeOver(error))
+      console.keepLastLinesOnCrash();  // a crash first writes out the lines still waiting
+    else
       std::printf("zorv_host : the output is written directly (%s); a stalled reader can block printing\n",
                   error.c_str());
     // Also what the destructors of the process print at its end; registered

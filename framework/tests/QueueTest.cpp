@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "framework/Event.h"
@@ -137,8 +139,9 @@ TEST(QueueTest, EmptyPopLeavesTheOutputAloneAndClearEmpties) {
 }
 
 // Several producers against one consumer: every element arrives whole, no
-// producer's element arrives twice or out of its order, and a queue delivers
-// no more than it accepted (a refusing queue exactly that).
+// producer's element arrives twice or out of its order, each push is either
+// taken or refused (given up), only taken elements arrive, and a queue
+// delivers no more than it took (a refusing queue exactly that).
 template <QueueFullPolicy Policy>
 void runProducersAgainstConsumer() {
   constexpr int kProducers = 4;
@@ -146,19 +149,25 @@ void runProducersAgainstConsumer() {
   auto q = std::make_unique<Queue<Stamped, 40, Policy>>();
   std::atomic<int> running{kProducers};
   std::atomic<uint64_t> accepted{0};
+  std::atomic<uint64_t> refused{0};
+  // Each producer's answers, element by element (read after the joins).
+  std::vector<std::vector<char>> taken(kProducers, std::vector<char>(kPerProducer + 1, 0));
   std::vector<std::thread> producers;
   for (int p = 0; p < kProducers; ++p) {
     producers.emplace_back([&, p] {
       Stamped s;
       for (uint32_t n = 1; n <= kPerProducer; ++n) {
         s.fill(p, n);
-        if (q->push(s)) accepted.fetch_add(1);
+        const bool ok = q->push(s);
+        taken[p][n] = ok ? 1 : 0;
+        (ok ? accepted : refused).fetch_add(1);
       }
       running.fetch_sub(1);
     });
   }
   uint32_t lastSeen[kProducers] = {};
-  uint64_t popped = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> arrived;
+  arrived.reserve(size_t(kProducers) * kPerProducer);
   Stamped s;
   for (;;) {
     const bool done = running.load() == 0;
@@ -167,18 +176,22 @@ void runProducersAgainstConsumer() {
       ASSERT_LT(s.producer, uint32_t(kProducers));
       ASSERT_GT(s.number, lastSeen[s.producer]) << "duplicate or reordered element";
       lastSeen[s.producer] = s.number;
-      ++popped;
+      arrived.emplace_back(s.producer, s.number);
     }
     if (done) break;
     std::this_thread::yield();
   }
   for (auto& t : producers) t.join();
+  const uint64_t popped = arrived.size();
+  std::printf("taken %llu, refused %llu, delivered %llu\n", static_cast<unsigned long long>(accepted.load()),
+              static_cast<unsigned long long>(refused.load()), static_cast<unsigned long long>(popped));
+  EXPECT_EQ(accepted.load() + refused.load(), uint64_t(kProducers) * kPerProducer);
+  for (const auto& a : arrived) ASSERT_TRUE(taken[a.first][a.second]) << "a refused element arrived";
   if (Policy == QueueFullPolicy::RefuseNewest) {
     EXPECT_EQ(popped, accepted.load());
   } else {
     // A push that met a slot another producer was still writing (preempted
     // while the others went round the ring) gave its element up.
-    EXPECT_LE(accepted.load(), uint64_t(kProducers) * kPerProducer);
     EXPECT_GT(popped, 0u);
     EXPECT_LE(popped, accepted.load());
   }

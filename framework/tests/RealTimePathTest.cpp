@@ -13,6 +13,7 @@
 
 #include "framework/EventGenerator.h"
 #include "framework/RTLogger.h"
+#include "framework/tests/QueueTestAccess.h"
 #include "platform/testing/RealtimeWindow.h"
 #include "platform/testing/TestEnvironment.h"
 
@@ -53,28 +54,6 @@ TEST(RealTimePathTest, PublishingAndRealTimeLoggingAllocateNothing) {
   EXPECT_GE(counter.calls, 117);  // the 100 type-0 and 17 type-1 events at once
   bus->unsubscribe(&counter, &Counter::onEvent);
 }
-
-namespace TOLMZorv {
-namespace Utils {
-/// A producer stopped between taking its slot and finishing its element, as
-/// a preempted thread would be.
-struct QueueTestAccess {
-  template <class Q>
-  static uint64_t beginPush(Q& q) {
-    const uint64_t ticket = q._tail.fetch_add(1);
-    auto& slot = q._slots[ticket % q.capacity];
-    slot.seq.store(2 * ticket + 1);
-    return ticket;
-  }
-  template <class Q, class T>
-  static void finishPush(Q& q, uint64_t ticket, const T& item) {
-    auto& slot = q._slots[ticket % q.capacity];
-    Q::_storeWords(slot, item);
-    slot.seq.store(2 * ticket + 2);
-  }
-};
-}  // namespace Utils
-}  // namespace TOLMZorv
 
 // The real-time cycle pushes into a queue that other threads push into too
 // (the event bus's queues): when one of them is preempted in the middle of

@@ -115,19 +115,43 @@ TEST(PendantFuzz, RequestScanSeededMutations) {
       R"({"id":-1.5e3,"s":"[[[{{{","e":"\\","k":[],"o":{}})",
       R"({"a":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]})",
       R"({"a":[[[[[0]]]]]})",
+      R"({"id":7,"name":"a name of more than thirty-two bytes"})",
   };
-  const std::vector<std::string> tokens = {"{",  "}",  "[",       "]", ",", ":",  "\"",   "\\",   "/*", "*/", "//",
-                                           "\n", "\r", "\"id\":", "0", "-", "1e", "null", "true", " ",  "/"};
-  int outcomes[4] = {0, 0, 0, 0};
+  const std::vector<std::string> tokens = {"{",
+                                           "}",
+                                           "[",
+                                           "]",
+                                           ",",
+                                           ":",
+                                           "\"",
+                                           "\\",
+                                           "/*",
+                                           "*/",
+                                           "//",
+                                           "\n",
+                                           "\r",
+                                           "\"id\":",
+                                           "0",
+                                           "-",
+                                           "1e",
+                                           "null",
+                                           "true",
+                                           " ",
+                                           "/",
+                                           "0123456789abcdef",
+                                           "\"0123456789abcdef\""};
+  int outcomes[5] = {0, 0, 0, 0, 0};
   // The seeds are well formed: each is counted exactly.
   for (const std::string& s : seeds) ++outcomes[PendantFuzz::checkRequestScan(s.data(), s.size(), true)];
   EXPECT_EQ(outcomes[3], 5) << "the seeds within the limits parse";
   EXPECT_EQ(outcomes[1], 1) << "one seed holds more values than the fuzz limits";
+  EXPECT_EQ(outcomes[4], 1) << "one seed holds a string longer than the fuzz limits";
   ZorvTesting::forEachMutation(seed, 20000, seeds, ZorvTesting::ByteMutator(tokens),
                                [&](const ZorvTesting::FuzzCase& c) {
                                  ++outcomes[PendantFuzz::checkRequestScan(c.bytes.data(), c.size(), false)];
                                });
-  std::printf("unparsed %d, too many %d, too deep %d, parsed %d\n", outcomes[0], outcomes[1], outcomes[2], outcomes[3]);
+  std::printf("unparsed %d, too many %d, too deep %d, parsed %d, too long %d\n", outcomes[0], outcomes[1], outcomes[2],
+              outcomes[3], outcomes[4]);
   if (ZorvTesting::fuzzReplaying()) return;
   for (int outcome : outcomes) EXPECT_GT(outcome, 200);
 }
@@ -147,6 +171,12 @@ TEST(PendantFuzz, RequestScanKnownCases) {
       // Under the fuzz limits (48 values, 6 levels) the 49th value opens a
       // seventh level: the count stops there, the level is not entered.
       {"the value too many is an array", std::string(6, '[') + zeros(42) + ",[0]" + std::string(6, ']'), 1},
+      // One value, and yet the reader copies it more than once: refused by
+      // its length, not by the count.
+      {"one long string", "\"" + std::string(1000, 's') + "\"", 4},
+      {"one long number", "[" + std::string(1000, '7') + "]", 4},
+      {"one long key", "{\"" + std::string(1000, 'k') + "\":0}", 4},
+      {"strings at the limit", "[\"" + std::string(32, 's') + "\",\"" + std::string(32, 't') + "\"]", 3},
   };
   for (const auto& c : cases)
     EXPECT_EQ(PendantFuzz::checkRequestScan(c.text.data(), c.text.size(), false), c.outcome) << c.what;

@@ -260,8 +260,13 @@ TEST(PendantPushes, UndeliveredStatusPushKeepsItsEvent) {
   Client slow;
   slow.setReceiveBuffer(256 << 10);
   ASSERT_TRUE(slow.connect(rig.port));
-  const std::string id(8 << 20, 'i');
-  ASSERT_TRUE(slow.sendRequest("{\"jsonrpc\":\"2.0\",\"method\":\"nothing\",\"params\":{},\"id\":\"" + id + "\"}"));
+  // An answer of 8 MB: a batch of calls that each echo an id of 4,000 bytes
+  // (one string of a request takes at most 4,096).
+  std::string batch = "[";
+  for (int n = 0; n < 2048; ++n)
+    batch += std::string(n > 0 ? "," : "") + "{\"jsonrpc\":\"2.0\",\"method\":\"nothing\",\"params\":{},\"id\":\"" +
+             std::to_string(n) + std::string(4000, 'i') + "\"}";
+  ASSERT_TRUE(slow.sendRequest(batch + "]"));
   // The answer holds the write lock once a notice push cannot get it.
   // (Reading and parsing 8 MB takes seconds under the thread sanitizer.)
   bool held = false;

@@ -203,13 +203,16 @@ TEST(PendantTransport, LargestFrameIsReadAndOneLargerClosesTheConnection) {
 
 // A request is bounded by what it costs to parse, not only by the frame: up
 // to 200,016 JSON values (a program at the builders' 200,000 in a call's
-// envelope) and 100 levels of nesting are answered; beyond either the
-// request gets -32600 with its id, unparsed, and the connection goes on. Keys
-// are no values; strings and comments hide no brackets. Without the bound,
-// 16 MiB of "0," took 18 s and 800 MB (kept) before the answer came.
-TEST(PendantTransport, RequestsBeyondTheValueAndNestingBoundsAreRefusedUnparsed) {
+// envelope), 100 levels of nesting and strings and numbers of 4,096 bytes
+// are answered; beyond any of them the request gets -32600 with its id,
+// unparsed, and the connection goes on. Keys are no values, but strings
+// whose length counts; strings and comments hide no brackets. Without the
+// bounds, 16 MiB of "0," took 18 s and 800 MB (kept) before the answer came,
+// and a single string filling the largest frame 3 s and 400 MB at its peak.
+TEST(PendantTransport, RequestsBeyondTheValueNestingAndTextBoundsAreRefusedUnparsed) {
   constexpr int kMaxValues = 200016;
   constexpr int kMaxDepth = 100;
+  constexpr int kMaxText = 4096;
   ServerRig rig;
   Client client;
   ASSERT_TRUE(client.connect(rig.port));
@@ -231,6 +234,11 @@ TEST(PendantTransport, RequestsBeyondTheValueAndNestingBoundsAreRefusedUnparsed)
   auto nested = [](int levels, const std::string& inner = "0") {
     return "{\"a\":" + std::string(levels, '[') + inner + std::string(levels, ']') + "}";
   };
+  auto repeated = [](const std::string& piece, size_t times) {
+    std::string text;
+    for (size_t n = 0; n < times; ++n) text += piece;
+    return text;
+  };
   // An object of members: `values` values, as many keys not counted.
   auto members = [](size_t values) {
     std::string o = "{\"k5\":0";
@@ -250,11 +258,21 @@ TEST(PendantTransport, RequestsBeyondTheValueAndNestingBoundsAreRefusedUnparsed)
       {"keys are no values", request("4", members(kMaxValues)), 0, 4},
       {"nesting at the bound", request("5", nested(kMaxDepth - 2)), 0, 5},
       {"one level more", request("\"six\"", nested(kMaxDepth - 1)), kMaxDepth, "six"},
-      {"brackets in a string", request("7", nested(0, "\"\\\"" + std::string(5000, '[') + "\"")), 0, 7},
+      {"brackets in a string", request("7", nested(0, "\"\\\"" + std::string(1000, '[') + "\"")), 0, 7},
       {"brackets in a comment", request("8", nested(0, "/*" + std::string(5000, '[') + "*/0")), 0, 8},
       {"a quote in a comment", request("9", "/* \" */" + nested(kMaxDepth)), kMaxDepth, 9},
       {"a quote in a line comment", request("10", "// \"\n" + nested(kMaxDepth)), kMaxDepth, 10},
       {"an id that is an object", request("{\"n\":1}", nested(kMaxDepth)), kMaxDepth, Json::Value()},
+      {"a string at the bound", request("11", "{\"a\":\"" + std::string(kMaxText, 's') + "\"}"), 0, 11},
+      {"one byte more", request("12", "{\"a\":\"" + std::string(kMaxText + 1, 's') + "\"}"), kMaxText, 12},
+      {"escapes count as written", request("13", "{\"a\":\"" + repeated("\\u0041", kMaxText / 6 + 1) + "\"}"), kMaxText,
+       13},
+      {"a key too long", request("14", "{\"" + std::string(kMaxText + 1, 'k') + "\":0}"), kMaxText, 14},
+      {"a number too long", request("15", "{\"a\":" + std::string(kMaxText + 1, '7') + "}"), kMaxText, 15},
+      {"a string id at the bound", request("\"" + std::string(kMaxText, 'i') + "\"", "{}"), 0,
+       std::string(kMaxText, 'i')},
+      {"one string filling the largest frame",
+       request("\"last\"", "{\"a\":\"" + std::string(67108862 - head.size() - 13, 's') + "\"}"), kMaxText, "last"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -275,37 +293,50 @@ TEST(PendantTransport, RequestsBeyondTheValueAndNestingBoundsAreRefusedUnparsed)
 
 // Answers up to 16,378 bytes go out as the JSON-RPC layer wrote them; from
 // 16,379 bytes on they are written again on one line with six significant
-// digits. The answer's size is steered through a long string id, which the
-// answer echoes; the digits are those of the joint blend radius in degrees.
+// digits. The answer's size is steered through long string ids, which the
+// answers echo: a batch of calls, each id within the bound on a string of a
+// request, the last one's length fitted; the digits are those of the joint
+// blend radius in degrees.
 TEST(PendantTransport, LongAnswersAreRewrittenOnOneLine) {
   ServerRig rig;
   rig.controller().setDefaultJointBlendRadius(0.1);  // 5.729577951308232 degrees
   Client client;
   ASSERT_TRUE(client.connect(rig.port));
-  auto answerFor = [&](size_t idLength) {
-    const std::string request = "{\"jsonrpc\":\"2.0\",\"method\":\"getBasicConfiguration\",\"params\":{},\"id\":\"" +
-                                std::string(idLength, 'i') + "\"}";
+  constexpr size_t kFullId = 3000;
+  auto answerFor = [&](size_t calls, size_t lastId) {
+    std::string request = "[";
+    for (size_t n = 1; n <= calls; ++n)
+      request += std::string(n > 1 ? "," : "") +
+                 "{\"jsonrpc\":\"2.0\",\"method\":\"getBasicConfiguration\",\"params\":{},\"id\":\"" +
+                 std::string(n < calls ? kFullId : lastId, 'i') + "\"}";
+    request += "]";
     std::string text;
     Json::Value answer;
     EXPECT_TRUE(client.sendRequest(request));
     EXPECT_TRUE(client.readAnswer(answer, 5.0, &text));
     return text;
   };
-  const std::string small = answerFor(100);
+  // As many calls as it takes for the last id to fill the answer to the
+  // length within the bound.
+  size_t calls = 1;
+  std::string small = answerFor(calls, 100);
+  while (small.size() + 3900 < 16378) small = answerFor(++calls, 100);
   ASSERT_LT(small.size(), 16378u);
   const size_t id = 100 + (16378 - small.size());
-  const std::string kept = answerFor(id);
+  const std::string kept = answerFor(calls, id);
   ASSERT_EQ(kept.size(), 16378u);
   EXPECT_NE(kept.find("5.72957795"), std::string::npos);
-  const std::string rewritten = answerFor(id + 1);
+  const std::string rewritten = answerFor(calls, id + 1);
   EXPECT_NE(rewritten.find("5.72958"), std::string::npos);
   EXPECT_EQ(rewritten.find("5.729577"), std::string::npos);
   EXPECT_EQ(rewritten.find('\n'), std::string::npos);
   EXPECT_LT(rewritten.size(), 16379u);
   Json::Value parsed;
   ASSERT_TRUE(Json::Reader().parse(rewritten, parsed));
-  EXPECT_EQ(parsed["id"].asString().size(), id + 1);
-  EXPECT_EQ(parsed["result"]["method"].asString(), "getBasicConfiguration");
+  ASSERT_TRUE(parsed.isArray());
+  ASSERT_EQ(parsed.size(), calls);
+  EXPECT_EQ(parsed[static_cast<int>(calls) - 1]["id"].asString().size(), id + 1);
+  EXPECT_EQ(parsed[0]["result"]["method"].asString(), "getBasicConfiguration");
 }
 
 TEST(PendantTransport, TableRegistersInOrderAndRefusesTheRepeatedName) {
@@ -444,10 +475,13 @@ TEST(PendantTransport, PendantThatNeverReadsIsDisconnected) {
   Client stuck;
   stuck.setReceiveBuffer(4096);
   ASSERT_TRUE(stuck.connect(rig.port));
-  // Each answer echoes a 256 KiB id.
-  const std::string bigId(256 * 1024, 'i');
-  const std::string request =
-      Client::request("{\"jsonrpc\":\"2.0\",\"method\":\"nothing\",\"params\":{},\"id\":\"" + bigId + "\"}");
+  // Each answer echoes 64 ids of 4,000 bytes (a batch of calls: one string
+  // of a request takes at most 4,096 bytes), about 256 KiB.
+  std::string batch = "[";
+  for (int n = 0; n < 64; ++n)
+    batch += std::string(n > 0 ? "," : "") + "{\"jsonrpc\":\"2.0\",\"method\":\"nothing\",\"params\":{},\"id\":\"" +
+             std::to_string(n) + std::string(4000, 'i') + "\"}";
+  const std::string request = Client::request(batch + "]");
   bool closed = false;
   for (int i = 0; i < 400 && !closed; ++i) {
     if (!stuck.sendRaw(request)) closed = true;

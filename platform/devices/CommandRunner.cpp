@@ -10,6 +10,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <thread>
 
 extern char** environ;
@@ -19,12 +23,32 @@ namespace TOLMPlatform {
 namespace {
 std::atomic<CommandRunner*> override{nullptr};
 
+constexpr const char* kOriginalErrorVariable = "ZORV_ORIGINAL_ERROR_FD";
+
+/// The descriptor setOriginalErrorOutput named, when it is open; else -1.
+int originalErrorOutput() {
+  const char* text = std::getenv(kOriginalErrorVariable);
+  if (text == nullptr || *text == '\0') return -1;
+  char* end = nullptr;
+  errno = 0;
+  const long fd = std::strtol(text, &end, 10);
+  if (*end != '\0' || errno != 0 || fd < 0 || fd > INT_MAX) return -1;
+  return fcntl(static_cast<int>(fd), F_GETFD) >= 0 ? static_cast<int>(fd) : -1;
+}
+
 std::string joined(const std::vector<std::string>& argv) {
   std::string s;
   for (const auto& a : argv) s += (s.empty() ? "" : " ") + a;
   return s;
 }
 }  // namespace
+
+void setOriginalErrorOutput(int fd) {
+  if (fd < 0)
+    ::unsetenv(kOriginalErrorVariable);
+  else
+    ::setenv(kOriginalErrorVariable, std::to_string(fd).c_str(), 1);
+}
 
 CommandRunner& commandRunner() {
   static ProcessCommandRunner processRunner;
@@ -44,14 +68,24 @@ CommandOutput ProcessCommandRunner::run(const std::vector<std::string>& argv, si
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  // The process's original standard error where descriptor 2 is a relay: a
+  // daemon the program leaves behind must not keep the relay's pipe.
+  const int originalError = originalErrorOutput();
+  if (originalError >= 0) posix_spawn_file_actions_adddup2(&actions, originalError, 2);
   // Nothing of the controller stays open in the program (a daemon it starts
   // would otherwise keep the controller's sockets).
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // The name of a descriptor of this process means nothing in the program.
+  std::vector<char*> environment;
+  const size_t nameLength = std::strlen(kOriginalErrorVariable);
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::strncmp(*e, kOriginalErrorVariable, nameLength) != 0 || (*e)[nameLength] != '=') environment.push_back(*e);
+  environment.push_back(nullptr);
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+  const int spawned = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environment.data());
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   if (spawned != 0) {

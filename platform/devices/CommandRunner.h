@@ -3,8 +3,9 @@
 // the program is an absolute path and its arguments are passed as they are,
 // so no text of the system or of a peer can change what runs. The default
 // back-end forks and executes the program with its standard output on a pipe
-// (standard input from /dev/null, standard error inherited, no other
-// descriptor of the controller) and ends it when
+// (standard input from /dev/null, standard error the process's original one
+// (see setOriginalErrorOutput), no other descriptor of the controller) and
+// ends it when
 // it outlives its time. Unit tests put a FakeCommandRunner in force.
 //
 // Threads: run may be called from any thread; the back-end switch is for
@@ -32,6 +33,16 @@ class CommandRunner {
   virtual CommandOutput run(const std::vector<std::string>& argv, size_t maxOutput = 65536,
                             double timeoutSeconds = 10.0) = 0;
 };
+
+/// Where a program started here writes its errors. A process whose own
+/// standard error is a relay (the task host's console, whose pipe must not
+/// outlive the host in a daemon a program leaves behind) names the
+/// descriptor of its original standard error here; the programs it starts
+/// get that one. The name lives in the environment variable
+/// ZORV_ORIGINAL_ERROR_FD, so that every plug-in of the process sees it; the
+/// programs do not inherit the variable. -1 forgets it (the programs inherit
+/// descriptor 2). Call while no other thread reads the environment.
+void setOriginalErrorOutput(int fd);
 
 /// The runner in force.
 CommandRunner& commandRunner();

@@ -74,6 +74,15 @@ void ZorvEventHandler::setThreadPool(Poco::ThreadPool* pool) {
 // ---- life cycle -----------------------------------------------------------------
 
 void ZorvEventHandler::startHandler() {
+  // A control task started again after a hard reset (its cleanup stopped
+  // this handler) begins anew: the reset's stop no longer stands between the
+  // stop's motion event and the latch, and the supervision does not end the
+  // new task for the old reset. Cleared before the subscription, under the
+  // lock where the motion event looks for it.
+  {
+    std::lock_guard<std::mutex> lock(_recordMutex);
+    _bHardResetRequested.store(false);
+  }
   const int before = _eventGenerator->syncDelegateCount();
   _eventGenerator->subscribe(this, &ZorvEventHandler::_handleEvent);
   _subscribed = true;

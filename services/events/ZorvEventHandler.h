@@ -122,13 +122,14 @@ class ZorvEventHandler {
   ZorvEventHandler(const ZorvEventHandler&) = delete;
   ZorvEventHandler& operator=(const ZorvEventHandler&) = delete;
 
-  /// Subscribes to the bus, fills and writes the records, sets the active
-  /// flag, starts the command thread and sets robot status byte 0.
+  /// Clears a hard reset of an earlier start, subscribes to the bus, fills
+  /// and writes the records, sets the active flag, starts the command thread
+  /// and sets robot status byte 0.
   void startHandler();
   /// Clears the active flag, joins the command thread, clears robot status
   /// byte 0 and unsubscribes.
   void stopHandler();
-  /// True once a hard reset was carried out (never cleared).
+  /// True once a hard reset was carried out, until the handler starts again.
   bool getHardResetRequested() const { return _bHardResetRequested.load(); }
 
   /// The pool the resets run on (the default pool unless set). Set before
@@ -350,7 +351,7 @@ class ZorvEventHandler {
     /// `record` until it meets a reset request or report, which it hands back
     /// in `request` (true) for the caller to act on after the lock is
     /// released; false when the ring is empty. Reports the events lost to an
-    /// overflow.
+    /// overflow and, apart, those whose push gave up.
     template <class Record>
     bool round(Record&& record, Events::_Event& request);
     size_t size() const { return _ring.size(); }
@@ -362,6 +363,11 @@ class ZorvEventHandler {
     /// known lost (under `_mutex`): the difference beyond what the ring gave
     /// back is the number lost to an overflow.
     std::atomic<uint64_t> _count{0};
+    /// Pushes that gave their event up (their place in the ring was still
+    /// being written by another producer), not in `_count`; and those a round
+    /// reported (written under `_mutex`).
+    std::atomic<uint64_t> _givenUp{0};
+    std::atomic<uint64_t> _givenUpReported{0};
     /// Handed-over events whose records are complete (set at the end of each
     /// round, under `_mutex`): a reader that sees fewer than handed over
     /// waits for the round in progress instead of reading around it.

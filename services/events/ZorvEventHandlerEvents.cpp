@@ -135,11 +135,17 @@ void ZorvEventHandler::_handleHere(Events::_Event& event) {
 // ---- the hand-over ring -------------------------------------------------------------------
 
 void ZorvEventHandler::HandOver::push(const Events::_Event& event) {
-  _ring.push(event);
-  _count.fetch_add(1, std::memory_order_release);
+  // A push that met its place still being written by an earlier one gave
+  // its event up: never in the ring, it is counted apart, so that a round
+  // names the loss for what it is and does not take it for an overflow.
+  if (_ring.push(event))
+    _count.fetch_add(1, std::memory_order_release);
+  else
+    _givenUp.fetch_add(1, std::memory_order_release);
 }
 
 bool ZorvEventHandler::HandOver::waiting(bool roundInProgressToo) const {
+  if (_givenUp.load(std::memory_order_acquire) != _givenUpReported.load(std::memory_order_relaxed)) return true;
   // The ring may be empty while a round still records what it took: the
   // counts tell whether every handed-over event is recorded.
   if (roundInProgressToo) return _count.load(std::memory_order_acquire) > _done.load(std::memory_order_acquire);
@@ -177,6 +183,16 @@ bool ZorvEventHandler::HandOver::round(Record&& record, Events::_Event& request)
       _done.store(done + recorded, std::memory_order_release);
       return true;
     }
+  }
+  const uint64_t givenUp = _givenUp.load(std::memory_order_acquire);
+  const uint64_t givenUpBefore = _givenUpReported.load(std::memory_order_relaxed);
+  if (givenUp != givenUpBefore) {
+    std::printf(
+        "SharedMemoryCommandHandler : %llu events of the control cycle were given up at the hand-over: their place "
+        "in the ring was still being written by another thread; the records miss them (the emergency latch took "
+        "every one).\n",
+        static_cast<unsigned long long>(givenUp - givenUpBefore));
+    _givenUpReported.store(givenUp, std::memory_order_relaxed);
   }
   // Every event counted before the look at the count was pushed completely:
   // what the ring did not give back of them was overwritten.

@@ -27,6 +27,8 @@ class ZorvEventHandlerProbe {
   static std::mutex& recordMutex(ZorvEventHandler& h) { return h._recordMutex; }
   /// The lock that keeps the handed-over events in order while they are recorded.
   static std::mutex& handOverMutex(ZorvEventHandler& h) { return h._handOver._mutex; }
+  /// The ring the cycle hands its events over in (tests stall a push in it).
+  static auto& handOverRing(ZorvEventHandler& h) { return h._handOver._ring; }
   /// Events the cycle handed over that no recording round has taken yet.
   static size_t handedOverWaiting(ZorvEventHandler& h) { return h._handOver.size(); }
   /// The lock of the count of reset tasks on the pool.

@@ -21,6 +21,7 @@
 #include "EventRecorder.h"
 #include "controller/ControllerTypes.h"
 #include "framework/EventGenerator.h"
+#include "framework/tests/QueueTestAccess.h"
 #include "io_tools/ToolManager.h"
 #include "io_tools/UserConfigManager.h"
 #include "platform/RealtimeThread.h"
@@ -300,6 +301,42 @@ TEST(EventHandlerRecords, FromTheCycleNothingWaitsForTheRecordLock) {
   EXPECT_NE(out.find("36 events of the control cycle came faster than they could be recorded"), std::string::npos)
       << out;
   EXPECT_TRUE(rig.controller.emergencyLatch.load());
+}
+
+// A push into the hand-over ring that meets a place still being written
+// (another thread handing over, preempted in its push) gives its event up
+// rather than wait. The loss is reported as such, never as events that came
+// faster than they could be recorded (nothing overflowed), and the records
+// hold every event the ring took.
+TEST(EventHandlerRecords, AHandOverThatGivesUpIsNamedApartFromAnOverflow) {
+  using TOLMZorv::Utils::QueueTestAccess;
+  Rig rig;
+  rig.activate();
+  auto& ring = ZorvEventHandlerProbe::handOverRing(*rig.handler);
+  const uint64_t stalled = QueueTestAccess::beginPush(ring);
+  // As many events as the ring holds: the last comes round to the stalled
+  // place and is given up.
+  TOLMZorv::Events::_Event e = safetyEvent(EVT_COLLISION);
+  for (int i = 0; i < ZorvEventHandler::kHandOverCapacity; ++i) {
+    e.argInt[0] = i;
+    fromTheCycle(rig, e);
+  }
+  EXPECT_TRUE(rig.controller.emergencyLatch.load());
+  ::testing::internal::CaptureStdout();
+  const SD::RobotEmergencySharedData rec = rig.handler->emergency();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(rec.code, EVT_COLLISION);
+  EXPECT_EQ(rec.args[0], ZorvEventHandler::kHandOverCapacity - 2) << "the last event the ring took";
+  EXPECT_EQ(out.find("came faster than they could be recorded"), std::string::npos) << out;
+  EXPECT_NE(out.find("SharedMemoryCommandHandler : 1 events of the control cycle were given up at the hand-over"),
+            std::string::npos)
+      << out;
+  // Reported once.
+  ::testing::internal::CaptureStdout();
+  fromTheCycle(rig, e);
+  (void)rig.handler->emergency();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout().find("given up"), std::string::npos);
+  QueueTestAccess::finishPush(ring, stalled, e);
 }
 
 // The records keep the order of the events whatever thread delivered them: a

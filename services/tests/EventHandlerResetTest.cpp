@@ -391,6 +391,23 @@ TEST_F(Resets, HardResetMidwayMetByItsStopLeavesTheRecordsCleared) {
   EXPECT_EQ(rig.handler->emergency().code, -1);
 }
 
+// The control task that a hard reset ended is started again in the same
+// process: its cleanup stops the handler, its next start-up starts it. The
+// hard reset is over: the task's supervision does not see it again (it would
+// stop the new task at once), and the stop's motion event latches and
+// records the emergency as before the reset.
+TEST_F(Resets, AHandlerStartedAgainAfterAHardResetLatchesAndRecordsTheStop) {
+  publish(EVT_HARD_RESET_REQUEST);
+  ASSERT_TRUE(rig.handler->getHardResetRequested());
+  rig.handler->stopHandler();
+  rig.handler->startHandler();
+  EXPECT_FALSE(rig.handler->getHardResetRequested());
+  rig.event(4, EVT_JOINT_MOVE, PHASE_EMERGENCY_STOPPED);
+  EXPECT_TRUE(rig.controller.emergencyLatch.load());
+  EXPECT_EQ(rig.handler->controlStatus().isEmergencyState, 1);
+  EXPECT_EQ(rig.handler->emergency().code, EVT_SAFETY_STOPPED);
+}
+
 // ---- the drives on the simulated bus ---------------------------------------------------
 
 namespace {

@@ -8,7 +8,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/HostConsole.h"
@@ -134,5 +136,66 @@ TEST(ConsoleRelay, FlowingOutputGetsEveryLineAndAClosedOneNeverStopsThePrinters)
     ASSERT_TRUE(relay.start(error)) << error;
     for (int i = 0; i < 20000; ++i) ASSERT_TRUE(print(relay.inputFd(), "nobody reads this line\n")) << i;
     EXPECT_FALSE(relay.flush(1.0));
+  }
+}
+
+// A crash (a signal handler's call, here from a thread of the test) while the
+// output is stalled and the buffer has dropped lines: what still waits comes
+// out in order once the output is read again, the lines the write thread was
+// writing first, each gap named, up to the last line printed. An output that
+// is never read again holds the crash only until its deadline.
+TEST(ConsoleRelay, ACrashWritesOutWhatStillWaitsInOrder) {
+  auto nowNs = [] {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ULL + static_cast<uint64_t>(ts.tv_nsec);
+  };
+  {
+    Pipe output;
+    ConsoleRelay relay(output.fds[1], 16 * 1024);
+    std::string error;
+    ASSERT_TRUE(relay.start(error)) << error;
+    constexpr int kLines = 20000;
+    char line[32];
+    for (int i = 0; i < kLines; ++i) {
+      std::snprintf(line, sizeof line, "line %010d\n", i);
+      ASSERT_TRUE(print(relay.inputFd(), line)) << "the relay did not take line " << i;
+    }
+    std::thread crash([&] { relay.writeOutAtCrash(nowNs() + 30000000000ULL); });
+    std::snprintf(line, sizeof line, "line %010d\n", kLines - 1);
+    const std::string text = readUntil(output.fds[0], line);
+    crash.join();
+    long expected = 0, dropped = 0;
+    size_t at = 0;
+    while (at < text.size()) {
+      const size_t end = text.find('\n', at);
+      ASSERT_NE(end, std::string::npos) << "a cut line at the end";
+      const std::string l = text.substr(at, end - at);
+      at = end + 1;
+      long n = 0;
+      if (std::sscanf(l.c_str(), "zorv_host : the output did not flow: %ld lines dropped here", &n) == 1) {
+        dropped += n;
+        expected += n;
+        continue;
+      }
+      ASSERT_EQ(l.rfind("line ", 0), 0u) << "not a whole line: \"" << l << "\"";
+      ASSERT_EQ(std::atol(l.c_str() + 5), expected) << "a gap no notice names, before \"" << l << "\"";
+      ++expected;
+    }
+    EXPECT_EQ(expected, kLines);
+    EXPECT_GT(dropped, 0);
+    EXPECT_EQ(static_cast<uint64_t>(dropped), relay.droppedLines());
+    // Afterwards the relay takes nothing more; it still ends cleanly.
+    ASSERT_TRUE(print(relay.inputFd(), "after the crash\n"));
+  }
+  {
+    Pipe output;
+    ConsoleRelay relay(output.fds[1], 16 * 1024);
+    std::string error;
+    ASSERT_TRUE(relay.start(error)) << error;
+    for (int i = 0; i < 20000; ++i) ASSERT_TRUE(print(relay.inputFd(), "nobody reads this line again\n")) << i;
+    relay.writeOutAtCrash(nowNs() + 200000000ULL);  // returns: the deadline passed
+    // Read now, the stalled write ends and the relay can be destroyed.
+    output.closeReader();
   }
 }

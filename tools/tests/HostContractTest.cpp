@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "HostProcess.h"
 #include "platform/testing/TestEnvironment.h"
 
 namespace {
@@ -142,4 +143,92 @@ TEST(HostContract, APeriodThatDoesNotReturnEndsTheRunAtTheLimit) {
   EXPECT_EQ(ZorvTesting::readFile(log), "start\nconfigure running=1\nhangs\n");
   const std::string block = "/dev/shm/" + ZorvTesting::shmPrefix() + "TOLMSystemData";
   EXPECT_NE(access(block.c_str(), F_OK), 0) << block << " is left behind";
+}
+
+// A program a task starts (as the control task starts its tools) gets the
+// host's own standard error, not the console's pipe: a daemon it leaves
+// behind still writes to the host's output once the host is gone.
+TEST(HostContract, AProgramATaskStartsWritesToTheHostsOwnErrorOutput) {
+  setenv("ZORV_CONTRACT_LOG", (ZorvTesting::homeDir() + "/contract-run.log").c_str(), 1);
+  unsetenv("ZORV_CONTRACT_FAIL");
+  // The daemon waits for the host's end (the host is its shell's parent).
+  setenv("ZORV_CONTRACT_RUN",
+         "host=$PPID; (while kill -0 $host 2>/dev/null; do sleep 0.05; done; "
+         "echo 'the daemon outlived the host' >&2) </dev/null >/dev/null &",
+         1);
+  HostTesting::HostProcess host;
+  const std::string plugin = std::string(CONTRACT_PLUGIN) + ":ContractTask@1000";
+  ASSERT_TRUE(host.start(ZORV_HOST, {"--periods", "20", plugin}, HostTesting::HostProcess::Console::Pipe));
+  unsetenv("ZORV_CONTRACT_RUN");
+  int status = 0;
+  ASSERT_TRUE(host.waitExit(60, status)) << host.output();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << host.output();
+  EXPECT_TRUE(host.waitFor("the daemon outlived the host\n", 15)) << host.output();
+}
+
+// A task that crashes the host (a segmentation fault, an exception out of
+// its period and with it std::terminate) while the host's output is stalled:
+// the lines it printed last wait in the console's pipe and buffer. They
+// still come out once the output is read again, in order, before the process
+// dies of its crash as before (the terminate message after them).
+TEST(HostContract, ACrashingHostStillPrintsItsLastLines) {
+  struct Case {
+    const char* how;
+    int signal;
+    const char* after;  ///< what the dying process prints after the lines
+  };
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr bool kSanitized = true;  // the sanitizer's report, then its exit status
+#else
+  constexpr bool kSanitized = false;
+#endif
+  constexpr int kLines = 2000;  // about 120 KB: more than the test's pipe takes unread
+  for (const Case& c : {Case{"segv", SIGSEGV, kSanitized ? "ERROR: AddressSanitizer: SEGV" : nullptr},
+                        Case{"terminate", SIGABRT,
+                             "terminate called after throwing an instance of 'std::runtime_error'\n"
+                             "  what():  the contract task fails on purpose"}}) {
+    SCOPED_TRACE(c.how);
+    const std::string log = ZorvTesting::homeDir() + "/contract-crash.log";
+    std::remove(log.c_str());
+    setenv("ZORV_CONTRACT_LOG", log.c_str(), 1);
+    unsetenv("ZORV_CONTRACT_FAIL");
+    setenv("ZORV_CONTRACT_CRASH", c.how, 1);
+    setenv("ZORV_CONTRACT_LINES", std::to_string(kLines).c_str(), 1);
+    HostTesting::HostProcess host;
+    const std::string plugin = std::string(CONTRACT_PLUGIN) + ":ContractTask@1000";
+    ASSERT_TRUE(host.start(ZORV_HOST, {plugin}, HostTesting::HostProcess::Console::Pipe));
+    unsetenv("ZORV_CONTRACT_CRASH");
+    unsetenv("ZORV_CONTRACT_LINES");
+    // Nothing is read until the task has crashed.
+    for (int i = 0; i < 6000 && ZorvTesting::readFile(log).find("crashes") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_NE(ZorvTesting::readFile(log).find("crashes"), std::string::npos);
+    int status = 0;
+    // A host without a way to keep its lines dies at once; this one waits
+    // for its reader (within its limit).
+    bool ended = host.waitExit(0.2, status, false);
+    if (!ended) ended = host.waitExit(60, status);
+    ASSERT_TRUE(ended);
+    char last[128];
+    std::snprintf(last, sizeof last, "ContractTask : line %d of %d before the crash", kLines, kLines);
+    host.waitFor(last, 5);
+    const std::string& out = host.output();
+    long expected = 1;
+    for (size_t at = out.find("ContractTask : line "); at != std::string::npos;
+         at = out.find("ContractTask : line ", at + 1)) {
+      ASSERT_EQ(std::atol(out.c_str() + at + 20), expected) << "a line lost or out of order";
+      ++expected;
+    }
+    EXPECT_EQ(expected, kLines + 1) << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
+    if (c.after) {
+      const size_t lastAt = out.find(last);
+      EXPECT_TRUE(lastAt != std::string::npos && out.find(c.after, lastAt) != std::string::npos)
+          << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
+    }
+    if (kSanitized && c.signal == SIGSEGV) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "wait status " << status;
+    }
+  }
 }

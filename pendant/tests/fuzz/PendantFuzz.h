@@ -23,8 +23,10 @@ int checkRequestText(const char* data, size_t size);
 /// against the limits, and for a text the scan lets through checks that the
 /// JSON-RPC layer's parser builds no more values and levels than the scan
 /// counted (exactly as many when `wellFormed`: one value, no comment, no
-/// trailing text, no repeated key). What became of it: 0 the parser refused
-/// it, 1 too many values, 2 too deep, 3 parsed.
+/// trailing text, no repeated key) and holds no more memory while it reads
+/// than a multiple of the scan's count allows. What became of it: 0 the
+/// parser refused it, 1 too many values, 2 too deep, 3 parsed, 4 a string
+/// or number too long.
 int checkRequestScan(const char* data, size_t size, bool wellFormed);
 
 }  // namespace PendantFuzz

@@ -3,9 +3,12 @@
 // programs without a shell, and the kernel-settings stand-in.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -176,6 +179,56 @@ TEST(CommandRunner, RunsProgramsWithoutAShell) {
   EXPECT_EQ(fake.calls().size(), 3u);
   EXPECT_EQ(fake.calls()[1], "/opt/reader 2 7 6");
   TOLMPlatform::setCommandRunner(nullptr);
+}
+
+// In the task host, descriptor 2 is the console's relay pipe and the host's
+// original standard error is kept elsewhere (the console names it in the
+// environment). A program started here writes its errors there, and a daemon
+// it leaves behind holds the original output, not the relay's pipe; the name
+// itself does not pass on.
+TEST(CommandRunner, AProgramGetsTheOriginalErrorOutputNotTheConsolePipe) {
+  int original[2], relay[2];
+  ASSERT_EQ(pipe2(original, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(relay, O_CLOEXEC), 0);
+  const int savedError = fcntl(2, F_DUPFD_CLOEXEC, 3);
+  ASSERT_GE(savedError, 0);
+  ASSERT_EQ(dup2(relay[1], 2), 2);
+  TOLMPlatform::setOriginalErrorOutput(original[1]);
+  TOLMPlatform::ProcessCommandRunner run;
+  const TOLMPlatform::CommandOutput out =
+      run.run({"/bin/sh", "-c",
+               "echo \"${ZORV_ORIGINAL_ERROR_FD-not passed on}\"; echo to the error output >&2; "
+               "sleep 30 </dev/null >/dev/null & echo $!"});
+  dup2(savedError, 2);
+  close(savedError);
+  TOLMPlatform::setOriginalErrorOutput(-1);
+  close(relay[1]);
+  close(original[1]);
+  const size_t line = out.output.find('\n');
+  ASSERT_NE(line, std::string::npos) << out.output;
+  EXPECT_EQ(out.output.substr(0, line), "not passed on");
+  const pid_t daemon = static_cast<pid_t>(std::atol(out.output.c_str() + line + 1));
+  ASSERT_GT(daemon, 0) << out.output;
+
+  auto readSome = [](int fd, std::string& text) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 2000) != 1) return false;
+    char buffer[256];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) text.append(buffer, static_cast<size_t>(n));
+    return n > 0;
+  };
+  std::string onOriginal, onRelay;
+  while (onOriginal.find('\n') == std::string::npos && readSome(original[0], onOriginal)) {
+  }
+  EXPECT_EQ(onOriginal, "to the error output\n");
+  // Nobody holds the relay's pipe any more: its end is seen at once.
+  pollfd p{relay[0], POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 2000), 1) << "the daemon holds the console's pipe";
+  EXPECT_FALSE(readSome(relay[0], onRelay)) << onRelay;
+  kill(daemon, SIGKILL);
+  close(relay[0]);
+  close(original[0]);
 }
 
 std::string procValue(const char* path) {
