@@ -19,6 +19,8 @@
 
 #include "EventRecorder.h"
 #include "control_task/tests/task/TaskRig.h"
+#include "foundation/model/RobotSpecBounds.h"
+#include "foundation/model/RobotSpecFiles.h"
 #include "io_tools/SmartIOManager.h"
 #include "platform/Settings.h"
 #include "platform/testing/TestEnvironment.h"
@@ -145,3 +147,85 @@ TEST(ControlTaskDriveFiles, AValueOffByAHundredTimesKeepsEveryDriveOffAndTheArmS
   }
 }
 
+// The controller's friction model from the arm's friction file, on the drives
+// of a run: at the file's ceilings on every joint (three times the friction
+// the simulated arm has) the arm comes up as a run does, ready where it
+// started, and a 3° move of every joint keeps its plan's speed and ends on
+// target; a refused file leaves the shipped values, which the drives may be
+// switched on with: the arm comes up and moves the same way.
+TEST(ControlTaskFrictionFile, TheModelAtItsCeilingsOrRefusedStillHoldsAndMovesTheArm) {
+  constexpr double kDeg = M_PI / 180.0;
+  std::string ceilings = "<JointFriction>";
+  for (int j = 0; j < 6; ++j) {
+    char row[160];
+    std::snprintf(row, sizeof row, "<friction index=\"%d\" coulomb=\"%.17g\" viscous=\"%.17g\"/>", j,
+                  TOLMZorv::RobotSpecBounds::kMaxCoulombFriction[j], TOLMZorv::RobotSpecBounds::kMaxViscousFriction[j]);
+    ceilings += row;
+  }
+  const struct {
+    const char* what;
+    std::string file;
+    double coulomb2;  // the model's Coulomb friction of joint 2 that results, N·m
+  } rows[] = {
+      {"at its ceilings", ceilings + "</JointFriction>", 0.6},
+      {"refused, joint 2's Coulomb friction 100 times",
+       "<JointFriction><friction index=\"1\" coulomb=\"20\" viscous=\"0.2\"/></JointFriction>", 0.2},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ZorvSimulation::SimulatedSuperIO::instance().setEmergencyInput(false);
+    TOLMZorv::HRI::SmartIOManager::getInstance()->setEmgDO(false);
+    TOLMZorv::HRI::SmartIOManager::getInstance()->setEmgDI(false);
+    // The run's start pose (scripts/run-robot.txt).
+    ZorvSimulation::SimulatedRobot robot = ZorvSimulation::SimulatedRobot::standard();
+    robot.initialPosition = {0.0, 0.0, -90.0 * kDeg, 0.0, -90.0 * kDeg, 0.0};
+    TaskRig rig(robot);
+    rig.scriptTools();
+    ZorvTesting::writeFile(specFile(TOLMZorv::RobotSpecFiles::kJointFrictionFile), row.file);
+    EventRecorder recorder;
+    ASSERT_TRUE(rig.start());
+    TOLMZorv::ZorvControlTask& task = rig.task();
+    TOLMZorv::ZorvController& c = task.controller;
+    EXPECT_EQ(c.jointFriction.coulomb[1], row.coulomb2);
+    const auto q0 = rig.bus().arm().q;
+    double moved = 0.0;
+    ASSERT_TRUE(rig.tickUntilWall(
+        [&] {
+          moved = std::fmax(moved, (rig.bus().arm().q - q0).cwiseAbs().maxCoeff() / kDeg);
+          return rig.allServos(1) && task.controlEnabled.load();
+        },
+        600.0, 30.0));
+    while (task.taskTime() < 15.2) {
+      rig.tick(4);
+      moved = std::fmax(moved, (rig.bus().arm().q - q0).cwiseAbs().maxCoeff() / kDeg);
+    }
+    EXPECT_TRUE(task.readyReported);
+    EXPECT_LT(moved, 0.01) << "deg from the start pose";
+
+    double target[6];
+    for (int j = 0; j < 6; ++j) target[j] = c.robot.q[j] + 3.0 * kDeg;
+    const auto start = rig.bus().arm().q;
+    ASSERT_EQ(c.jointMoveTo(target, 1.0, 1), 0);
+    ASSERT_TRUE(rig.tickUntil([&] { return c.moving.load(); }, 0.1));
+    double peak = 0.0;
+    ASSERT_TRUE(rig.tickUntil(
+        [&] {
+          peak = std::fmax(peak, rig.bus().arm().qdot.cwiseAbs().maxCoeff() / kDeg);
+          return !c.moving.load();
+        },
+        5.0));
+    rig.tick(8000);  // 2 s
+    double off = 0.0;
+    for (int j = 0; j < 6; ++j) off = std::fmax(off, std::fabs((rig.bus().arm().q[j] - start[j]) / kDeg - 3.0));
+    // The plan peaks at 12.5°/s on the arm with the shipped model; a model
+    // that rang would overshoot it (joint 6 at 0.5 N·m: 19.5°/s).
+    EXPECT_LT(peak, 13.5) << "deg/s";
+    EXPECT_LT(off, 0.01) << "deg from the target 2 s after the move";
+    recorder.settle();
+    for (const RecordedEvent& e : recorder.events())
+      EXPECT_FALSE(e.type == 0 && e.code < 90) << "safety event " << e.code << " " << e.sub;
+    std::printf("friction file %s: up within %.4f deg, a 3 deg move peaked at %.2f deg/s and ended within %.4f deg\n",
+                row.what, moved, peak, off);
+    rig.shutdown();
+  }
+}
