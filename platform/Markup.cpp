@@ -1,5 +1,7 @@
 #include "platform/Markup.h"
 
+#include <sys/stat.h>
+
 #include <pugixml.hpp>
 
 #include <cerrno>
@@ -69,15 +71,23 @@ bool CMarkup::SetDoc(const char* doc) {
 
 bool CMarkup::Load(const std::string& path) {
   x_InitMarkup();
+  // Only a regular file is read: the parser sizes its buffer from the end
+  // of what it opened, which for a folder is no size at all (it asked for
+  // 2^63 bytes).
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    impl_->error = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+    impl_->reset();
+    return false;
+  }
   const pugi::xml_parse_result r = impl_->doc.load_file(path.c_str());
   const bool ok = static_cast<bool>(r);
   if (!ok) {
     impl_->doc.reset();
     impl_->error = parseError(r);
-    if (r.status == pugi::status_file_not_found || r.status == pugi::status_io_error ||
-        r.status == pugi::status_out_of_memory) {
-      // The parser does not say why the file would not open or read (a
-      // folder reads to it as a file too large for memory); the system does.
+    if (r.status == pugi::status_file_not_found || r.status == pugi::status_io_error) {
+      // The parser does not say why the file would not open or read; the
+      // system does.
       errno = 0;
       if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
         char byte;
