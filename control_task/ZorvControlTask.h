@@ -273,11 +273,15 @@ class ZorvControlTask : public TOLMFramework::AbstractTask {
   /// thread reports growth.
   std::atomic<uint64_t> nonFiniteCommands{0};
   /// Switch-on requests (servo state 2) the cycle refused because the
-  /// controller's command or state was not a number, and the controller's
-  /// code of the value that was not (ZorvController::nonFiniteFound) at the
-  /// last one; the system thread prints them.
+  /// controller's command or state was not a number, or because the drive
+  /// data cannot be trusted, and the controller's code of the value that was
+  /// not (ZorvController::nonFiniteFound) or kUntrustedDriveData at the last
+  /// one; the system thread prints them.
   std::atomic<uint64_t> refusedSwitchOns{0};
   std::atomic<int> switchOnRefusal{0};
+  /// `switchOnRefusal` of a switch-on refused because the zero positions or
+  /// torque constants cannot be trusted (no controller code is negative).
+  static constexpr int kUntrustedDriveData = -1;
   /// Bit j: joint j's drive is asked to switch on and reports enabled (status
   /// low byte 0x37), as of the last cycle; read by the system thread.
   std::atomic<unsigned> enabledDrives{0};

@@ -263,6 +263,15 @@ bool ZorvControlTask::_startWorkersAndThreads() {
 
 void ZorvControlTask::_startupSafetyCheck(int32_t slaves, int32_t state) {
   const TOLMHelper::SystemInterfaceZorv7& si = systemInterface;
+  // Drive data the controller cannot trust turns a joint's every torque or
+  // position by its error: no drive is switched on (the cycle refuses every
+  // switch-on), whoever asks.
+  if (!si.driveDataTrusted()) {
+    std::printf(
+        "ZorvControlTask : The drives stay off: %s. The robot is not ready.\n",
+        si.driveDataFault.empty() ? "the zero positions or torque constants are not set" : si.driveDataFault.c_str());
+    std::fflush(stdout);
+  }
   int first = 0;
   if (!si.slavesInitialized) {
     if (smartIOManager->getEmgDI()) {

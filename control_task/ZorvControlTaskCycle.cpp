@@ -370,8 +370,11 @@ void ZorvControlTask::_writeActuators() {
   // there is stopped; switched on, it would jerk first). Each servo state is
   // read once and the drive's request follows the value the guard left, so
   // a front end's switch-on written meanwhile waits for the next cycle's
-  // guard.
+  // guard. Nor is any joint on while the zero positions or the torque
+  // constants the start-up read cannot be trusted: every torque or position
+  // of the joint would be off by their error.
   const int found = controller.nonFiniteFound.load(std::memory_order_acquire);
+  const bool trusted = si.driveDataTrusted();
   bool nonFinite = false;
   for (int j = 0; j < Config::kJointCount; ++j) {
     const int b = si.jointPosition(j);
@@ -380,11 +383,14 @@ void ZorvControlTask::_writeActuators() {
     const bool tauFinite = std::isfinite(tau);
     if (!tauFinite) nonFinite = true;
     const bool aboveLimit = std::fabs(tau) > ZorvController::kCommandTorqueLimit;
-    if (servo != 0 && (!tauFinite || (servo == 2 && (found != ZorvController::kFiniteState || aboveLimit)))) {
+    if (servo != 0 &&
+        (!tauFinite || !trusted || (servo == 2 && (found != ZorvController::kFiniteState || aboveLimit)))) {
       if (servo == 2 && robot.servo[j].compare_exchange_strong(servo, 0)) {
         refusedSwitchOns.fetch_add(1, std::memory_order_relaxed);
         int why = ZorvController::kNonFiniteTorque * 8 + j;
-        if (found != ZorvController::kFiniteState)
+        if (!trusted)
+          why = kUntrustedDriveData;
+        else if (found != ZorvController::kFiniteState)
           why = found;
         else if (aboveLimit)
           why = ZorvController::kTorqueAboveLimit * 8 + j;

@@ -263,8 +263,13 @@ void ZorvControlTask::_runSystemHandler() {
         }
         const uint64_t refusals = refusedSwitchOns.load(std::memory_order_relaxed);
         if (refusals != reportedRefusals) {
-          char why[128];
-          ZorvController::describeNonFinite(switchOnRefusal.load(std::memory_order_relaxed), why, sizeof why);
+          char why[320];
+          const int code = switchOnRefusal.load(std::memory_order_relaxed);
+          if (code == kUntrustedDriveData)
+            std::snprintf(why, sizeof why, "the drive data cannot be trusted: %s",
+                          systemInterface.driveDataFault.c_str());
+          else
+            ZorvController::describeNonFinite(code, why, sizeof why);
           std::printf("ZorvControlTask : %llu servo switch-on(s) refused: %s\n",
                       static_cast<unsigned long long>(refusals - reportedRefusals), why);
           std::fflush(stdout);

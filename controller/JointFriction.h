@@ -28,6 +28,8 @@
 // Friction above the model (a cold gear) is left to the law's integral, as
 // before; friction below it makes the arm run slightly ahead of its plan and
 // settle within half a second (`bench_MoveSettleBench`).
+#include <array>
+
 namespace TOLMZorv {
 
 struct JointFriction {
@@ -39,6 +41,16 @@ struct JointFriction {
   /// Half-width of the Coulomb term's linear zone in the law's position
   /// demand q̇ref/kv, rad.
   double band[6] = {2e-5, 2e-5, 2e-5, 2e-5, 2e-5, 1e-4};
+
+  /// The arm's own friction, as its robot-spec file gives it (read and held
+  /// to its bounds by foundation/model/RobotSpecFiles.h); the band stays the
+  /// law's.
+  void setArmFriction(const std::array<double, 6>& coulombNm, const std::array<double, 6>& viscousNmPerRadPerS) {
+    for (int i = 0; i < 6; ++i) {
+      coulomb[i] = coulombNm[i];
+      viscous[i] = viscousNmPerRadPerS[i];
+    }
+  }
 
   /// Joints without friction: nothing to compensate.
   static JointFriction none() {

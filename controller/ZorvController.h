@@ -364,7 +364,8 @@ class ZorvController {
   double tConstVelTorqueBase[6] = {500, 500, 500, 500, 500, 500};
   double tConstVelTorqueTangent[6] = {500, 500, 500, 500, 500, 500};
   Observer momentumObserver;
-  /// The joints' friction as the joint law compensates it.
+  /// The joints' friction as the joint law compensates it: the arm's own,
+  /// from its robot-spec file (_checkRobotSpecFiles).
   JointFriction jointFriction;
   /// Friction compensation of the last cycle's joint law, N·m.
   double taufric[6] = {0, 0, 0, 0, 0, 0};
@@ -587,9 +588,10 @@ class ZorvController {
   /// controller last applied.
   mutable std::mutex parameterFileMutex;
   /// The arm models read the home, tool and mount-angle files when they are
-  /// built, through the readers that hold their bounds: a file refused (or
-  /// damaged) leaves both models with the shipped values, and a line names
-  /// the file and the value. False when a file was not taken.
+  /// built, and the friction model `jointFriction` its file here, through the
+  /// readers that hold their bounds: a file refused (or damaged) leaves the
+  /// shipped values, and a line names the file and the value. False when a
+  /// file was not taken.
   bool robotSpecFilesChecked = _checkRobotSpecFiles();
   TOLMMotion::Config::ReferenceFrameRaw refFrameRaw;
   TOLMMotion::Config::ReferenceFrameRaw refFrameRawReserved;

@@ -604,7 +604,26 @@ bool ZorvController::_checkRobotSpecFiles() {
   // The models read the robot-spec files through their bounded readers while
   // they are built, and keep the shipped values where a file was refused or
   // damaged (each printed why): nothing is left to undo here.
-  return robot.fileFaults == 0 && robotSim.fileFaults == 0;
+  //
+  // The friction model is the arm's own, read here (once, before the cycle
+  // runs) through its bounded reader. A file refused, damaged or missing
+  // leaves the shipped values, the arm as built, which is no value the
+  // controller cannot trust: a model off the arm's friction only leaves more
+  // or less to the law's integral, within the bounds it never drives a joint,
+  // so the drives may go on with it (unlike drive data the start-up refused).
+  JointFrictionTable friction;
+  const ParameterFileLoad load =
+      RobotSpecFiles::readJointFriction(RobotSpecFiles::path(RobotSpecFiles::kJointFrictionFile), friction);
+  if (load.refused)
+    std::printf("ZorvController : refused %s; the friction model keeps the shipped values\n", load.reason.c_str());
+  else if (load.damaged)
+    std::printf("ZorvController : \"%s\" cannot be read (%s); the friction model keeps the shipped values\n",
+                load.path.c_str(), load.damage.c_str());
+  else if (!load.loaded)
+    std::printf("ZorvController : there is no \"%s\"; the friction model keeps the shipped values\n",
+                load.path.c_str());
+  jointFriction.setArmFriction(friction.coulomb, friction.viscous);
+  return robot.fileFaults == 0 && robotSim.fileFaults == 0 && !load.refused && !load.damaged;
 }
 
 int ZorvController::getToolProperty(double& weight, double* com) {

@@ -25,6 +25,10 @@ class CMarkup {
   /// Reads the file as the document; false for a missing, unreadable or
   /// malformed file (the document is then empty).
   bool Load(const std::string& path);
+  /// Why the last Load or SetDoc failed, for a line that says why a file
+  /// cannot be read ("" after one that succeeded): the system's reason when
+  /// the file could not be opened, else the parser's with the byte offset.
+  const std::string& GetError() const;
 
   bool FindElem(const char* name = nullptr);
   bool FindElem(const std::string& name) { return FindElem(name.c_str()); }

@@ -20,6 +20,7 @@ struct ParameterFileLoad {
   bool loaded = false;    // a file was read and parsed as XML
   bool refused = false;   // ... but a value was refused: nothing of it was applied
   bool damaged = false;   // the file is there but cannot be read, or has another root element
+  std::string damage;     // ... and why: the system's or the parser's reason, or the root it lacks
   std::string reason;     // why it was refused: the file, the row and the value
   bool fallback = false;  // collision thresholds: the user file failed, the default file was read
   std::string path;       // the file read (the last one tried when none could be)
@@ -72,11 +73,13 @@ ParameterFileLoad readRows(const std::string& path, const char* root, const char
   xml.SetDoc(nullptr);
   if (!xml.Load(path)) {
     result.damaged = fileExists(path);
+    if (result.damaged) result.damage = xml.GetError();
     return result;
   }
   result.loaded = true;
   if (!xml.FindElem(root) || !xml.IntoElem()) {
     result.damaged = true;
+    result.damage = std::string("it has no element <") + root + ">";
     return result;
   }
   Record copy = record;

@@ -5,8 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-
-#include "platform/Markup.h"
+#include <vector>
 
 namespace TOLMHelper {
 
@@ -22,18 +21,6 @@ bool wholeInt(const std::string& text, long long lo, long long hi, long long& ou
   if (end == s || errno == ERANGE) return false;
   while (isBlank(*end)) ++end;
   if (*end != '\0' || v < lo || v > hi) return false;
-  out = v;
-  return true;
-}
-
-bool wholeReal(const std::string& text, double& out) {
-  const char* s = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const double v = std::strtod(s, &end);
-  if (end == s || errno == ERANGE) return false;
-  while (isBlank(*end)) ++end;
-  if (*end != '\0' || !std::isfinite(v)) return false;
   out = v;
   return true;
 }
@@ -102,61 +89,6 @@ bool parseEndToolOutput(const std::string& output, EndToolData& data) {
     start = end + 1;
   }
   return data.zeroCount == 6;
-}
-
-SerialNumberSpec readSerialNumberDoc(CMarkup& doc, bool loaded) {
-  SerialNumberSpec fileData;
-  if (!loaded || !doc.FindElem("SerialNumber")) return fileData;
-  fileData.root = true;
-  doc.IntoElem();
-  if (doc.FindElem("robotSN")) {
-    fileData.found = true;
-    fileData.value = doc.GetAttrib("value");
-  }
-  doc.OutOfElem();
-  return fileData;
-}
-
-ZeroPositionSpec readZeroPositionDoc(CMarkup& doc, bool loaded) {
-  ZeroPositionSpec fileData;
-  if (!loaded || !doc.FindElem("ZeroPosition")) return fileData;
-  fileData.root = true;
-  doc.IntoElem();
-  while (doc.FindElem("zeropos")) {
-    const std::string indexText = doc.GetAttrib("index"), valueText = doc.GetAttrib("value");
-    long long index = 0, value = 0;
-    if (!wholeInt(indexText, INT32_MIN, INT32_MAX, index) || !wholeInt(valueText, INT32_MIN, INT32_MAX, value)) {
-      fileData.refused.push_back("index=\"" + indexText + "\" value=\"" + valueText + "\"");
-      continue;
-    }
-    if (index < 0 || index > 5) continue;
-    fileData.value[index] = static_cast<int32_t>(value);  // a later entry of the same joint wins
-    fileData.given[index] = true;
-  }
-  doc.OutOfElem();
-  return fileData;
-}
-
-TorqueConstantSpec readTorqueConstantDoc(CMarkup& doc, bool loaded) {
-  TorqueConstantSpec fileData;
-  fileData.loaded = loaded;
-  if (!loaded || !doc.FindElem("TorqueConstants") || !doc.IntoElem()) return fileData;
-  while (doc.FindElem("constant")) {
-    TorqueConstantEntry e;
-    e.indexText = doc.GetAttrib("index");
-    e.indexValid = wholeInt(e.indexText, INT32_MIN, INT32_MAX, e.index);
-    e.record.power = static_cast<int32_t>(leadingInt(doc.GetAttrib("power")));
-    const std::string rev = doc.GetAttrib("rev");
-    const unsigned char first = rev.empty() ? 0 : static_cast<unsigned char>(rev[0]);
-    e.record.revision = std::isalpha(first) ? std::toupper(first) : -1;
-    double value = 0.0;
-    if (!wholeReal(doc.GetAttrib("value"), value)) value = 0.0;
-    e.record.value = value;
-    e.valueValid = value > 0.0;
-    fileData.entries.push_back(e);
-  }
-  doc.OutOfElem();
-  return fileData;
 }
 
 }  // namespace TOLMHelper

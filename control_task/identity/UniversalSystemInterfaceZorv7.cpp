@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/Markup.h"
+#include "control_task/identity/DriveBounds.h"
 #include "platform/Settings.h"
 #include "platform/devices/CommandRunner.h"
 
@@ -135,6 +135,17 @@ bool UniversalSystemInterfaceZorv7<Robot>::applyEndToolOutput(const std::string&
     _endToolDataFailed();
     return false;
   }
+  for (int j = 0; j < data.zeroCount; ++j) {
+    const TOLMZorv::DriveBounds::Reason bound = TOLMZorv::DriveBounds::checkZeroPosition(j, data.zeroPosition[j]);
+    if (bound.refused()) {
+      // The board's calibration as damaged as a file's: the robot-spec files
+      // are read instead, as for a board without data.
+      std::printf("SysInterface: Endtool data refused: %s; the robot-spec files are used.\n", bound.text);
+      flushLine();
+      _endToolDataFailed();
+      return false;
+    }
+  }
   std::printf("SysInterface: Success to read data from endtool.\n");
   serialNumber = data.serialNumber;
   serialNumberSet = true;
@@ -178,90 +189,96 @@ bool UniversalSystemInterfaceZorv7<Robot>::readEndtoolData() {
 // ---- Robot-spec files ----------------------------------------------------------------
 
 template <class Robot>
-void UniversalSystemInterfaceZorv7<Robot>::applySerialNumberSpec(const SerialNumberSpec& fileData) {
-  if (!fileData.root) {
-    std::printf("SysInterface: Set SerialNumber Failed. There is no RobotSpec.\n");
+void UniversalSystemInterfaceZorv7<Robot>::_driveDataFault(const std::string& why) {
+  if (driveDataFault.empty()) driveDataFault = why;
+}
+
+template <class Robot>
+void UniversalSystemInterfaceZorv7<Robot>::readSerialNumberSpec() {
+  SerialNumberRecord read;
+  const ParameterFileLoad load =
+      IdentityFiles::readSerialNumber(IdentityFiles::path(IdentityFiles::kSerialNumberFile), read);
+  if (!load.loaded || load.damaged) {
+    if (load.damaged)
+      std::printf("SysInterface: Set SerialNumber Failed. %s cannot be read: %s.\n", load.path.c_str(),
+                  load.damage.c_str());
+    else
+      std::printf("SysInterface: Set SerialNumber Failed. There is no RobotSpec.\n");
     flushLine();
     serialNumber = "Unknown";
     return;
   }
-  if (!fileData.found) return;
-  serialNumber = fileData.value;
+  if (!read.found) return;
+  serialNumber = read.value;
   serialNumberSet = true;
   std::printf("SysInterface: Set SerialNumber = %s by RobotSpec\n", serialNumber.c_str());
   flushLine();
 }
 
 template <class Robot>
-void UniversalSystemInterfaceZorv7<Robot>::readSerialNumberSpec() {
-  CMarkup doc;
-  const bool loaded = doc.Load(TOLMPlatform::Settings::robotSpecDir() + "SerialNumberZorv7.xml");
-  applySerialNumberSpec(readSerialNumberDoc(doc, loaded));
-}
-
-template <class Robot>
-void UniversalSystemInterfaceZorv7<Robot>::applyZeroPositionSpec(const ZeroPositionSpec& fileData) {
-  for (const std::string& entry : fileData.refused)
-    std::printf("SysInterface: ZeroPos entry %s is not a number; skipped.\n", entry.c_str());
-  const char* failure = nullptr;
-  if (!fileData.root)
-    failure = "SysInterface: Set ZeroPos Failed. There is no RobotSpec.\n";
-  else if (!fileData.complete())
-    // Every joint needs its zero position: a joint without one would be off
-    // by its whole encoder offset.
-    failure = "SysInterface: Set ZeroPos Failed. RobotSpec has no zero position of every joint.\n";
-  if (failure) {
+void UniversalSystemInterfaceZorv7<Robot>::readZeroPositionSpec() {
+  ZeroPositions read;
+  const ParameterFileLoad load =
+      IdentityFiles::readZeroPositions(IdentityFiles::path(IdentityFiles::kZeroPositionFile), read);
+  if (!IdentityFiles::taken(load)) {
+    // Every joint needs its zero position, and a sound one: a joint without
+    // it would be off by its whole encoder offset.
+    std::string why;
+    if (load.refused)
+      why = "refused " + load.reason;
+    else if (load.damaged)
+      why = load.path + " cannot be read: " + load.damage;
+    else
+      why = "there is no " + load.path;
     for (auto& a : axes) a.zeroPosition = 0;
     zeroPositionsSet = false;
-    std::printf("%s", failure);
+    _driveDataFault(why);
+    if (load.damaged || load.refused)
+      std::printf("SysInterface: Set ZeroPos Failed. %s.\n", why.c_str());
+    else
+      std::printf("SysInterface: Set ZeroPos Failed. There is no RobotSpec.\n");
     flushLine();
     return;
   }
-  for (int j = 0; j < kJoints; ++j) axes[j].zeroPosition = fileData.value[j];
+  for (int j = 0; j < kJoints; ++j) axes[j].zeroPosition = read.counts[j];
   zeroPositionsSet = true;
-  std::printf("SysInterface: Set ZeroPos = [%d, %d, %d, %d, %d, %d] by RobotSpec\n", fileData.value[0],
-              fileData.value[1], fileData.value[2], fileData.value[3], fileData.value[4], fileData.value[5]);
-  flushLine();
-}
-
-template <class Robot>
-void UniversalSystemInterfaceZorv7<Robot>::readZeroPositionSpec() {
-  CMarkup doc;
-  const bool loaded = doc.Load(TOLMPlatform::Settings::robotSpecDir() + "ZeroPosZorv7.xml");
-  applyZeroPositionSpec(readZeroPositionDoc(doc, loaded));
-}
-
-template <class Robot>
-void UniversalSystemInterfaceZorv7<Robot>::applyTorqueConstantSpec(const TorqueConstantSpec& fileData) {
-  torqueConstantsValid = false;
-  if (!fileData.loaded) {
-    std::printf("SysInterface: There is no TorqueConstantZorv7.xml file.\n");
-    flushLine();
-    return;
-  }
-  bool valid = true;
-  for (const TorqueConstantEntry& e : fileData.entries) {
-    if (!e.indexValid) {
-      // An index that is no number names no joint (it must not land on joint 0).
-      std::printf("SysInterface: TorqueConstant entry index=\"%s\" is not a number; skipped.\n", e.indexText.c_str());
-      valid = false;
-      continue;
-    }
-    if (!e.valueValid) valid = false;
-    if (e.index >= 0 && e.index < kJoints) torqueConstant[e.index] = e.record;
-    std::printf("SysInterface: TorqueConstant[%d] Read. power=%d rev=%c value=%f.\n", static_cast<int>(e.index),
-                e.record.power, static_cast<char>(e.record.revision), e.record.value);
-  }
-  torqueConstantsValid = valid;
-  if (!valid) std::printf("SysInterface: There is no TorqueConstantZorv7.xml file.\n");
+  std::printf("SysInterface: Set ZeroPos = [%d, %d, %d, %d, %d, %d] by RobotSpec\n", read.counts[0], read.counts[1],
+              read.counts[2], read.counts[3], read.counts[4], read.counts[5]);
   flushLine();
 }
 
 template <class Robot>
 void UniversalSystemInterfaceZorv7<Robot>::readTorqueConstantSpec() {
-  CMarkup doc;
-  const bool loaded = doc.Load(TOLMPlatform::Settings::robotSpecDir() + "TorqueConstantZorv7.xml");
-  applyTorqueConstantSpec(readTorqueConstantDoc(doc, loaded));
+  torqueConstantsValid = false;
+  TorqueConstants read;
+  for (int j = 0; j < kJoints; ++j) read.joint[j] = torqueConstant[j];
+  const ParameterFileLoad load =
+      IdentityFiles::readTorqueConstants(IdentityFiles::path(IdentityFiles::kTorqueConstantFile), read);
+  if (!IdentityFiles::taken(load)) {
+    // Nothing of the file is taken: the drives stay off rather than turn
+    // every torque of a joint by the factor of a slipped decimal point.
+    std::string why;
+    if (load.refused) {
+      why = "refused " + load.reason;
+      std::printf("SysInterface: %s; the torque constants are not valid.\n", why.c_str());
+    } else if (load.damaged) {
+      why = load.path + " cannot be read: " + load.damage;
+      std::printf("SysInterface: %s.\n", why.c_str());
+    } else {
+      why = "there is no " + load.path;
+      std::printf("SysInterface: There is no TorqueConstantZorv7.xml file.\n");
+    }
+    _driveDataFault(why);
+    flushLine();
+    return;
+  }
+  for (int j = 0; j < kJoints; ++j) {
+    torqueConstant[j] = read.joint[j];
+    std::printf("SysInterface: TorqueConstant[%d] Read. power=%d rev=%c value=%f.\n", j, read.joint[j].power,
+                static_cast<char>(read.joint[j].revision), read.joint[j].value);
+  }
+  torqueConstantsValid = true;
+  flushLine();
 }
 
 template <class Robot>
@@ -269,6 +286,7 @@ void UniversalSystemInterfaceZorv7<Robot>::checkDriveRevisions() {
   for (int j = 0; j < kJoints; ++j) {
     if (!firmwareRead) {
       torqueConstantsValid = false;
+      _driveDataFault("the drives' firmware texts could not all be read, so their revisions are unknown");
       std::printf("SysInterface: Rev. of Axis %d read failed.\n", j);
       continue;
     }
@@ -279,6 +297,10 @@ void UniversalSystemInterfaceZorv7<Robot>::checkDriveRevisions() {
                   torqueConstant[j].value);
     } else {
       torqueConstantsValid = false;
+      char why[160];
+      std::snprintf(why, sizeof why, "the drive of joint %d is of revision '%c', the torque constant of revision '%c'",
+                    j + 1, static_cast<char>(drive), static_cast<char>(file));
+      _driveDataFault(why);
       std::printf(
           "SysInterface: Rev. of Axis %d is '%c', but RobotSpec indicates Rev.'%c'. Please Fix TorqueConstant "
           "RobotSpecs\n",

@@ -13,9 +13,12 @@
 // setJointConversions, and after the bus start makeSystemInfo.
 //
 // Input from outside (the tools' output, the robot-spec files) is checked
-// before it counts: a value that is missing or not a number leaves its flag
-// false, so the start-up safety check raises event 80 and the servos are not
-// switched on by themselves.
+// before it counts: a value that is missing, not a number or outside its
+// bound (DriveBounds.h) leaves its flag false, with a line naming the file
+// and the value. The start-up safety check then raises event 80, and while
+// the zero positions or the torque constants cannot be trusted no drive is
+// switched on at all (`driveDataTrusted`; `driveDataFault` says why). A file
+// that is there but cannot be read is reported as such, with the reason.
 //
 // Threads. Start-up runs on the host's configuration thread before any other
 // thread of the task. Afterwards the real-time cycle alone writes the process
@@ -31,6 +34,7 @@
 #include <string>
 
 #include "control_task/hardware/SystemInterface_EtherCAT_TOLM_Zorv7.h"
+#include "control_task/identity/IdentityFiles.h"
 #include "control_task/identity/RobotIdentityParsers.h"
 #include "control_task/identity/ZorvControlTaskConfig.h"
 #include "control_task/records/RobotSharedData.h"
@@ -116,13 +120,14 @@ class UniversalSystemInterfaceZorv7 {
   /// true (and `firmwareRead`) when all eight were read and valid.
   bool readFirmwareVersions();
   /// Runs the end-tool data reader; true when the board supplied serial
-  /// number and zero positions (both flags set).
+  /// number and zero positions (both flags set), the zero positions within
+  /// their bounds.
   bool readEndtoolData();
   /// "SerialNumberZorv7.xml" from the robot-spec folder.
   void readSerialNumberSpec();
-  /// "ZeroPosZorv7.xml".
+  /// "ZeroPosZorv7.xml": every joint's zero position, within its bound.
   void readZeroPositionSpec();
-  /// "TorqueConstantZorv7.xml".
+  /// "TorqueConstantZorv7.xml": every joint's record, its value within its bound.
   void readTorqueConstantSpec();
   /// Compares each drive's revision letter with the torque-constant file's.
   void checkDriveRevisions();
@@ -132,13 +137,12 @@ class UniversalSystemInterfaceZorv7 {
   /// The system-information record of this arm (texts, zero positions).
   void makeSystemInfo(TOLMZorv::SharedData::RobotSystemInfoRecord& out) const;
 
-  // ---- What the steps take (the documents and tool output, taken apart) -------------
-
-  void applySerialNumberSpec(const SerialNumberSpec& fileData);
-  void applyZeroPositionSpec(const ZeroPositionSpec& fileData);
-  void applyTorqueConstantSpec(const TorqueConstantSpec& fileData);
   /// The reader's output as readEndtoolData takes it.
   bool applyEndToolOutput(const std::string& output);
+
+  /// Whether the drives may be switched on: zero positions and torque
+  /// constants set and sound.
+  bool driveDataTrusted() const { return zeroPositionsSet && torqueConstantsValid; }
 
   /// Bus position of joint j (0..5).
   int jointPosition(int j) const { return busPosition[j]; }
@@ -190,9 +194,14 @@ class UniversalSystemInterfaceZorv7 {
   FirmwareRecord firmware[kSlaves];
   TorqueConstantRecord torqueConstant[kJoints];
   std::string serialNumber;
+  /// Why the drive data cannot be trusted: the first problem the start-up
+  /// found with the zero positions or the torque constants ("" when none).
+  std::string driveDataFault;
 
  private:
   void _endToolDataFailed();
+  /// Keeps the first reason the drive data cannot be trusted.
+  void _driveDataFault(const std::string& why);
 };
 
 /// The arm's interface as the control task holds it.

@@ -123,5 +123,16 @@ Reason checkMountAngles(double yRot, double zRot) {
   return r;
 }
 
+Reason checkJointFriction(int joint, double coulomb, double viscous) {
+  Reason r;
+  if (joint < 0 || joint > 5) {
+    r.say("joint index %d lies outside 0 to 5", joint);
+    return r;
+  }
+  if (checkWithin(r, "coulomb", coulomb, 0.0, false, kMaxCoulombFriction[joint], "N·m"))
+    checkWithin(r, "viscous", viscous, 0.0, false, kMaxViscousFriction[joint], "N·m·s/rad");
+  return r;
+}
+
 }  // namespace RobotSpecBounds
 }  // namespace TOLMZorv

@@ -1,10 +1,11 @@
 #pragma once
-// Bounds of the values of the robot-spec files: the home position, the tool
-// and the mount angles. They live with the arm's model because everything
-// built from those files reads them through RobotSpecFiles.h, which holds
-// them: the arm model (the controller's live and scratch models, the
-// simulated arm's plant, the streaming task's model), the controller's
-// setters and its file operations. A value outside them is a unit mix-up, a
+// Bounds of the values of the robot-spec files: the home position, the tool,
+// the mount angles and the joints' friction. They live with the arm's model
+// because everything built from those files reads them through
+// RobotSpecFiles.h, which holds them: the arm model (the controller's live and
+// scratch models, the simulated arm's plant, the streaming task's model), the
+// controller's friction model, the controller's setters and its file
+// operations. A value outside them is a unit mix-up, a
 // damaged file or a hostile client, never a setting: the file is refused
 // whole and nothing is built from it (at start-up the shipped values stand),
 // a setter refuses it and writes nothing. The refusal line names the value
@@ -56,6 +57,25 @@
 //                   centre of mass 14 cm from the flange's axis, 5 kg at
 //                   6 cm. (A 0.1 kg tool 2 m out, 0.4 kg·m², asked over
 //                   7,000 N·m of the wrist within a tenth of a second.)
+//   joint friction  per joint, at the joint (after the gear), as the
+//                   controller's model of it carries it: Coulomb friction
+//                   (N·m) and viscous friction (N·m per rad/s), each ≥ 0
+//                   (friction only ever takes energy out of a joint) and at
+//                   most kMaxCoulombFriction and kMaxViscousFriction: 0.6 on
+//                   joints 1 to 3 and 0.3 on joints 4 to 6, three times the
+//                   arm as built and under 2 % of every joint's torque limit.
+//                   A gear cold or worn takes two or three times its
+//                   friction warm and new (a harmonic drive's no-load torque
+//                   referred to its output is a few per cent of its rating);
+//                   a value beyond is no friction of a working gear but a
+//                   slip, and the model feeds it forward as torque: with the
+//                   model at these ceilings on every joint of the simulated
+//                   arm, whose friction is a third of them, a 3° move
+//                   peaks at its plan's 12.7°/s and ends on target (0.12° off
+//                   at its finish, on it 2 s later); joint 6's Coulomb
+//                   friction at 0.5 N·m made the move ring at 19.5°/s, at
+//                   1 N·m 67°/s. A model below the arm's friction (down to
+//                   none) only leaves more to the law's integral.
 #include "foundation/model/Zorv7Limits.h"
 
 namespace TOLMZorv {
@@ -86,6 +106,11 @@ constexpr double kLawInvL2sqr = 1.0;    ///< N·m·s/rad
 constexpr double kLawPeriod = 0.00025;  ///< s
 /// The momentum observer's gains, 1/s, joints 1 to 6.
 constexpr double kLawObserverGain[6] = {30.0, 30.0, 30.0, 20.0, 20.0, 20.0};
+/// The joints' friction ceilings (see above): Coulomb, N·m, and viscous, N·m
+/// per rad/s, joints 1 to 6.
+constexpr double kMaxCoulombFriction[6] = {0.6, 0.6, 0.6, 0.3, 0.3, 0.3};
+constexpr double kMaxViscousFriction[6] = {0.6, 0.6, 0.6, 0.3, 0.3, 0.3};
+
 /// The largest velocity damping per cycle the inertia bound lets a tool the
 /// arm does not carry give the joint law (it runs away from 1).
 constexpr double kLawDamping = 0.75;
@@ -109,6 +134,8 @@ Reason checkHomeJoint(int joint, double rad);
 Reason checkTool(double weight, const double com[3]);
 /// Mount angles yRot, zRot, degrees.
 Reason checkMountAngles(double yRot, double zRot);
+/// Friction of joint `joint` (0..5): Coulomb, N·m, and viscous, N·m per rad/s.
+Reason checkJointFriction(int joint, double coulomb, double viscous);
 
 /// The heaviest tool (kg) the bounds accept with its centre of mass at `com`.
 double toolMassLimit(const double com[3]);

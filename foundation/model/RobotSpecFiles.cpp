@@ -66,5 +66,24 @@ ParameterFileLoad readMountAngles(const std::string& path, MountAngles& angles, 
       reader);
 }
 
+ParameterFileLoad readJointFriction(const std::string& path, JointFrictionTable& friction) {
+  return readRows(
+      path, "JointFriction", "friction", friction,
+      [](const CMarkup& xml, JointFrictionTable& copy, RowRefusal& refusal) {
+        long i = 0;
+        double coulomb, viscous;
+        if (!rowWholeNumber(xml, "friction", "index", i, refusal)) return -1;
+        if (i < 0 || i > 5) return -1;
+        const int joint = static_cast<int>(i);
+        if (!rowNumber(xml, "friction", "coulomb", coulomb, refusal) ||
+            !rowNumber(xml, "friction", "viscous", viscous, refusal) ||
+            !rowInBounds(xml, "friction", RobotSpecBounds::checkJointFriction(joint, coulomb, viscous).text, refusal))
+          return -1;
+        copy.coulomb[joint] = coulomb;
+        copy.viscous[joint] = viscous;
+        return joint;
+      });
+}
+
 }  // namespace RobotSpecFiles
 }  // namespace TOLMZorv

@@ -1,20 +1,25 @@
 #pragma once
 // The robot-spec files of the arm's model: "HomePosZorv7.xml",
-// "ToolPropertiesZorv7.xml" and "MountAnglesZorv7.xml", one reader each, and
-// each reader holds the bounds of RobotSpecBounds.h. Everything built from
-// these files reads them here and nowhere else: the arm model (and so the
-// controller's live and scratch models, the simulated arm and the streaming
-// task's model) and the controller's file operations. A file holding a value
+// "ToolPropertiesZorv7.xml", "MountAnglesZorv7.xml" and
+// "JointFrictionZorv7.xml", one reader each, and each reader holds the bounds
+// of RobotSpecBounds.h. Everything built from these files reads them here and
+// nowhere else: the arm model (and so the controller's live and scratch
+// models, the simulated arm and the streaming task's model), the controller's
+// friction model and the controller's file operations. A file holding a value
 // outside its bounds, or one that is not a number, is refused whole: the
 // record is left as it was (at construction the shipped values) and the
 // reason names the file, the row and the value. A missing file changes
 // nothing. Rows whose index lies outside the table are ignored; for the tool
 // and the mount angles the last row wins.
 //
-// Layouts (written by the controller, controller/ControllerParameterFiles.h):
+// Layouts (written by the controller, controller/ControllerParameterFiles.h;
+// the friction file by whoever measured the arm, for the simulated arm by its
+// home preparation, simulation/simrobot):
 //   <HomePosition> <homepos index="0..5" value="degrees"/> ... </HomePosition>
 //   <ToolProperties> <properties weight="kg" xcom="m" ycom="m" zcom="m"> ...
 //   <MountAngles> <angles yRot="degrees" zRot="degrees"> ... </MountAngles>
+//   <JointFriction> <friction index="0..5" coulomb="N·m" viscous="N·m·s/rad"/>
+//                   ... </JointFriction>
 //
 // Threads: any thread except the real-time cycle (file work); nothing shared.
 #include <array>
@@ -55,11 +60,26 @@ struct MountAngles {
   bool isFinite() const { return std::isfinite(yRot) && std::isfinite(zRot); }
 };
 
+/// The friction in the arm's joints, at the joint (after the gear): the
+/// arm's own, measured per arm (it changes with temperature and wear). As
+/// shipped, the arm as built: the simulated arm's joints have it
+/// (simulation/armsim's standard friction).
+struct JointFrictionTable {
+  std::array<double, 6> coulomb{0.2, 0.2, 0.2, 0.1, 0.1, 0.1};  // N·m, also a joint's breakaway torque
+  std::array<double, 6> viscous{0.2, 0.2, 0.2, 0.1, 0.1, 0.1};  // N·m per rad/s
+  bool isFinite() const {
+    for (int i = 0; i < 6; ++i)
+      if (!std::isfinite(coulomb[i]) || !std::isfinite(viscous[i])) return false;
+    return true;
+  }
+};
+
 namespace RobotSpecFiles {
 
 constexpr const char* kHomePositionFile = "HomePosZorv7.xml";
 constexpr const char* kToolPropertiesFile = "ToolPropertiesZorv7.xml";
 constexpr const char* kMountAnglesFile = "MountAnglesZorv7.xml";
+constexpr const char* kJointFrictionFile = "JointFrictionZorv7.xml";
 
 /// The file `name` in the robot-spec folder of the settings.
 std::string path(const char* name);
@@ -71,6 +91,9 @@ ParameterFileLoad readHomePosition(const std::string& path, HomePosition& home);
 ParameterFileLoad readToolProperties(const std::string& path, ToolProperties& tool);
 /// Mount-angle file over `angles`, read with `reader` when given.
 ParameterFileLoad readMountAngles(const std::string& path, MountAngles& angles, CMarkup* reader = nullptr);
+/// Friction file over `friction`: a joint without a row keeps its values; an
+/// index that is not a whole number refuses the file.
+ParameterFileLoad readJointFriction(const std::string& path, JointFrictionTable& friction);
 
 }  // namespace RobotSpecFiles
 }  // namespace TOLMZorv

@@ -20,7 +20,9 @@ std::string robotFile(const char* name) { return RobotSpecFiles::path(name); }
 /// were taken.
 bool taken(const ParameterFileLoad& load) {
   if (load.refused) std::printf("Zorv7 : refused %s; its values are not used\n", load.reason.c_str());
-  if (load.damaged) std::printf("Zorv7 : \"%s\" cannot be read; its values are not used\n", load.path.c_str());
+  if (load.damaged)
+    std::printf("Zorv7 : \"%s\" cannot be read (%s); its values are not used\n", load.path.c_str(),
+                load.damage.c_str());
   return static_cast<bool>(load);
 }
 

@@ -50,17 +50,28 @@ TEST(Markup, IntoAndOutOfElem) {
   EXPECT_FALSE(m.OutOfElem());
 }
 
-TEST(Markup, LoadFailuresLeaveAnEmptyDocument) {
+TEST(Markup, LoadFailuresLeaveAnEmptyDocumentAndSayWhy) {
   CMarkup m;
   EXPECT_FALSE(m.Load("/nonexistent/dir/file.xml"));
   EXPECT_FALSE(m.FindElem());
+  EXPECT_EQ(m.GetError(), "No such file or directory");
+  // A folder where the file should be: the system's reason.
+  EXPECT_FALSE(m.Load(::testing::TempDir()));
+  EXPECT_EQ(m.GetError(), "Is a directory");
   std::string path = ::testing::TempDir() + "markup_bad.xml";
   { std::ofstream(path) << "<Gains><joint index=\"0\""; }
   EXPECT_FALSE(m.Load(path));
   EXPECT_FALSE(m.FindElem("Gains"));
+  EXPECT_NE(m.GetError().find(" at byte "), std::string::npos) << m.GetError();
+  { std::ofstream(path) << ""; }
+  EXPECT_FALSE(m.Load(path));
+  EXPECT_EQ(m.GetError(), "No document element found");
   { std::ofstream(path) << kDoc; }
   EXPECT_TRUE(m.Load(path));
+  EXPECT_EQ(m.GetError(), "");
   EXPECT_TRUE(m.FindElem("Gains"));
+  EXPECT_FALSE(m.SetDoc("<a><b></a>"));
+  EXPECT_NE(m.GetError().find(" at byte "), std::string::npos) << m.GetError();
   std::remove(path.c_str());
 }
 

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <vector>
 
+#include "foundation/model/RobotSpecFiles.h"
 #include "platform/AtomicFile.h"
 #include "platform/Settings.h"
 
@@ -309,8 +310,16 @@ bool SimulatedRobot::writeRobotSpecFiles(const std::string& dir, std::string& er
   }
   zp += "</ZeroPosition>\n";
   tc += "</TorqueConstants>\n";
+  // The simulated arm's joints have the shipped friction; its exact digits.
+  const TOLMZorv::JointFrictionTable friction;
+  std::string jf = head + "<JointFriction>\n";
+  for (int j = 0; j < 6; ++j)
+    jf += "\t<friction index=\"" + std::to_string(j) + "\" coulomb=\"" + number(friction.coulomb[j]) + "\" viscous=\"" +
+          number(friction.viscous[j]) + "\"/>\n";
+  jf += "</JointFriction>\n";
   return writeText(base + "SerialNumberZorv7.xml", sn, error) && writeText(base + "ZeroPosZorv7.xml", zp, error) &&
-         writeText(base + "TorqueConstantZorv7.xml", tc, error);
+         writeText(base + "TorqueConstantZorv7.xml", tc, error) &&
+         writeText(base + TOLMZorv::RobotSpecFiles::kJointFrictionFile, jf, error);
 }
 
 bool SimulatedRobot::save(const std::string& path, std::string& error) const {

@@ -5,7 +5,10 @@
 // ("SerialNumberZorv7.xml", "ZeroPosZorv7.xml", "TorqueConstantZorv7.xml") and
 // the answers of the stand-in tools (the boards' firmware texts, the end-tool
 // data) are generated. A simulated drive and the control task therefore agree
-// on every conversion unless a test makes them disagree on purpose.
+// on every conversion unless a test makes them disagree on purpose. Beside
+// them goes the arm's friction file ("JointFrictionZorv7.xml") with the
+// simulated arm's joint friction, the shipped values, from which the
+// controller's friction model is built.
 //
 // Text form (one item per line, blanks between fields, lines starting with '#'
 // are comments;
@@ -97,7 +100,8 @@ struct SimulatedRobot {
   double plantAngle(int joint, double controllerRad) const;
   double controllerAngle(int joint, double plantRad) const;
 
-  /// Writes the three robot-spec files into `dir` (created when missing).
+  /// Writes the three robot-spec files and the friction file into `dir`
+  /// (created when missing).
   bool writeRobotSpecFiles(const std::string& dir, std::string& error) const;
   /// Writes the text form to `path` (folders created).
   bool save(const std::string& path, std::string& error) const;
@@ -112,7 +116,8 @@ struct SimulatedHome {
 };
 
 /// Prepares `home` (the ZORV_HOME_DIR of the run) for the simulated hardware:
-/// writes the robot's description and its three robot-spec files and links
+/// writes the robot's description, its three robot-spec files and the
+/// friction file, and links
 /// the stand-in tools from `stubDir` (where the build puts "ethercattool" and
 /// "ZorvReadEndToolData") into "release/TasksDeployment". False with `error`.
 bool prepareSimulatedHome(const std::string& home, const SimulatedRobot& robot, const std::string& stubDir,

@@ -2,7 +2,8 @@
 // thread are counted over many cycles in every mode the cycle reaches (servos
 // off, switching on, holding, a joint move, a task move, a joint move that
 // feeds the collision tuner, the reaction to the emergency input with its
-// event, and the wind-down of a stop while the arm moves).
+// event, the wind-down of a stop while the arm moves, and switch-ons refused
+// onto drive data the start-up refused).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,14 +12,17 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "control_task/records/SharedStatusBytes.h"
 #include "control_task/tests/task/TaskRig.h"
 #include "io_tools/SmartIOManager.h"
 #include "platform/RealtimeThread.h"
+#include "platform/Settings.h"
 #include "platform/testing/AllocationCounter.h"
 #include "platform/testing/LockDetector.h"
+#include "platform/testing/TestEnvironment.h"
 #include "services/tuning/CollisionThresholdTuner.h"
 #include "simulation/devices/SimulatedSuperIO.h"
 #include "simulation/ethercat/SimulatedBus.h"
@@ -226,4 +230,32 @@ TEST(ControlTaskRealtime, NoAllocationInTheSafetyReactions) {
   EXPECT_EQ(allocationsOver(rig, 200), 0) << "switch-on refused";
   EXPECT_TRUE(rig.allServos(0));
   EXPECT_GT(task.refusedSwitchOns.load(), 0u);
+}
+
+// The drives' guard over drive data the start-up refused (a torque-constant
+// file with a value out of its bound): a switch-on request of every joint is
+// refused, cycle after cycle, without an allocation or a blocking lock.
+TEST(ControlTaskRealtime, NoAllocationRefusingSwitchOnsOntoUntrustedDriveData) {
+  ZorvSimulation::SimulatedSuperIO::instance().setEmergencyInput(false);
+  TaskRig rig;
+  rig.scriptTools();
+  rig.setUserConfig(R"({"onStart": {"autoServoOn": false}})");
+  std::string doc = "<TorqueConstants>";
+  for (int j = 0; j < 6; ++j)
+    doc += "<constant index=\"" + std::to_string(j) + "\" power=\"400\" rev=\"C\" value=\"" +
+           (j == 1 ? std::string("0.5664") : std::to_string(rig.robot.joints[j].torqueFileValue)) + "\"/>";
+  ZorvTesting::writeFile(TOLMPlatform::Settings::robotSpecDir() + "TorqueConstantZorv7.xml",
+                         doc + "</TorqueConstants>");
+  ASSERT_TRUE(rig.start());
+  TOLMZorv::ZorvControlTask& task = rig.task();
+  ASSERT_FALSE(task.systemInterface.driveDataTrusted());
+  rig.tick(50);
+  for (int j = 0; j < 6; ++j) task.controller.robot.servo[j] = 2;
+  EXPECT_EQ(blockingLocksOver(rig, 1), 0u) << "switch-on refused, drive data";
+  EXPECT_TRUE(rig.allServos(0));
+  for (int j = 0; j < 6; ++j) task.controller.robot.servo[j] = 2;
+  EXPECT_EQ(allocationsOver(rig, 200), 0) << "switch-on refused, drive data";
+  EXPECT_TRUE(rig.allServos(0));
+  EXPECT_EQ(task.switchOnRefusal.load(), TOLMZorv::ZorvControlTask::kUntrustedDriveData);
+  EXPECT_GE(task.refusedSwitchOns.load(), 12u);
 }

@@ -2,12 +2,41 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "control_task/identity/DriveBounds.h"
+#include "control_task/identity/IdentityFiles.h"
 #include "control_task/identity/RobotIdentityParsers.h"
-#include "platform/Markup.h"
 
 namespace TH = TOLMHelper;
+namespace Files = TOLMHelper::IdentityFiles;
+
+namespace {
+
+/// The bytes as the robot-spec file `name`; its path.
+std::string writeSpec(const char* name, const std::string& bytes) {
+  const std::string path = Files::path(name);
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) std::abort();
+  return path;
+}
+
+/// What every reader's outcome holds: a refusal or a damage says why and
+/// names the file.
+void checkOutcome(const TH::ParameterFileLoad& load, const std::string& path) {
+  if (load.refused && load.reason.compare(0, path.size(), path) != 0) std::abort();
+  if (load.damaged && load.damage.empty()) std::abort();
+  if (!load.loaded && !load.damaged) std::abort();  // the file is there
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
@@ -34,28 +63,48 @@ bool checkIdentityInput(int reader, const char* data, size_t size) {
       if (d.status != 1 || d.zeroCount != 6 || d.serialNumber.empty()) std::abort();
       return true;
     }
+    case 2: {
+      const std::string path = writeSpec(Files::kSerialNumberFile, text);
+      TH::SerialNumberRecord s;
+      s.value = "before";
+      const TH::ParameterFileLoad load = Files::readSerialNumber(path, s);
+      checkOutcome(load, path);
+      if (load.refused) std::abort();  // nothing of it is bounded
+      if (!Files::taken(load) && (s.found || s.value != "before")) std::abort();
+      return Files::taken(load) && s.found;
+    }
+    case 3: {
+      const std::string path = writeSpec(Files::kZeroPositionFile, text);
+      TH::ZeroPositions z;
+      for (int j = 0; j < 6; ++j) z.counts[j] = 7 + j;
+      const TH::ParameterFileLoad load = Files::readZeroPositions(path, z);
+      checkOutcome(load, path);
+      if (!Files::taken(load)) {
+        for (int j = 0; j < 6; ++j)
+          if (z.counts[j] != 7 + j) std::abort();
+        return false;
+      }
+      if (load.rowMask != 0x3Fu) std::abort();
+      for (int j = 0; j < 6; ++j)
+        if (TOLMZorv::DriveBounds::checkZeroPosition(j, z.counts[j]).refused()) std::abort();
+      return true;
+    }
     default: {
-      CMarkup doc;
-      const bool loaded = doc.SetDoc(text);
-      if (reader == 2) {
-        const TH::SerialNumberSpec s = TH::readSerialNumberDoc(doc, loaded);
-        if (s.found && !s.root) std::abort();
-        return s.found;
+      const std::string path = writeSpec(Files::kTorqueConstantFile, text);
+      TH::TorqueConstants t;
+      const TH::ParameterFileLoad load = Files::readTorqueConstants(path, t);
+      checkOutcome(load, path);
+      if (!Files::taken(load)) {
+        for (const TH::TorqueConstantRecord& r : t.joint)
+          if (r.power != -1 || r.revision != 'X' || r.value != 1.0) std::abort();
+        return false;
       }
-      if (reader == 3) {
-        const TH::ZeroPositionSpec z = TH::readZeroPositionDoc(doc, loaded);
-        if (!z.root && (z.complete() || !z.refused.empty())) std::abort();
-        return z.complete();
+      for (int j = 0; j < 6; ++j) {
+        const TH::TorqueConstantRecord& r = t.joint[j];
+        if (TOLMZorv::DriveBounds::checkTorqueValue(j, r.value).refused()) std::abort();
+        if (r.revision != -1 && !(r.revision >= 'A' && r.revision <= 'Z')) std::abort();
       }
-      const TH::TorqueConstantSpec t = TH::readTorqueConstantDoc(doc, loaded);
-      bool valid = t.loaded;
-      for (const TH::TorqueConstantEntry& e : t.entries) {
-        if (e.valueValid != (e.record.value > 0.0) || !std::isfinite(e.record.value)) std::abort();
-        const int32_t rev = e.record.revision;
-        if (rev != -1 && !(rev >= 'A' && rev <= 'Z')) std::abort();
-        valid = valid && e.indexValid && e.valueValid;
-      }
-      return valid;
+      return true;
     }
   }
 }

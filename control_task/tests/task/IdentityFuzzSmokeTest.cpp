@@ -1,6 +1,7 @@
-// A short, seeded mutation run of the identity readers' fuzz entry, so every
-// build checks them; the libFuzzer target (where clang's fuzzer runtime is
-// present) explores further.
+// A short, seeded mutation run of the identity readers' fuzz entry (the
+// robot-spec files through the test's home), so every build checks them; the
+// libFuzzer target (where clang's fuzzer runtime is present) explores
+// further.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -25,12 +26,15 @@ const std::vector<Seed> kSeeds = {
     {1, "1\r\nSN\r\n1 2 3 4 5 6 7 8\r\n"},
     {2, "<?xml version=\"1.0\"?>\n<SerialNumber>\n\t<robotSN value=\"ZV7-1\"/>\n</SerialNumber>\n"},
     {3,
-     "<ZeroPosition><zeropos index=\"0\" value=\"1\"/><zeropos index=\"1\" value=\"-2\"/><zeropos index=\"2\" "
-     "value=\"3\"/><zeropos index=\"3\" value=\"4\"/><zeropos index=\"4\" value=\"5\"/><zeropos index=\"5\" "
-     "value=\"6\"/></ZeroPosition>"},
+     "<ZeroPosition><zeropos index=\"0\" value=\"123456\"/><zeropos index=\"1\" value=\"-234567\"/><zeropos "
+     "index=\"2\" value=\"345678\"/><zeropos index=\"3\" value=\"-456789\"/><zeropos index=\"4\" "
+     "value=\"567890\"/><zeropos index=\"5\" value=\"-678901\"/></ZeroPosition>"},
     {4,
-     "<TorqueConstants><constant index=\"0\" power=\"400\" rev=\"C\" value=\"0.5\"/><constant index=\"1\" "
-     "power=\"400\" rev=\"c\" value=\"1e-3\"/></TorqueConstants>"},
+     "<TorqueConstants><constant index=\"0\" power=\"400\" rev=\"C\" value=\"0.005664\"/><constant index=\"1\" "
+     "power=\"400\" rev=\"c\" value=\"0.0056\"/><constant index=\"2\" power=\"400\" rev=\"C\" "
+     "value=\"0.011136\"/><constant index=\"3\" power=\"200\" rev=\"C\" value=\"0.007488\"/><constant "
+     "index=\"4\" power=\"200\" rev=\"C\" value=\"7.5e-3\"/><constant index=\"5\" power=\"200W\" rev=\"C\" "
+     "value=\"0.0074\"/></TorqueConstants>"},
 };
 
 const std::vector<std::string> kTokens = {
@@ -43,6 +47,8 @@ const std::vector<std::string> kTokens = {
     "0",
     "9",
     "2147483648",
+    "00",
+    "e-3",
     "-2147483649",
     "1e400",
     "nan",

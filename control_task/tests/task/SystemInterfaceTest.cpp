@@ -5,12 +5,15 @@
 // bytes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "control_task/identity/UniversalSystemInterfaceZorv7.h"
 #include "platform/Markup.h"
+#include "platform/NumberText.h"
 #include "platform/Settings.h"
 #include "platform/devices/CommandRunner.h"
 #include "platform/testing/TestEnvironment.h"
@@ -199,10 +202,11 @@ TEST(RobotSpecFiles, SerialNumber) {
   EXPECT_EQ(missing->serialNumber, "Unknown");
 }
 
-TEST(RobotSpecFiles, ZeroPositionsNeedEveryJoint) {
+TEST(RobotSpecFiles, ZeroPositionsNeedEveryJointWithinItsBound) {
   std::string six;
   for (int j = 0; j < 6; ++j)
     six += "<zeropos index=\"" + std::to_string(j) + "\" value=\"" + std::to_string(-1000 * (j + 1)) + "\"/>\n";
+  const std::string five = six.substr(six.find('\n') + 1);
   const struct {
     std::string doc;
     bool set;
@@ -211,11 +215,17 @@ TEST(RobotSpecFiles, ZeroPositionsNeedEveryJoint) {
       {zeroDoc(six), true, -1000},
       // A later entry of the same joint wins; an index outside 0..5 is ignored.
       {zeroDoc(six + "<zeropos index=\"0\" value=\"77\"/><zeropos index=\"6\" value=\"5\"/>"), true, 77},
-      // Refused: no entries, a joint missing, damaged numbers, another root.
+      // The bound's edges (joint 1's travel in counts) are inside it.
+      {zeroDoc("<zeropos index=\"0\" value=\"-3854791\"/>" + five), true, -3854791},
+      {zeroDoc("<zeropos index=\"0\" value=\"3854791\"/>" + five), true, 3854791},
+      // Refused: no entries, a joint missing, damaged numbers, beyond the
+      // bound, another root, cut short.
       {zeroDoc(""), false, 0},
-      {zeroDoc(six.substr(six.find('\n') + 1)), false, 0},
-      {zeroDoc("<zeropos index=\"x\" value=\"1\"/>" + six.substr(six.find('\n') + 1)), false, 0},
-      {zeroDoc("<zeropos index=\"0\" value=\"12ab\"/>" + six.substr(six.find('\n') + 1)), false, 0},
+      {zeroDoc(five), false, 0},
+      {zeroDoc("<zeropos index=\"x\" value=\"1\"/>" + six), false, 0},
+      {zeroDoc("<zeropos index=\"0\" value=\"12ab\"/>" + five), false, 0},
+      {zeroDoc("<zeropos index=\"0\" value=\"3854792\"/>" + five), false, 0},
+      {zeroDoc("<zeropos index=\"0\" value=\"99999999999\"/>" + five), false, 0},
       {"<Other>" + six + "</Other>", false, 0},
       {"<ZeroPosition>", false, 0},
   };
@@ -225,14 +235,22 @@ TEST(RobotSpecFiles, ZeroPositionsNeedEveryJoint) {
     for (auto& a : si->axes) a.zeroPosition = 5;
     si->readZeroPositionSpec();
     EXPECT_EQ(si->zeroPositionsSet, c.set) << c.doc;
+    EXPECT_EQ(si->driveDataFault.empty(), c.set) << c.doc;
     EXPECT_EQ(si->axes[0].zeroPosition, c.joint0) << c.doc;
     EXPECT_EQ(si->axes[5].zeroPosition, c.set ? -6000 : 0) << c.doc;
   }
 }
 
 TEST(RobotSpecFiles, TorqueConstantsAndRevisionCheck) {
+  const ZorvSimulation::SimulatedRobot robot = ZorvSimulation::SimulatedRobot::standard();
+  auto valueOf = [&](int j) {
+    char v[32];
+    std::snprintf(v, sizeof v, "%.17g", robot.joints[j].torqueFileValue);
+    return std::string(v);
+  };
   std::string valid;
-  for (int j = 0; j < 6; ++j) valid += constant(j, "C", "0.5");
+  for (int j = 0; j < 6; ++j) valid += constant(j, "C", valueOf(j).c_str());
+  const std::string rest = valid.substr(valid.find('\n') + 1);
   const struct {
     std::string doc;
     bool firmwareRead;
@@ -240,14 +258,19 @@ TEST(RobotSpecFiles, TorqueConstantsAndRevisionCheck) {
   } cases[] = {
       {torqueDoc(valid), true, true, true},
       {torqueDoc(valid), false, true, false},  // a drive's revision is unknown
-      {torqueDoc(constant(0, "c", "0.5") + valid.substr(valid.find('\n') + 1)), true, true, true},
-      {torqueDoc(constant(0, "B", "0.5") + valid.substr(valid.find('\n') + 1)), true, true, false},
-      {torqueDoc(constant(0, "3", "0.5") + valid.substr(valid.find('\n') + 1)), true, true, false},
-      {torqueDoc(constant(0, "C", "0") + valid.substr(valid.find('\n') + 1)), true, false, false},
-      {torqueDoc(constant(0, "C", "-2") + valid.substr(valid.find('\n') + 1)), true, false, false},
-      {torqueDoc(constant(0, "C", "nan") + valid.substr(valid.find('\n') + 1)), true, false, false},
-      {torqueDoc(valid.substr(valid.find('\n') + 1)), true, true, false},  // joint 0 missing
-      {torqueDoc("<constant index=\"?\" power=\"1\" rev=\"C\" value=\"0.5\"/>" + valid), true, false, false},
+      {torqueDoc(constant(0, "c", "0.005664") + rest), true, true, true},
+      {torqueDoc(constant(0, "B", "0.005664") + rest), true, true, false},
+      {torqueDoc(constant(0, "3", "0.005664") + rest), true, true, false},
+      // The bound's edges, 1.15 times the rated 0.005664 either way.
+      {torqueDoc(constant(0, "C", "0.0049253") + rest), true, true, true},
+      {torqueDoc(constant(0, "C", "0.0065136") + rest), true, true, true},
+      {torqueDoc(constant(0, "C", "0.0049252") + rest), true, false, false},
+      {torqueDoc(constant(0, "C", "0.0065137") + rest), true, false, false},
+      {torqueDoc(constant(0, "C", "0") + rest), true, false, false},
+      {torqueDoc(constant(0, "C", "-0.005664") + rest), true, false, false},
+      {torqueDoc(constant(0, "C", "nan") + rest), true, false, false},
+      {torqueDoc(rest), true, false, false},  // joint 1 missing
+      {torqueDoc("<constant index=\"?\" power=\"1\" rev=\"C\" value=\"0.005664\"/>" + valid), true, false, false},
       {"", true, false, false},
   };
   for (const auto& c : cases) {
@@ -258,17 +281,163 @@ TEST(RobotSpecFiles, TorqueConstantsAndRevisionCheck) {
     for (auto& f : si->firmware) f.revision = 'C';
     si->readTorqueConstantSpec();
     EXPECT_EQ(si->torqueConstantsValid, c.validAfterFile) << c.doc;
+    // A refused file leaves nothing of it in the records.
+    if (!c.validAfterFile) {
+      EXPECT_EQ(si->torqueConstant[1].value, 1.0) << c.doc;
+    }
     si->checkDriveRevisions();
     EXPECT_EQ(si->torqueConstantsValid, c.validAfterCheck) << c.doc;
+    EXPECT_EQ(si->driveDataFault.empty(), c.validAfterCheck) << c.doc;
   }
   // The file's lower-case letter is kept upper-case; a digit is no revision.
-  writeSpec("TorqueConstantZorv7.xml", torqueDoc(constant(2, "b", "0.5") + constant(3, "7", "0.5")));
+  std::string letters;
+  for (int j = 0; j < 6; ++j) letters += constant(j, j == 2 ? "b" : j == 3 ? "7" : "C", valueOf(j).c_str());
+  writeSpec("TorqueConstantZorv7.xml", torqueDoc(letters));
   auto si = newInterface();
   si->readTorqueConstantSpec();
   EXPECT_EQ(si->torqueConstant[2].revision, 'B');
   EXPECT_EQ(si->torqueConstant[3].revision, -1);
   EXPECT_EQ(si->torqueConstant[2].power, 400);
-  EXPECT_EQ(si->torqueConstant[0].revision, 'X');
+  EXPECT_EQ(si->torqueConstant[0].revision, 'C');
+}
+
+// Every value of the drive files, joint by joint, 100 times too large and
+// too small (a slipped decimal point twice over), in the file and from the
+// end-tool board: refused with a line naming the file and the value exactly,
+// its flag false, nothing of it taken. A zero position 100 times too small
+// stays inside its bound (0 is a sound calibration too) and is taken.
+TEST(RobotSpecFiles, EveryDriveValueOffByAHundredTimesIsRefusedWithItsLine) {
+  const ZorvSimulation::SimulatedRobot robot = ZorvSimulation::SimulatedRobot::standard();
+  const std::string torqueFile = Settings::robotSpecDir() + "TorqueConstantZorv7.xml";
+  const std::string zeroFile = Settings::robotSpecDir() + "ZeroPosZorv7.xml";
+  auto text = [](double v) {
+    char t[32];
+    std::snprintf(t, sizeof t, "%.17g", v);
+    return std::string(t);
+  };
+  for (int joint = 0; joint < 6; ++joint) {
+    for (const double factor : {100.0, 0.01}) {
+      SCOPED_TRACE("joint " + std::to_string(joint + 1) + " times " + text(factor));
+      // The torque-constant file.
+      std::string doc;
+      double slipped = 0.0;
+      for (int j = 0; j < 6; ++j) {
+        const double v = robot.joints[j].torqueFileValue * (j == joint ? factor : 1.0);
+        if (j == joint) slipped = v;
+        doc += constant(j, "C", text(v).c_str());
+      }
+      writeSpec("TorqueConstantZorv7.xml", torqueDoc(doc));
+      auto si = newInterface();
+      testing::internal::CaptureStdout();
+      si->readTorqueConstantSpec();
+      std::string out = testing::internal::GetCapturedStdout();
+      EXPECT_FALSE(si->torqueConstantsValid);
+      for (const auto& r : si->torqueConstant) EXPECT_EQ(r.value, 1.0);
+      EXPECT_NE(out.find("refused " + torqueFile + ": constant index=\"" + std::to_string(joint) +
+                         "\": torque value of joint " + std::to_string(joint + 1) + " = " +
+                         TOLMPlatform::NumberText(slipped).text + " lies outside"),
+                std::string::npos)
+          << out;
+
+      // The zero-position file and the end-tool board.
+      const int32_t zero = static_cast<int32_t>(robot.joints[joint].zeroPosition * factor);
+      std::string zeros, board = "1\nZV7-SIM-0001\n";
+      for (int j = 0; j < 6; ++j) {
+        const int32_t z = j == joint ? zero : robot.joints[j].zeroPosition;
+        zeros += "<zeropos index=\"" + std::to_string(j) + "\" value=\"" + std::to_string(z) + "\"/>\n";
+        board += std::to_string(z) + (j < 5 ? " " : "\n");
+      }
+      writeSpec("ZeroPosZorv7.xml", zeroDoc(zeros));
+      auto fromFile = newInterface();
+      auto fromBoard = newInterface();
+      testing::internal::CaptureStdout();
+      fromFile->readZeroPositionSpec();
+      const bool boardTaken = fromBoard->applyEndToolOutput(board);
+      out = testing::internal::GetCapturedStdout();
+      const std::string line =
+          "zero position of joint " + std::to_string(joint + 1) + " = " + std::to_string(zero) + " counts lies outside";
+      if (factor > 1.0) {
+        EXPECT_FALSE(fromFile->zeroPositionsSet);
+        EXPECT_EQ(fromFile->axes[joint].zeroPosition, 0);
+        EXPECT_NE(out.find("refused " + zeroFile + ": zeropos index=\"" + std::to_string(joint) + "\": " + line),
+                  std::string::npos)
+            << out;
+        EXPECT_FALSE(boardTaken);
+        EXPECT_FALSE(fromBoard->zeroPositionsSet);
+        EXPECT_FALSE(fromBoard->serialNumberSet);  // the files are read instead
+        EXPECT_NE(out.find("Endtool data refused: " + line), std::string::npos) << out;
+      } else {
+        EXPECT_TRUE(fromFile->zeroPositionsSet);
+        EXPECT_EQ(fromFile->axes[joint].zeroPosition, zero);
+        EXPECT_TRUE(boardTaken);
+      }
+    }
+  }
+}
+
+// A robot-spec file of the identity that is there but cannot be read is
+// reported as such, with the reason, never as missing.
+TEST(RobotSpecFiles, AnUnreadableIdentityFileIsReportedWithWhy) {
+  const struct {
+    const char* what;
+    std::string text;
+    const char* why;  // part of the reason
+  } damages[] = {
+      {"empty", "", "No document element"},
+      {"cut short", "<?xml version=\"1.0\"?>\n<Root>\n<entry index=\"0\"", "at byte"},
+      {"another root", "<Other/>", "it has no element <"},
+  };
+  struct File {
+    const char* name;
+    const char* root;
+    std::function<std::string(SystemInterfaceZorv7&)> read;  // what was printed
+  };
+  const File files[] = {
+      {"SerialNumberZorv7.xml", "SerialNumber",
+       [](SystemInterfaceZorv7& si) {
+         si.readSerialNumberSpec();
+         EXPECT_FALSE(si.serialNumberSet);
+         return si.serialNumber;
+       }},
+      {"ZeroPosZorv7.xml", "ZeroPosition",
+       [](SystemInterfaceZorv7& si) {
+         si.readZeroPositionSpec();
+         EXPECT_FALSE(si.zeroPositionsSet);
+         return si.driveDataFault;
+       }},
+      {"TorqueConstantZorv7.xml", "TorqueConstants",
+       [](SystemInterfaceZorv7& si) {
+         si.readTorqueConstantSpec();
+         EXPECT_FALSE(si.torqueConstantsValid);
+         return si.driveDataFault;
+       }},
+  };
+  for (const File& f : files) {
+    const std::string path = Settings::robotSpecDir() + f.name;
+    for (const auto& d : damages) {
+      SCOPED_TRACE(std::string(f.name) + ", " + d.what);
+      std::string text = d.text;
+      const size_t root = text.find("Root");
+      if (root != std::string::npos) text.replace(root, 4, f.root);
+      writeSpec(f.name, text);
+      auto si = newInterface();
+      testing::internal::CaptureStdout();
+      f.read(*si);
+      const std::string out = testing::internal::GetCapturedStdout();
+      std::printf("%s, %s: %s", f.name, d.what, out.c_str());
+      EXPECT_NE(out.find(path + " cannot be read: "), std::string::npos) << out;
+      EXPECT_NE(out.find(d.why), std::string::npos) << out;
+      EXPECT_EQ(out.find("There is no"), std::string::npos) << out;
+    }
+    // Missing: said so.
+    std::remove(path.c_str());
+    auto si = newInterface();
+    testing::internal::CaptureStdout();
+    f.read(*si);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("There is no"), std::string::npos) << out;
+    EXPECT_EQ(out.find("cannot be read"), std::string::npos) << out;
+  }
 }
 
 TEST(DriveConversions, AgreeWithTheSimulatedRobotsDescription) {
@@ -295,7 +464,8 @@ TEST(DriveConversions, AgreeWithTheSimulatedRobotsDescription) {
   EXPECT_DOUBLE_EQ(si->axes[3].minVelocity, -3.12413936106985);
   EXPECT_DOUBLE_EQ(si->axes[0].positionMargin, 0.17453292519943295);
 
-  // A torque value that cannot scale a torque keeps the scale of a missing entry.
+  // A torque value that cannot scale a torque (none can pass the file's
+  // bound) keeps the scale of a missing entry.
   for (double bad : {0.0, -0.5}) {
     auto other = newInterface();
     other->torqueConstant[1].value = bad;

@@ -17,6 +17,7 @@
 #include "ControllerFixture.h"
 #include "controller/ParameterBounds.h"
 #include "foundation/model/RobotSpecBounds.h"
+#include "foundation/model/RobotSpecFiles.h"
 #include "foundation/model/Zorv7Parameters.h"
 #include "platform/Settings.h"
 #include "platform/testing/TestEnvironment.h"
@@ -256,6 +257,60 @@ TEST_F(BoundsTest, StartUpKeepsTheShippedHomeToolAndMountWhenTheirFilesAreRefuse
   EXPECT_NEAR(fresh->robot.jointHome[3], 12.5 * kDeg, 1e-12);
   EXPECT_EQ(fresh->robotSim.toolWeight, 1.5);
   EXPECT_EQ(fresh->robot.mountAngles[0], 90.0);
+}
+
+// The controller's friction model is the arm's own file, read once when the
+// controller is built; the shipped values (the arm as built, which the
+// simulated arm has and the law's own model had in code) stand when the file
+// is missing, damaged or refused, each said in a line. Only Coulomb and
+// viscous friction come from the file; the band of the Coulomb term is the
+// law's.
+TEST_F(BoundsTest, TheFrictionModelIsTheArmsFileOrTheShippedValues) {
+  const JointFrictionTable shipped;
+  const JointFriction law;
+  for (int j = 0; j < 6; ++j) {
+    EXPECT_EQ(shipped.coulomb[j], ZorvSimulation::ArmSimulator::kCoulombFriction[j]) << j;
+    EXPECT_EQ(shipped.viscous[j], ZorvSimulation::ArmSimulator::kViscousFriction[j]) << j;
+    EXPECT_EQ(shipped.coulomb[j], law.coulomb[j]) << j;
+    EXPECT_EQ(shipped.viscous[j], law.viscous[j]) << j;
+  }
+  const std::string path = specFile(RobotSpecFiles::kJointFrictionFile);
+  auto doc = [](const char* rows) { return std::string("<JointFriction>") + rows + "</JointFriction>"; };
+  const struct {
+    const char* what;
+    std::string text;  // "": no file
+    double coulomb6, viscous2;
+    bool checked;
+    const char* said;
+  } rows[] = {
+      {"no file", "", 0.1, 0.2, true, "there is no \""},
+      {"measured",
+       doc("<friction index=\"5\" coulomb=\"0.25\" viscous=\"0.05\"/><friction index=\"1\" coulomb=\"0.4\" "
+           "viscous=\"0.35\"/>"),
+       0.25, 0.35, true, nullptr},
+      {"coulomb of joint 6, 100 times", doc("<friction index=\"5\" coulomb=\"10\" viscous=\"0.1\"/>"), 0.1, 0.2, false,
+       ": friction index=\"5\": coulomb = 10 N·m lies outside its bound [0, 0.3] N·m; the friction model keeps the "
+       "shipped values"},
+      {"damaged", "<JointFriction><friction index=\"1\"", 0.1, 0.2, false, "\" cannot be read ("},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::create_directories(specDir());
+    std::filesystem::remove(path);
+    if (!row.text.empty()) writeFile(path, row.text);
+    testing::internal::CaptureStdout();
+    auto fresh = std::make_unique<ZorvController>();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(fresh->jointFriction.coulomb[5], row.coulomb6);
+    EXPECT_EQ(fresh->jointFriction.viscous[1], row.viscous2);
+    EXPECT_EQ(fresh->jointFriction.coulomb[0], shipped.coulomb[0]);
+    for (int j = 0; j < 6; ++j) EXPECT_EQ(fresh->jointFriction.band[j], law.band[j]) << j;
+    EXPECT_EQ(fresh->robotSpecFilesChecked, row.checked);
+    if (row.said != nullptr) {
+      EXPECT_NE(out.find(row.said), std::string::npos) << out;
+      EXPECT_NE(out.find(path), std::string::npos) << out;
+    }
+  }
 }
 
 TEST_F(BoundsTest, ResetGainsPutsTheShippedJointGainsBackAndLeavesTheFile) {

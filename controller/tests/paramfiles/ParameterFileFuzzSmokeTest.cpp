@@ -41,6 +41,13 @@ TEST(ParameterFileFuzz, SeededMutations) {
                            ControllerParameterFiles::kHomePositionFile, ControllerParameterFiles::kToolPropertiesFile,
                            ControllerParameterFiles::kMountAnglesFile})
     seeds.push_back(ZorvTesting::readFile(writer.pathOf(name)));
+  // The friction file as the simulated arm's home has it.
+  seeds.push_back(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<JointFriction>\n"
+      "\t<friction index=\"0\" coulomb=\"0.20000000000000001\" viscous=\"0.20000000000000001\"/>\n"
+      "\t<friction index=\"1\" coulomb=\"0.20000000000000001\" viscous=\"0.20000000000000001\"/>\n"
+      "\t<friction index=\"5\" coulomb=\"0.10000000000000001\" viscous=\"0.10000000000000001\"/>\n"
+      "</JointFriction>\n");
 
   ParameterFileFuzz::setFolder(ZorvTesting::homeDir() + "/parameter_file_fuzz/");
   const unsigned seed = 20260414;

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <string>
 
+#include "foundation/model/RobotSpecFiles.h"
 #include "foundation/model/Zorv7.h"
 #include "foundation/tests/model/KdlArm.h"
 #include "foundation/tests/model/TestRandom.h"
+#include "platform/NumberText.h"
 #include "platform/Settings.h"
 #include "platform/testing/TestEnvironment.h"
 
@@ -15,7 +19,11 @@ using LieGroup::HTransform;
 using LieGroup::Matrix6;
 using LieGroup::Vector3D;
 using LieGroup::Vector6;
+using TOLMZorv::JointFrictionTable;
+using TOLMZorv::ParameterFileLoad;
 using TOLMZorv::Zorv7;
+namespace RobotSpecBounds = TOLMZorv::RobotSpecBounds;
+namespace RobotSpecFiles = TOLMZorv::RobotSpecFiles;
 using ZorvTesting::KdlArm;
 using ZorvTesting::TestRandom;
 
@@ -667,6 +675,83 @@ TEST_F(ModelTest, MountAnglesFile) {
     EXPECT_EQ(m.mountAngles[0], 0.0);
     EXPECT_EQ(m.fileFaults, Zorv7::kMountFileFault);
   }
+}
+
+// The joints' friction file, the controller's friction model: its reader
+// overlays the rows on the shipped values (the arm as built) and refuses a
+// file whole, with the row and the exact value, for any field of any joint
+// that is negative, not a number or above its ceiling, 100 times too large
+// among them; 100 times too small is a sound, smoother gear and is taken.
+TEST_F(ModelTest, JointFrictionFile) {
+  const std::string path = TOLMPlatform::Settings::robotSpecDir() + RobotSpecFiles::kJointFrictionFile;
+  const JointFrictionTable shipped;
+  auto text = [](double v) {
+    char t[32];
+    std::snprintf(t, sizeof t, "%.17g", v);
+    return std::string(t);
+  };
+  auto file = [&](int joint, const char* field, double value) {
+    std::string doc = "<?xml version=\"1.0\"?>\n<JointFriction>\n";
+    for (int j = 0; j < 6; ++j) {
+      double c = shipped.coulomb[j] * 1.5, v = shipped.viscous[j] * 0.5;
+      if (j == joint) (std::string(field) == "coulomb" ? c : v) = value;
+      doc +=
+          "<friction index=\"" + std::to_string(j) + "\" coulomb=\"" + text(c) + "\" viscous=\"" + text(v) + "\"/>\n";
+    }
+    return doc + "</JointFriction>\n";
+  };
+  std::remove(path.c_str());
+  JointFrictionTable read;
+  EXPECT_FALSE(RobotSpecFiles::readJointFriction(path, read).loaded);
+  EXPECT_EQ(read.coulomb, shipped.coulomb);
+  EXPECT_EQ(read.viscous, shipped.viscous);
+
+  for (int joint = 0; joint < 6; ++joint) {
+    for (const char* field : {"coulomb", "viscous"}) {
+      const double as = std::string(field) == "coulomb" ? shipped.coulomb[joint] : shipped.viscous[joint];
+      const double ceiling = std::string(field) == "coulomb" ? RobotSpecBounds::kMaxCoulombFriction[joint]
+                                                             : RobotSpecBounds::kMaxViscousFriction[joint];
+      const struct {
+        double value;
+        bool taken;
+      } values[] = {{as * 100.0, false},          {as * 0.01, true}, {0.0, true}, {ceiling, true}, {-as, false},
+                    {ceiling * 1.0000001, false}, {1e308, false}};
+      for (const auto& v : values) {
+        SCOPED_TRACE(std::string(field) + " of joint " + std::to_string(joint + 1) + " = " + text(v.value));
+        ZorvTesting::writeFile(path, file(joint, field, v.value));
+        JointFrictionTable t;
+        const ParameterFileLoad load = RobotSpecFiles::readJointFriction(path, t);
+        EXPECT_EQ(static_cast<bool>(load), v.taken);
+        if (v.taken) {
+          EXPECT_EQ(load.rowMask, 0x3Fu);
+          EXPECT_EQ(std::string(field) == "coulomb" ? t.coulomb[joint] : t.viscous[joint], v.value);
+          EXPECT_EQ(t.coulomb[(joint + 1) % 6], shipped.coulomb[(joint + 1) % 6] * 1.5);
+          continue;
+        }
+        // Refused whole: the shipped values stand, and the reason names the
+        // file, the row and the value exactly.
+        EXPECT_EQ(t.coulomb, shipped.coulomb);
+        EXPECT_EQ(t.viscous, shipped.viscous);
+        EXPECT_EQ(load.reason, path + ": friction index=\"" + std::to_string(joint) + "\": " + field + " = " +
+                                   TOLMPlatform::NumberText(v.value).text + (field[0] == 'c' ? " N·m" : " N·m·s/rad") +
+                                   " lies outside its bound [0, " + TOLMPlatform::NumberText(ceiling).text + "] " +
+                                   (field[0] == 'c' ? "N·m" : "N·m·s/rad"));
+      }
+    }
+  }
+  // A joint without a row keeps its values; a damaged file is damaged, with
+  // the parser's reason.
+  ZorvTesting::writeFile(path, "<JointFriction><friction index=\"4\" coulomb=\"0.25\" viscous=\"0\"/></JointFriction>");
+  JointFrictionTable one;
+  EXPECT_TRUE(RobotSpecFiles::readJointFriction(path, one));
+  EXPECT_EQ(one.coulomb[4], 0.25);
+  EXPECT_EQ(one.viscous[4], 0.0);
+  EXPECT_EQ(one.coulomb[3], shipped.coulomb[3]);
+  ZorvTesting::writeFile(path, "<JointFriction><friction index=\"4\" coulomb=\"0.25\"");
+  const ParameterFileLoad damaged = RobotSpecFiles::readJointFriction(path, one);
+  EXPECT_TRUE(damaged.damaged);
+  EXPECT_FALSE(damaged.damage.empty());
+  std::remove(path.c_str());
 }
 
 TEST(InertiaTest, MergeRules) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/model/RobotSpecFiles.h"
 #include "platform/Markup.h"
 #include "platform/Settings.h"
 #include "platform/devices/CommandRunner.h"
@@ -154,6 +155,16 @@ TEST(SimulatedRobot, RobotSpecFilesReadBackWithTheXmlKit) {
     seen |= 1 << i;
   }
   EXPECT_EQ(seen, 0x3F);
+
+  // The friction file, through the controller's reader: every joint, the
+  // shipped values (the simulated arm's) to the last digit.
+  TOLMZorv::JointFrictionTable friction;
+  for (int j = 0; j < 6; ++j) friction.coulomb[j] = friction.viscous[j] = -1.0;
+  const auto load = TOLMZorv::RobotSpecFiles::readJointFriction(dir + "/JointFrictionZorv7.xml", friction);
+  EXPECT_TRUE(load) << load.reason << load.damage;
+  EXPECT_EQ(load.rowMask, 0x3Fu);
+  EXPECT_EQ(friction.coulomb, TOLMZorv::JointFrictionTable().coulomb);
+  EXPECT_EQ(friction.viscous, TOLMZorv::JointFrictionTable().viscous);
 }
 
 TEST(SimulatedRobot, StandInToolsAnswerFromTheDescription) {
@@ -217,6 +228,9 @@ TEST(SimulatedRobot, TheControlToolPreparesAHome) {
   xml.FindElem("zeropos");
   xml.FindElem("zeropos");
   EXPECT_EQ(xml.GetAttrib("value"), "777");
+  TOLMZorv::JointFrictionTable friction;
+  EXPECT_TRUE(
+      TOLMZorv::RobotSpecFiles::readJointFriction(home + "/release/RobotSpecs/Zorv7/JointFrictionZorv7.xml", friction));
   TOLMPlatform::ProcessCommandRunner run;
   EXPECT_EQ(run.run({home + "/release/TasksDeployment/ZorvReadEndToolData", "2", "7", "6"}).started, true);
   ZorvTesting::writeFile(described, "joint 2\n");

@@ -74,9 +74,10 @@ void setFolder(const std::string& folder) {
 bool checkParameterFiles(const uint8_t* data, size_t size) {
   using Files = ControllerParameterFiles;
   const Files files(g_folder);
-  for (const char* name : {Files::kJointGainFile, Files::kTaskGainFile, Files::kImpedanceGainFile,
-                           Files::kUserCollisionFile, Files::kDefaultCollisionFile, Files::kCollisionLevelFile,
-                           Files::kHomePositionFile, Files::kToolPropertiesFile, Files::kMountAnglesFile})
+  for (const char* name :
+       {Files::kJointGainFile, Files::kTaskGainFile, Files::kImpedanceGainFile, Files::kUserCollisionFile,
+        Files::kDefaultCollisionFile, Files::kCollisionLevelFile, Files::kHomePositionFile, Files::kToolPropertiesFile,
+        Files::kMountAnglesFile, RobotSpecFiles::kJointFrictionFile})
     writeBytes(name, data, size);
   bool any = false;
   any |= checkLoad<GainSet>([&](GainSet& g) { return files.loadJointGains(g); });
@@ -94,6 +95,14 @@ bool checkParameterFiles(const uint8_t* data, size_t size) {
   any |= checkLoad<HomePosition>([&](HomePosition& h) { return files.loadHomePosition(h); });
   any |= checkLoad<ToolProperties>([&](ToolProperties& t) { return files.loadToolProperties(t); });
   any |= checkLoad<MountAngles>([&](MountAngles& m) { return files.loadMountAngles(m); });
+  // The friction file: a joint it set holds values within their bounds.
+  any |= checkLoad<JointFrictionTable>([&](JointFrictionTable& f) {
+    const ParameterFileLoad r = RobotSpecFiles::readJointFriction(files.pathOf(RobotSpecFiles::kJointFrictionFile), f);
+    if (r)
+      for (int j = 0; j < 6; ++j)
+        if (r.rowMask & (1u << j)) check(!RobotSpecBounds::checkJointFriction(j, f.coulomb[j], f.viscous[j]).refused());
+    return r;
+  });
   int level = 3;
   files.loadCollisionLevel(level);
   check(level >= 1 && level <= 6);

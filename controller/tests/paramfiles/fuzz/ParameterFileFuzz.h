@@ -2,7 +2,7 @@
 // Fuzz entry of the controller's parameter-file readers: the bytes become
 // each of the robot-spec files the controller reads (gains, impedance gains,
 // collision thresholds, user and default, collision level, home position,
-// tool, mount angles) and every loader reads its file into a record filled
+// tool, mount angles, joint friction) and every loader reads its file into a record filled
 // beforehand. Aborts on a broken rule: a file that does not load changes
 // nothing, one that loads leaves only finite numbers, a level inside 1 to 6
 // and row masks inside the six rows.
