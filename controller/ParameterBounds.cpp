@@ -70,8 +70,11 @@ double maxInvL2sqr(int joint) {
         (stable(mid) ? low : high) = mid;
       }
       // Three digits, rounded down.
-      const double unit = std::pow(10.0, std::floor(std::log10(low)) - 2.0);
-      c[j] = std::floor(low / unit) * unit;
+      // (By or into a whole power of ten, so that the figure is the one
+      // that reads.)
+      const double digits = 2.0 - std::floor(std::log10(low));
+      const double scale = std::pow(10.0, std::fabs(digits));
+      c[j] = digits >= 0.0 ? std::floor(low * scale) / scale : std::floor(low / scale) * scale;
     }
     return c;
   }();

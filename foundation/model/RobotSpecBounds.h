@@ -41,10 +41,12 @@
 //                   (controller/ParameterBounds.h); this bound is the part
 //                   that needs no gains, so that every reader of the tool
 //                   file holds it. On joint 6, which turns the flange alone,
-//                   it is 0.0113 kg·m²: 1 kg with its centre of mass 10 cm
-//                   from the flange's axis, 5 kg at 4.7 cm. (A 0.1 kg tool 2
-//                   m out, 0.4 kg·m², asked over 7,000 N·m of the wrist
-//                   within a tenth of a second.)
+//                   it is 0.0113 kg·m²: 1.13 kg with its centre of mass 10
+//                   cm from the flange's axis, 5 kg at 4.8 cm (stated once
+//                   as 0.019 kg·m², from the damping alone; with such a tool
+//                   kv 60 on joint 6 ran away). (A 0.1 kg tool 2 m out, 0.4
+//                   kg·m², asked over 7,000 N·m of the wrist within a tenth
+//                   of a second.)
 //
 // The joint law's stability criterion (jointLawStable), one for every gain
 // set and tool. Each joint runs, at rest and linearised (no coupling),
@@ -83,8 +85,10 @@
 // roots' radius itself is no margin: the integral and the observer leave
 // slow roots within 0.0001 of the circle that are as they should be.) In
 // the closed-loop rig with the torque a cycle late and a frictionless arm
-// (controller/tests/config/JointLawStabilityTest.cpp) the loop ran away
-// within 1 % of the criterion's edge without its margin.
+// (controller/tests/config/JointLawStabilityTest.cpp) the loop rang on
+// at 4 % beyond the criterion's edge without its margin (kv, invL2sqr; the
+// tool's edge lies further out, the tool's coupling of the wrist joints in
+// the model, left out here, steadying it) and died out at 4 % inside.
 //   An arm that carries more than its entry (M above M̂) is the kv floor's
 // business (controller/ParameterBounds.h), not this criterion's; the
 // friction of the arm as built, which matches the compensation, only damps.
