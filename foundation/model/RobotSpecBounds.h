@@ -60,10 +60,10 @@
 // the same law on their own gain row without it). The observer, gain K'
 // = K/(1 + K·T) per cycle, works out to a first-order filter of the
 // momentum the law did not explain,
-//   r_k = K'·(M̂·(q̇_k − q̇_k−1) − T·(M̂·q̈r_k + invL2sqr·s_k))/(z − 1 + K'·T),
-// which is how it adds (kv + K)·M̂ to the law's damping. The arm, inertia M
-// (the arm's own: it may not carry the tool the model has), takes the
-// torque a cycle late, as the bus delivers it, and is integrated as the
+//   r_k = (1 − K'·T)·r_k−1 + K'·(M̂·(q̇_k − q̇_k−1) − T·(M̂·q̈r_k−1 + invL2sqr·s_k−1)),
+// which is how the law's damping becomes (kv + K)·M̂ + invL2sqr. The arm,
+// inertia M (the arm's own: it may not carry the tool the model has),
+// takes the torque a cycle late, as the bus delivers it, and is integrated as the
 // simulated arm does it (q̇ first, then q). The loop is the cycle's own
 // recurrence over eight states (q, q̇, ∫e, the last q̇r, q̈r, observer
 // integral, robust term and torque command), characteristic polynomial of
@@ -79,9 +79,10 @@
 // about the joint in that pose, and still inside with M three quarters of
 // that (kLawInertiaMargin: every torque 4/3 as strong as the law expects,
 // for the wrist joints' coupling and the drives' scales). The loop's roots
-// move out monotonically with the tool's inertia, φ and 1/M over the gains
-// the bounds allow, so these cases are the worst over poses and tools of
-// that inertia or less, and over the compensation's saturated zone. (The
+// moved out monotonically with the tool's inertia, φ and 1/M in each of
+// 20,000 seeded gain sets within the bounds, so these cases are the worst
+// over poses and tools of that inertia or less, and over the
+// compensation's saturated zone. (The
 // roots' radius itself is no margin: the integral and the observer leave
 // slow roots within 0.0001 of the circle that are as they should be.) In
 // the closed-loop rig with the torque a cycle late and a frictionless arm
