@@ -1,5 +1,6 @@
 #include "controller/ParameterBounds.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -41,7 +42,94 @@ Reason checkJointGains(int joint, double kp, double kv, double invL2sqr) {
   }
   if (within(r, "kp", kp, kMinKp, kMaxKp, "1/s^2") &&
       within(r, "kv", kv, minKv(kp), kMaxKv, "1/s", "(at least sqrt(2 kp))"))
-    within(r, "invL2sqr", invL2sqr, kMinInvL2sqr, kMaxInvL2sqr[joint], "N*m*s/rad");
+    within(r, "invL2sqr", invL2sqr, kMinInvL2sqr, maxInvL2sqr(joint), "N*m*s/rad");
+  return r;
+}
+
+double maxInvL2sqr(int joint) {
+  static const std::array<double, 6> ceilings = [] {
+    std::array<double, 6> c{};
+    const JointFriction friction;
+    double observer[6];
+    for (int j = 0; j < 6; ++j) {
+      const double K = RobotSpecBounds::kLawObserverGain[j];
+      observer[j] = K / (1.0 + K * RobotSpecBounds::kLawPeriod);
+    }
+    LawContext context;
+    context.friction = &friction;
+    context.observerGain = observer;
+    const double kv = minKv(kMinKp);
+    for (int j = 0; j < 6; ++j) {
+      auto stable = [&](double invL2sqr) {
+        return RobotSpecBounds::jointLawStable(j, jointLaw(LawSet::kJoint, j, kMinKp, kv, invL2sqr, context), 0.0);
+      };
+      double low = kMinInvL2sqr, high = 2.0 * kMinInvL2sqr;
+      while (stable(high) && high < 1e6) low = high, high *= 2.0;
+      for (int k = 0; k < 60; ++k) {
+        const double mid = 0.5 * (low + high);
+        (stable(mid) ? low : high) = mid;
+      }
+      // Three digits, rounded down.
+      // (By or into a whole power of ten, so that the figure is the one
+      // that reads.)
+      const double digits = 2.0 - std::floor(std::log10(low));
+      const double scale = std::pow(10.0, std::fabs(digits));
+      c[j] = digits >= 0.0 ? std::floor(low * scale) / scale : std::floor(low / scale) * scale;
+    }
+    return c;
+  }();
+  return joint >= 0 && joint < 6 ? ceilings[joint] : 0.0;
+}
+
+RobotSpecBounds::JointLaw jointLaw(LawSet set, int joint, double kp, double kv, double invL2sqr,
+                                   const LawContext& context) {
+  RobotSpecBounds::JointLaw law;
+  law.kp = kp;
+  law.kv = kv;
+  law.invL2sqr = invL2sqr;
+  law.observerGain = set == LawSet::kJoint && context.observerGain != nullptr ? context.observerGain[joint] : 0.0;
+  // The compensation's slope where it is steepest, at rest, read off the
+  // compensation itself: whatever its form, the criterion sees it.
+  if (context.friction != nullptr) {
+    constexpr double kRest = 1e-9;  // rad/s, deep inside any linear zone
+    law.frictionSlope = context.friction->torque(joint, kRest, kv) / kRest;
+  }
+  law.period = context.period;
+  return law;
+}
+
+Reason checkLawWithTool(LawSet set, const GainSet& gains, double toolWeight, const double toolCom[3],
+                        const LawContext& context, bool toolIsNew) {
+  Reason r;
+  const char* setName = set == LawSet::kJoint ? "joint" : "task";
+  for (int j = 0; j < kParameterRows; ++j) {
+    const RobotSpecBounds::JointLaw law = jointLaw(set, j, gains.kp[j], gains.kv[j], gains.invL2sqr[j], context);
+    const double inertia = toolWeight > 0.0 ? RobotSpecBounds::toolInertia(j, toolWeight, toolCom) : 0.0;
+    if (RobotSpecBounds::jointLawStable(j, law, inertia)) continue;
+    // The heaviest tool these gains keep stable at this centre of mass.
+    const double lever = RobotSpecBounds::toolLever(j, toolCom);
+    const double most = RobotSpecBounds::maxToolInertia(j, law);
+    char limit[96];
+    if (most < 0.0)
+      std::snprintf(limit, sizeof limit, "these gains keep it even without a tool");
+    else
+      std::snprintf(limit, sizeof limit, "these gains keep it with at most %.6f kg at that centre of mass",
+                    lever > 0.0 ? most / (lever * lever) : 0.0);
+    char gainsText[160];
+    std::snprintf(gainsText, sizeof gainsText, "kp %s, kv %s, invL2sqr %s", NumberText(gains.kp[j]).text,
+                  NumberText(gains.kv[j]).text, NumberText(gains.invL2sqr[j]).text);
+    char toolText[160] = "no tool";
+    if (toolWeight > 0.0)
+      std::snprintf(toolText, sizeof toolText, "%s kg at (%s, %s, %s) m", NumberText(toolWeight).text,
+                    NumberText(toolCom[0]).text, NumberText(toolCom[1]).text, NumberText(toolCom[2]).text);
+    if (toolIsNew)
+      r.say("a tool of %s leaves joint %d's law without its stability margin at the %s gains in force (%s): %s",
+            toolText, j + 1, setName, gainsText, limit);
+    else
+      r.say("joint %d's %s gains %s leave its law without its stability margin with the tool in force (%s): %s", j + 1,
+            setName, gainsText, toolText, limit);
+    return r;
+  }
   return r;
 }
 
@@ -71,7 +159,8 @@ Reason checkCollisionThresholds(const double row[8]) {
 
 // The tool's inertia bound (with the arm's model, below the controller) is
 // stated at the shipped joint gains.
-static_assert(RobotSpecBounds::kLawKv == kShippedJointKv && RobotSpecBounds::kLawInvL2sqr == kShippedJointInvL2sqr,
+static_assert(RobotSpecBounds::kLawKp == kShippedJointKp && RobotSpecBounds::kLawKv == kShippedJointKv &&
+                  RobotSpecBounds::kLawInvL2sqr == kShippedJointInvL2sqr,
               "the tool's inertia bound is stated at the shipped joint gains");
 
 }  // namespace ParameterBounds

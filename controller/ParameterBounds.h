@@ -35,7 +35,7 @@
 //               1°/s velocity error at 6 kg·m² asks 105 N·m, about the
 //               torque limit of joints 1 and 2 (92 N·m). (Shipped: 20,
 //               critically damped.)
-//     invL2sqr  0.5 ≤ invL2sqr ≤ kMaxInvL2sqr[joint] N·m·s/rad. The robust
+//     invL2sqr  0.5 ≤ invL2sqr ≤ maxInvL2sqr(joint) N·m·s/rad. The robust
 //               term is the law's only hold on a torque its model lacks: the
 //               integral of kp works through it, and a joint runs at about
 //               d / invL2sqr rad/s under such a torque d before the position
@@ -43,12 +43,34 @@
 //               its friction (a 3° move ended 3° short); 0.5 is half the
 //               shipped value. All three gains at their floors, a 3° move
 //               ends within 0.15° and the 1 kg load moves the arm 4° at
-//               28°/s (the shipped set: 0.03°, 1.3° at 17°/s). The term alone
-//               damps a joint's velocity error by invL2sqr·T/M per cycle, M
-//               the joint's inertia: it must stay at most 1 at the smallest
-//               inertia the joint ever has (joint 6, the flange alone: 0.0006
-//               kg·m²), or the cycle overshoots every cycle (the simulated
-//               arm runs away from 4.8 on joint 6). (Shipped: 1.)
+//               28°/s (the shipped set: 0.03°, 1.3° at 17°/s). The ceiling
+//               is the joint law's stability criterion's
+//               (RobotSpecBounds.h) with no tool, kp and kv at their
+//               floors (where it is highest) and the friction
+//               compensation of JointFriction.h, rounded down to three
+//               digits: the term damps a joint's velocity error by
+//               invL2sqr·T/M per cycle a cycle late, which overshoots on
+//               the lightest joint (joint 6, the flange alone, 0.0006
+//               kg·m²) long before the term alone reaches 1, the
+//               compensation's spring adding to it: 1110, 3330, 1530, 315,
+//               132 and 1.46 for joints 1 to 6 today. (Shipped: 1.)
+//   the joint law as a whole: each row of the joint gains and of the task
+//   modes' joint gains (the task law's own gains, in the same file, reach no
+//   torque: the cycle takes only its errors) together with the tool in
+//   force passes the joint law's stability criterion of RobotSpecBounds.h
+//   (checkLawWithTool): stable with its margin on the arm as light as it
+//   gets, whether the arm carries the tool or not, the joint rows with the
+//   momentum observer's estimate taken out, the task rows without, and the
+//   friction compensation of JointFriction.h at its steepest. The bounds
+//   above are the first check, each value on its own; the criterion then
+//   refuses a combination, whichever of its values comes last: a gain
+//   setter or gain file at the tool in force, the tool setter at both gain
+//   sets in force. The refusal names the setting in force it meets. At
+//   start-up the tool file is read first (with the arm's model), held to
+//   the shipped gains, with which every tool the bounds accept is stable;
+//   a gain file read later that fails with it is refused whole and the
+//   shipped gains stay: the tool entry says what the arm carries, and
+//   refusing it would leave the arm's weight to the law's error.
 //   impedance gains (stored and reported; no law uses them yet; shipped 0,
 //   so no floor):
 //     0 ≤ mass ≤ 100 kg, 0 ≤ damping ≤ 10 000 N·s/m, 0 ≤ stiffness ≤
@@ -76,7 +98,10 @@
 //                   ≥ 0 with its centre of mass within ±2 m, its torque at
 //                   rest within every joint's torque limit and its inertia
 //                   about every joint's axis within what keeps the joint law
-//                   stable at the shipped gains; mount angles within ±360°).
+//                   stable at the shipped gains, the criterion above; mount
+//                   angles within ±360°).
+#include "controller/ControllerParameters.h"
+#include "controller/JointFriction.h"
 #include "controller/MotionLimits.h"
 #include "controller/PoseBounds.h"
 
@@ -91,9 +116,9 @@ constexpr double kMaxKv = 1000.0;  ///< 1/s
 /// The least kv (1/s) for a kp (1/s²): sqrt(2·kp).
 double minKv(double kp);
 constexpr double kMinInvL2sqr = 0.5;  ///< N·m·s/rad
-/// N·m·s/rad per joint: the joint's smallest inertia (kg·m²) over T, rounded
-/// down (0.38, 1.13, 0.52, 0.108, 0.0455, 0.0006 kg·m²).
-constexpr double kMaxInvL2sqr[6] = {1500.0, 4500.0, 2000.0, 400.0, 180.0, 2.4};
+/// N·m·s/rad: the criterion's ceiling for joint `joint` (0..5), computed
+/// once.
+double maxInvL2sqr(int joint);
 
 constexpr double kMaxImpedanceMass = 100.0;          ///< kg, kg·m²
 constexpr double kMaxImpedanceDamping = 10000.0;     ///< N·s/m, N·m·s/rad
@@ -110,6 +135,27 @@ using RobotSpecBounds::kMaxMountAngle;
 
 /// One row of the joint law's gains: joint (0..5) or gain-file row.
 Reason checkJointGains(int joint, double kp, double kv, double invL2sqr);
+
+/// The gain sets the cycle runs the joint law on.
+enum class LawSet {
+  kJoint,      ///< the joint modes: the observer's estimate taken out
+  kTaskJoint,  ///< the task modes
+};
+/// What the cycle runs the law with besides the gains.
+struct LawContext {
+  const JointFriction* friction = nullptr;      ///< the compensation in force
+  const double* observerGain = nullptr;         ///< 6, as the cycle runs it (K/(1 + K·T)), 1/s
+  double period = RobotSpecBounds::kLawPeriod;  ///< s
+};
+/// The stability criterion's law for one row.
+RobotSpecBounds::JointLaw jointLaw(LawSet set, int joint, double kp, double kv, double invL2sqr,
+                                   const LawContext& context);
+/// The gain set `set` (all six rows) with the tool of `toolWeight` kg at
+/// `toolCom` (m, as the tool file gives it) against the stability
+/// criterion. `toolIsNew` says which of them is being set, for the line:
+/// the refusal names the one in force it meets.
+Reason checkLawWithTool(LawSet set, const GainSet& gains, double toolWeight, const double toolCom[3],
+                        const LawContext& context, bool toolIsNew);
 /// One impedance axis (any of the six).
 Reason checkImpedanceGains(double mass, double damping, double stiffness, double invL2sqr);
 /// One joint's eight thresholds in the order of CollisionThresholdColumn.

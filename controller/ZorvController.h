@@ -934,6 +934,17 @@ class ZorvController {
   /// Prints "<prefix> <why>!" and publishes the refusal of an invalid value.
   bool _refuseBound(int subject, const char* prefix, const char* why);
   bool _checkRobotSpecFiles();
+  /// The joint law's stability criterion (ParameterBounds.h) for a gain set
+  /// (the joint set, or the task modes' with `taskSet`) with a tool; the
+  /// refusal names the one in force (the tool unless `toolIsNew`). With
+  /// parameterFileMutex held.
+  BoundReason _checkLawWithTool(bool taskSet, const GainSet& gains, double toolWeight, const double* toolCom,
+                                bool toolIsNew) const;
+  /// ... a gain set with the tool in force.
+  BoundReason _checkGainsWithTool(bool taskSet, const GainSet& gains) const;
+  /// A loaded gain set that fails with the tool in force: the load marked
+  /// refused with the reason, `loaded` back to `inForce`; whether it was.
+  bool _refuseLoadedGains(ParameterFileLoad& load, bool taskSet, GainSet& loaded, const GainSet& inForce) const;
   /// Installs a tool setting into `robot` with its last body still as it
   /// is, the blend towards the setting's begun (cycle lock held).
   void _startToolBlend(const Zorv7::ToolSetting& setting);

@@ -66,6 +66,36 @@ int reportLoad(const ParameterFileLoad& load) {
 
 // ------------------------------------------------------------- helpers -----
 
+BoundReason ZorvController::_checkLawWithTool(bool taskSet, const GainSet& gains, double toolWeight,
+                                              const double* toolCom, bool toolIsNew) const {
+  // Called with parameterFileMutex held: every writer of the gains and the
+  // tool holds it, so these are the values in force.
+  ParameterBounds::LawContext context;
+  context.friction = &jointFriction;
+  context.observerGain = momentumObserver.gain.data();
+  context.period = period;
+  return ParameterBounds::checkLawWithTool(
+      taskSet ? ParameterBounds::LawSet::kTaskJoint : ParameterBounds::LawSet::kJoint, gains, toolWeight, toolCom,
+      context, toolIsNew);
+}
+
+BoundReason ZorvController::_checkGainsWithTool(bool taskSet, const GainSet& gains) const {
+  const double com[3] = {robot.toolCom[0], robot.toolCom[1], robot.toolCom[2]};
+  return _checkLawWithTool(taskSet, gains, robot.toolWeight, com, false);
+}
+
+bool ZorvController::_refuseLoadedGains(ParameterFileLoad& load, bool taskSet, GainSet& loaded,
+                                        const GainSet& inForce) const {
+  // A file whose gains pass their bounds row by row can still fail with the
+  // tool in force: refused whole like a file with a value out of bounds.
+  const ParameterBounds::Reason why = _checkGainsWithTool(taskSet, loaded);
+  if (!why.refused()) return false;
+  load.refused = true;
+  load.reason = load.path + ": " + why.text;
+  loaded = inForce;
+  return true;
+}
+
 bool ZorvController::_refuseConfig(int subject, int value, const char* message) {
   if (message != nullptr) std::printf("%s\n", message);
   _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, subject, value, 0, time);
@@ -183,7 +213,8 @@ bool ZorvController::setJointGains() {
   uint64_t switches = 0;
   if (!_beginGainChange(switches)) return false;
   GainSet g = _jointGainSet();
-  const ParameterFileLoad load = parameterFiles.loadJointGains(g);
+  ParameterFileLoad load = parameterFiles.loadJointGains(g);
+  if (load) _refuseLoadedGains(load, false, g, _jointGainSet());
   const int refusal = reportLoad(load);
   for (int i = 0; i < kParameterRows; ++i)
     std::printf("Joint %i: Kp %f Kv %f InvL2Sqr %f\n", i, g.kp[i], g.kv[i], g.invL2sqr[i]);
@@ -199,6 +230,12 @@ bool ZorvController::updateJointGains(int i, double kp, double kv, double invL2s
   const ParameterBounds::Reason why = ParameterBounds::checkJointGains(i, kp, kv, invL2sqr);
   if (why.refused()) return _refuseBound(CFG_GAINS, "ZorvController : Update Joint Gains failed.", why.text);
   std::lock_guard<std::mutex> files(parameterFileMutex);
+  {
+    GainSet trial = _jointGainSet();
+    trial.set(i, kp, kv, invL2sqr);
+    const ParameterBounds::Reason law = _checkGainsWithTool(false, trial);
+    if (law.refused()) return _refuseBound(CFG_GAINS, "ZorvController : Update Joint Gains failed.", law.text);
+  }
   uint64_t switches = 0;
   if (!_beginGainChange(switches)) return false;
   GainSet g = _jointGainSet();
@@ -220,7 +257,8 @@ bool ZorvController::setTaskGains() {
   if (!_beginGainChange(switches)) return false;
   GainSet taskJoint = _taskJointGainSet();
   GainSet taskLaw = _taskLawGainSet();
-  const ParameterFileLoad load = parameterFiles.loadTaskGains(taskJoint, taskLaw);
+  ParameterFileLoad load = parameterFiles.loadTaskGains(taskJoint, taskLaw);
+  if (load && _refuseLoadedGains(load, true, taskJoint, _taskJointGainSet())) taskLaw = _taskLawGainSet();
   const int refusal = reportLoad(load);
   for (int i = 0; i < kParameterRows; ++i)
     if (load.rowMask & (1u << i))
@@ -245,6 +283,12 @@ bool ZorvController::updateTaskGains(int i, double kp, double kv, double invL2sq
   const ParameterBounds::Reason why = ParameterBounds::checkJointGains(i, kp, kv, invL2sqr);
   if (why.refused()) return _refuseBound(CFG_GAINS, "ZorvController : Update Task Gains failed.", why.text);
   std::lock_guard<std::mutex> files(parameterFileMutex);
+  {
+    GainSet trial = _taskJointGainSet();
+    trial.set(i, kp, kv, invL2sqr);
+    const ParameterBounds::Reason law = _checkGainsWithTool(true, trial);
+    if (law.refused()) return _refuseBound(CFG_GAINS, "ZorvController : Update Task Gains failed.", law.text);
+  }
   uint64_t switches = 0;
   if (!_beginGainChange(switches)) return false;
   GainSet g = _taskJointGainSet();
@@ -515,29 +559,41 @@ int ZorvController::updateToolProperty(double weight, double xcom, double ycom, 
   tool.weight = weight;
   tool.com = {xcom, ycom, zcom};
   std::lock_guard<std::mutex> files(parameterFileMutex);
+  const auto busy = [&] {
+    if (!moving && !_busyForParameters()) return false;
+    _refuseConfig(CFG_TOOL_PROPERTIES, 0,
+                  "ZorvController : Update Tool Properties Failed. The robot is already moving!");
+    return true;
+  };
   {
     CommandLock lock(*this);
-    if (moving || _busyForParameters()) {
-      _refuseConfig(CFG_TOOL_PROPERTIES, 0,
-                    "ZorvController : Update Tool Properties Failed. The robot is already moving!");
-      return 0;
+    if (busy()) return 0;
+  }
+  // The checks run without the cycle's lock (the stability criterion takes
+  // milliseconds, and the cycle never waits): the gains and the tool in
+  // force change only under parameterFileMutex, held here.
+  ParameterBounds::Reason why = ParameterBounds::checkTool(weight, tool.com.data());
+  if (!why.refused()) {
+    // The model takes its tool from the file, which keeps six decimals: the
+    // bounds judge the values as they will be read back (a weight just
+    // under its limit could round over it, and the file be refused).
+    for (double* v : {&tool.weight, &tool.com[0], &tool.com[1], &tool.com[2]}) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%.6f", *v);
+      *v = std::strtod(text, nullptr);
     }
-    ParameterBounds::Reason why = ParameterBounds::checkTool(weight, tool.com.data());
-    if (!why.refused()) {
-      // The model takes its tool from the file, which keeps six decimals: the
-      // bounds judge the values as they will be read back (a weight just
-      // under its limit could round over it, and the file be refused).
-      for (double* v : {&tool.weight, &tool.com[0], &tool.com[1], &tool.com[2]}) {
-        char text[64];
-        std::snprintf(text, sizeof text, "%.6f", *v);
-        *v = std::strtod(text, nullptr);
-      }
-      why = ParameterBounds::checkTool(tool.weight, tool.com.data());
-    }
-    if (why.refused()) {
-      _refuseBound(CFG_TOOL_PROPERTIES, "ZorvController : Update Tool Properties Failed.", why.text);
-      return 0;
-    }
+    why = ParameterBounds::checkTool(tool.weight, tool.com.data());
+  }
+  // Then with both gain sets the cycle runs the joint law on.
+  if (!why.refused()) why = _checkLawWithTool(false, _jointGainSet(), tool.weight, tool.com.data(), true);
+  if (!why.refused()) why = _checkLawWithTool(true, _taskJointGainSet(), tool.weight, tool.com.data(), true);
+  if (why.refused()) {
+    _refuseBound(CFG_TOOL_PROPERTIES, "ZorvController : Update Tool Properties Failed.", why.text);
+    return 0;
+  }
+  {
+    CommandLock lock(*this);
+    if (busy()) return 0;
     _setCMode(CMODE_HOLD);
   }
   const ParameterFileWrite write = parameterFiles.writeToolProperties(tool);

@@ -1,11 +1,13 @@
 #include "foundation/model/RobotSpecBounds.h"
 
+#include <array>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <limits>
 
 #include <Eigen/Core>
+#include <Eigen/Eigenvalues>
 
 #include "foundation/model/Zorv7Parameters.h"
 #include "platform/NumberText.h"
@@ -87,9 +89,105 @@ double toolLever(int joint, const double com[3]) {
   return leverToLastLink(joint) + point.norm();
 }
 
+JointLaw shippedJointLaw(int joint, bool jointModes) {
+  JointLaw law;
+  law.kp = kLawKp;
+  law.kv = kLawKv;
+  law.invL2sqr = kLawInvL2sqr;
+  const double K = kLawObserverGain[joint];
+  law.observerGain = jointModes ? K / (1.0 + K * kLawPeriod) : 0.0;
+  law.frictionSlope = kLawFrictionStiffness[joint] / kLawKv + kLawFrictionViscous[joint];
+  law.period = kLawPeriod;
+  return law;
+}
+
+namespace {
+
+using LoopState = Eigen::Matrix<double, 8, 1>;
+using LoopMatrix = Eigen::Matrix<double, 8, 8>;
+
+/// One cycle of a joint's loop at rest, linearised, in the order the cycle
+/// computes it (refAcceleration, the observer on last cycle's robust term,
+/// the law's torque, the arm under last cycle's torque). The target is 0,
+/// so e = −q. State: q, q̇, ∫e, the last q̇r, q̈r, observer integral, robust
+/// term and torque command.
+LoopState loopStep(const JointLaw& law, double modelInertia, double armInertia, const LoopState& x) {
+  const double T = law.period;
+  const double q = x[0], qdot = x[1], integral = x[2], lastQdotRef = x[3], lastQddotRef = x[4];
+  const double observerIntegral = x[5], lastRobust = x[6], lastTorque = x[7];
+  const double e = -q;
+  const double qdotRef = law.kv * e + law.kp * integral;
+  const double qddotRef = law.kp * e - law.kv * qdot;
+  const double s = qdotRef - qdot;
+  // The observer books the step of q̇r beyond q̈r·T as momentum, integrates
+  // last cycle's robust term, and reads the residual off the momentum M̂·s.
+  double held = observerIntegral + modelInertia * (qdotRef - lastQdotRef - T * lastQddotRef) - T * lastRobust;
+  const double residual = law.observerGain * (held - modelInertia * s);
+  held -= T * residual;
+  // A law that does not take the estimate out leaves the observer outside
+  // its loop: its integral, a root at 1 then, is not the loop's.
+  if (law.observerGain == 0.0) held = 0.0;
+  const double robust = law.invL2sqr * s;
+  const double torque = modelInertia * qddotRef + robust - residual + law.frictionSlope * qdotRef;
+  const double qdotNext = qdot + T * lastTorque / armInertia;
+  LoopState next;
+  next << q + T * qdotNext, qdotNext, integral + T * e, qdotRef, qddotRef, held, robust, torque;
+  return next;
+}
+
+}  // namespace
+
+double jointLawRadius(const JointLaw& law, double modelInertia, double armInertia) {
+  LoopMatrix A;
+  for (int k = 0; k < 8; ++k) A.col(k) = loopStep(law, modelInertia, armInertia, LoopState::Unit(k));
+  if (!A.allFinite()) return std::numeric_limits<double>::infinity();
+  const Eigen::EigenSolver<LoopMatrix> roots(A, false);
+  if (roots.info() != Eigen::Success) return std::numeric_limits<double>::infinity();
+  return roots.eigenvalues().cwiseAbs().maxCoeff();
+}
+
+bool jointLawStable(int joint, const JointLaw& law, double toolInertia) {
+  if (joint < 0 || joint > 5 || !(toolInertia >= 0.0)) return false;
+  const double arm = kSmallestJointInertia[joint];
+  const double withTool = arm + toolInertia;
+  // (model, arm): no inertia of the tool about the joint in this pose, the
+  // tool not carried, carried.
+  const double cases[3][2] = {{arm, arm}, {withTool, arm}, {withTool, withTool}};
+  for (const auto& c : cases)
+    for (const double lighter : {1.0, kLawInertiaMargin})
+      if (!(jointLawRadius(law, c[0], c[1] / lighter) < 1.0)) return false;
+  return true;
+}
+
+double maxToolInertia(int joint, const JointLaw& law) {
+  if (!jointLawStable(joint, law, 0.0)) return -1.0;
+  double low = 0.0, high = 1e-4;
+  while (jointLawStable(joint, law, high)) {
+    low = high;
+    high *= 4.0;
+    if (high > 1e4) return low;
+  }
+  for (int k = 0; k < 48 && high - low > 1e-9 * high; ++k) {
+    const double mid = 0.5 * (low + high);
+    (jointLawStable(joint, law, mid) ? low : high) = mid;
+  }
+  return low;
+}
+
 double maxToolInertia(int joint) {
-  const double M = kSmallestJointInertia[joint];
-  return M * ((kLawDamping - kLawPeriod * kLawInvL2sqr / M) / (kLawPeriod * (kLawKv + kLawObserverGain[joint])) - 1.0);
+  // Computed once: a few thousand loops, some milliseconds.
+  static const std::array<double, 6> limits = [] {
+    std::array<double, 6> l{};
+    for (int j = 0; j < 6; ++j)
+      l[j] = std::fmin(maxToolInertia(j, shippedJointLaw(j, true)), maxToolInertia(j, shippedJointLaw(j, false)));
+    return l;
+  }();
+  return joint >= 0 && joint < 6 ? limits[joint] : 0.0;
+}
+
+double toolInertia(int joint, double weight, const double com[3]) {
+  const double r = toolLever(joint, com);
+  return weight * r * r;
 }
 
 double toolMassLimit(const double com[3]) {

@@ -34,29 +34,20 @@
 //                   the flange is the most (joint 3); the arm's own weight is
 //                   the drives' business, not the tool's.
 //     inertia       m·r_j² ≤ I_j (maxToolInertia), the tool's inertia about
-//                   the joint's axis. The joint law asks M̂(q)·q̈r of the arm,
-//                   M̂ the model's mass matrix with the tool, and the momentum
-//                   observer, whose estimate the law takes out, reads
-//                   M̂·(q̇r − q̇) as momentum: together they damp a joint's
-//                   velocity error by a = T·((kv + K)·M̂_j + invL2sqr)/M_j per
-//                   cycle, K the observer's gain and M_j the inertia the arm
-//                   really has. The bus delays the command by one cycle, so
-//                   the loop runs away from a = 1 (the frictionless simulated
-//                   arm a cycle late did so within 2 % of it in every pose
-//                   tried; the wrist joints' coupling adds a few hundredths).
-//                   An entry for a tool the arm does not carry (or no longer
-//                   carries) keeps a ≤ 3/4 at the shipped gains (kv 20 1/s,
-//                   invL2sqr 1 N·m·s/rad, K 30 1/s on joints 1 to 3 and
-//                   20 1/s on the wrist, T = 0.25 ms) on the smallest
-//                   inertia the joint ever has
-//                   (kSmallestJointInertia):
-//                   I_j = M_j·((3/4 − T·invL2sqr/M_j)/(T·(kv + K)) − 1).
-//                   So no accepted tool drives the joint law past the torque
-//                   limits at the shipped gains. Only joint 6, which turns the
-//                   flange alone, comes near: 0.019 kg·m², 1 kg with its
-//                   centre of mass 14 cm from the flange's axis, 5 kg at
-//                   6 cm. (A 0.1 kg tool 2 m out, 0.4 kg·m², asked over
-//                   7,000 N·m of the wrist within a tenth of a second.)
+//                   the joint's axis: the largest the joint law's stability
+//                   criterion (below) accepts at the shipped gains, in the
+//                   joint modes and the task modes alike. The controller
+//                   holds a tool to the same criterion at the gains in force,
+//                   and a gain row to it at the tool in force
+//                   (controller/ParameterBounds.h); this bound is the part
+//                   that needs no gains, so that every reader of the tool
+//                   file holds it. On joint 6, which turns the flange alone,
+//                   it is 0.0113 kg·m²: 1.13 kg with its centre of mass 10
+//                   cm from the flange's axis, 5 kg at 4.8 cm (stated once
+//                   as 0.019 kg·m², from the damping alone; with such a tool
+//                   kv 60 on joint 6 ran away). (A 0.1 kg tool 2 m out, 0.4
+//                   kg·m², asked over 7,000 N·m of the wrist within a tenth
+//                   of a second.)
 //   joint friction  per joint, at the joint (after the gear), as the
 //                   controller's model of it carries it: Coulomb friction
 //                   (N·m) and viscous friction (N·m per rad/s), each ≥ 0
@@ -76,6 +67,52 @@
 //                   friction at 0.5 N·m made the move ring at 19.5°/s, at
 //                   1 N·m 67°/s. A model below the arm's friction (down to
 //                   none) only leaves more to the law's integral.
+//
+// The joint law's stability criterion (jointLawStable), one for every gain
+// set and tool. Each joint runs, at rest and linearised (no coupling),
+//   τ = M̂·q̈r + invL2sqr·(q̇r − q̇) − r + φ·q̇r,
+//   q̇r = kv·e + kp·∫e, q̈r = kp·e − kv·q̇, e = qd − q,
+// M̂ the model's inertia about the joint (the tool entry in it), φ the
+// slope of the friction compensation in its linear zone (the Coulomb term
+// over its narrow band is a spring of coulomb/band on q̇r/kv: on joint 6
+// 1,000 N·m/rad against 0.0006 kg·m²), and r the momentum observer's
+// estimate where the law takes it out (the joint modes; the task modes run
+// the same law on their own gain row without it). The observer, gain K'
+// = K/(1 + K·T) per cycle, works out to a first-order filter of the
+// momentum the law did not explain,
+//   r_k = (1 − K'·T)·r_k−1 + K'·(M̂·(q̇_k − q̇_k−1) − T·(M̂·q̈r_k−1 + invL2sqr·s_k−1)),
+// which is how the law's damping becomes (kv + K)·M̂ + invL2sqr. The arm,
+// inertia M (the arm's own: it may not carry the tool the model has),
+// takes the torque a cycle late, as the bus delivers it, and is integrated as the
+// simulated arm does it (q̇ first, then q). The loop is the cycle's own
+// recurrence over eight states (q, q̇, ∫e, the last q̇r, q̈r, observer
+// integral, robust term and torque command), characteristic polynomial of
+// degree five once the states that only carry values are taken out. For
+// a light joint it has two ways to fail: the damping terms reach a
+// velocity error a cycle late and overshoot it (T·((kv + K)·M̂ +
+// invL2sqr)/M near 1: joint 6 with a tool it does not carry), and the
+// friction compensation's spring rings against a damping the delay eats
+// (joint 5 at the floor of invL2sqr in the task modes).
+// Stable with margin: every root inside the unit circle on the arm as light
+// as it gets (M the joint's smallest inertia, kSmallestJointInertia), the
+// tool entry in the model and not carried, carried, or with no inertia
+// about the joint in that pose, and still inside with M three quarters of
+// that (kLawInertiaMargin: every torque 4/3 as strong as the law expects,
+// for the wrist joints' coupling and the drives' scales). The loop's roots
+// moved out monotonically with the tool's inertia, φ and 1/M in each of
+// 20,000 seeded gain sets within the bounds, so these cases are the worst
+// over poses and tools of that inertia or less, and over the
+// compensation's saturated zone. (The
+// roots' radius itself is no margin: the integral and the observer leave
+// slow roots within 0.0001 of the circle that are as they should be.) In
+// the closed-loop rig with the torque a cycle late and a frictionless arm
+// (controller/tests/config/JointLawStabilityTest.cpp) the loop rang on
+// at 4 % beyond the criterion's edge without its margin (kv, invL2sqr; the
+// tool's edge lies further out, the tool's coupling of the wrist joints in
+// the model, left out here, steadying it) and died out at 4 % inside.
+//   An arm that carries more than its entry (M above M̂) is the kv floor's
+// business (controller/ParameterBounds.h), not this criterion's; the
+// friction of the arm as built, which matches the compensation, only damps.
 #include "foundation/model/Zorv7Limits.h"
 
 namespace TOLMZorv {
@@ -83,7 +120,7 @@ namespace TOLMZorv {
 /// Why a value was refused, the line a refusal prints after its own text;
 /// empty when the value is within its bounds.
 struct BoundReason {
-  char text[160] = {};
+  char text[320] = {};
   bool refused() const { return text[0] != '\0'; }
   /// Sets the line, cut at the buffer's end.
   void say(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -97,10 +134,11 @@ constexpr double kToolTranslation = 2.0;  ///< m, each axis of a tool's centre o
 constexpr double kMaxMountAngle = 360.0;  ///< degrees
 constexpr double kGravity = 9.81;         ///< m/s²
 
-/// The joint law the inertia bound keeps stable: the shipped joint gains
-/// (controller/ControllerParameters.h holds them to these) and the momentum
-/// observer's gains (the controller's tests hold it to these) at the 4 kHz
-/// control cycle.
+/// The shipped joint law: the gains the controller starts with
+/// (controller/ControllerParameters.h holds them to these), the momentum
+/// observer's gains and the friction compensation's (controller's tests
+/// hold them to these) at the 4 kHz control cycle.
+constexpr double kLawKp = 100.0;        ///< 1/s²
 constexpr double kLawKv = 20.0;         ///< 1/s
 constexpr double kLawInvL2sqr = 1.0;    ///< N·m·s/rad
 constexpr double kLawPeriod = 0.00025;  ///< s
@@ -111,13 +149,50 @@ constexpr double kLawObserverGain[6] = {30.0, 30.0, 30.0, 20.0, 20.0, 20.0};
 constexpr double kMaxCoulombFriction[6] = {0.6, 0.6, 0.6, 0.3, 0.3, 0.3};
 constexpr double kMaxViscousFriction[6] = {0.6, 0.6, 0.6, 0.3, 0.3, 0.3};
 
-/// The largest velocity damping per cycle the inertia bound lets a tool the
-/// arm does not carry give the joint law (it runs away from 1).
-constexpr double kLawDamping = 0.75;
+/// The friction compensation in its linear zone: the spring on the law's
+/// position demand q̇r/kv (coulomb/band, N·m/rad) and the viscous part
+/// (N·m per rad/s of q̇r).
+constexpr double kLawFrictionStiffness[6] = {10000.0, 10000.0, 10000.0, 5000.0, 5000.0, 1000.0};
+constexpr double kLawFrictionViscous[6] = {0.2, 0.2, 0.2, 0.1, 0.1, 0.1};
+/// The loop must stay stable on an arm this many times lighter than its
+/// smallest inertia (every torque this much stronger than the law expects).
+constexpr double kLawInertiaMargin = 4.0 / 3.0;
 /// The smallest inertia each joint ever has, kg·m²: about its axis, with the
 /// links after it folded in as close as their ranges let them (joint 6 turns
 /// the flange alone).
 constexpr double kSmallestJointInertia[6] = {0.378, 1.13, 0.52, 0.107, 0.045, 0.000596};
+
+/// One joint's law as the cycle runs it, for the stability criterion.
+struct JointLaw {
+  double kp = 0.0;        ///< 1/s²
+  double kv = 0.0;        ///< 1/s
+  double invL2sqr = 0.0;  ///< N·m·s/rad
+  /// The momentum observer's gain as the cycle runs it, K/(1 + K·T), 1/s;
+  /// 0 where the law does not take its estimate out (the task modes).
+  double observerGain = 0.0;
+  /// Slope of the friction compensation in the law's reference velocity at
+  /// rest, its steepest, N·m·s/rad.
+  double frictionSlope = 0.0;
+  double period = kLawPeriod;  ///< s
+};
+
+/// The shipped law of joint `joint` (0..5), in the joint modes (the
+/// observer's estimate taken out) or the task modes.
+JointLaw shippedJointLaw(int joint, bool jointModes);
+/// Largest root modulus of the sampled loop of `law` with the model's
+/// inertia `modelInertia` and the arm's `armInertia` (kg·m²) about the
+/// joint, the torque a cycle late: below 1 is stable. No margin.
+double jointLawRadius(const JointLaw& law, double modelInertia, double armInertia);
+/// The criterion: `law` on joint `joint` (0..5) is stable with margin for a
+/// tool entry of inertia `toolInertia` (kg·m²) about the joint's axis at its
+/// farthest, carried or not. Allocates nothing.
+bool jointLawStable(int joint, const JointLaw& law, double toolInertia);
+/// The largest tool inertia about joint `joint`'s axis (kg·m²) that `law`
+/// keeps stable with margin; negative when it is not even without a tool.
+double maxToolInertia(int joint, const JointLaw& law);
+/// The inertia (kg·m²) of a tool of `weight` kg at `com` about joint
+/// `joint`'s axis at its farthest.
+double toolInertia(int joint, double weight, const double com[3]);
 
 /// The largest inertia of a tool about joint `joint`'s axis (kg·m²) that
 /// leaves the joint law stable when the arm does not carry the tool.

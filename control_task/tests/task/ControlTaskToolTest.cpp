@@ -371,4 +371,62 @@ TEST(ControlTaskTool, AFarOutToolIsRefusedOrHarmless) {
   EXPECT_EQ(safetyEvents(t.recorder), std::vector<RecordedEvent>{}) << codes(safetyEvents(t.recorder));
 }
 
+// The report's sequence from a pendant, on the drives of a run: a tool entry
+// 0.1 m off the flange's axis that the arm does not carry (the report's
+// 1.9 kg is over the bound today; the heaviest the bound takes there), joint
+// 6's kv 60 and back, the same entry again, then kv 100 (the report: taken,
+// and joint 6 ran away 0.4 s later at up to 5,977 deg/s, emergency code 5).
+// Both gain rows are refused now, naming the tool; the tool stays. Then the
+// wrist is tapped hard enough to break its joints loose from their friction
+// (1 N·m on joint 6 and 2 N·m on joints 4 and 5 for 20 ms, as `zorv_simctl
+// torque` sets it): the arm gives and comes back, and holds.
+TEST(ControlTaskTool, TheReportsGainSequenceWithATapOnTheWristHolds) {
+  ToolTask t;
+  const double com[3] = {0.1, 0.0, 0.0};
+  const double mass = std::floor(TOLMZorv::ParameterBounds::toolMassLimit(com) * 1e6) / 1e6;
+  std::printf("tool %.6f kg at (0.1, 0, 0) m\n", mass);
+  auto gain = [&](double kp, double kv, double ki) {
+    Json::Value p;
+    p["jointIdx"] = 5;
+    p["kp"] = kp;
+    p["kv"] = kv;
+    p["ki"] = ki;
+    return ZorvTesting::callWhileTicking(t.rig, t.pendant, "setJointGain", p)["message"].asString();
+  };
+  Watch watch;
+  watch.begin(t.q());
+  EXPECT_EQ(t.setTool(1.9, com[0], com[1], com[2], watch), "setToolProperties failed.");
+  ASSERT_EQ(t.setTool(mass, com[0], com[1], com[2], watch), "Success");
+  t.run(1.5, watch);
+  EXPECT_EQ(gain(100, 60, 1), "setJointGain failed.");
+  EXPECT_EQ(gain(100, 20, 1), "Success");
+  // (A tool entry waits for the arm to be still.)
+  ASSERT_TRUE(t.rig.tickUntil([&] { return !t.controller().moving.load(); }, 3.0));
+  ASSERT_EQ(t.setTool(mass, com[0], com[1], com[2], watch), "Success");
+  t.run(1.5, watch);
+  EXPECT_EQ(gain(100, 100, 1), "setJointGain failed.");
+  t.run(0.2, watch);
+  watch.print("the sequence");
+  double kp = 0, kv = 0, inv = 0;
+  ASSERT_TRUE(t.controller().getJointGains(5, kp, kv, inv));
+  EXPECT_EQ(kv, 20.0);
+  EXPECT_EQ(t.controller().robot.toolWeight, mass);
+
+  watch.begin(t.q());
+  const Vector6d held = t.q();
+  Vector6d tap = Vector6d::Zero();
+  tap << 0.0, 0.0, 0.0, 2.0, 2.0, 1.0;
+  t.rig.bus().setExternalTorque(tap);
+  t.run(0.02, watch);
+  t.rig.bus().setExternalTorque(Vector6d::Zero());
+  t.run(1.5, watch);
+  watch.print("tap on the wrist");
+  EXPECT_GT(watch.moved, 0.01) << "the tap moved nothing";
+  EXPECT_LT(watch.peakSpeed, 200.0);
+  for (int j = 0; j < 6; ++j) EXPECT_NEAR((t.q()[j] - held[j]) / kDeg, 0.0, 0.5) << "joint " << j + 1;
+  EXPECT_LT(t.rig.bus().arm().qdot.cwiseAbs().maxCoeff() / kDeg, 1.0);
+  EXPECT_TRUE(t.holding());
+  EXPECT_EQ(safetyEvents(t.recorder), std::vector<RecordedEvent>{}) << codes(safetyEvents(t.recorder));
+}
+
 }  // namespace

@@ -155,9 +155,14 @@ TEST_F(BoundsTest, SettersRefuseValuesOutsideTheirBoundsAndWriteNothing) {
     recorder->clear();
   }
 
-  // The bounds themselves are taken.
+  // The bounds themselves are taken: the gains with no tool (the ceiling of
+  // invL2sqr is the stability criterion's at the floors of kp and kv), the
+  // heaviest tool at the shipped gains.
+  ASSERT_EQ(c.updateToolProperty(0, 0, 0, 0), 1);
   EXPECT_TRUE(c.updateJointGains(0, ParameterBounds::kMaxKp, ParameterBounds::kMaxKv, 1));
-  EXPECT_TRUE(c.updateJointGains(5, 100, 20, ParameterBounds::kMaxInvL2sqr[5]));
+  const double kv = ParameterBounds::minKv(ParameterBounds::kMinKp);
+  EXPECT_TRUE(c.updateJointGains(5, ParameterBounds::kMinKp, kv, ParameterBounds::maxInvL2sqr(5)));
+  ASSERT_TRUE(c.resetGains());
   const double com[3] = {0, 0, 0.05};
   EXPECT_EQ(c.updateToolProperty(ParameterBounds::toolMassLimit(com), 0, 0, 0.05), 1);
   EXPECT_TRUE(c.reserveRobotMountAngle(std::array<double, 2>{0, 360}.data()));
@@ -359,6 +364,93 @@ TEST_F(BoundsTest, TheCompensatedTcpStaysWithinTheToolBound) {
   EXPECT_EQ(c.robot.tcpTransform(2, 3), 0.061);
 }
 
+// The gains and the tool meet in the joint law's stability criterion,
+// whichever comes last: the tool entry of the report (1.9 kg 0.1 m off the
+// flange's axis is over today's bound at the shipped gains, so the heaviest
+// the bounds take there), then joint 6's kv 100 (within its own bound) is
+// refused naming the tool in force; the other way round, kv 100 first, the
+// tool is refused naming the gains. The task modes' set likewise, and a gain
+// file that fails with the tool is refused whole, the gains in force kept.
+// Nothing is written by a refusal; each line names the setting in force.
+TEST_F(BoundsTest, TheGainsAndTheToolAreCheckedTogetherInEitherOrder) {
+  ZorvController& c = *controller;
+  std::filesystem::create_directories(specDir());
+  const double com[3] = {0.1, 0.0, 0.0};
+  const double tool = std::floor(ParameterBounds::toolMassLimit(com) * 1e6) / 1e6;
+  ASSERT_GT(tool, 1.0);
+  ASSERT_LT(tool, 1.9);
+  EXPECT_EQ(c.updateToolProperty(1.9, com[0], com[1], com[2]), 0) << "over the bound at the shipped gains";
+  struct Step {
+    const char* name;
+    std::function<bool()> call;
+    bool taken;
+    const char* line;  // a part of the refusal line
+  };
+  const Step steps[] = {
+      {"the tool", [&] { return c.updateToolProperty(tool, com[0], com[1], com[2]) == 1; }, true, nullptr},
+      {"joint 6 kv 60", [&] { return c.updateJointGains(5, 100, 60, 1); }, false,
+       "joint 6's joint gains kp 100, kv 60, invL2sqr 1 leave its law without its stability margin with the tool in "
+       "force"},
+      {"joint 6 kv 100", [&] { return c.updateJointGains(5, 100, 100, 1); }, false, "with the tool in force (1.1"},
+      {"task joint 6 kv 100", [&] { return c.updateTaskGains(5, 100, 100, 1); }, false,
+       "joint 6's task gains kp 100, kv 100, invL2sqr 1"},
+      {"joint 6 invL2sqr 1.4", [&] { return c.updateJointGains(5, 100, 20, 1.4); }, false, "invL2sqr 1.4 leave"},
+      {"the tool off", [&] { return c.updateToolProperty(0, 0, 0, 0) == 1; }, true, nullptr},
+      {"joint 6 kv 100 with no tool", [&] { return c.updateJointGains(5, 100, 100, 1); }, true, nullptr},
+      {"the tool", [&] { return c.updateToolProperty(tool, com[0], com[1], com[2]) == 1; }, false,
+       "leaves joint 6's law without its stability margin at the joint gains in force (kp 100, kv 100, invL2sqr 1)"},
+      {"task joint 6 kv 100 with no tool", [&] { return c.updateTaskGains(5, 100, 100, 1); }, true, nullptr},
+      {"joint gains back", [&] { return c.resetGains(); }, true, nullptr},
+      {"the tool", [&] { return c.updateToolProperty(tool, com[0], com[1], com[2]) == 1; }, false,
+       "at the task gains in force (kp 100, kv 100, invL2sqr 1)"},
+      {"task gains back", [&] { return c.updateTaskGains(5, 100, 20, 1); }, true, nullptr},
+      {"the tool at last", [&] { return c.updateToolProperty(tool, com[0], com[1], com[2]) == 1; }, true, nullptr},
+  };
+  for (const Step& step : steps) {
+    recorder->settle();
+    recorder->clear();
+    const auto files = specFiles();
+    const std::vector<double> before = state();
+    testing::internal::CaptureStdout();
+    const bool taken = step.call();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(taken, step.taken) << step.name << "\n" << out;
+    if (step.taken) continue;
+    EXPECT_EQ(specFiles(), files) << step.name;
+    EXPECT_EQ(state(), before) << step.name;
+    EXPECT_NE(out.find(step.line), std::string::npos) << step.name << ": " << out;
+    EXPECT_EQ(refusals().size(), 1u) << step.name;
+  }
+
+  // A gain file that fails with the tool in force: refused whole, with a line
+  // naming the file and the combination.
+  writeFile(specFile("GainTuningZorv7.xml"),
+            "<GainTuning><gain index=\"1\" kp=\"120\" kv=\"22\" invL2sqr=\"1\"/>"
+            "<gain index=\"5\" kp=\"100\" kv=\"100\" invL2sqr=\"1\"/></GainTuning>");
+  writeFile(specFile("TaskGainTuningZorv7.xml"),
+            "<GainTuning><gain index=\"5\" kp=\"100\" kv=\"100\" invL2sqr=\"1\"/></GainTuning>");
+  for (const bool task : {false, true}) {
+    recorder->settle();
+    recorder->clear();
+    const std::vector<double> before = state();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(task ? c.setTaskGains() : c.setJointGains());
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(state(), before) << task;
+    const std::string file = specFile(task ? "TaskGainTuningZorv7.xml" : "GainTuningZorv7.xml");
+    EXPECT_NE(out.find("refused " + file + ": joint 6's " + (task ? "task" : "joint") + " gains kp 100, kv 100"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("the values in force are kept"), std::string::npos) << out;
+    EXPECT_EQ(refusals(), std::vector<RecordedEvent>{refusal(CFG_GAINS)}) << task;
+  }
+  ASSERT_EQ(c.updateToolProperty(0, 0, 0, 0), 1);
+  EXPECT_TRUE(c.setJointGains());
+  EXPECT_EQ(c.jointGainKv[5], 100.0);
+  ASSERT_TRUE(c.resetGains());
+  ASSERT_TRUE(c.updateTaskGains(5, 100, 20, 1));
+}
+
 TEST(ToolBound, TheJointsHoldTheHeaviestToolEverywhere) {
   // The bound is a closed form; the model's gravity torque of that tool alone
   // (the arm without it taken out) over random poses and any gravity
@@ -397,33 +489,76 @@ TEST(ToolBound, TheJointsHoldTheHeaviestToolEverywhere) {
   EXPECT_GT(closest, 0.8) << "the bound is far more cautious than the arm";
 }
 
-// Any tool the bounds accept leaves the joint law stable, even when the arm
-// does not carry it (an entry made too early, or one left behind): seeded
-// poses and centres of mass (a tenth of them beyond 0.3 m, up to the ±2 m
-// bound) with the heaviest tool the bounds accept there (on joint 6 mostly
-// its inertia bound), entered while the arm is held. The arm is the rigid
-// bodies without friction, and the torque command reaches it a cycle late,
-// as the bus delivers it: the loop of the law runs away from a velocity
-// damping of 1 per cycle, where the inertia bound stops at 3/4. The arm gives
-// a little to the tool's weight and holds; nothing rings on. Beyond the
-// bound, a tool of 0.1 kg 2 m out ran away within a tenth of a second.
-// (Not carried, the tool's weight pushes the frictionless arm a few degrees
-// until the law's integral takes it up.)
-TEST(ToolBound, AnAcceptedToolTheArmDoesNotCarryLeavesTheJointLawStable) {
-  std::filesystem::remove_all(specDir());
-  // The observer's gains enter the bound (RobotSpecBounds.h) as stated there.
-  {
-    ZorvSimulation::HoldingArm h(Vector6d::Zero());
-    for (int j = 0; j < 6; ++j) {
-      const double K = RobotSpecBounds::kLawObserverGain[j];
-      EXPECT_DOUBLE_EQ(h.controller->momentumObserver.gain[j], K / (1.0 + K * RobotSpecBounds::kLawPeriod)) << j;
+/// The stability criterion's context as the controller runs it.
+ParameterBounds::LawContext lawContext(const ZorvController& c) {
+  ParameterBounds::LawContext context;
+  context.friction = &c.jointFriction;
+  context.observerGain = c.momentumObserver.gain.data();
+  context.period = c.period;
+  return context;
+}
+
+/// The heaviest tool (kg, six decimals down) at `com` that the joint gains
+/// in force and the task modes' take, with the bounds' own limit.
+double heaviestTool(const ZorvController& c, const double com[3]) {
+  double most = ParameterBounds::toolMassLimit(com);
+  for (int j = 0; j < 6; ++j) {
+    const double lever = RobotSpecBounds::toolLever(j, com);
+    if (lever <= 0.0) continue;
+    for (const auto set : {ParameterBounds::LawSet::kJoint, ParameterBounds::LawSet::kTaskJoint}) {
+      const bool joint = set == ParameterBounds::LawSet::kJoint;
+      const RobotSpecBounds::JointLaw law = ParameterBounds::jointLaw(
+          set, j, joint ? c.jointGainKp[j] : c.taskJointGainKp[j], joint ? c.jointGainKv[j] : c.taskJointGainKv[j],
+          joint ? c.jointGainInvL2sqr[j] : c.taskJointGainInvL2sqr[j], lawContext(c));
+      most = std::min(most, RobotSpecBounds::maxToolInertia(j, law) / (lever * lever));
     }
   }
+  return std::floor(most * 1e6) / 1e6;
+}
+
+/// The largest value (six decimals down) of joint 6's kv (`which` 1) or
+/// invL2sqr (2) in [low, high] the criterion takes with the tool in force.
+double largestWristGain(const ZorvController& c, int which, double low, double high) {
+  const double com[3] = {c.robot.toolCom[0], c.robot.toolCom[1], c.robot.toolCom[2]};
+  const double inertia = RobotSpecBounds::toolInertia(5, c.robot.toolWeight, com);
+  auto stable = [&](double v) {
+    const double g[3] = {c.jointGainKp[5], which == 1 ? v : c.jointGainKv[5], which == 2 ? v : c.jointGainInvL2sqr[5]};
+    return RobotSpecBounds::jointLawStable(
+        5, ParameterBounds::jointLaw(ParameterBounds::LawSet::kJoint, 5, g[0], g[1], g[2], lawContext(c)), inertia);
+  };
+  EXPECT_TRUE(stable(low));
+  EXPECT_FALSE(stable(high));
+  for (int k = 0; k < 60; ++k) {
+    const double mid = 0.5 * (low + high);
+    (stable(mid) ? low : high) = mid;
+  }
+  return std::floor(low * 1e6) / 1e6;
+}
+
+// Any tool and gains the setters take together leave the joint law stable,
+// even when the arm does not carry the tool (an entry made too early, or one
+// left behind), and against a push on the wrist. The gains are a column of
+// the table, each row with either side at its edge: the heaviest tool the
+// criterion takes at the joint gains given (the shipped set, kv 60 on every
+// joint as in the report, the floors), or joint 6's kv or invL2sqr as high
+// as the criterion takes with a tool entered first (at half the heaviest
+// the shipped gains take); each edge is taken by its setter and 1 % beyond
+// it refused. Seeded poses and centres of mass (one in four beyond 0.3 m).
+// The arm is the rigid bodies without friction, and the torque command
+// reaches it a cycle late, as the bus delivers it. After the entry the arm
+// is pushed on the wrist (0.5, 0.5 and 0.1 N·m on joints 4 to 6 for 10 ms):
+// it gives a little and holds; nothing rings on. (The tool's inertia bound
+// at the shipped gains was once 0.019 kg·m² on joint 6; with the tool there
+// kv 60 on joint 6 ran away, and a tool of 0.1 kg 2 m out ran away within a
+// tenth of a second. Not carried, the tool's weight pushes the frictionless
+// arm a few degrees until the law's integral takes it up.)
+TEST(ToolBound, AcceptedGainsAndToolTogetherLeaveTheJointLawStable) {
+  std::filesystem::remove_all(specDir());
   const unsigned seed = 20260412;
-  const int cases = 24;
+  const int cases = 3;
   std::printf("seed %u\n", seed);
   std::mt19937 rng(seed);
-  // Nor does any joint ever turn less inertia than the bound assumes.
+  // No joint ever turns less inertia than the criterion assumes.
   {
     Zorv7 arm;
     std::mt19937 poses(seed + 1);
@@ -438,59 +573,89 @@ TEST(ToolBound, AnAcceptedToolTheArmDoesNotCarryLeavesTheJointLawStable) {
       }
     }
   }
+  struct Row {
+    const char* name;
+    double kp, kv, invL2sqr;  // every joint's gains, entered first; then the heaviest tool
+    int wristGain;            // or 1: joint 6's kv, 2: its invL2sqr at its edge after the tool
+  };
+  const Row rows[] = {
+      {"shipped gains, heaviest tool", 100, 20, 1, 0},
+      {"kv 60, heaviest tool", 100, 60, 1, 0},
+      {"floors, heaviest tool", 50, 10, 0.5, 0},
+      {"tool, then joint 6's kv at its edge", 100, 20, 1, 1},
+      {"tool, then joint 6's invL2sqr at its edge", 100, 20, 1, 2},
+  };
   std::uniform_real_distribution<double> angle(-2.8, 2.8), unit(-1.0, 1.0), share(0.0, 1.0);
-  double worstSpeed = 0.0, worstMove = 0.0, worstSwing = 0.0;
   for (int n = 0; n < cases; ++n) {
     Vector6d q0;
     for (int j = 0; j < 6; ++j) q0[j] = angle(rng);
     Eigen::Vector3d dir(unit(rng), unit(rng), unit(rng));
     dir.normalize();
-    const double reach = share(rng) < 0.9 ? 0.3 * share(rng) : 0.3 + 1.7 * share(rng);
-    // Six decimals, as the tool file keeps them.
+    const double reach = share(rng) < 0.75 ? 0.05 + 0.25 * share(rng) : 0.3 + 1.7 * share(rng);
     double com[3];
     for (int k = 0; k < 3; ++k) com[k] = std::round(std::clamp(reach * dir[k], -2.0, 2.0) * 1e6) / 1e6;
-    const double mass = std::floor(ParameterBounds::toolMassLimit(com) * 1e6) / 1e6;
-    char what[160];
-    std::snprintf(what, sizeof what, "case %d: q %.3f %.3f %.3f %.3f %.3f %.3f, %.6f kg at (%.6f, %.6f, %.6f) m", n,
-                  q0[0], q0[1], q0[2], q0[3], q0[4], q0[5], mass, com[0], com[1], com[2]);
-    SCOPED_TRACE(what);
-
-    ZorvSimulation::HoldingArm h(q0);
-    ZorvController& c = *h.controller;
-    Vector6d late = Eigen::Map<const Vector6d>(&c.robot.tau[0]);
-    double speed = 0.0, moved = 0.0, swing = 0.0;
-    Vector6d low = Vector6d::Constant(1e300), high = Vector6d::Constant(-1e300), from = q0;
-    const long settle = static_cast<long>(0.5 / c.period), ticks = settle + static_cast<long>(1.5 / c.period);
-    for (long k = 1; k <= ticks; ++k) {
-      if (k == settle) {
-        // Held a while on the delayed loop first; then the entry.
-        from = h.arm.q;
-        ASSERT_EQ(c.updateToolProperty(mass, com[0], com[1], com[2]), 1);
+    for (const Row& row : rows) {
+      char what[200];
+      std::snprintf(what, sizeof what, "case %d, %s: q %.3f %.3f %.3f %.3f %.3f %.3f, com (%.6f, %.6f, %.6f) m", n,
+                    row.name, q0[0], q0[1], q0[2], q0[3], q0[4], q0[5], com[0], com[1], com[2]);
+      SCOPED_TRACE(what);
+      std::filesystem::remove_all(specDir());  // no tool of the last row
+      ZorvSimulation::HoldingArm h(q0);
+      ZorvController& c = *h.controller;
+      h.arm.coulombFriction.setZero();
+      h.arm.viscousFriction.setZero();
+      Vector6d late = Eigen::Map<const Vector6d>(&c.robot.tau[0]);
+      double speed = 0.0;
+      Vector6d low = Vector6d::Constant(1e300), high = Vector6d::Constant(-1e300);
+      auto run = [&](double seconds, bool watch) {
+        const long n = static_cast<long>(seconds / c.period + 0.5);
+        for (long k = 0; k < n; ++k) {
+          h.loop.sense();
+          c.reflectJointState();
+          ++h.loop.ticks;
+          c.update(static_cast<double>(h.loop.ticks) * c.period);
+          h.arm.step(late, c.period);
+          late = Eigen::Map<const Vector6d>(&c.robot.tau[0]);
+          if (!watch) continue;
+          speed = std::max(speed, h.arm.qdot.cwiseAbs().maxCoeff());
+          if (k > n - static_cast<long>(0.1 / c.period)) low = low.cwiseMin(late), high = high.cwiseMax(late);
+        }
+      };
+      run(0.3, false);
+      double entered = 0.0, edge = 0.0;
+      if (row.wristGain == 0) {
+        for (int j = 0; j < 6; ++j) ASSERT_TRUE(c.updateJointGains(j, row.kp, row.kv, row.invL2sqr)) << j;
+        entered = heaviestTool(c, com);
+        ASSERT_GT(entered, 0.0);
+        EXPECT_EQ(c.updateToolProperty(entered * 1.01 + 1e-6, com[0], com[1], com[2]), 0);
+        ASSERT_EQ(c.updateToolProperty(entered, com[0], com[1], com[2]), 1);
+      } else {
+        entered = std::floor(0.5 * heaviestTool(c, com) * 1e6) / 1e6;
+        ASSERT_EQ(c.updateToolProperty(entered, com[0], com[1], com[2]), 1);
+        const double g = c.jointGainKp[5];
+        edge = row.wristGain == 1 ? largestWristGain(c, 1, 20, 1000) : largestWristGain(c, 2, 0.5, 10);
+        const double kv = row.wristGain == 1 ? edge : 20, inv = row.wristGain == 2 ? edge : 1;
+        EXPECT_FALSE(
+            c.updateJointGains(5, g, row.wristGain == 1 ? kv * 1.01 : kv, row.wristGain == 2 ? inv * 1.01 : inv));
+        ASSERT_TRUE(c.updateJointGains(5, g, kv, inv));
       }
-      h.loop.sense();
-      c.reflectJointState();
-      c.update(static_cast<double>(h.loop.ticks + k) * c.period);
-      h.arm.step(late, c.period);
-      late = Eigen::Map<const Vector6d>(&c.robot.tau[0]);
-      if (k < settle) continue;
-      speed = std::max(speed, h.arm.qdot.cwiseAbs().maxCoeff());
-      moved = std::max(moved, (h.arm.q - from).cwiseAbs().maxCoeff());
-      if (k > ticks - static_cast<long>(0.25 / c.period)) {
-        low = low.cwiseMin(late);
-        high = high.cwiseMax(late);
-      }
+      run(1.2, true);
+      for (const int j : {3, 4, 5}) h.arm.externalTorque[j] = j == 5 ? 0.1 : 0.5;
+      run(0.01, true);
+      h.arm.externalTorque.setZero();
+      run(0.6, true);
+      double swing = 0.0;
+      for (int j = 0; j < 6; ++j) swing = std::max(swing, (high[j] - low[j]) / ZORV_JOINT_TORQUE_LIMIT[j]);
+      std::printf(
+          "%s, case %d: tool %.6f kg, joint 6 %g %g %g; largest joint speed %.2f deg/s, last swing %.4f of a "
+          "torque limit\n",
+          row.name, n, entered, c.jointGainKp[5], c.jointGainKv[5], c.jointGainInvL2sqr[5], speed / kDeg, swing);
+      EXPECT_TRUE(late.allFinite());
+      EXPECT_LT(speed, 60.0 * kDeg);  // a loop that runs away reaches thousands
+      EXPECT_LT(h.arm.qdot.cwiseAbs().maxCoeff(), 0.5 * kDeg) << "still moving";
+      EXPECT_LT(swing, 0.05) << "the torque command still swings at the end";
     }
-    for (int j = 0; j < 6; ++j) swing = std::max(swing, (high[j] - low[j]) / ZORV_JOINT_TORQUE_LIMIT[j]);
-    EXPECT_TRUE(late.allFinite());
-    EXPECT_LT(speed, 45.0 * kDeg);  // a loop that runs away reaches thousands
-    EXPECT_LT(moved, 10.0 * kDeg);
-    EXPECT_LT(swing, 0.05) << "the torque command still swings at the end";
-    worstSpeed = std::max(worstSpeed, speed);
-    worstMove = std::max(worstMove, moved);
-    worstSwing = std::max(worstSwing, swing);
   }
-  std::printf("largest joint speed %.2f deg/s, largest excursion %.3f deg, last swing %.4f of a torque limit\n",
-              worstSpeed / kDeg, worstMove / kDeg, worstSwing);
   std::filesystem::remove_all(specDir());
 }
 

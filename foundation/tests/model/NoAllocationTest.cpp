@@ -11,6 +11,7 @@
 #include "foundation/model/Controller.h"
 #include "foundation/model/MomentumObserver.h"
 #include "foundation/model/NumericInverseKinematics.h"
+#include "foundation/model/RobotSpecBounds.h"
 #include "foundation/model/Zorv7.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -166,4 +167,15 @@ TEST(NoAllocationTest, InverseKinematicsAllocatesNothing) {
   EXPECT_TRUE(plain);
   (void)locked;
   EXPECT_EQ(n, 0);
+}
+
+// The joint law's stability criterion runs in the setters of the gains and
+// the tool, beside the cycle: it allocates nothing either (the eight-state
+// loop and its roots are fixed-size).
+TEST(NoAllocationTest, TheJointLawCriterionAllocatesNothing) {
+  const TOLMZorv::RobotSpecBounds::JointLaw law = TOLMZorv::RobotSpecBounds::shippedJointLaw(5, true);
+  bool stable = false;
+  const long n = countAllocations([&] { stable = TOLMZorv::RobotSpecBounds::jointLawStable(5, law, 0.005); });
+  EXPECT_EQ(n, 0);
+  EXPECT_TRUE(stable);
 }
