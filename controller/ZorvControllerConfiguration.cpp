@@ -599,9 +599,9 @@ bool ZorvController::_sampleMountTrial(uint64_t trialSwitches, double& t, Vector
   for (int i = 0; i < 6; ++i) {
     q[i] = measured[i];
     qdot[i] = rate[i];
-    // What the drives give the joint, less the law's friction compensation:
-    // at rest, the load of the arm on the joint, within its friction.
-    load[i] = robot.tau[i] - taufric[i];
+    // What the drives give the joint: at rest, the load of the arm on it,
+    // within the joint's friction either way.
+    load[i] = robot.tau[i];
   }
   return cmode == CMODE_HOLD && modeSwitches == trialSwitches && !toolBlend.active;
 }
@@ -681,7 +681,10 @@ bool ZorvController::applyAndWaitRobotMountAngle() {
     Matrix6d M;
     model.massMatrix(M);
     const double T = mountTrialTime > 0.0 ? mountTrialTime : 1.0;
-    for (int i = 0; i < 6; ++i) allowance[i] = jointFriction.coulomb[i] + 2.0 * M(i, i) * kMountDrift / (T * T);
+    // The load is known within the friction either way, so either model's
+    // account of it within twice that.
+    for (int i = 0; i < 6; ++i)
+      allowance[i] = 2.0 * jointFriction.coulomb[i] + 2.0 * M(i, i) * kMountDrift / (T * T);
   }
   for (int i = 0; i < 6; ++i) {
     const double before = std::fabs(loadMean[i] - gravityBefore[i]);

@@ -224,11 +224,26 @@ void ZorvController::_carryJointIntegral(const double* kpFrom, const double* inv
 }
 
 void ZorvController::_carryJointTorque(const Vector6d& tau) {
-  // Torque the law's integral is to give on top of what it gives now, N·m.
+  // The held arm at rest is carried by the model's torques and by what its
+  // hold has found missing, which the law shares between its integral (the
+  // robust term tauref) and the momentum observer's estimate (tauext, taken
+  // off the command): at rest the observer's residual settles at −tauref, so
+  // the two halves are equal. When the model's torque changes by −`tau`,
+  // each half takes `tau`/2, so that the command stays as it was and the
+  // pair stays settled. (The step this gives the law's reference velocity
+  // enters the observer as momentum, as any such step does.)
   if (!jointControl.robust) return;
   for (int i = 0; i < 6; ++i) {
+    if (!std::isfinite(tau[i])) continue;
     const double per = jointGainKp[i] * jointGainInvL2sqr[i];
-    if (per > 0.0 && std::isfinite(tau[i])) jointControl.intError[i] += tau[i] / per;
+    const double g = momentumObserver.gain[i];
+    if (!(per > 0.0) || !(g > 0.0)) continue;
+    const double half = 0.5 * tau[i];
+    jointControl.intError[i] += half / per;
+    momentumObserver.integral[i] -= half / g;
+    residualFilter[i].xPrev -= half;
+    residualFilter[i].yPrev -= half;
+    tauext[i] -= half;
   }
 }
 

@@ -42,7 +42,6 @@ class ThreadsTest : public ControllerTest {
     c.gravity = gravityOf(0, 0);
     c.robot.mountAngles[0] = c.robot.mountAngles[1] = 0.0;
     c.collisionLevel = 3;
-    c.mountSettleTime = 2.0;
     c.mountStallLimit = 5.0;
     c.configWaitTimeout = 5.0;
     c.skippedCycleLimit = 4;
@@ -50,25 +49,43 @@ class ThreadsTest : public ControllerTest {
   }
 
   /// Runs the trial on its own thread while this thread ticks, as the pool
-  /// thread and the real-time thread do. `sawLevelOff`: the cycle saw level 6.
-  bool runTrial(bool& sawLevelOff) {
+  /// thread and the real-time thread do, and 0.2 s on. `moved`: the largest
+  /// excursion of a joint meanwhile (rad); `levelChanged`: the cycle saw
+  /// another collision level than the one at the start.
+  bool runTrial(double& moved, bool& levelChanged) {
     ZorvController& c = *controller;
     std::atomic<bool> done{false};
     bool result = false;
+    const Vector6d from = measuredQ();
+    const int level = c.collisionLevel;
     std::thread trial([&] {
       result = c.applyAndWaitRobotMountAngle();
       done = true;
     });
-    sawLevelOff = false;
-    // The trial needs about 3 s of controller time. Its thread may lag far
+    moved = 0.0;
+    levelChanged = false;
+    const auto watch = [&] {
+      moved = std::max(moved, (measuredQ() - from).cwiseAbs().maxCoeff());
+      if (c.collisionLevel != level) levelChanged = true;
+    };
+    // The trial needs about 1 s of controller time. Its thread may lag far
     // behind the ticks on a busy machine: the ticks go on until it is done
     // (the bound only ends a trial that hangs).
     for (long k = 0; k < static_cast<long>(600.0 / kPeriod) && !done; ++k) {
       loop->tick();
-      if (c.collisionLevel == kCollisionLevelOff) sawLevelOff = true;
+      watch();
     }
     trial.join();
+    for (long k = 0; k < static_cast<long>(0.2 / kPeriod); ++k) {
+      loop->tick();
+      watch();
+    }
     return result;
+  }
+  bool runTrial() {
+    double moved;
+    bool levelChanged;
+    return runTrial(moved, levelChanged);
   }
 
   static std::string captured() {
@@ -79,16 +96,23 @@ class ThreadsTest : public ControllerTest {
 
 TEST_F(ThreadsTest, MountAngleOfTheTrueGravityPassesAndIsWritten) {
   ZorvController& c = *controller;
-  // The arm stands on a tilted surface the controller does not know yet.
+  // The arm stands on a tilted surface the controller does not know yet;
+  // its hold carries the difference in its integral.
   arm->gravity = gravityOf(4.0, 30.0);
-  loop->run(0.3);
+  loop->run(3.0);
   const double angles[2] = {4.0, 30.0};
   ASSERT_TRUE(c.reserveRobotMountAngle(angles));
-  bool sawLevelOff;
-  ASSERT_TRUE(runTrial(sawLevelOff));
-  EXPECT_TRUE(sawLevelOff);
-  EXPECT_EQ(c.collisionLevel, 3);
-  EXPECT_FALSE(std::filesystem::exists(robotFile("CollisionLevelZorv7.xml")));  // the trial's level stays in memory
+  double moved;
+  bool levelChanged;
+  ASSERT_TRUE(runTrial(moved, levelChanged));
+  // The trial reads the hold and never leaves it, and the new gravity model
+  // goes in with what the hold carried handed over: the arm stays within a
+  // tenth of a degree or so. (What is left: the hold's friction compensation
+  // follows the law's pull, which the better model takes away.)
+  std::printf("true angle taken: a joint moved %.4f deg\n", moved * 180.0 / M_PI);
+  EXPECT_LT(moved, 0.15 * M_PI / 180.0);
+  EXPECT_FALSE(levelChanged);
+  EXPECT_FALSE(std::filesystem::exists(robotFile("CollisionLevelZorv7.xml")));
   double now[2];
   c.getRobotMountAngle(now);
   EXPECT_EQ(now[0], 4.0);
@@ -112,16 +136,17 @@ TEST_F(ThreadsTest, MountAngleOfTheTrueGravityPassesAndIsWritten) {
 TEST_F(ThreadsTest, WrongMountAngleFailsAndRestoresAngleAndLevel) {
   ZorvController& c = *controller;
   c.collisionLevel = 2;
-  c.mountSettleTime = 0.5;  // the failure comes from the trial itself
   const double angles[2] = {25.0, 0.0};
   ASSERT_TRUE(c.reserveRobotMountAngle(angles));
   ::testing::internal::CaptureStdout();
-  bool sawLevelOff;
-  const bool passed = runTrial(sawLevelOff);
+  double moved;
+  bool levelChanged;
+  const bool passed = runTrial(moved, levelChanged);
   const std::string out = captured();
   EXPECT_FALSE(passed);
   EXPECT_NE(out.find("ZorvController: Update Robot Mount Angle Failed. Invalid Angle!!\n"), std::string::npos);
-  EXPECT_TRUE(sawLevelOff);
+  EXPECT_LT(moved, 1e-3 * M_PI / 180.0);
+  EXPECT_FALSE(levelChanged);
   EXPECT_EQ(c.collisionLevel, 2);
   double now[2];
   c.getRobotMountAngle(now);
@@ -148,7 +173,7 @@ TEST_F(ThreadsTest, WrongMountAngleFailsAndRestoresAngleAndLevel) {
 }
 
 // Nothing ticks: the trial notices that the controller time stands still and
-// gives up, restoring the angle and the level.
+// gives up, the angle and the level as they were.
 TEST_F(ThreadsTest, MountAngleTrialGivesUpWhenTheCycleStandsStill) {
   ZorvController& c = *controller;
   c.mountStallLimit = 0.05;
@@ -172,11 +197,9 @@ TEST_F(ThreadsTest, MountAngleThatCannotBeWrittenIsNotTaken) {
   // A folder where the file should be: the angle passes the trial but cannot
   // be stored, so it is not taken (after a restart the file would say otherwise).
   std::filesystem::create_directories(robotFile("MountAnglesZorv7.xml"));
-  c.mountSettleTime = 0.5;
   const double angles[2] = {0.0, 45.0};  // about the vertical: the true gravity
   ASSERT_TRUE(c.reserveRobotMountAngle(angles));
-  bool sawLevelOff;
-  EXPECT_FALSE(runTrial(sawLevelOff));
+  EXPECT_FALSE(runTrial());
   double now[2];
   c.getRobotMountAngle(now);
   EXPECT_EQ(now[1], 0.0);
