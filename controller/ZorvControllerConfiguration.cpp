@@ -572,8 +572,7 @@ namespace {
 LieGroup::Vector3D gravityOf(const double* angles) {
   const double y = angles[0] * kDegToRad;
   const double z = angles[1] * kDegToRad;
-  return LieGroup::Vector3D(9.81 * std::sin(y) * std::cos(z), -9.81 * std::sin(y) * std::sin(z),
-                            -9.81 * std::cos(y));
+  return LieGroup::Vector3D(9.81 * std::sin(y) * std::cos(z), -9.81 * std::sin(y) * std::sin(z), -9.81 * std::cos(y));
 }
 
 }  // namespace
@@ -590,8 +589,7 @@ bool ZorvController::_failMountTrial(int value, const char* message) {
   return false;
 }
 
-bool ZorvController::_sampleMountTrial(uint64_t trialSwitches, double& t, Vector6d& q, Vector6d& qdot,
-                                       Vector6d& load) {
+bool ZorvController::_sampleMountTrial(uint64_t trialSwitches, double& t, Vector6d& q, Vector6d& qdot, Vector6d& load) {
   CommandLock lock(*this);
   t = time;
   const double* measured = _measuredQ();
@@ -650,9 +648,11 @@ bool ZorvController::applyAndWaitRobotMountAngle() {
   for (;;) {
     double t;
     if (!_sampleMountTrial(trialSwitches, t, q, qdot, load))
-      return _failMountTrial(kConfigMoving, "ZorvController: Update Robot Mount Angle Failed. The trial was interrupted!");
+      return _failMountTrial(kConfigMoving,
+                             "ZorvController: Update Robot Mount Angle Failed. The trial was interrupted!");
     if (qdot.cwiseAbs().maxCoeff() > kMountSpeed || !load.allFinite())
-      return _failMountTrial(kConfigMoving, "ZorvController: Update Robot Mount Angle Failed. The robot is not at rest!");
+      return _failMountTrial(kConfigMoving,
+                             "ZorvController: Update Robot Mount Angle Failed. The robot is not at rest!");
     if (t != last) {
       qSum += q;
       loadSum += load;
@@ -683,16 +683,16 @@ bool ZorvController::applyAndWaitRobotMountAngle() {
     const double T = mountTrialTime > 0.0 ? mountTrialTime : 1.0;
     // The load is known within the friction either way, so either model's
     // account of it within twice that.
-    for (int i = 0; i < 6; ++i)
-      allowance[i] = 2.0 * jointFriction.coulomb[i] + 2.0 * M(i, i) * kMountDrift / (T * T);
+    for (int i = 0; i < 6; ++i) allowance[i] = 2.0 * jointFriction.coulomb[i] + 2.0 * M(i, i) * kMountDrift / (T * T);
   }
   for (int i = 0; i < 6; ++i) {
     const double before = std::fabs(loadMean[i] - gravityBefore[i]);
     const double after = std::fabs(loadMean[i] - gravityAfter[i]);
     if (!(after <= before + allowance[i])) {
-      _say("ZorvController: the mount angle (%g, %g) leaves %.3f N·m of joint %d's load unexplained, (%g, %g) "
-           "%.3f N·m\n",
-           reserved[0], reserved[1], after, i + 1, previous[0], previous[1], before);
+      _say(
+          "ZorvController: the mount angle (%g, %g) leaves %.3f N·m of joint %d's load unexplained, (%g, %g) "
+          "%.3f N·m\n",
+          reserved[0], reserved[1], after, i + 1, previous[0], previous[1], before);
       return _failMountTrial(kConfigInvalidAngle, "ZorvController: Update Robot Mount Angle Failed. Invalid Angle!!");
     }
   }

@@ -125,6 +125,7 @@ ZorvController::CommandLock::HeldLines::~HeldLines() {
   if (tHeldLength == 0) return;
   std::fwrite(tHeldLines, 1, tHeldLength, stdout);
   if (tHeldCut) std::fputs("ZorvController : (lines cut)\n", stdout);
+  std::fflush(stdout);
   tHeldLength = 0;
   tHeldCut = false;
 }
@@ -145,7 +146,7 @@ void ZorvController::_say(const char* format, ...) {
     tHeldLength += static_cast<size_t>(n);
     return;
   }
-  // Cut at a line end where the cut line began: no half line goes out.
+  // What does not fit is left out whole (the buffer keeps the lines before).
   tHeldCut = true;
 }
 
@@ -168,8 +169,7 @@ bool ZorvController::_refuseBound(int subject, const char* prefix, const char* w
 
 bool ZorvController::_refuseNotSaved(int subject, const ParameterFileWrite& write) {
   char line[512];
-  if (std::snprintf(line, sizeof line,
-                    "ZorvController : not saved, so not in force (the values in force are kept): %s",
+  if (std::snprintf(line, sizeof line, "ZorvController : not saved, so not in force (the values in force are kept): %s",
                     write.error.c_str()) < 0)
     line[0] = '\0';
   return _refuseConfig(subject, kConfigFileNotWritten, line);

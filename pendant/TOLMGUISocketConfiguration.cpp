@@ -349,8 +349,7 @@ void TOLMGUISocket::setToolProperties(const Json::Value& params, Json::Value& re
   std::cout << "TOLMGUISocket : Set Tool properties: " << mass << " - ";
   printJoined(std::cout, com, 3);
   std::cout << std::endl;
-  if (controller->updateToolProperty(mass, com[0], com[1], com[2]) == 0)
-    return refused(result, "setToolProperties");
+  if (controller->updateToolProperty(mass, com[0], com[1], com[2]) == 0) return refused(result, "setToolProperties");
   result["message"] = kSuccess;
 }
 

@@ -159,12 +159,14 @@ struct SetterRow {
 /// not carry; one line per row. Returns the largest excursion (deg).
 double runSetters(SetterTask& t, double toolMass, const std::vector<SetterRow>& rows) {
   Watch watch;
-  EXPECT_EQ(t.call("setToolProperties", [&] {
-    Json::Value p;
-    p["mass"] = toolMass;
-    p["com"] = numbers({0.0, 0.0, 0.05});
-    return p;
-  }())["message"].asString(),
+  EXPECT_EQ(t.call("setToolProperties",
+                   [&] {
+                     Json::Value p;
+                     p["mass"] = toolMass;
+                     p["com"] = numbers({0.0, 0.0, 0.05});
+                     return p;
+                   }())["message"]
+                .asString(),
             "Success");
   // The blend (1 s) and the hold's settling: its integral takes over what
   // the entry asks beyond the arm's load, slowly at the end (seconds).
@@ -393,8 +395,7 @@ TEST(ControlTaskSetterDisk, InnerSettersOnAFullDisk) {
   const size_t refusalsBefore = t.recorder.events(TOLMZorv::EVT_TYPE_ROBOT_STATUS, TOLMZorv::EVT_CONFIG_REFUSED).size();
   mount["mounting"][1] = 0.0;
   EXPECT_EQ(t.call("setRobotMountAngle", mount)["message"].asString(), "Success");
-  EXPECT_TRUE(t.rig.tickUntilWall(
-      [&] { return t.configEvents(TOLMZorv::CFG_MOUNT_ANGLE) > 0; }, 120.0, 10.0));
+  EXPECT_TRUE(t.rig.tickUntilWall([&] { return t.configEvents(TOLMZorv::CFG_MOUNT_ANGLE) > 0; }, 120.0, 10.0));
   const auto refusals = t.recorder.events(TOLMZorv::EVT_TYPE_ROBOT_STATUS, TOLMZorv::EVT_CONFIG_REFUSED);
   ASSERT_GT(refusals.size(), refusalsBefore);
   EXPECT_EQ(refusals.back().sub, TOLMZorv::CFG_MOUNT_ANGLE);

@@ -1,11 +1,19 @@
 // The mount-angle trial on a pool-like thread while the cycle ticks, and
 // reservations, apply requests, getters and file updates from several threads
-// at once (also run under ThreadSanitizer).
+// at once (also run under ThreadSanitizer); a refusal printed to a console
+// that takes nothing does not keep the cycle's lock.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "ControllerFixture.h"
 #include "controller/tests/CycleThread.h"
@@ -285,6 +293,95 @@ TEST_F(ThreadsTest, ConcurrentGainUpdatesAllReachTheFile) {
   EXPECT_EQ(c.collisionLevel, 6);
   for (int i = 0; i < 6; ++i) c.jointGainKp[i] = 100.0;
   c.collisionLevel = 3;
+}
+
+// A setter refused while it holds the cycle's lock prints why; with the
+// console's pipe full and nobody reading it, that print blocks. It comes
+// after the lock is given back: the cycle gets its lock and skips no tick.
+// (Printed under the lock, it kept the lock until the pipe was read.)
+TEST_F(ThreadsTest, ARefusalPrintedToAFullConsoleDoesNotKeepTheCyclesLock) {
+  ZorvController& c = *controller;
+  loop->run(0.05);
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  ::fcntl(pipeEnds[1], F_SETPIPE_SZ, 4096);
+  ::fcntl(pipeEnds[1], F_SETFL, O_NONBLOCK);
+  const std::string block(512, 'x');
+  while (::write(pipeEnds[1], block.data(), block.size()) > 0) {
+  }
+  while (::write(pipeEnds[1], block.data(), 1) > 0) {
+  }
+  ::fcntl(pipeEnds[1], F_SETFL, 0);  // full, and a writer blocks
+  ::fcntl(pipeEnds[0], F_SETFL, O_NONBLOCK);
+  std::fflush(stdout);
+  const int console = ::dup(STDOUT_FILENO);
+  ::dup2(pipeEnds[1], STDOUT_FILENO);
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+
+  const struct {
+    const char* name;
+    std::function<void()> refused;
+    int subject;
+  } rows[] = {
+      {"tool outside its bound", [&] { c.updateToolProperty(-1.0, 0.0, 0.0, 0.0); }, CFG_TOOL_PROPERTIES},
+      {"gain change while a move runs", [&] { c.updateJointGains(0, 100.0, 20.0, 1.0); }, CFG_GAINS},
+  };
+  std::vector<std::string> failures;
+  for (const auto& row : rows) {
+    if (row.subject == CFG_GAINS) {
+      Vector6d target = startPose();
+      target[0] += 0.05;
+      startTimedJointMove(target, 1.0);
+      loop->run(0.02);
+    }
+    recorder->settle();
+    recorder->clear();
+    std::atomic<bool> done{false};
+    std::thread caller([&] {
+      row.refused();
+      done = true;
+    });
+    using Clock = std::chrono::steady_clock;
+    // The refusal's event comes under the lock, before its line.
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
+    while (recorder->events(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED).empty() && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool refused = !recorder->events(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED).empty();
+    // Generous for a busy machine: the lock is given back at once.
+    bool lockFree = false;
+    for (const Clock::time_point until = Clock::now() + std::chrono::seconds(5); !lockFree && Clock::now() < until;) {
+      lockFree = c.cycleMutex.try_lock();
+      if (lockFree)
+        c.cycleMutex.unlock();
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const uint64_t skipped = c.skippedCycles.load();
+    c.skippedCycleLimit = 4;
+    loop->run(0.01);
+    const uint64_t skippedNow = c.skippedCycles.load();
+    const uint64_t starved = c.starvedStops.load();
+    c.skippedCycleLimit = 1 << 30;
+    // Read the console so that the caller's line can go out.
+    char sink[4096];
+    while (!done) {
+      if (::read(pipeEnds[0], sink, sizeof sink) <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    caller.join();
+    if (!refused) failures.push_back(std::string(row.name) + ": no refusal event");
+    if (!lockFree) failures.push_back(std::string(row.name) + ": the cycle's lock was kept while the line waited");
+    if (skippedNow != skipped) failures.push_back(std::string(row.name) + ": ticks skipped");
+    if (starved != 0) failures.push_back(std::string(row.name) + ": the cycle stopped starved");
+  }
+  std::fflush(stdout);
+  ::dup2(console, STDOUT_FILENO);
+  ::close(console);
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  ::close(pipeEnds[0]);
+  ::close(pipeEnds[1]);
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  EXPECT_TRUE(runUntilIdle(3.0));
+  EXPECT_TRUE(c.checkServoOn());
 }
 
 }  // namespace
