@@ -267,7 +267,34 @@ TEST(ControlTaskSetterHold, SettersLeaveTheHeldArmWhereItIs) {
       {"setDefaultTCP", tcp, 50},
       {"setRobotMountAngle", mount, 3, TOLMZorv::CFG_MOUNT_ANGLE},
   };
+  // A finished move is held on its target, with the integral that pulls the
+  // arm there, through the frame a program applies at its end (and the
+  // pendant's resetRefFrame at rest): the arm ends on the target. (Held
+  // where the arm stood with the integral cleared, it stayed short.)
+  {
+    Json::Value down;
+    down["pos"] = numbers({0.0, 0.0, -0.01});
+    down["rot"] = numbers({0.0, 0.0, 0.0});
+    down["tBase"] = 0;
+    TOLMZorv::ZorvController& c = t.controller();
+    ASSERT_EQ(t.call("moveTaskRel", down)["message"].asString(), "Success");
+    ASSERT_TRUE(t.rig.tickUntil([&] { return c.moving.load(); }, 1.0));
+    ASSERT_TRUE(t.rig.tickUntil([&] { return !c.moving.load() && c.cmode.load() == 0; }, 10.0));
+    Vector6d target;
+    for (int j = 0; j < 6; ++j) target[j] = c.qhold[j];
+    const double atFinish = (t.q() - target).cwiseAbs().maxCoeff() / kDeg;
+    EXPECT_EQ(t.call("resetRefFrame")["message"].asString(), "Success");
+    t.run(2.0);
+    const double after = (t.q() - target).cwiseAbs().maxCoeff() / kDeg;
+    std::printf(
+        "a task move 10 mm down, the frame applied at its finish: %.5f deg off its target then, %.5f deg "
+        "2 s later\n",
+        atFinish, after);
+    EXPECT_LT(after, 0.001) << "deg";
+  }
+
   runSetters(t, 1.0, rows);
+
   runSetters(t, 4.7, {{"setJointGain", joint, 20}});
 }
 
