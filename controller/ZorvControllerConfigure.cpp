@@ -23,7 +23,9 @@ bool ZorvController::_applyTCP() {
     _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, CFG_TCP, 9, 0, time);
     return false;
   }
-  // A no-op on a held arm (its hold and integral stay): see below.
+  // The joint hold does not depend on the TCP: on a held arm this is a
+  // no-op, hold and integral stay. Out of another mode (the start-up's
+  // direct teaching) the switch holds.
   _setCMode(CMODE_HOLD);
   tcpSetting = tcpSettingReserved;
   double t[6];
