@@ -412,7 +412,7 @@ TEST(ControlTaskSetterDisk, InnerSettersOnAFullDisk) {
     const Json::Value answer = t.call(row.setter, row.params);
     const Json::Value after = inForce(row.getter, row.getterParams);
     std::printf("full disk: %-24s \"%s\" (%s); value in force %s\n", row.setter, answer["message"].asCString(),
-                answer["reason"].asCString(), after == before ? "kept" : "CHANGED");
+                answer["reason"].asString().c_str(), after == before ? "kept" : "CHANGED");
     EXPECT_EQ(answer["message"].asString(), std::string(row.setter) + " failed.");
     EXPECT_NE(answer["reason"].asString().find("No space left on device"), std::string::npos) << answer;
     EXPECT_EQ(after, before);
