@@ -280,6 +280,7 @@ ZorvController::CommandLock::CommandLock(ZorvController& c, const char* where)
   const int tid = currentThreadId();
   if (c.commandLockThread.load(std::memory_order_relaxed) == tid) return;
   outermost_ = true;
+  lines_.begin();
   c.commandLockWhere.store(where, std::memory_order_relaxed);
   c.commandLockSince.store(static_cast<uint64_t>(rt_timer_read()), std::memory_order_relaxed);
   c.commandLockThread.store(tid, std::memory_order_release);

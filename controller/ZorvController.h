@@ -482,20 +482,27 @@ class ZorvController {
 
   // --- parameter files and the configuration handshake ----------------------
   // Gains, collision settings, home position and tool properties (files in
-  // the RobotSpecs folder). Every gain operation passes through control mode
-  // 3 (gravity compensation) and back to 0; it is refused (event 102, subject
-  // 5, value kConfigMoving) while a move, jog or stop runs. An update whose
-  // file cannot be written still applies its values (tool properties: see
-  // updateToolProperty), prints the reason and publishes 102 with value
-  // kConfigFileNotWritten instead of 101; its result is false.
+  // the RobotSpecs folder). A gain operation keeps the control mode: the
+  // hold keeps its position and the joint law's integral is carried over to
+  // the new set in torque; it is refused (event 102, subject 5, value
+  // kConfigMoving) while a move, jog or stop runs. A value that cannot be
+  // saved is not put in force: an update whose file cannot be written
+  // changes nothing, says why and publishes 102 with value
+  // kConfigFileNotWritten instead of 101; its result is false (0 for the
+  // tool and the collision level). lastConfigRefusal() gives the reason to
+  // the caller's front end.
   /// Values of the refusal events 102 of these operations.
   enum ConfigRefusal : int {
     kConfigMoving = 1,          ///< the robot is moving
     kConfigInvalidAngle = 2,    ///< mount-angle trial: the arm drifted
     kConfigInvalidValue = 3,    ///< index outside 0 to 5, a value outside its bound (ParameterBounds.h) or a
                                 ///< file refused for one
-    kConfigFileNotWritten = 4,  ///< applied, but the file still holds the old values
+    kConfigFileNotWritten = 4,  ///< the file could not be written: not in force, the old values kept
   };
+  /// Why the last configuration change this thread asked for was refused
+  /// (the line it printed, without the "ZorvController :" prefix); "" when
+  /// its last change was applied. For the front ends' answers.
+  static const char* lastConfigRefusal();
   bool setJointGains();
   bool updateJointGains(int i, double kp, double kv, double invL2sqr);
   bool getJointGains(int i, double& kp, double& kv, double& invL2sqr) const;
@@ -526,7 +533,8 @@ class ZorvController {
                              double& tTorqueTangent_, double& tConstVelTorqueBase_, double& tConstVelTorqueTangent_,
                              double& ErrBase_, double& ErrTangent_) const;
   bool setCollisionThresholdLev();
-  /// Clamps into 1 to 6 and stores it; returns the level set.
+  /// Clamps into 1 to 6, saves and stores it; returns the level set, or 0
+  /// when its file could not be written (the level in force stays).
   int updateCollisionThresholdLev(int level);
   /// Home position = the measured joint position.
   bool updateJointHome();
@@ -575,9 +583,10 @@ class ZorvController {
   /// yRot, zRot in degrees.
   bool reserveRobotMountAngle(const double* angles);
   void getRobotMountAngle(double* angles);
-  /// Tries the reserved mount angle under gravity compensation and, when the
-  /// arm stays put, writes the file and takes it. Blocks about 3 s (of
-  /// controller time) holding the configuration lock.
+  /// Tries the reserved mount angle on the held arm (the hold's load against
+  /// the new gravity model, see the definition) and, when it fits, writes
+  /// the file and takes it. Blocks about mountTrialTime (of controller time)
+  /// holding the configuration lock.
   bool applyAndWaitRobotMountAngle();
   void loadBasicConfiguration() {}
   void saveBasicConfiguration() {}
@@ -603,16 +612,11 @@ class ZorvController {
   /// force when the last trial began.
   double mountAngleReserved[2] = {0, 0};
   double mountAnglePrevious[2] = {0, 0};
-  /// Controller time (s) of the settling before the trial and of the trial;
-  /// wall time (s) without any advance of the controller time after which the
+  /// Controller time (s) over which the trial reads the hold's load; wall
+  /// time (s) without any advance of the controller time after which the
   /// trial counts the cycle as stalled and fails.
-  double mountSettleTime = 2.0;
   double mountTrialTime = 1.0;
   double mountStallLimit = 5.0;
-  /// While a trial runs, collision detection is off in memory only; a level
-  /// set meanwhile is kept here and takes effect when the trial ends.
-  bool mountTrialActive = false;
-  int mountTrialSavedLevel = 3;
 
   EIGEN_MAKE_ALIGNED_OPERATOR_NEW
 
@@ -775,6 +779,14 @@ class ZorvController {
     CommandLock& operator=(const CommandLock&) = delete;
 
    private:
+    /// Prints what the holder said (_say) while it held the lock, once the
+    /// lock is given back and the ceiling restored (it goes last). Defined
+    /// in ZorvControllerGains.cpp.
+    struct HeldLines {
+      bool outermost = false;
+      void begin();
+      ~HeldLines();
+    } lines_;
     ZorvController& c_;
     TOLMPlatform::PriorityCeiling ceiling_;  // raised before the lock, restored after it
     std::unique_lock<std::recursive_mutex> lock_;
@@ -924,15 +936,36 @@ class ZorvController {
   bool _lockUpdatingConfig();
   void _unlockUpdatingConfig();
   // Parameter-file helpers.
-  bool _beginGainChange(uint64_t& switches);
-  /// `refusal`: a refused file's event value (0: the change is reported as
-  /// `write` says).
-  void _endGainChange(uint64_t switches, const ParameterFileWrite* write, const std::function<void()>& install,
-                      int refusal = 0);
+  /// Refuses (event 102, kConfigMoving) a gain change while a move, jog or
+  /// stop runs; true when refused.
+  bool _refuseGainChangeWhileMoving();
+  /// Runs `install` (which writes gain sets) under the cycle lock, the mode
+  /// left as it is and the joint law's integral carried over to the joint
+  /// set it leaves in force.
+  void _installGainChange(const std::function<void()>& install);
+  /// Rescales the joint law's integral so that its torque, invL2sqr·kp·∫e,
+  /// is the same under the set (kpTo, invL2sqrTo) as it was under (kpFrom,
+  /// invL2sqrFrom). Cycle lock held. (_holdFinishedTarget carries the
+  /// integral the same way across a task move's end.)
+  void _carryJointIntegral(const double* kpFrom, const double* invL2sqrFrom, const double* kpTo,
+                           const double* invL2sqrTo);
+  /// Adds `tau` (N·m) to the torque the joint law's integral gives under the
+  /// joint set in force. Cycle lock held.
+  void _carryJointTorque(const Vector6d& tau);
   bool _busyForParameters() const;
-  void _reportConfig(int subject, const ParameterFileWrite* write, int refusal = 0);
-  /// Prints "<prefix> <why>!" and publishes the refusal of an invalid value.
+  /// Publishes the change of `subject` as applied (event 101) and clears
+  /// this thread's refusal text.
+  void _configApplied(int subject);
+  /// A change whose file could not be written, so not put in force: says
+  /// why and publishes 102 with kConfigFileNotWritten; false.
+  bool _refuseNotSaved(int subject, const ParameterFileWrite& write);
+  /// Says "<prefix> <why>!" and publishes the refusal of an invalid value.
   bool _refuseBound(int subject, const char* prefix, const char* why);
+  /// printf for the controller's lines: while this thread holds the cycle
+  /// lock the line waits in a fixed buffer of the thread and goes out once
+  /// the lock is given back, so that a console that does not take it cannot
+  /// keep the lock from the cycle.
+  static void _say(const char* format, ...) __attribute__((format(printf, 1, 2)));
   bool _checkRobotSpecFiles();
   /// The joint law's stability criterion (ParameterBounds.h) for a gain set
   /// (the joint set, or the task modes' with `taskSet`) with a tool; the
@@ -950,6 +983,8 @@ class ZorvController {
   void _startToolBlend(const Zorv7::ToolSetting& setting);
   /// One cycle's step of a running tool blend (real-time cycle).
   void _blendTool(double t);
+  /// Says `message` (when given; also this thread's refusal text) and
+  /// publishes the refusal event 102 of `subject` with `value`; false.
   bool _refuseConfig(int subject, int value, const char* message);
   void _applyJointGainSet(const GainSet& g);
   void _storeImpedanceGains(const ImpedanceGains& g);
@@ -957,7 +992,6 @@ class ZorvController {
   void _printCollisionThresholds() const;
   /// Applies and writes the whole table; parameterFileMutex held.
   bool _writeCollisionThresholds(const CollisionThresholds& t);
-  void _setCollisionLevel(int level);
   // Configuration helpers.
   bool _lockForReading(bool& paused);
   void _unlockAfterReading(bool paused);
@@ -969,11 +1003,13 @@ class ZorvController {
                           const LieGroup::Displacement& p3, const TOLMMotion::Config::ReferenceFrameRaw* raw);
   bool _reserveTCP(const char* movingMessage, const std::function<bool(TCPSetting&)>& change);
   void _setGravityFromMountAngles(const double* angles);
-  /// Ends a failed trial: the previous gravity and level, no reservation, the
-  /// trial's mode 3 left (when `trialSwitches` says it is still the trial's).
-  bool _failMountTrial(int value, const char* message, const uint64_t* trialSwitches);
-  /// Copies the measured joint state; false when the trial's mode was left.
-  bool _sampleMountTrial(uint64_t trialSwitches, double& t, Vector6d& q, Vector6d& qdot);
+  /// Ends a refused trial: no reservation, the refusal said and published,
+  /// the configuration lock given back; false.
+  bool _failMountTrial(int value, const char* message);
+  /// Copies the measured joint state and the load the hold carries (its
+  /// torque less its friction compensation, N·m); false when the hold was
+  /// left or a tool blend runs.
+  bool _sampleMountTrial(uint64_t trialSwitches, double& t, Vector6d& q, Vector6d& qdot, Vector6d& load);
   void _compute(double t);
   /// RT, without the cycle's lock: the emergency stop's drive part and event
   /// 30 after skippedCycleLimit skipped ticks in a row.

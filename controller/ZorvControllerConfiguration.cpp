@@ -1,6 +1,6 @@
 // The callers' side of the TCP and reference-frame handshake (reservations,
 // apply requests, getters), the reference-frame constructions and the
-// mount-angle trial.
+// mount-angle trial, which reads the hold and never leaves it.
 //
 // Threads. Callers take `configMutex`; the real-time cycle never does and
 // sees the handshake only through `configStatus` (0 idle, 1 reserved, 2 apply
@@ -543,8 +543,7 @@ bool ZorvController::reserveRobotMountAngle(const double* angles) {
   if (angles == nullptr)
     return _refuseConfig(CFG_MOUNT_ANGLE, kConfigInvalidValue,
                          "ZorvController: Update Robot Mount Angle Failed. Invalid value!");
-  // Refused before anything is tried on the arm: the trial would otherwise
-  // run the cycle's gravity compensation on it.
+  // Refused before anything is tried.
   const ParameterBounds::Reason why = ParameterBounds::checkMountAngles(angles[0], angles[1]);
   if (why.refused()) return _refuseBound(CFG_MOUNT_ANGLE, "ZorvController: Update Robot Mount Angle Failed.", why.text);
   CommandLock lock(*this);
@@ -566,33 +565,31 @@ void ZorvController::getRobotMountAngle(double* angles) {
   angles[1] = robot.mountAngles[1];
 }
 
-void ZorvController::_setGravityFromMountAngles(const double* angles) {
+namespace {
+
+/// Gravity in the base frame (m/s²) of an arm mounted at `angles` (yRot,
+/// zRot, degrees).
+LieGroup::Vector3D gravityOf(const double* angles) {
   const double y = angles[0] * kDegToRad;
   const double z = angles[1] * kDegToRad;
-  gravity =
-      LieGroup::Vector3D(9.81 * std::sin(y) * std::cos(z), -9.81 * std::sin(y) * std::sin(z), -9.81 * std::cos(y));
+  return LieGroup::Vector3D(9.81 * std::sin(y) * std::cos(z), -9.81 * std::sin(y) * std::sin(z), -9.81 * std::cos(y));
 }
 
-bool ZorvController::_failMountTrial(int value, const char* message, const uint64_t* trialSwitches) {
+}  // namespace
+
+void ZorvController::_setGravityFromMountAngles(const double* angles) { gravity = gravityOf(angles); }
+
+bool ZorvController::_failMountTrial(int value, const char* message) {
   {
     CommandLock lock(*this);
-    _setGravityFromMountAngles(mountAnglePrevious);
-    if (trialSwitches != nullptr && cmode == CMODE_DIRECT_TEACHING && modeSwitches == *trialSwitches)
-      _setCMode(CMODE_HOLD);
     mountAngleReserved[0] = mountAngleReserved[1] = 0.0;
   }
-  {
-    std::lock_guard<std::mutex> files(parameterFileMutex);
-    if (mountTrialActive) collisionLevel = mountTrialSavedLevel;
-    mountTrialActive = false;
-  }
-  std::printf("%s\n", message);
-  _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, CFG_MOUNT_ANGLE, value, 0, time);
+  _refuseConfig(CFG_MOUNT_ANGLE, value, message);
   _unlockUpdatingConfig();
   return false;
 }
 
-bool ZorvController::_sampleMountTrial(uint64_t trialSwitches, double& t, Vector6d& q, Vector6d& qdot) {
+bool ZorvController::_sampleMountTrial(uint64_t trialSwitches, double& t, Vector6d& q, Vector6d& qdot, Vector6d& load) {
   CommandLock lock(*this);
   t = time;
   const double* measured = _measuredQ();
@@ -600,85 +597,105 @@ bool ZorvController::_sampleMountTrial(uint64_t trialSwitches, double& t, Vector
   for (int i = 0; i < 6; ++i) {
     q[i] = measured[i];
     qdot[i] = rate[i];
+    // What the drives give the joint: at rest, the load of the arm on it,
+    // within the joint's friction either way.
+    load[i] = robot.tau[i];
   }
-  return cmode == CMODE_DIRECT_TEACHING && modeSwitches == trialSwitches;
+  return cmode == CMODE_HOLD && modeSwitches == trialSwitches && !toolBlend.active;
 }
 
 bool ZorvController::applyAndWaitRobotMountAngle() {
+  // The trial never leaves the hold. Held at rest, the arm shows in the
+  // torque its hold gives what gravity really asks of each joint; the angle
+  // is taken when the gravity model of the new angle accounts for that load
+  // at least as well as the one in force does, within what a second of
+  // gravity compensation under it would have let the arm drift (0.5°: the
+  // joint's friction, and twice its inertia times that angle per second
+  // squared). Comparing with the angle in force leaves out what the model
+  // lacks whatever the angle (a tool entry the arm does not carry), so the
+  // right angle is taken on an arm whose model is not exact. (The trial
+  // used to let the arm go under gravity compensation for a second: such an
+  // arm sagged, the right angle was refused, and the arm was held again
+  // wherever it had got to, 3.5° and 44°/s away with a 1 kg entry.)
   static const char* const kMovingText =
       "ZorvController: Update Robot Mount Angle Failed. The robot is already moving!";
   static const char* const kStalledText =
       "ZorvController: Update Robot Mount Angle Failed. The control cycle does not run!";
   if (!_lockUpdatingConfig()) return false;
-  double reserved[2];
+  double reserved[2] = {0.0, 0.0};
+  double previous[2] = {0.0, 0.0};
   bool busy;
-  {
-    CommandLock lock(*this);
-    mountAnglePrevious[0] = robot.mountAngles[0];
-    mountAnglePrevious[1] = robot.mountAngles[1];
-    // Checked before the trial gravity is set: a running move must not get a
-    // single cycle of it.
-    busy = moving || _busyForParameters();
-    if (!busy) {
-      reserved[0] = mountAngleReserved[0];
-      reserved[1] = mountAngleReserved[1];
-      _setGravityFromMountAngles(reserved);
-    }
-  }
-  // (Failures are handled outside the cycle lock: they take the file lock,
-  // which is always taken first.)
-  if (busy) return _failMountTrial(kConfigMoving, kMovingText, nullptr);
-  {
-    // Detection is off for the trial in memory only: the level file keeps
-    // the real level, so a crash now cannot leave detection off after a
-    // restart.
-    std::lock_guard<std::mutex> files(parameterFileMutex);
-    mountTrialSavedLevel = collisionLevel;
-    mountTrialActive = true;
-    collisionLevel = kCollisionLevelOff;
-  }
-
-  // Settle in mode 0 under the new gravity; the waits run on controller time,
-  // which the cycle advances, and end when the cycle stops advancing it.
-  {
-    const double settleStart = time;
-    StallWatch watch(settleStart, mountStallLimit);
-    for (double now = settleStart; now < settleStart + mountSettleTime; now = time) {
-      if (watch.stalled(now)) return _failMountTrial(kConfigMoving, kStalledText, nullptr);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-
-  double t0 = 0.0;
-  Vector6d q0, q, qdot;
   uint64_t trialSwitches = 0;
   {
     CommandLock lock(*this);
-    busy = moving || _busyForParameters();
-    if (!busy) {
-      t0 = time;
-      const double* measured = _measuredQ();
-      for (int i = 0; i < 6; ++i) q0[i] = measured[i];
-      // Gravity compensation with the new vector: a wrong angle lets the arm sag.
-      _setCMode(CMODE_DIRECT_TEACHING);
-      trialSwitches = modeSwitches;
-    }
+    mountAnglePrevious[0] = previous[0] = robot.mountAngles[0];
+    mountAnglePrevious[1] = previous[1] = robot.mountAngles[1];
+    busy = moving || cmode != CMODE_HOLD;
+    reserved[0] = mountAngleReserved[0];
+    reserved[1] = mountAngleReserved[1];
+    trialSwitches = modeSwitches;
   }
-  if (busy) return _failMountTrial(kConfigMoving, kMovingText, nullptr);
+  if (busy) return _failMountTrial(kConfigMoving, kMovingText);
+
+  // The hold's load and position over the trial, on controller time, which
+  // the cycle advances; the wait ends when the cycle stops advancing it.
+  const double t0 = time;
   StallWatch watch(t0, mountStallLimit);
+  Vector6d q, qdot, load;
+  Vector6d qSum = Vector6d::Zero(), loadSum = Vector6d::Zero();
+  int samples = 0;
+  double last = -1.0;
   for (;;) {
     double t;
-    if (!_sampleMountTrial(trialSwitches, t, q, qdot))
+    if (!_sampleMountTrial(trialSwitches, t, q, qdot, load))
       return _failMountTrial(kConfigMoving,
-                             "ZorvController: Update Robot Mount Angle Failed. The trial was interrupted!", nullptr);
-    if ((q - q0).cwiseAbs().maxCoeff() > kMountDrift || qdot.cwiseAbs().maxCoeff() > kMountSpeed)
-      return _failMountTrial(kConfigInvalidAngle, "ZorvController: Update Robot Mount Angle Failed. Invalid Angle!!",
-                             &trialSwitches);
-    if (t >= t0 + mountTrialTime) break;
-    if (watch.stalled(t)) return _failMountTrial(kConfigMoving, kStalledText, &trialSwitches);
+                             "ZorvController: Update Robot Mount Angle Failed. The trial was interrupted!");
+    if (qdot.cwiseAbs().maxCoeff() > kMountSpeed || !load.allFinite())
+      return _failMountTrial(kConfigMoving,
+                             "ZorvController: Update Robot Mount Angle Failed. The robot is not at rest!");
+    if (t != last) {
+      qSum += q;
+      loadSum += load;
+      ++samples;
+      last = t;
+    }
+    if (t >= t0 + mountTrialTime && samples > 0) break;
+    if (watch.stalled(t)) return _failMountTrial(kConfigMoving, kStalledText);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const Vector6d qMean = qSum / samples;
+  const Vector6d loadMean = loadSum / samples;
+
+  // Both gravity models at the held pose, with the tool in force, on a copy
+  // of the scratch model.
+  Vector6d gravityBefore, gravityAfter, allowance;
+  {
+    Zorv7 model = scratchModel();
+    model.q = qMean;
+    model.qdot.setZero();
+    model.update(true);
+    model.idyn_gravity(gravityOf(previous));
+    gravityBefore = model.tau;
+    model.idyn_gravity(gravityOf(reserved));
+    gravityAfter = model.tau;
+    Matrix6d M;
+    model.massMatrix(M);
+    const double T = mountTrialTime > 0.0 ? mountTrialTime : 1.0;
+    // The load is known within the friction either way, so either model's
+    // account of it within twice that.
+    for (int i = 0; i < 6; ++i) allowance[i] = 2.0 * jointFriction.coulomb[i] + 2.0 * M(i, i) * kMountDrift / (T * T);
+  }
+  for (int i = 0; i < 6; ++i) {
+    const double before = std::fabs(loadMean[i] - gravityBefore[i]);
+    const double after = std::fabs(loadMean[i] - gravityAfter[i]);
+    if (!(after <= before + allowance[i])) {
+      _say(
+          "ZorvController: the mount angle (%g, %g) leaves %.3f N·m of joint %d's load unexplained, (%g, %g) "
+          "%.3f N·m\n",
+          reserved[0], reserved[1], after, i + 1, previous[0], previous[1], before);
+      return _failMountTrial(kConfigInvalidAngle, "ZorvController: Update Robot Mount Angle Failed. Invalid Angle!!");
+    }
+  }
 
   // The file first: the angle in force and the file never disagree.
   ParameterFileWrite write;
@@ -690,13 +707,20 @@ bool ZorvController::applyAndWaitRobotMountAngle() {
     write = parameterFiles.writeMountAngles(angles);
   }
   if (!write.ok) {
-    std::printf("ZorvController : %s\n", write.error.c_str());
-    return _failMountTrial(kConfigFileNotWritten, "ZorvController: Update Robot Mount Angle Failed. File not written!",
-                           &trialSwitches);
+    {
+      CommandLock lock(*this);
+      mountAngleReserved[0] = mountAngleReserved[1] = 0.0;
+    }
+    _refuseNotSaved(CFG_MOUNT_ANGLE, write);
+    _unlockUpdatingConfig();
+    return false;
   }
   {
     CommandLock lock(*this);
-    if (cmode == CMODE_DIRECT_TEACHING && modeSwitches == trialSwitches) _setCMode(CMODE_HOLD);
+    // The law's gravity term changes by the difference of the models where
+    // the arm is held; its integral gives that much less, so that the
+    // command, and the arm, stay as they are.
+    if (cmode == CMODE_HOLD) _carryJointTorque(gravityBefore - gravityAfter);
     robot.mountAngles[0] = reserved[0];
     robot.mountAngles[1] = reserved[1];
     mountAngleReserved[0] = mountAngleReserved[1] = 0.0;
@@ -707,12 +731,7 @@ bool ZorvController::applyAndWaitRobotMountAngle() {
     robotSim.mountAngles[0] = reserved[0];
     robotSim.mountAngles[1] = reserved[1];
   }
-  {
-    std::lock_guard<std::mutex> files(parameterFileMutex);
-    collisionLevel = mountTrialSavedLevel;
-    mountTrialActive = false;
-  }
-  _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_APPLIED, CFG_MOUNT_ANGLE, 0, 0, time);
+  _configApplied(CFG_MOUNT_ANGLE);
   _unlockUpdatingConfig();
   return true;
 }

@@ -23,6 +23,9 @@ bool ZorvController::_applyTCP() {
     _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, CFG_TCP, 9, 0, time);
     return false;
   }
+  // The joint hold does not depend on the TCP: on a held arm this is a
+  // no-op, hold and integral stay. Out of another mode (the start-up's
+  // direct teaching) the switch holds.
   _setCMode(CMODE_HOLD);
   tcpSetting = tcpSettingReserved;
   double t[6];
@@ -46,7 +49,11 @@ bool ZorvController::_applyReferenceFrame() {
     _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, CFG_REFERENCE_FRAME, reservedType, 10, time);
     return false;
   }
-  resetQZero();
+  // The joint hold does not depend on the frame: a frame applied to a held
+  // arm keeps its position and the law's integral. (Holding the measured
+  // position with the integral cleared froze a finished move where it stood,
+  // short of its target: the frame every program applies at its end.) Out
+  // of another mode (the start-up's direct teaching) the switch holds.
   _setCMode(CMODE_HOLD);
   refFrameSetting = refFrameSettingReserved;
   refFrameRaw = refFrameRawReserved;

@@ -5,16 +5,38 @@
 // `parameterFileMutex` only, so that two updates never interleave their
 // record and their file; the arrays the cycle reads are written under the
 // cycle lock, which is held for copies only (never across a file access).
-// A gain change runs in control mode 3: the cycle carries the arm by gravity
-// compensation while the gains are rewritten, then holds it where it stands.
+//
+// A value that cannot be saved is not put in force: every update writes its
+// file first and installs the values only once the file holds them, so the
+// values in force and the files always agree and a restart changes nothing.
+// The refusal says why (event 102 with kConfigFileNotWritten, a line, and
+// the text lastConfigRefusal gives the front ends).
+//
+// No setter moves the held arm. A new gain set reaches the joint law at a
+// tick boundary (under the cycle lock) where the arm stands: the hold keeps
+// its position, and the law's integral is carried over in torque
+// (_carryJointIntegral), as a finished move's is across gain sets. Nothing
+// else here touches the hold. (Gain changes used to carry the arm by
+// gravity compensation while the file was written and then hold it wherever
+// it had got to, with the integral cleared: with a tool entry of 1 kg the
+// arm did not carry, 50 rewrites of the gains in force moved it 20°.)
+//
 // Every value a client or a file gives is held to ParameterBounds.h first: a
 // setter refuses one outside its bound before anything changes, and a file
 // holding one is refused whole, its values in force kept. A new tool goes
 // into the scratch model at once and into the live model's last body over a
 // second: the real-time cycle steps the blend (_blendTool), under its lock.
+//
+// Lines are printed through _say: one said while the cycle lock is held
+// waits in a fixed buffer of the thread until the lock is given back, so
+// that a console that does not take it (a full pipe) cannot keep the lock
+// from the cycle.
+#include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "controller/ParameterBounds.h"
@@ -96,29 +118,95 @@ bool ZorvController::_refuseLoadedGains(ParameterFileLoad& load, bool taskSet, G
   return true;
 }
 
+namespace {
+
+// Lines said while this thread holds the cycle lock, printed once it has
+// given the lock back (bounded: what does not fit is cut, and says so).
+constexpr size_t kHeldLineRoom = 2048;
+thread_local bool tHoldsCommandLock = false;
+thread_local char tHeldLines[kHeldLineRoom];
+thread_local size_t tHeldLength = 0;
+thread_local bool tHeldCut = false;
+
+// The last configuration refusal of this thread, for its front end's answer.
+thread_local char tRefusal[256] = "";
+
+/// The printed line without the "ZorvController :" it starts with.
+void noteRefusal(const char* line) {
+  const char* text = line;
+  for (const char* prefix : {"ZorvController : ", "ZorvController: "})
+    if (std::strncmp(text, prefix, std::strlen(prefix)) == 0) text += std::strlen(prefix);
+  const size_t n = std::min(std::strlen(text), sizeof tRefusal - 1);  // cut when longer
+  std::memcpy(tRefusal, text, n);
+  tRefusal[n] = '\0';
+}
+
+}  // namespace
+
+void ZorvController::CommandLock::HeldLines::begin() {
+  outermost = true;
+  tHoldsCommandLock = true;
+}
+
+ZorvController::CommandLock::HeldLines::~HeldLines() {
+  // Destroyed after the lock was given back and the ceiling restored.
+  if (!outermost) return;
+  tHoldsCommandLock = false;
+  if (tHeldLength == 0) return;
+  std::fwrite(tHeldLines, 1, tHeldLength, stdout);
+  if (tHeldCut) std::fputs("ZorvController : (lines cut)\n", stdout);
+  std::fflush(stdout);
+  tHeldLength = 0;
+  tHeldCut = false;
+}
+
+void ZorvController::_say(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  if (!tHoldsCommandLock) {
+    std::vprintf(format, args);
+    va_end(args);
+    return;
+  }
+  const size_t room = kHeldLineRoom - tHeldLength;
+  const int n = std::vsnprintf(tHeldLines + tHeldLength, room, format, args);
+  va_end(args);
+  if (n < 0) return;
+  if (static_cast<size_t>(n) < room) {
+    tHeldLength += static_cast<size_t>(n);
+    return;
+  }
+  // What does not fit is left out whole (the buffer keeps the lines before).
+  tHeldCut = true;
+}
+
+const char* ZorvController::lastConfigRefusal() { return tRefusal; }
+
 bool ZorvController::_refuseConfig(int subject, int value, const char* message) {
-  if (message != nullptr) std::printf("%s\n", message);
+  if (message != nullptr) {
+    _say("%s\n", message);
+    noteRefusal(message);
+  }
   _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, subject, value, 0, time);
   return false;
 }
 
 bool ZorvController::_refuseBound(int subject, const char* prefix, const char* why) {
-  std::printf("%s %s!\n", prefix, why);
-  _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, subject, kConfigInvalidValue, 0, time);
-  return false;
+  char line[256];
+  if (std::snprintf(line, sizeof line, "%s %s!", prefix, why) < 0) line[0] = '\0';
+  return _refuseConfig(subject, kConfigInvalidValue, line);
 }
 
-void ZorvController::_reportConfig(int subject, const ParameterFileWrite* write, int refusal) {
-  if (refusal != 0) {
-    _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, subject, refusal, 0, time);
-    return;
-  }
-  if (write != nullptr && !write->ok) {
-    // The values are in force, but a restart would bring back the old file.
-    std::printf("ZorvController : %s\n", write->error.c_str());
-    _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, subject, kConfigFileNotWritten, 0, time);
-    return;
-  }
+bool ZorvController::_refuseNotSaved(int subject, const ParameterFileWrite& write) {
+  char line[512];
+  if (std::snprintf(line, sizeof line, "ZorvController : not saved, so not in force (the values in force are kept): %s",
+                    write.error.c_str()) < 0)
+    line[0] = '\0';
+  return _refuseConfig(subject, kConfigFileNotWritten, line);
+}
+
+void ZorvController::_configApplied(int subject) {
+  tRefusal[0] = '\0';
   _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_APPLIED, subject, 0, 0, time);
 }
 
@@ -129,27 +217,64 @@ bool ZorvController::_busyForParameters() const {
   return m != CMODE_HOLD && m != CMODE_DIRECT_TEACHING && m != CMODE_TASK_IMPEDANCE;
 }
 
-bool ZorvController::_beginGainChange(uint64_t& switches) {
+bool ZorvController::_refuseGainChangeWhileMoving() {
   CommandLock lock(*this);
-  // Switching a running move to gravity compensation would end it abruptly,
-  // without a motion event its program waits for: refused instead.
-  if (_busyForParameters())
-    return _refuseConfig(CFG_GAINS, kConfigMoving, "ZorvController : Gain Tuning failed. The robot is already moving!");
-  _setCMode(CMODE_DIRECT_TEACHING);
-  switches = modeSwitches;
+  // A running move keeps the gains it was planned and started with.
+  if (!_busyForParameters()) return false;
+  _refuseConfig(CFG_GAINS, kConfigMoving, "ZorvController : Gain Tuning failed. The robot is already moving!");
   return true;
 }
 
-void ZorvController::_endGainChange(uint64_t switches, const ParameterFileWrite* write,
-                                    const std::function<void()>& install, int refusal) {
+void ZorvController::_installGainChange(const std::function<void()>& install) {
+  // The mode stays as it is (the hold, direct teaching, impedance). A move a
+  // command started since the check gets the new set too: the file holds it,
+  // and it lies within the bounds every set keeps.
   CommandLock lock(*this);
-  _holdMeasuredPosition();
+  double kp[6], invL2sqr[6];
+  for (int i = 0; i < 6; ++i) {
+    kp[i] = jointGainKp[i];
+    invL2sqr[i] = jointGainInvL2sqr[i];
+  }
   install();
-  _resetIntegrals();
-  _reportConfig(CFG_GAINS, write, refusal);
-  // Only the mode this change selected is left again: a command that took
-  // over meanwhile (direct teaching switched off, say) keeps its own.
-  if (cmode == CMODE_DIRECT_TEACHING && modeSwitches == switches) _setCMode(CMODE_HOLD);
+  _carryJointIntegral(kp, invL2sqr, jointGainKp, jointGainInvL2sqr);
+}
+
+void ZorvController::_carryJointIntegral(const double* kpFrom, const double* invL2sqrFrom, const double* kpTo,
+                                         const double* invL2sqrTo) {
+  // The law gives its integral as the torque invL2sqr·kp·∫e (robust form;
+  // the plain form gives none): the integral is rescaled so that this
+  // torque stays what it was under the set it was gathered with.
+  for (int i = 0; i < 6; ++i) {
+    const double from = kpFrom[i] * (jointControl.robust ? invL2sqrFrom[i] : 1.0);
+    const double to = kpTo[i] * (jointControl.robust ? invL2sqrTo[i] : 1.0);
+    if (from == to) continue;
+    const double carried = to > 0.0 ? jointControl.intError[i] * from / to : 0.0;
+    if (std::isfinite(carried)) jointControl.intError[i] = carried;
+  }
+}
+
+void ZorvController::_carryJointTorque(const Vector6d& tau) {
+  // The held arm at rest is carried by the model's torques and by what its
+  // hold has found missing, which the law shares between its integral (the
+  // robust term tauref) and the momentum observer's estimate (tauext, taken
+  // off the command): at rest the observer's residual settles at −tauref, so
+  // the two halves are equal. When the model's torque changes by −`tau`,
+  // each half takes `tau`/2, so that the command stays as it was and the
+  // pair stays settled. (The step this gives the law's reference velocity
+  // enters the observer as momentum, as any such step does.)
+  if (!jointControl.robust) return;
+  for (int i = 0; i < 6; ++i) {
+    if (!std::isfinite(tau[i])) continue;
+    const double per = jointGainKp[i] * jointGainInvL2sqr[i];
+    const double g = momentumObserver.gain[i];
+    if (!(per > 0.0) || !(g > 0.0)) continue;
+    const double half = 0.5 * tau[i];
+    jointControl.intError[i] += half / per;
+    momentumObserver.integral[i] -= half / g;
+    residualFilter[i].xPrev -= half;
+    residualFilter[i].yPrev -= half;
+    tauext[i] -= half;
+  }
 }
 
 GainSet ZorvController::_jointGainSet() const { return gainSetOf(jointGainKp, jointGainKv, jointGainInvL2sqr); }
@@ -202,7 +327,8 @@ void ZorvController::_applyCollisionThresholds(const CollisionThresholds& t) {
     ErrBase[j] = r[kErrorBase];
     ErrTangent[j] = r[kErrorTangent];
   }
-  _resetIntegrals();
+  // The thresholds judge the law's torques; the law and its integral are
+  // left as they are.
 }
 
 // --------------------------------------------------------------- gains -----
@@ -210,17 +336,17 @@ void ZorvController::_applyCollisionThresholds(const CollisionThresholds& t) {
 bool ZorvController::setJointGains() {
   std::printf("Joint Gain Tuning\n");
   std::lock_guard<std::mutex> files(parameterFileMutex);
-  uint64_t switches = 0;
-  if (!_beginGainChange(switches)) return false;
+  if (_refuseGainChangeWhileMoving()) return false;
   GainSet g = _jointGainSet();
   ParameterFileLoad load = parameterFiles.loadJointGains(g);
   if (load) _refuseLoadedGains(load, false, g, _jointGainSet());
   const int refusal = reportLoad(load);
+  if (refusal != 0) return _refuseConfig(CFG_GAINS, refusal, nullptr);
   for (int i = 0; i < kParameterRows; ++i)
     std::printf("Joint %i: Kp %f Kv %f InvL2Sqr %f\n", i, g.kp[i], g.kv[i], g.invL2sqr[i]);
-  _endGainChange(
-      switches, nullptr, [&] { _applyJointGainSet(g); }, refusal);
-  return refusal == 0;
+  _installGainChange([&] { _applyJointGainSet(g); });
+  _configApplied(CFG_GAINS);
+  return true;
 }
 
 bool ZorvController::updateJointGains(int i, double kp, double kv, double invL2sqr) {
@@ -236,13 +362,14 @@ bool ZorvController::updateJointGains(int i, double kp, double kv, double invL2s
     const ParameterBounds::Reason law = _checkGainsWithTool(false, trial);
     if (law.refused()) return _refuseBound(CFG_GAINS, "ZorvController : Update Joint Gains failed.", law.text);
   }
-  uint64_t switches = 0;
-  if (!_beginGainChange(switches)) return false;
+  if (_refuseGainChangeWhileMoving()) return false;
   GainSet g = _jointGainSet();
   g.set(i, kp, kv, invL2sqr);
   const ParameterFileWrite write = parameterFiles.writeJointGains(g);
-  _endGainChange(switches, &write, [&] { _applyJointGainSet(g); });
-  return write.ok;
+  if (!write.ok) return _refuseNotSaved(CFG_GAINS, write);
+  _installGainChange([&] { _applyJointGainSet(g); });
+  _configApplied(CFG_GAINS);
+  return true;
 }
 
 bool ZorvController::getJointGains(int i, double& kp, double& kv, double& invL2sqr) const {
@@ -253,26 +380,24 @@ bool ZorvController::getJointGains(int i, double& kp, double& kv, double& invL2s
 bool ZorvController::setTaskGains() {
   std::printf("Task Gain Tuning\n");
   std::lock_guard<std::mutex> files(parameterFileMutex);
-  uint64_t switches = 0;
-  if (!_beginGainChange(switches)) return false;
+  if (_refuseGainChangeWhileMoving()) return false;
   GainSet taskJoint = _taskJointGainSet();
   GainSet taskLaw = _taskLawGainSet();
   ParameterFileLoad load = parameterFiles.loadTaskGains(taskJoint, taskLaw);
   if (load && _refuseLoadedGains(load, true, taskJoint, _taskJointGainSet())) taskLaw = _taskLawGainSet();
   const int refusal = reportLoad(load);
+  if (refusal != 0) return _refuseConfig(CFG_GAINS, refusal, nullptr);
   for (int i = 0; i < kParameterRows; ++i)
     if (load.rowMask & (1u << i))
       std::printf("Task - Joint[%i]: Kp %f Kv %f InvL2Sqr %f\n", i, taskJoint.kp[i], taskJoint.kv[i],
                   taskJoint.invL2sqr[i]);
-  _endGainChange(
-      switches, nullptr,
-      [&] {
-        storeGainSet(taskJoint, taskJointGainKp, taskJointGainKv, taskJointGainInvL2sqr);
-        storeGainSet(taskLaw, taskGainKp, taskGainKv, taskGainInvL2sqr);
-        _installTaskGains();
-      },
-      refusal);
-  return refusal == 0;
+  _installGainChange([&] {
+    storeGainSet(taskJoint, taskJointGainKp, taskJointGainKv, taskJointGainInvL2sqr);
+    storeGainSet(taskLaw, taskGainKp, taskGainKv, taskGainInvL2sqr);
+    _installTaskGains();
+  });
+  _configApplied(CFG_GAINS);
+  return true;
 }
 
 bool ZorvController::updateTaskGains(int i, double kp, double kv, double invL2sqr) {
@@ -289,16 +414,16 @@ bool ZorvController::updateTaskGains(int i, double kp, double kv, double invL2sq
     const ParameterBounds::Reason law = _checkGainsWithTool(true, trial);
     if (law.refused()) return _refuseBound(CFG_GAINS, "ZorvController : Update Task Gains failed.", law.text);
   }
-  uint64_t switches = 0;
-  if (!_beginGainChange(switches)) return false;
+  if (_refuseGainChangeWhileMoving()) return false;
   GainSet g = _taskJointGainSet();
   g.set(i, kp, kv, invL2sqr);
   const ParameterFileWrite write = parameterFiles.writeTaskGains(g);
-  _endGainChange(switches, &write, [&] {
-    storeGainSet(g, taskJointGainKp, taskJointGainKv, taskJointGainInvL2sqr);
-    _installJointGains(taskJointGainKp, taskJointGainKv, taskJointGainInvL2sqr);
-  });
-  return write.ok;
+  if (!write.ok) return _refuseNotSaved(CFG_GAINS, write);
+  // The task modes install this set into the joint law each cycle; the hold
+  // runs on the joint set and does not see it.
+  _installGainChange([&] { storeGainSet(g, taskJointGainKp, taskJointGainKv, taskJointGainInvL2sqr); });
+  _configApplied(CFG_GAINS);
+  return true;
 }
 
 bool ZorvController::getTaskGains(int i, double& kp, double& kv, double& invL2sqr) const {
@@ -308,8 +433,7 @@ bool ZorvController::getTaskGains(int i, double& kp, double& kv, double& invL2sq
 
 bool ZorvController::setTaskImpedanceGains() {
   std::lock_guard<std::mutex> files(parameterFileMutex);
-  uint64_t switches = 0;
-  if (!_beginGainChange(switches)) return false;
+  if (_refuseGainChangeWhileMoving()) return false;
   std::printf("Task Gain Tuning Impedance\n");
   ImpedanceGains g = _impedanceGains();
   const ParameterFileLoad load = parameterFiles.loadImpedanceGains(g);
@@ -322,9 +446,10 @@ bool ZorvController::setTaskImpedanceGains() {
       std::printf("%sMass %f Damping %f Stiffness %f InvL2sqr %f\n", kLabels[xyzuvw], g.mass[a], g.damping[a],
                   g.stiffness[a], g.invL2sqr[a]);
   }
-  _endGainChange(
-      switches, nullptr, [&] { _storeImpedanceGains(g); }, refusal);
-  return refusal == 0;
+  if (refusal != 0) return _refuseConfig(CFG_GAINS, refusal, nullptr);
+  _installGainChange([&] { _storeImpedanceGains(g); });
+  _configApplied(CFG_GAINS);
+  return true;
 }
 
 bool ZorvController::updateImpedanceGains(int i, double mass, double damping, double stiffness, double invL2sqr) {
@@ -334,13 +459,14 @@ bool ZorvController::updateImpedanceGains(int i, double mass, double damping, do
   const ParameterBounds::Reason why = ParameterBounds::checkImpedanceGains(mass, damping, stiffness, invL2sqr);
   if (why.refused()) return _refuseBound(CFG_GAINS, "ZorvController : Update Impedance Gains failed.", why.text);
   std::lock_guard<std::mutex> files(parameterFileMutex);
-  uint64_t switches = 0;
-  if (!_beginGainChange(switches)) return false;
+  if (_refuseGainChangeWhileMoving()) return false;
   ImpedanceGains g = _impedanceGains();
   g.set(i, mass, damping, stiffness, invL2sqr);
   const ParameterFileWrite write = parameterFiles.writeImpedanceGains(g);
-  _endGainChange(switches, &write, [&] { _storeImpedanceGains(g); });
-  return write.ok;
+  if (!write.ok) return _refuseNotSaved(CFG_GAINS, write);
+  _installGainChange([&] { _storeImpedanceGains(g); });
+  _configApplied(CFG_GAINS);
+  return true;
 }
 
 bool ZorvController::getImpedanceGains(int i, double& mass, double& damping, double& stiffness,
@@ -350,27 +476,24 @@ bool ZorvController::getImpedanceGains(int i, double& mass, double& damping, dou
 }
 
 bool ZorvController::resetGains() {
+  // In force without a file (the gain file is left as it is): the one gain
+  // operation that saves nothing, by design of the key that calls it.
   std::lock_guard<std::mutex> files(parameterFileMutex);
-  uint64_t switches = 0;
-  if (!_beginGainChange(switches)) return false;
+  if (_refuseGainChangeWhileMoving()) return false;
   GainSet shipped;
   for (int i = 0; i < kParameterRows; ++i) shipped.set(i, kShippedJointKp, kShippedJointKv, kShippedJointInvL2sqr);
-  _endGainChange(switches, nullptr, [&] { _applyJointGainSet(shipped); });
+  _installGainChange([&] { _applyJointGainSet(shipped); });
+  _configApplied(CFG_GAINS);
   return true;
 }
 
-bool ZorvController::loadJointGains() {
-  const bool ok = setJointGains();
-  CommandLock lock(*this);
-  _resetIntegrals();
-  return ok;
-}
+// The loads keep the law's integral (carried over with the gains): clearing
+// it would let the held arm sag by whatever it was carrying.
+bool ZorvController::loadJointGains() { return setJointGains(); }
 
 bool ZorvController::loadTaskGains() {
   bool ok = setTaskImpedanceGains();
   ok = setTaskGains() && ok;
-  CommandLock lock(*this);
-  _resetIntegrals();
   return ok;
 }
 
@@ -379,8 +502,6 @@ bool ZorvController::loadGains() {
   ok = setTaskGains() && ok;
   ok = setCollisionThreshold() && ok;
   ok = setCollisionThresholdLev() && ok;
-  CommandLock lock(*this);
-  _resetIntegrals();
   return ok;
 }
 
@@ -405,15 +526,17 @@ bool ZorvController::setCollisionThreshold() {
   const int refusal = reportLoad(load);
   _applyCollisionThresholds(t);
   _printCollisionThresholds();
-  _reportConfig(CFG_COLLISION, nullptr, refusal);
-  return refusal == 0;
+  if (refusal != 0) return _refuseConfig(CFG_COLLISION, refusal, nullptr);
+  _configApplied(CFG_COLLISION);
+  return true;
 }
 
 bool ZorvController::_writeCollisionThresholds(const CollisionThresholds& t) {
-  _applyCollisionThresholds(t);
   const ParameterFileWrite write = parameterFiles.writeCollisionThresholds(t);
-  _reportConfig(CFG_COLLISION, &write);
-  return write.ok;
+  if (!write.ok) return _refuseNotSaved(CFG_COLLISION, write);
+  _applyCollisionThresholds(t);
+  _configApplied(CFG_COLLISION);
+  return true;
 }
 
 bool ZorvController::updateCollisionThreshold(int i, double jTorqueBase_, double jTorqueTangent_, double tTorqueBase_,
@@ -473,23 +596,14 @@ bool ZorvController::getCollisionThreshold(int i, double& jTorqueBase_, double& 
   return true;
 }
 
-void ZorvController::_setCollisionLevel(int level) {
-  // Called with parameterFileMutex held. During a mount-angle trial detection
-  // stays off; the level set now is the one the trial's end restores.
-  if (mountTrialActive)
-    mountTrialSavedLevel = level;
-  else
-    collisionLevel = level;
-}
-
 bool ZorvController::setCollisionThresholdLev() {
   std::lock_guard<std::mutex> files(parameterFileMutex);
-  int level = mountTrialActive ? mountTrialSavedLevel : collisionLevel.load();
+  int level = collisionLevel.load();
   const ParameterFileLoad load = parameterFiles.loadCollisionLevel(level);
   reportLoad(load);
-  _setCollisionLevel(level);
+  collisionLevel = level;
   std::printf("Collision Threshold Compensation Level : %d\n", level);
-  _reportConfig(CFG_COLLISION, nullptr);
+  _configApplied(CFG_COLLISION);
   return true;
 }
 
@@ -497,9 +611,13 @@ int ZorvController::updateCollisionThresholdLev(int level) {
   const int clamped = clampCollisionLevel(level);
   std::lock_guard<std::mutex> files(parameterFileMutex);
   const ParameterFileWrite write = parameterFiles.writeCollisionLevel(clamped);
-  _setCollisionLevel(clamped);
+  if (!write.ok) {
+    _refuseNotSaved(CFG_COLLISION, write);
+    return 0;
+  }
+  collisionLevel = clamped;
   std::printf("Collision detection level(%d) is updated...\n", clamped);
-  _reportConfig(CFG_COLLISION, &write);
+  _configApplied(CFG_COLLISION);
   return clamped;
 }
 
@@ -526,17 +644,14 @@ bool ZorvController::updateJointHome(const Vector6d& qHome) {
   }
   std::lock_guard<std::mutex> files(parameterFileMutex);
   const ParameterFileWrite write = parameterFiles.writeHomePosition(home);
+  if (!write.ok) return _refuseNotSaved(CFG_HOME_POSITION, write);
   // Read back from the file (the home in force is what a restart loads, three
   // decimals of a degree) before any lock: the cycle's lock and the scratch
   // lock are held only to put the values in.
   Vector6d fromFile = robot.jointHome;
   int fault = robot.fileFaults & Zorv7::kHomeFileFault;
-  if (write.ok) {
-    std::printf("Home Position Set\n");
-    robot.readJointHome(fromFile, fault);
-  } else {
-    fromFile = qHome;
-  }
+  std::printf("Home Position Set\n");
+  robot.readJointHome(fromFile, fault);
   {
     CommandLock lock(*this);
     robot.installJointHome(fromFile, fault);
@@ -545,8 +660,8 @@ bool ZorvController::updateJointHome(const Vector6d& qHome) {
     std::lock_guard<std::mutex> scratch(taskKinematicsSimMutex);
     robotSim.installJointHome(fromFile, fault);
   }
-  _reportConfig(CFG_HOME_POSITION, &write);
-  return write.ok;
+  _configApplied(CFG_HOME_POSITION);
+  return true;
 }
 
 void ZorvController::getJointHome(Vector6d& out) {
@@ -599,8 +714,7 @@ int ZorvController::updateToolProperty(double weight, double xcom, double ycom, 
   const ParameterFileWrite write = parameterFiles.writeToolProperties(tool);
   if (!write.ok) {
     // The model takes its tool from the file only: nothing has changed.
-    std::printf("ZorvController : %s\n", write.error.c_str());
-    _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, CFG_TOOL_PROPERTIES, kConfigFileNotWritten, 0, time);
+    _refuseNotSaved(CFG_TOOL_PROPERTIES, write);
     return 0;
   }
   // Read and built aside; the locks are held only to put the values in.
@@ -608,7 +722,8 @@ int ZorvController::updateToolProperty(double weight, double xcom, double ycom, 
   if ((setting->fault & Zorv7::kToolFileFault) != 0) {
     // The file was written but does not read back (the reader said why):
     // the tool in force stays, and the caller hears of it.
-    _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, CFG_TOOL_PROPERTIES, kConfigFileNotWritten, 0, time);
+    _refuseConfig(CFG_TOOL_PROPERTIES, kConfigFileNotWritten,
+                  "ZorvController : Update Tool Properties Failed. The tool file does not read back!");
     return 0;
   }
   {
@@ -621,7 +736,7 @@ int ZorvController::updateToolProperty(double weight, double xcom, double ycom, 
   }
   std::printf("tWeight: %f, Xcom: %f, Ycom: %f, Zcom: %f\n", setting->weight, setting->com.x(), setting->com.y(),
               setting->com.z());
-  _reportConfig(CFG_TOOL_PROPERTIES, nullptr);
+  _configApplied(CFG_TOOL_PROPERTIES);
   return 1;
 }
 

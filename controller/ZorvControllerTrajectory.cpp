@@ -276,8 +276,8 @@ void ZorvController::_prepareExternalLoad() {
 }
 
 int ZorvController::_failExternalLoad(bool joint) {
-  std::printf(joint ? "ZorvController : set external joint move trajectory failed.\n"
-                    : "ZorvController : set external task move trajectory failed.\n");
+  _say(joint ? "ZorvController : set external joint move trajectory failed.\n"
+             : "ZorvController : set external task move trajectory failed.\n");
   wpCount = 0;
   _publishRefusal(joint ? EVT_EXT_JOINT : EVT_EXT_TASK, CMD_PLANNING_FAILED);
   stopSlow();
@@ -377,8 +377,8 @@ int ZorvController::extTaskMove(const TOLMMotion::TaskInterpolationData* data, b
       pl->count = data->trajLen;
       if (data->trajLen <= 0 || data->trajLen > EXTERNAL_TRAJECTORY_CAPACITY || data->period != pl->samplePeriod) {
         if (pl == &rot) {
-          std::printf("Rotation Length : %d\n", 0);
-          std::printf("Rotation Period : %f, %f\n", rot.samplePeriod, data->period);
+          _say("Rotation Length : %d\n", 0);
+          _say("Rotation Period : %f, %f\n", rot.samplePeriod, data->period);
         }
         pl->invalidate();
         usable = false;

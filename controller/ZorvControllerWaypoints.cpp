@@ -338,7 +338,7 @@ int ZorvController::_taskMove(const WaypointRequest& request, int mode, const Wa
     if (accepted != CMD_ACCEPTED) return accepted;
     PoseBounds::Reason why;
     const int checked = checkRequest(request, true, mode, &offset, why);
-    if (why.refused()) std::printf("ZorvController : Task move refused. %s!\n", why.text);
+    if (why.refused()) _say("ZorvController : Task move refused. %s!\n", why.text);
     if (checked != CMD_ACCEPTED) {
       if (checked == CMD_INVALID_WAYPOINT) wpCount = 0;
       _publishRefusal(EVT_TASK_MOVE, checked, checked == CMD_INVALID_WAYPOINT ? 0 : cmode.load());
@@ -431,7 +431,7 @@ int ZorvController::_refuseUnfitTaskTargets(const LieGroup::HTransform& refFrame
     else if (k > 0)
       why = PoseBounds::checkReach(R * point.p + t, toolOffset);
     if (!why.refused()) continue;
-    std::printf("ZorvController : Task move refused. Waypoint %d: %s!\n", k, why.text);
+    _say("ZorvController : Task move refused. Waypoint %d: %s!\n", k, why.text);
     wpCount = 0;
     _publishRefusal(EVT_TASK_MOVE, CMD_INVALID_ARGUMENT, cmode.load());
     return CMD_INVALID_ARGUMENT;
@@ -617,8 +617,7 @@ int ZorvController::recoverJointOverRange() {
       _checkAndPublishCancelEvent();
       _holdMeasuredPosition();
       _setCMode(CMODE_HOLD);
-      std::printf("ZorvController : Don't need to recover joints' angle");
-      std::fflush(stdout);
+      _say("ZorvController : Don't need to recover joints' angle");
       return CMD_ACCEPTED;
     }
     sampled = m == CMODE_JOINT_PATH;
@@ -647,9 +646,9 @@ int ZorvController::recoverJointOverRange() {
   if (_motionBusy()) return CMD_MOVING;
   if (!checkServoOn()) return CMD_SERVO_OFF;
   _switchToWaypointMove(CMODE_JOINT_RECOVERY, TARGET_OTHER);
-  std::printf("ZorvController : Recover Joint to {%.3f, %.3f, %.3f, %.3f, %.3f, %.3f}\n", target[0] * ZORV_DEG_PER_RAD,
-              target[1] * ZORV_DEG_PER_RAD, target[2] * ZORV_DEG_PER_RAD, target[3] * ZORV_DEG_PER_RAD,
-              target[4] * ZORV_DEG_PER_RAD, target[5] * ZORV_DEG_PER_RAD);
+  _say("ZorvController : Recover Joint to {%.3f, %.3f, %.3f, %.3f, %.3f, %.3f}\n", target[0] * ZORV_DEG_PER_RAD,
+       target[1] * ZORV_DEG_PER_RAD, target[2] * ZORV_DEG_PER_RAD, target[3] * ZORV_DEG_PER_RAD,
+       target[4] * ZORV_DEG_PER_RAD, target[5] * ZORV_DEG_PER_RAD);
   return CMD_ACCEPTED;
 }
 

@@ -294,8 +294,7 @@ int Handler::_carryOut(int code, ProgramPort* programs) {
     // a slot whose load failed at start-up is loaded again.
     if (code == onStartProgramIdx(manager.getUserConfig()) && programs->defaultProgram() != nullptr) return kCarriedOut;
     if (!programs->registerDefaultSlot(code)) return kRefused;
-    manager.setOnStartConfigProgIdx(code);
-    manager.saveConfig();
+    if (!manager.saveOnStartConfigProgIdx(code)) return kRefused;
     return kCarriedOut;
   }
   switch (code) {

@@ -179,6 +179,24 @@ void UserConfigManager::setOnStartConfigProgIdx(int programIdx) {
   _publish(kConfigOnStart);
 }
 
+bool UserConfigManager::saveOnStartConfigProgIdx(int programIdx) {
+  Json::Value kept;
+  {
+    std::lock_guard<std::recursive_mutex> lock(configMutex);
+    if (userConfig.isObject()) kept = userConfig["onStart"];
+  }
+  setOnStartConfigProgIdx(programIdx);
+  if (saveConfig()) return true;
+  std::lock_guard<std::recursive_mutex> lock(configMutex);
+  if (kept.isNull()) {
+    if (userConfig.isObject()) userConfig.removeMember("onStart");
+  } else {
+    userConfig["onStart"] = kept;
+  }
+  _publish(kConfigOnStart);
+  return false;
+}
+
 void UserConfigManager::_setDIConfigLocked(const Json::Value& diConfig) {
   std::vector<std::string> refusals;
   if (!userConfig.isObject()) userConfig = Json::Value(Json::objectValue);

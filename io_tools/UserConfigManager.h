@@ -124,6 +124,10 @@ class UserConfigManager {
   /// Sets "onStart"."defProgConfig"."onStartProgramIdx", creating the two
   /// objects (and nothing else) when missing.
   void setOnStartConfigProgIdx(int programIdx);
+  /// setOnStartConfigProgIdx and saveConfig in one: a value that cannot be
+  /// saved is not kept in force ("onStart" goes back to what it was, with
+  /// its event); true when the file holds it.
+  bool saveOnStartConfigProgIdx(int programIdx);
   /// Replaces "diConfig" and diConfigList.
   void setDIConfig(const Json::Value& diConfig);
   /// Replaces "doConfig" and doConfigList.

@@ -11,13 +11,16 @@
 // right only for the test.
 //
 // Changes with no effect are not reported as done: a controller refusal of a
-// TCP, tool, gain, threshold or home change answers "<procedure> failed.", a
+// TCP, tool, gain, threshold, collision level or home change answers
+// "<procedure> failed." (with the controller's reason in "reason": a value
+// that cannot be saved is refused and not put in force), a
 // row index outside 0..5 answers "Array Out of Bounds", and a numeric array
 // that does not hold its numbers, or a blend radius that is not a finite
 // number, answers "Invalid parameter: <key>"; in each case nothing is
 // changed. The motion settings (levels, blend radii, collision sensitivity)
 // are clamped by the controller into the ranges it keeps and answered
-// "Success", as pendant apps expect; the getters show what was kept.
+// "Success", as pendant apps expect (a collision sensitivity that cannot be
+// saved is refused as above); the getters show what was kept.
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,6 +52,15 @@ constexpr const char* kThresholdKeys[kThresholds] = {"jTorqueBase",    "jTorqueT
 constexpr double kConfigWait = 0.1;  // s
 
 void failed(Json::Value& result, const char* method) { result["message"] = std::string(method) + " failed."; }
+
+/// "<procedure> failed." for a change the controller refused, with its
+/// reason beside the message (a value that could not be saved, which is not
+/// in force then, a value outside its bound, a moving arm).
+void refused(Json::Value& result, const char* method) {
+  failed(result, method);
+  const char* why = ZorvController::lastConfigRefusal();
+  if (why != nullptr && why[0] != '\0') result["reason"] = why;
+}
 
 /// Prints "values[0] - values[1] - ...".
 void printJoined(std::ostream& out, const double* values, int n, const char* separator = " - ") {
@@ -170,7 +182,7 @@ void TOLMGUISocket::setHomePos(const Json::Value& params, Json::Value& result) {
   } else {
     done = controller->updateJointHome();
   }
-  if (!done) return failed(result, "setHomePos");
+  if (!done) return refused(result, "setHomePos");
   result["message"] = kSuccess;
 }
 
@@ -337,7 +349,7 @@ void TOLMGUISocket::setToolProperties(const Json::Value& params, Json::Value& re
   std::cout << "TOLMGUISocket : Set Tool properties: " << mass << " - ";
   printJoined(std::cout, com, 3);
   std::cout << std::endl;
-  if (controller->updateToolProperty(mass, com[0], com[1], com[2]) == 0) return failed(result, "setToolProperties");
+  if (controller->updateToolProperty(mass, com[0], com[1], com[2]) == 0) return refused(result, "setToolProperties");
   result["message"] = kSuccess;
 }
 
@@ -364,7 +376,7 @@ void TOLMGUISocket::setJointGain(const Json::Value& params, Json::Value& result)
     result["message"] = kOutOfBounds;
     return;
   }
-  if (!controller->updateJointGains(static_cast<int>(i), g[0], g[1], g[2])) return failed(result, "setJointGain");
+  if (!controller->updateJointGains(static_cast<int>(i), g[0], g[1], g[2])) return refused(result, "setJointGain");
   result["message"] = kSuccess;
 }
 
@@ -379,7 +391,7 @@ void TOLMGUISocket::setTaskGain(const Json::Value& params, Json::Value& result) 
     result["message"] = kOutOfBounds;
     return;
   }
-  if (!controller->updateTaskGains(static_cast<int>(i), g[0], g[1], g[2])) return failed(result, "setTaskGain");
+  if (!controller->updateTaskGains(static_cast<int>(i), g[0], g[1], g[2])) return refused(result, "setTaskGain");
   result["message"] = kSuccess;
 }
 
@@ -405,7 +417,7 @@ void TOLMGUISocket::setImpedanceGain(const Json::Value& params, Json::Value& res
     return;
   }
   if (!controller->updateImpedanceGains(static_cast<int>(i), g[0], g[1], g[2], g[3]))
-    return failed(result, "setImpedanceGain");
+    return refused(result, "setImpedanceGain");
   result["message"] = kSuccess;
 }
 
@@ -464,7 +476,7 @@ void TOLMGUISocket::setCollisionThreshold(const Json::Value& params, Json::Value
   printJoined(std::cout, row, kThresholds);
   std::cout << std::endl;
   if (!controller->updateCollisionThreshold(joint, row[0], row[1], row[2], row[3], row[4], row[5], row[6], row[7]))
-    return failed(result, "setCollisionThreshold");
+    return refused(result, "setCollisionThreshold");
   result["message"] = kSuccess;
 }
 
@@ -487,7 +499,7 @@ void TOLMGUISocket::setCollisionThresholds(const Json::Value& params, Json::Valu
   result["method"] = "setCollisionThresholds";
   double table[kRows][kThresholds];
   if (!readTable(params["thresholds"], kRows, kThresholds, &table[0][0])) return invalid(result, "thresholds");
-  if (!controller->updateCollisionThresholds(table)) return failed(result, "setCollisionThresholds");
+  if (!controller->updateCollisionThresholds(table)) return refused(result, "setCollisionThresholds");
   result["message"] = kSuccess;
 }
 
@@ -535,7 +547,8 @@ void TOLMGUISocket::setCollisionSensitivity(const Json::Value& params, Json::Val
   result["method"] = "setCollisionSensitivity";
   const int level = clampedInt(params["level"]);
   std::cout << "TOLMGUISocket : Set collision level: " << level << std::endl;
-  controller->updateCollisionThresholdLev(level);  // keeps 1 to 6
+  // Keeps 1 to 6; 0: the level could not be saved, and is not in force.
+  if (controller->updateCollisionThresholdLev(level) == 0) return refused(result, "setCollisionSensitivity");
   result["message"] = kSuccess;
 }
 

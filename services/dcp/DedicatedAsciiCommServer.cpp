@@ -326,7 +326,8 @@ int DedicatedAsciiCommServer::_asciiNoTextForm(AsciiCall&) { return ERR_ARGUMENT
 int DedicatedAsciiCommServer::_asciiSetCollisionLevel(AsciiCall& call) {
   const int level = _parseAsciiToInt(call.text, call.dataSize);
   if (!SettingRanges::isDirectControlCollisionLevel(level)) return ERR_ARGUMENT;
-  controller->updateCollisionThresholdLev(level);
+  // 0: the level could not be saved, and is not in force.
+  if (controller->updateCollisionThresholdLev(level) == 0) return ERR_SERVICE_REFUSED;
   return DCP_OK;
 }
 

@@ -370,8 +370,8 @@ int DedicatedCommServer::_registerDefaultProgram(const Data& request) {
     std::printf("Dedicated Comm : CMD_REGISTER_DEFAULT_PROGRAM_IDX - Program Register Failed!\n");
     return ERR_PROGRAM_LOAD;
   }
-  HRI::UserConfigManager::getInstance()->setOnStartConfigProgIdx(slot);
-  HRI::UserConfigManager::getInstance()->saveConfig();
+  // A slot that cannot be saved as the one to start with is not kept either.
+  if (!HRI::UserConfigManager::getInstance()->saveOnStartConfigProgIdx(slot)) return ERR_SERVICE_REFUSED;
   return DCP_OK;
 }
 
@@ -452,7 +452,8 @@ int DedicatedCommServer::_dispatchSettings(int cmdId, int dataSize, const Data& 
       if (cmdId == CMD_SET_COLLISION_LEVEL) {
         // 6 (detection off) is not offered here.
         if (!SettingRanges::isDirectControlCollisionLevel(level)) return ERR_ARGUMENT;
-        c.updateCollisionThresholdLev(level);
+        // 0: the level could not be saved, and is not in force.
+        if (c.updateCollisionThresholdLev(level) == 0) return ERR_SERVICE_REFUSED;
       } else if (cmdId == CMD_SET_JOG_FRAME) {
         if (level != 0 && level != 1) return ERR_ARGUMENT;
         c.jogFrame.store(level);

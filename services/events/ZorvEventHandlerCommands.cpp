@@ -241,8 +241,8 @@ uint8_t ZorvEventHandler::_cmdSetCollisionLevel(uint16_t) {
   std::printf("SharedMemoryCommand : Set Collision Sensitivity Level!\n");
   int32_t level = 0;
   if (!_readInt(kArgCollisionLevel, level)) return ACK_REFUSED;
-  _controller.updateCollisionThresholdLev(level);  // keeps 1 to 6
-  return ACK_DONE;
+  // Keeps 1 to 6; 0: the level could not be saved, and is not in force.
+  return ack(_controller.updateCollisionThresholdLev(level) != 0);
 }
 
 uint8_t ZorvEventHandler::_cmdSetJogFrame(uint16_t) {
@@ -506,10 +506,8 @@ uint8_t ZorvEventHandler::_cmdRegisterDefaultProgram(uint16_t) {
     std::printf("SharedMemoryCommand : Program Register Failed!\n");
     return ACK_REFUSED;
   }
-  HRI::UserConfigManager* config = HRI::UserConfigManager::getInstance();
-  config->setOnStartConfigProgIdx(index);
-  config->saveConfig();
-  return ACK_DONE;
+  // A slot that cannot be saved as the one to start with is not kept either.
+  return ack(HRI::UserConfigManager::getInstance()->saveOnStartConfigProgIdx(index));
 }
 
 uint8_t ZorvEventHandler::_cmdStartDefaultProgram(uint16_t) {

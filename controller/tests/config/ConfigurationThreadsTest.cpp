@@ -1,11 +1,19 @@
 // The mount-angle trial on a pool-like thread while the cycle ticks, and
 // reservations, apply requests, getters and file updates from several threads
-// at once (also run under ThreadSanitizer).
+// at once (also run under ThreadSanitizer); a refusal printed to a console
+// that takes nothing does not keep the cycle's lock.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "ControllerFixture.h"
 #include "controller/tests/CycleThread.h"
@@ -42,7 +50,6 @@ class ThreadsTest : public ControllerTest {
     c.gravity = gravityOf(0, 0);
     c.robot.mountAngles[0] = c.robot.mountAngles[1] = 0.0;
     c.collisionLevel = 3;
-    c.mountSettleTime = 2.0;
     c.mountStallLimit = 5.0;
     c.configWaitTimeout = 5.0;
     c.skippedCycleLimit = 4;
@@ -50,25 +57,43 @@ class ThreadsTest : public ControllerTest {
   }
 
   /// Runs the trial on its own thread while this thread ticks, as the pool
-  /// thread and the real-time thread do. `sawLevelOff`: the cycle saw level 6.
-  bool runTrial(bool& sawLevelOff) {
+  /// thread and the real-time thread do, and 0.2 s on. `moved`: the largest
+  /// excursion of a joint meanwhile (rad); `levelChanged`: the cycle saw
+  /// another collision level than the one at the start.
+  bool runTrial(double& moved, bool& levelChanged) {
     ZorvController& c = *controller;
     std::atomic<bool> done{false};
     bool result = false;
+    const Vector6d from = measuredQ();
+    const int level = c.collisionLevel;
     std::thread trial([&] {
       result = c.applyAndWaitRobotMountAngle();
       done = true;
     });
-    sawLevelOff = false;
-    // The trial needs about 3 s of controller time. Its thread may lag far
+    moved = 0.0;
+    levelChanged = false;
+    const auto watch = [&] {
+      moved = std::max(moved, (measuredQ() - from).cwiseAbs().maxCoeff());
+      if (c.collisionLevel != level) levelChanged = true;
+    };
+    // The trial needs about 1 s of controller time. Its thread may lag far
     // behind the ticks on a busy machine: the ticks go on until it is done
     // (the bound only ends a trial that hangs).
     for (long k = 0; k < static_cast<long>(600.0 / kPeriod) && !done; ++k) {
       loop->tick();
-      if (c.collisionLevel == kCollisionLevelOff) sawLevelOff = true;
+      watch();
     }
     trial.join();
+    for (long k = 0; k < static_cast<long>(0.2 / kPeriod); ++k) {
+      loop->tick();
+      watch();
+    }
     return result;
+  }
+  bool runTrial() {
+    double moved;
+    bool levelChanged;
+    return runTrial(moved, levelChanged);
   }
 
   static std::string captured() {
@@ -79,16 +104,23 @@ class ThreadsTest : public ControllerTest {
 
 TEST_F(ThreadsTest, MountAngleOfTheTrueGravityPassesAndIsWritten) {
   ZorvController& c = *controller;
-  // The arm stands on a tilted surface the controller does not know yet.
+  // The arm stands on a tilted surface the controller does not know yet;
+  // its hold carries the difference in its integral.
   arm->gravity = gravityOf(4.0, 30.0);
-  loop->run(0.3);
+  loop->run(3.0);
   const double angles[2] = {4.0, 30.0};
   ASSERT_TRUE(c.reserveRobotMountAngle(angles));
-  bool sawLevelOff;
-  ASSERT_TRUE(runTrial(sawLevelOff));
-  EXPECT_TRUE(sawLevelOff);
-  EXPECT_EQ(c.collisionLevel, 3);
-  EXPECT_FALSE(std::filesystem::exists(robotFile("CollisionLevelZorv7.xml")));  // the trial's level stays in memory
+  double moved;
+  bool levelChanged;
+  ASSERT_TRUE(runTrial(moved, levelChanged));
+  // The trial reads the hold and never leaves it, and the new gravity model
+  // goes in with what the hold carried handed over: the arm stays within a
+  // tenth of a degree or so. (What is left: the hold's friction compensation
+  // follows the law's pull, which the better model takes away.)
+  std::printf("true angle taken: a joint moved %.4f deg\n", moved * 180.0 / M_PI);
+  EXPECT_LT(moved, 0.15 * M_PI / 180.0);
+  EXPECT_FALSE(levelChanged);
+  EXPECT_FALSE(std::filesystem::exists(robotFile("CollisionLevelZorv7.xml")));
   double now[2];
   c.getRobotMountAngle(now);
   EXPECT_EQ(now[0], 4.0);
@@ -112,16 +144,17 @@ TEST_F(ThreadsTest, MountAngleOfTheTrueGravityPassesAndIsWritten) {
 TEST_F(ThreadsTest, WrongMountAngleFailsAndRestoresAngleAndLevel) {
   ZorvController& c = *controller;
   c.collisionLevel = 2;
-  c.mountSettleTime = 0.5;  // the failure comes from the trial itself
   const double angles[2] = {25.0, 0.0};
   ASSERT_TRUE(c.reserveRobotMountAngle(angles));
   ::testing::internal::CaptureStdout();
-  bool sawLevelOff;
-  const bool passed = runTrial(sawLevelOff);
+  double moved;
+  bool levelChanged;
+  const bool passed = runTrial(moved, levelChanged);
   const std::string out = captured();
   EXPECT_FALSE(passed);
   EXPECT_NE(out.find("ZorvController: Update Robot Mount Angle Failed. Invalid Angle!!\n"), std::string::npos);
-  EXPECT_TRUE(sawLevelOff);
+  EXPECT_LT(moved, 1e-3 * M_PI / 180.0);
+  EXPECT_FALSE(levelChanged);
   EXPECT_EQ(c.collisionLevel, 2);
   double now[2];
   c.getRobotMountAngle(now);
@@ -148,7 +181,7 @@ TEST_F(ThreadsTest, WrongMountAngleFailsAndRestoresAngleAndLevel) {
 }
 
 // Nothing ticks: the trial notices that the controller time stands still and
-// gives up, restoring the angle and the level.
+// gives up, the angle and the level as they were.
 TEST_F(ThreadsTest, MountAngleTrialGivesUpWhenTheCycleStandsStill) {
   ZorvController& c = *controller;
   c.mountStallLimit = 0.05;
@@ -172,11 +205,9 @@ TEST_F(ThreadsTest, MountAngleThatCannotBeWrittenIsNotTaken) {
   // A folder where the file should be: the angle passes the trial but cannot
   // be stored, so it is not taken (after a restart the file would say otherwise).
   std::filesystem::create_directories(robotFile("MountAnglesZorv7.xml"));
-  c.mountSettleTime = 0.5;
   const double angles[2] = {0.0, 45.0};  // about the vertical: the true gravity
   ASSERT_TRUE(c.reserveRobotMountAngle(angles));
-  bool sawLevelOff;
-  EXPECT_FALSE(runTrial(sawLevelOff));
+  EXPECT_FALSE(runTrial());
   double now[2];
   c.getRobotMountAngle(now);
   EXPECT_EQ(now[1], 0.0);
@@ -262,6 +293,95 @@ TEST_F(ThreadsTest, ConcurrentGainUpdatesAllReachTheFile) {
   EXPECT_EQ(c.collisionLevel, 6);
   for (int i = 0; i < 6; ++i) c.jointGainKp[i] = 100.0;
   c.collisionLevel = 3;
+}
+
+// A setter refused while it holds the cycle's lock prints why; with the
+// console's pipe full and nobody reading it, that print blocks. It comes
+// after the lock is given back: the cycle gets its lock and skips no tick.
+// (Printed under the lock, it kept the lock until the pipe was read.)
+TEST_F(ThreadsTest, ARefusalPrintedToAFullConsoleDoesNotKeepTheCyclesLock) {
+  ZorvController& c = *controller;
+  loop->run(0.05);
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  ::fcntl(pipeEnds[1], F_SETPIPE_SZ, 4096);
+  ::fcntl(pipeEnds[1], F_SETFL, O_NONBLOCK);
+  const std::string block(512, 'x');
+  while (::write(pipeEnds[1], block.data(), block.size()) > 0) {
+  }
+  while (::write(pipeEnds[1], block.data(), 1) > 0) {
+  }
+  ::fcntl(pipeEnds[1], F_SETFL, 0);  // full, and a writer blocks
+  ::fcntl(pipeEnds[0], F_SETFL, O_NONBLOCK);
+  std::fflush(stdout);
+  const int console = ::dup(STDOUT_FILENO);
+  ::dup2(pipeEnds[1], STDOUT_FILENO);
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+
+  const struct {
+    const char* name;
+    std::function<void()> refused;
+    int subject;
+  } rows[] = {
+      {"tool outside its bound", [&] { c.updateToolProperty(-1.0, 0.0, 0.0, 0.0); }, CFG_TOOL_PROPERTIES},
+      {"gain change while a move runs", [&] { c.updateJointGains(0, 100.0, 20.0, 1.0); }, CFG_GAINS},
+  };
+  std::vector<std::string> failures;
+  for (const auto& row : rows) {
+    if (row.subject == CFG_GAINS) {
+      Vector6d target = startPose();
+      target[0] += 0.05;
+      startTimedJointMove(target, 1.0);
+      loop->run(0.02);
+    }
+    recorder->settle();
+    recorder->clear();
+    std::atomic<bool> done{false};
+    std::thread caller([&] {
+      row.refused();
+      done = true;
+    });
+    using Clock = std::chrono::steady_clock;
+    // The refusal's event comes under the lock, before its line.
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
+    while (recorder->events(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED).empty() && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool refused = !recorder->events(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED).empty();
+    // Generous for a busy machine: the lock is given back at once.
+    bool lockFree = false;
+    for (const Clock::time_point until = Clock::now() + std::chrono::seconds(5); !lockFree && Clock::now() < until;) {
+      lockFree = c.cycleMutex.try_lock();
+      if (lockFree)
+        c.cycleMutex.unlock();
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const uint64_t skipped = c.skippedCycles.load();
+    c.skippedCycleLimit = 4;
+    loop->run(0.01);
+    const uint64_t skippedNow = c.skippedCycles.load();
+    const uint64_t starved = c.starvedStops.load();
+    c.skippedCycleLimit = 1 << 30;
+    // Read the console so that the caller's line can go out.
+    char sink[4096];
+    while (!done) {
+      if (::read(pipeEnds[0], sink, sizeof sink) <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    caller.join();
+    if (!refused) failures.push_back(std::string(row.name) + ": no refusal event");
+    if (!lockFree) failures.push_back(std::string(row.name) + ": the cycle's lock was kept while the line waited");
+    if (skippedNow != skipped) failures.push_back(std::string(row.name) + ": ticks skipped");
+    if (starved != 0) failures.push_back(std::string(row.name) + ": the cycle stopped starved");
+  }
+  std::fflush(stdout);
+  ::dup2(console, STDOUT_FILENO);
+  ::close(console);
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  ::close(pipeEnds[0]);
+  ::close(pipeEnds[1]);
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  EXPECT_TRUE(runUntilIdle(3.0));
+  EXPECT_TRUE(c.checkServoOn());
 }
 
 }  // namespace

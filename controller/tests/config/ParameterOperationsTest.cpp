@@ -37,16 +37,11 @@ class ParameterTest : public ControllerTest {
   static RecordedEvent config(int code, int subject, int value) {
     return {EVT_TYPE_ROBOT_STATUS, code, subject, value, 0, 0.0};
   }
-  static RecordedEvent mode(int to, int from) { return {EVT_TYPE_CONTROL, EVT_MODE_CHANGED, to, from, 0, 0.0}; }
 
-  /// The two mode events of a gain operation (3 from 0, 0 from 3) and its
-  /// configuration event, in any order between the two delivery types.
+  /// A gain operation's events: its configuration event alone (the mode
+  /// stays as it is).
   void expectGainPass(const std::vector<RecordedEvent>& ev, const RecordedEvent& result) {
-    std::vector<RecordedEvent> modes, configs;
-    for (const auto& e : ev) (e.code == EVT_MODE_CHANGED ? modes : configs).push_back(e);
-    EXPECT_EQ(modes, (std::vector<RecordedEvent>{mode(CMODE_DIRECT_TEACHING, CMODE_HOLD),
-                                                 mode(CMODE_HOLD, CMODE_DIRECT_TEACHING)}));
-    EXPECT_EQ(configs, std::vector<RecordedEvent>{result});
+    EXPECT_EQ(ev, std::vector<RecordedEvent>{result});
   }
 };
 
@@ -174,17 +169,18 @@ TEST_F(ParameterTest, GainChangesAreRefusedWhileAMoveRunsAndTheMoveFinishes) {
   EXPECT_EQ(moves[1].sub, PHASE_FINISHED);
   EXPECT_LT((measuredQ() - target).cwiseAbs().maxCoeff(), 2e-3);
 
-  // In direct teaching the change runs and ends it (mode 3 → 0).
+  // In direct teaching the change runs and direct teaching goes on.
   ASSERT_EQ(c.switchDirectTeaching(), CMD_ACCEPTED);
   loop->run(0.01);
   recorder->settle();
   recorder->clear();
   c.jointGainKp[3] = 55.0;
   ASSERT_TRUE(c.resetGains());
-  EXPECT_EQ(c.cmode, CMODE_HOLD);
+  EXPECT_EQ(c.cmode, CMODE_DIRECT_TEACHING);
   EXPECT_EQ(c.jointGainKp[3], kShippedJointKp);
-  const auto ev = settledEvents();
-  EXPECT_EQ(ev.size(), 2u);        // 0 from 3 and the configuration event
+  EXPECT_EQ(settledEvents(), std::vector<RecordedEvent>{config(EVT_CONFIG_APPLIED, CFG_GAINS, 0)});
+  ASSERT_EQ(c.switchDirectTeaching(), CMD_ACCEPTED);
+  loop->run(0.01);
   ASSERT_TRUE(c.setJointGains());  // the file of an earlier test is gone: the shipped set stays
   for (int i = 0; i < 6; ++i) {
     c.jointGainKp[i] = 100.0;
@@ -193,34 +189,52 @@ TEST_F(ParameterTest, GainChangesAreRefusedWhileAMoveRunsAndTheMoveFinishes) {
   }
 }
 
-TEST_F(ParameterTest, GainsHoldTheArmThroughTheModePass) {
+// A new gain set reaches the law where the arm stands: the hold keeps its
+// position, and the integral gives the same torque under the new set.
+TEST_F(ParameterTest, GainsKeepTheHoldAndCarryTheIntegral) {
   ZorvController& c = *controller;
-  const Vector6d before = measuredQ();
-  ASSERT_TRUE(c.updateJointGains(2, 100.0, 20.0, 1.0));
   loop->run(0.2);
+  const Vector6d before = measuredQ();
+  Vector6d qhold, integral;
+  for (int i = 0; i < 6; ++i) {
+    qhold[i] = c.qhold[i];
+    integral[i] = c.jointControl.intError[i];
+  }
+  ASSERT_TRUE(c.updateJointGains(2, 200.0, 30.0, 2.0));
   EXPECT_EQ(c.cmode, CMODE_HOLD);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(c.qhold[i], qhold[i]) << i;
+    const double expected = i == 2 ? integral[i] * (100.0 * 1.0) / (200.0 * 2.0) : integral[i];
+    EXPECT_DOUBLE_EQ(c.jointControl.intError[i], expected) << i;
+  }
+  loop->run(0.2);
   EXPECT_FALSE(c.moving);
-  EXPECT_LT((measuredQ() - before).cwiseAbs().maxCoeff(), 1e-3);
+  EXPECT_LT((measuredQ() - before).cwiseAbs().maxCoeff(), 1e-4);
+  ASSERT_TRUE(c.updateJointGains(2, 100.0, 20.0, 1.0));
 }
 
-TEST_F(ParameterTest, AFileThatCannotBeWrittenStillAppliesAndIsReported) {
+TEST_F(ParameterTest, AValueThatCannotBeSavedIsNotPutInForce) {
   ZorvController& c = *controller;
   // A folder where the file should be: the rename over it fails.
   std::filesystem::create_directories(robotFile("GainTuningZorv7.xml"));
   std::filesystem::create_directories(robotFile("CollisionLevelZorv7.xml"));
   EXPECT_FALSE(c.updateJointGains(5, 90.0, 18.0, 1.0));
-  EXPECT_EQ(c.jointGainKp[5], 90.0);
+  EXPECT_EQ(c.jointGainKp[5], 100.0);
+  EXPECT_EQ(c.jointControl.kp[5], 100.0);
   EXPECT_EQ(c.cmode, CMODE_HOLD);
+  EXPECT_NE(std::string(ZorvController::lastConfigRefusal()).find("GainTuningZorv7.xml"), std::string::npos)
+      << ZorvController::lastConfigRefusal();
   expectGainPass(settledEvents(), config(EVT_CONFIG_REFUSED, CFG_GAINS, ZorvController::kConfigFileNotWritten));
   recorder->settle();
   recorder->clear();
-  EXPECT_EQ(c.updateCollisionThresholdLev(4), 4);
-  EXPECT_EQ(c.collisionLevel, 4);
+  EXPECT_EQ(c.updateCollisionThresholdLev(4), 0);
+  EXPECT_EQ(c.collisionLevel, 3);
   EXPECT_EQ(settledEvents(), std::vector<RecordedEvent>{
                                  config(EVT_CONFIG_REFUSED, CFG_COLLISION, ZorvController::kConfigFileNotWritten)});
-  c.jointGainKp[5] = 100.0;
-  c.jointGainKv[5] = 20.0;
-  c.collisionLevel = 3;
+  // A change that goes through clears the refusal text.
+  std::filesystem::remove(robotFile("GainTuningZorv7.xml"));
+  EXPECT_TRUE(c.updateJointGains(5, 100.0, 20.0, 1.0));
+  EXPECT_STREQ(ZorvController::lastConfigRefusal(), "");
 }
 
 TEST_F(ParameterTest, CollisionThresholdsFallBackAndLevelsClamp) {

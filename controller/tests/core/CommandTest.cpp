@@ -57,7 +57,9 @@ TEST_F(ControllerTest, KeyAndShortCodeStops) {
   EXPECT_EQ(c.cmode, CMODE_HOLD);
 }
 
-TEST_F(ControllerTest, GainKeysPassThroughGravityCompensation) {
+// The key puts the shipped gains in force on the held arm: the hold stays
+// (no pass through another mode), the integral carried over in torque.
+TEST_F(ControllerTest, GainKeyKeepsTheHold) {
   ZorvController& c = *controller;
   double kp[6], kv[6], inv[6];
   for (int i = 0; i < 6; ++i) {
@@ -66,14 +68,16 @@ TEST_F(ControllerTest, GainKeysPassThroughGravityCompensation) {
     inv[i] = c.jointGainInvL2sqr[i];
   }
   c.jointGainKp[2] = 150.0;
+  loop->run(0.05);
+  c.jointControl.intError[2] = 0.002;
+  const double qhold = c.qhold[2];
   EXPECT_EQ(c.kbCommand('s'), CMD_ACCEPTED);
   for (int i = 0; i < 6; ++i) EXPECT_EQ(c.jointGainKp[i], kShippedJointKp);
   EXPECT_EQ(c.cmode, CMODE_HOLD);
+  EXPECT_EQ(c.qhold[2], qhold);
+  EXPECT_DOUBLE_EQ(c.jointControl.intError[2], 0.002 * 150.0 / kShippedJointKp);
   recorder->settle();
-  const auto modes = recorder->events(EVT_TYPE_CONTROL, EVT_MODE_CHANGED);
-  ASSERT_EQ(modes.size(), 2u);
-  EXPECT_EQ(modes[0].sub, CMODE_DIRECT_TEACHING);
-  EXPECT_EQ(modes[1].sub, CMODE_HOLD);
+  EXPECT_EQ(recorder->events(EVT_TYPE_CONTROL, EVT_MODE_CHANGED).size(), 0u);
   const auto gains = recorder->events(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_APPLIED);
   ASSERT_EQ(gains.size(), 1u);
   EXPECT_EQ(gains[0].sub, CFG_GAINS);
