@@ -778,15 +778,23 @@ class ZorvController {
     CommandLock(const CommandLock&) = delete;
     CommandLock& operator=(const CommandLock&) = delete;
 
-   private:
-    /// Prints what the holder said (_say) while it held the lock, once the
-    /// lock is given back and the ceiling restored (it goes last). Defined
-    /// in ZorvControllerGains.cpp.
+    /// What the holder said (_say) while it held the lock, printed once the
+    /// lock is given back and the ceiling restored (it goes last). Kept on
+    /// the holder's stack, not in thread-local storage: the control task is
+    /// a plug-in, and the static TLS block it may take is a few hundred
+    /// bytes. Defined in ZorvControllerGains.cpp.
     struct HeldLines {
+      static constexpr size_t kRoom = 2048;
       bool outermost = false;
+      bool cut = false;
+      size_t length = 0;
+      char text[kRoom];
       void begin();
       ~HeldLines();
-    } lines_;
+    };
+
+   private:
+    HeldLines lines_;
     ZorvController& c_;
     TOLMPlatform::PriorityCeiling ceiling_;  // raised before the lock, restored after it
     std::unique_lock<std::recursive_mutex> lock_;

@@ -122,11 +122,7 @@ namespace {
 
 // Lines said while this thread holds the cycle lock, printed once it has
 // given the lock back (bounded: what does not fit is cut, and says so).
-constexpr size_t kHeldLineRoom = 2048;
-thread_local bool tHoldsCommandLock = false;
-thread_local char tHeldLines[kHeldLineRoom];
-thread_local size_t tHeldLength = 0;
-thread_local bool tHeldCut = false;
+thread_local ZorvController::CommandLock::HeldLines* tHeld = nullptr;
 
 // The last configuration refusal of this thread, for its front end's answer.
 thread_local char tRefusal[256] = "";
@@ -145,39 +141,39 @@ void noteRefusal(const char* line) {
 
 void ZorvController::CommandLock::HeldLines::begin() {
   outermost = true;
-  tHoldsCommandLock = true;
+  tHeld = this;
 }
 
 ZorvController::CommandLock::HeldLines::~HeldLines() {
   // Destroyed after the lock was given back and the ceiling restored.
   if (!outermost) return;
-  tHoldsCommandLock = false;
-  if (tHeldLength == 0) return;
-  std::fwrite(tHeldLines, 1, tHeldLength, stdout);
-  if (tHeldCut) std::fputs("ZorvController : (lines cut)\n", stdout);
+  tHeld = nullptr;
+  if (length == 0) return;
+  std::fwrite(text, 1, length, stdout);
+  if (cut) std::fputs("ZorvController : (lines cut)\n", stdout);
   std::fflush(stdout);
-  tHeldLength = 0;
-  tHeldCut = false;
 }
 
 void ZorvController::_say(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  if (!tHoldsCommandLock) {
+  CommandLock::HeldLines* held = tHeld;
+  if (held == nullptr) {
     std::vprintf(format, args);
     va_end(args);
     return;
   }
-  const size_t room = kHeldLineRoom - tHeldLength;
-  const int n = std::vsnprintf(tHeldLines + tHeldLength, room, format, args);
+  const size_t room = CommandLock::HeldLines::kRoom - held->length;
+  const int n = std::vsnprintf(held->text + held->length, room, format, args);
   va_end(args);
   if (n < 0) return;
   if (static_cast<size_t>(n) < room) {
-    tHeldLength += static_cast<size_t>(n);
+    held->length += static_cast<size_t>(n);
     return;
   }
   // What does not fit is left out whole (the buffer keeps the lines before).
-  tHeldCut = true;
+  held->text[held->length] = '\0';
+  held->cut = true;
 }
 
 const char* ZorvController::lastConfigRefusal() { return tRefusal; }
