@@ -309,7 +309,7 @@ struct CommandHold {
 // hold: the function that took the lock and its thread.
 TEST_F(ControllerTest, ACommandHoldsTheCycleLockAtItsCeilingAndAStarvedCycleNamesIt) {
   ZorvController& c = *controller;
-  c.starvedRunFloor = 0.0;  // bare hardware: the run's own ticks decide
+  c.starvedRunFloor = 0.0;  // no allowance: the run's own ticks decide
   CommandHold hold;
   std::thread command([&] {
     sched_param ordinary{};
