@@ -5,9 +5,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
+#include "foundation/model/Zorv7Limits.h"
 #include "platform/Settings.h"
 #include "platform/Xenomai.h"
 
@@ -133,9 +135,13 @@ void ZorvController::reflectJointState() {
 
 void ZorvController::update(double t) {
   // Never wait for a command: when one is writing the cycle's state right now,
-  // the drives keep last tick's torque command for this one tick. Not for
-  // long: a command holds the state for microseconds, so a run of skipped
-  // ticks means something is wrong, and a stale torque must not go on.
+  // this tick runs without the law. It does not repeat the law's last
+  // command, which may be anything up to a joint's whole torque (a move's
+  // peak, a push being answered) and would drive the arm on unwatched, the
+  // collision estimate frozen: the arm is carried by gravity and damped
+  // instead, from values the cycle prepared for itself. Not for long either:
+  // a command holds the state for microseconds, so a run of skipped ticks
+  // means something is wrong and stops the arm.
   CycleTryLock lock(*this);
   if (!lock.owns()) {
     skippedCycles.fetch_add(1, std::memory_order_relaxed);
@@ -147,6 +153,7 @@ void ZorvController::update(double t) {
       starvedStop = true;
       _stopStarvedCycle(t);
     }
+    _commandSkippedTick();
     _publishReported();
     time = t;
     return;
@@ -170,10 +177,13 @@ void ZorvController::update(double t) {
   if (servoWord == 0x1000) {
     _computeJDet();
     _compute(t);
-  } else if (torqueOffRequested.exchange(false, std::memory_order_relaxed)) {
+    _prepareSkippedTick();
+  } else {
+    skipTorqueReady = false;
     // Only this thread writes the torque command (the control task reads it
     // without the lock): turnOffServo's zero is written here.
-    for (int i = 0; i < 6; ++i) robot.tau[i] = 0.0;
+    if (torqueOffRequested.exchange(false, std::memory_order_relaxed))
+      for (int i = 0; i < 6; ++i) robot.tau[i] = 0.0;
   }
   const int found = findNonFinite();
   nonFiniteFound.store(found, std::memory_order_release);
@@ -336,6 +346,49 @@ void ZorvController::_stopStarvedCycle(double t) {
   starvedStops.fetch_add(1, std::memory_order_release);
   _cutDrives();
   _publish(EVT_TYPE_SYNC, EVT_CYCLE_STARVED, skippedInARow, 0, cmode, t);
+}
+
+void ZorvController::_prepareSkippedTick() {
+  // The live model is the cycle's only while it holds the lock (a command
+  // installs a tool or a mount there): what a skipped tick needs of it is
+  // taken now, at this tick's pose and velocity, and kept where no command
+  // writes.
+  const Vector6d law = robot.tau;
+  robot.idyn(robot.qdot, Vector6d::Zero(), gravity);
+  robot.massMatrix(skipMass);
+  for (int i = 0; i < 6; ++i) {
+    skipBias[i] = robot.tau[i];
+    skipKv[i] = jointControl.kv[i];
+    skipViscous[i] = jointControl.robust ? jointControl.invL2sqr[i] : 0.0;
+  }
+  robot.tau = law;
+  skipTorqueReady = true;
+}
+
+void ZorvController::_commandSkippedTick() {
+  if (!skipTorqueReady) return;
+  // The law's own answer to a move told to stop where it is, q̈ = −kv∘q̇,
+  // through the mass matrix: every joint slows by kv·period a tick (0.5 % at
+  // the shipped gains), none is flung by another's braking, and the arm at
+  // rest is carried against gravity as the law carried it. Gravity and the
+  // velocity terms are those of the last tick with the law, a few periods
+  // old at most.
+  Vector6d qdot, slowing;
+  for (int i = 0; i < 6; ++i) {
+    qdot[i] = std::isfinite(robot.qdot[i]) ? robot.qdot[i] : 0.0;
+    slowing[i] = skipKv[i] * qdot[i];
+  }
+  const Vector6d braking = skipMass * slowing;
+  for (int i = 0; i < 6; ++i) {
+    // A joint that is off (a stop cut the drives, this run's included) keeps
+    // the command it was left with.
+    if (robot.servo[i].load(std::memory_order_relaxed) != 1) continue;
+    const double tau = skipBias[i] - braking[i] - skipViscous[i] * qdot[i];
+    // A model that is not a number gave the law's command none either, and
+    // the control task brakes that joint: nothing to carry over.
+    if (!std::isfinite(tau)) continue;
+    robot.tau[i] = std::clamp(tau, -ZORV_JOINT_TORQUE_LIMIT[i], ZORV_JOINT_TORQUE_LIMIT[i]);
+  }
 }
 
 void ZorvController::_cutDrives() {

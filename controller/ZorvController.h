@@ -5,11 +5,13 @@
 // and reads the public members directly.
 //
 // Threads. The real-time cycle never waits: it try-locks `cycleMutex` once per
-// tick and, when a command holds it, keeps the previous torque command for that
-// one tick. Commands hold `cycleMutex` only while they write state the cycle
-// reads (microseconds); long work (copying an external trajectory) runs outside
-// it, while the cycle holds the arm in mode 0. The members other services read
-// or write without any lock are atomics.
+// tick and, when a command holds it, commands for that tick a torque from
+// values it owns (gravity, and a braking of the measured velocity), never the
+// last command of the law it could not run. Commands hold
+// `cycleMutex` only while they write state the cycle reads (microseconds);
+// long work (copying an external trajectory) runs outside it, while the cycle
+// holds the arm in mode 0. The members other services read or write without
+// any lock are atomics.
 // The stops, the hold reset and getCurrentTargetWaypoint, called on the
 // real-time thread (the control task's safety reactions, and the program
 // reactions they call), never wait either: they try the lock once and, when a
@@ -465,19 +467,22 @@ class ZorvController {
   /// joint whose command lies above its limit.
   static void describeNonFinite(int found, char* text, size_t size);
 
-  /// Ticks on which a command held the cycle's state and the previous torque
-  /// command was kept.
+  /// Ticks on which a command held the cycle's state, so that the law did
+  /// not run and the powered joints got the skipped tick's torque instead:
+  /// the arm carried against gravity and slowed as the law slows a move told
+  /// to stop, from values of the last tick that ran the law and this tick's
+  /// measured velocity (_commandSkippedTick).
   std::atomic<uint64_t> skippedCycles{0};
-  /// Ticks in a row that may keep the previous torque; the next one stops the
-  /// arm (servos off, brakes on, emergency latched) and publishes event 30
-  /// of type 0. 4 ticks: 1 ms at 4 kHz. The run must also have lasted
+  /// Ticks in a row that may go without the law; the next one stops the arm
+  /// (servos off, brakes on, emergency latched) and publishes event 30 of
+  /// type 0. 4 ticks: 1 ms at 4 kHz. The run must also have lasted
   /// skippedCycleLimit - 1 periods of real time, so that ticks driven faster
   /// than the period (simulations, tests) do not turn a short hold into a
   /// stop.
   int skippedCycleLimit = 4;
-  /// The least real time (s) such a run lasts before it stops the arm: how
-  /// long the platform may hold the processor a command runs on
-  /// (TOLMPlatform::Settings::heldProcessorAllowance; 0 on bare hardware).
+  /// The least real time (s) such a run lasts before it stops the arm, on
+  /// top of the ticks: TOLMPlatform::Settings::heldProcessorAllowance, 0
+  /// unless whoever runs a simulation sets it (at most 4 periods).
   double starvedRunFloor = 0.0;
 
   // --- parameter files and the configuration handshake ----------------------
@@ -880,6 +885,18 @@ class ZorvController {
   /// getCurrentTargetWaypoint as of the last tick, for the real-time thread.
   std::atomic<int> cycleTargetWaypoint{-1};
 
+  /// What a tick without the cycle's lock commands, prepared by each tick
+  /// that runs the law (real-time side only; commands never touch them), at
+  /// that tick's pose and velocity with the tool, mount and gains in force:
+  /// gravity and the velocity terms of the inverse dynamics (N·m), the mass
+  /// matrix (kg·m²), the law's kv (1/s) and invL2sqr (N·m per rad/s). Not
+  /// ready while the compute part is off: a skipped tick then leaves the
+  /// torque as it is.
+  double skipBias[6] = {0, 0, 0, 0, 0, 0};
+  Matrix6d skipMass = Matrix6d::Zero();
+  double skipKv[6] = {0, 0, 0, 0, 0, 0};
+  double skipViscous[6] = {0, 0, 0, 0, 0, 0};
+  bool skipTorqueReady = false;
   /// Ticks skipped in a row so far (real-time side only).
   int skippedInARow = 0;
   uint64_t firstSkippedAt = 0;  ///< ns (rt_timer_read) of the first skipped tick of the run
@@ -1022,6 +1039,13 @@ class ZorvController {
   /// RT, without the cycle's lock: the emergency stop's drive part and event
   /// 30 after skippedCycleLimit skipped ticks in a row.
   void _stopStarvedCycle(double t);
+  /// RT, lock held, after the law ran: the skip* values of this tick.
+  void _prepareSkippedTick();
+  /// RT, without the cycle's lock: each powered joint's torque command
+  /// becomes skipBias − skipMass·(skipKv∘q̇) − skipViscous∘q̇ (this tick's
+  /// q̇), within the joint's drive torque; a joint that is off keeps its
+  /// command.
+  void _commandSkippedTick();
   /// RT, with or without the cycle's lock: servos off, brakes on, no torque,
   /// emergency latched: the emergency stop's drive part.
   void _cutDrives();

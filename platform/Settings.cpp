@@ -4,10 +4,6 @@
 
 #include "platform/BindAddress.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#endif
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -62,24 +58,13 @@ double startupDelay(double seconds) {
   return seconds * scale;
 }
 
-bool underHypervisor() {
-#if defined(__x86_64__) || defined(__i386__)
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
-  return (c >> 31) & 1u;  // the hypervisor-present bit
-#else
-  return false;
-#endif
-}
-
 double heldProcessorAllowance() {
   const char* v = std::getenv("ZORV_HELD_PROCESSOR_MS");
-  if (v && *v) {
-    char* end = nullptr;
-    const double ms = std::strtod(v, &end);
-    if (end != v && *end == '\0' && ms >= 0.0 && ms <= 100.0) return ms * 1e-3;
-  }
-  return underHypervisor() ? kDefaultHeldProcessorAllowanceVm : 0.0;
+  if (!v || !*v) return 0.0;
+  char* end = nullptr;
+  const double seconds = std::strtod(v, &end) * 1e-3;
+  if (end == v || *end != '\0' || !(seconds >= 0.0) || seconds > kMaxHeldProcessorAllowance) return 0.0;
+  return seconds;
 }
 
 std::string robotSpecDir() { return path("/home/user/release/RobotSpecs/Zorv7/"); }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "platform/BindAddress.h"
@@ -63,28 +62,19 @@ TEST(Settings, DelayScale) {
   EXPECT_DOUBLE_EQ(Settings::startupDelay(12.0), 12.0);
 }
 
-// The platform's own word on a held processor: the processor's hypervisor bit,
-// as the kernel reports it too, and the override in milliseconds.
+// The allowance is only what the setting says, bounded to 1 ms (4 periods
+// at 4 kHz): nothing about the machine (a virtual one, say) lengthens it.
+// The test programs' environment pins the setting to 0 for every other test.
 TEST(Settings, HeldProcessorAllowance) {
   EnvGuard a("ZORV_HELD_PROCESSOR_MS");
+  EXPECT_STREQ(std::getenv("ZORV_HELD_PROCESSOR_MS"), "0");
   unsetenv("ZORV_HELD_PROCESSOR_MS");
-  std::ifstream cpuinfo("/proc/cpuinfo");
-  std::string line;
-  bool flagsSeen = false, hypervisorFlag = false;
-  while (!flagsSeen && std::getline(cpuinfo, line)) {
-    flagsSeen = line.rfind("flags", 0) == 0;
-    hypervisorFlag = flagsSeen && (line + " ").find(" hypervisor ") != std::string::npos;
-  }
-  if (flagsSeen) {
-    EXPECT_EQ(Settings::underHypervisor(), hypervisorFlag);
-  }
-  const double byPlatform = Settings::underHypervisor() ? Settings::kDefaultHeldProcessorAllowanceVm : 0.0;
-  EXPECT_DOUBLE_EQ(Settings::heldProcessorAllowance(), byPlatform);
+  EXPECT_EQ(Settings::heldProcessorAllowance(), 0.0);
   const struct {
     const char* text;
     double seconds;
-  } cases[] = {{"0", 0.0},         {"2.5", 0.0025},     {"100", 0.1},        {"100.5", byPlatform},
-               {"-1", byPlatform}, {"nan", byPlatform}, {"5ms", byPlatform}, {"", byPlatform}};
+  } cases[] = {{"0", 0.0},  {"0.5", 0.0005}, {"1", 0.001}, {"1.01", 0.0}, {"12", 0.0},
+               {"-1", 0.0}, {"nan", 0.0},    {"1ms", 0.0}, {"", 0.0}};
   for (const auto& c : cases) {
     setenv("ZORV_HELD_PROCESSOR_MS", c.text, 1);
     EXPECT_DOUBLE_EQ(Settings::heldProcessorAllowance(), c.seconds) << c.text;

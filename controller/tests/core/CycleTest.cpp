@@ -11,6 +11,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include "controller/MotionLimits.h"
 #include "controller/tests/ControllerTestAccess.h"
 #include "controller/tests/CycleLockHolder.h"
+#include "foundation/model/Zorv7Limits.h"
 #include "platform/PriorityCeiling.h"
 #include "platform/testing/TestEnvironment.h"
 
@@ -80,7 +82,8 @@ TEST(ControllerStartUp, ReportedJointsBeforeAndAfterTheFirstMeasurement) {
 }
 
 // A command that keeps the cycle's state for longer than a few ticks: the
-// cycle keeps the previous torque for skippedCycleLimit - 1 ticks, then stops
+// cycle carries the arm by gravity and damping (it never drives the move on
+// with the law's last command) for skippedCycleLimit - 1 ticks, then stops
 // the arm without the lock (servos off, brakes on, latch, event 30 of type 0)
 // and completes the emergency stop once it has the lock again.
 TEST_F(ControllerTest, ACycleKeptFromItsStateStopsTheArmAfterItsLimit) {
@@ -90,7 +93,9 @@ TEST_F(ControllerTest, ACycleKeptFromItsStateStopsTheArmAfterItsLimit) {
   startTimedJointMove(target, 1.0);
   loop->run(0.1);
   ASSERT_TRUE(c.moving);
-  const double tau = c.robot.tau[1];
+  // Joint 2 speeds up here: its last command would speed it up further.
+  const double speed = std::fabs(arm->qdot[1]);
+  ASSERT_GT(speed, 0.01);
 
   std::mutex m;
   std::condition_variable changed;
@@ -106,14 +111,14 @@ TEST_F(ControllerTest, ACycleKeptFromItsStateStopsTheArmAfterItsLimit) {
     std::unique_lock<std::mutex> lock(m);
     changed.wait(lock, [&] { return held; });
   }
-  // A platform that may hold the processor a command runs on for 0.3 s.
+  // A floor longer than these ticks take (the setting allows at most 1 ms).
   c.starvedRunFloor = 0.3;
   const uint64_t skippedBefore = c.skippedCycles;
   const auto beforeFirst = std::chrono::steady_clock::now();
   loop->tick();
   const auto afterFirst = std::chrono::steady_clock::now();
   for (int k = 2; k < c.skippedCycleLimit; ++k) loop->tick();
-  EXPECT_EQ(c.robot.tau[1], tau);  // the previous torque, kept
+  EXPECT_LT(std::fabs(arm->qdot[1]), speed);  // damped, not driven on
   EXPECT_FALSE(c.emergencyLatch);
   // The run must also last its periods of real time: ticks driven faster than
   // the period are no starvation yet; nor is a run shorter than the time the
@@ -121,8 +126,8 @@ TEST_F(ControllerTest, ACycleKeptFromItsStateStopsTheArmAfterItsLimit) {
   std::this_thread::sleep_for(std::chrono::duration<double>((c.skippedCycleLimit - 1) * c.period));
   loop->tick();
   if (std::chrono::steady_clock::now() - beforeFirst < std::chrono::duration<double>(c.starvedRunFloor)) {
-    EXPECT_EQ(c.robot.tau[1], tau);
     EXPECT_FALSE(c.emergencyLatch);
+    EXPECT_EQ(c.robot.servo[1], 1);
   }
   std::this_thread::sleep_until(afterFirst + std::chrono::duration<double>(c.starvedRunFloor));
   loop->tick();
@@ -149,6 +154,124 @@ TEST_F(ControllerTest, ACycleKeptFromItsStateStopsTheArmAfterItsLimit) {
   const auto moves = recorder->events(EVT_TYPE_CONTROL, EVT_JOINT_MOVE);
   ASSERT_FALSE(moves.empty());
   EXPECT_EQ(moves.back().sub, PHASE_EMERGENCY_STOPPED);
+}
+
+/// What a run of `ticks` skipped ticks did to the arm, from the same state
+/// as the plant under the command the drives had before the run, kept for
+/// every tick of it (the cycle's answer to a skipped tick before it carried
+/// the arm by itself). Joint changes in degrees and degrees per second.
+struct SkippedRun {
+  Vector6d dq, speedBefore, speedAfter;  // the cycle's own torque
+  Vector6d keptDq, keptSpeedAfter;       // the command kept
+};
+
+SkippedRun skipTicks(ZorvController& c, ZorvSimulation::ClosedLoop& loop, int ticks,
+                     const std::function<void()>& lastCommand = {}) {
+  constexpr double deg = 180.0 / M_PI;
+  const int limit = c.skippedCycleLimit;
+  c.skippedCycleLimit = 1 << 30;  // the run is as long as the test says
+  SkippedRun r;
+  {
+    CycleLockHolder command(c);
+    if (lastCommand) lastCommand();
+    const Vector6d kept = c.robot.tau;
+    ZorvSimulation::ArmSimulator keptArm = loop.arm;
+    const Vector6d q0 = loop.arm.q;
+    const uint64_t skipped = c.skippedCycles.load();
+    r.speedBefore = loop.arm.qdot.cwiseAbs() * deg;
+    for (int k = 0; k < ticks; ++k) {
+      loop.tick();
+      keptArm.step(kept, c.period);
+    }
+    EXPECT_EQ(c.skippedCycles.load(), skipped + static_cast<uint64_t>(ticks));
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_TRUE(std::isfinite(c.robot.tau[i])) << i;
+      EXPECT_LE(std::fabs(c.robot.tau[i]), ZORV_JOINT_TORQUE_LIMIT[i]) << i;
+    }
+    r.dq = (loop.arm.q - q0) * deg;
+    r.speedAfter = loop.arm.qdot.cwiseAbs() * deg;
+    r.keptDq = (keptArm.q - q0) * deg;
+    r.keptSpeedAfter = keptArm.qdot.cwiseAbs() * deg;
+  }
+  c.skippedCycleLimit = limit;
+  return r;
+}
+
+// A skipped tick keeps the arm safe by itself: carried against gravity and
+// slowed as the law slows a move told to stop, whatever the law last
+// commanded. A last command at a joint's drive torque, kept for 48 ticks on
+// that joint's least inertia (joint 1 upright and folded, M₁₁ 0.39 kg·m²;
+// joint 5, 0.046 kg·m²), swung the joint by 1.6 and 3 degrees at 260 and
+// 500 °/s; the arm at rest stays where it is instead, and one in the middle
+// of a move slows down a little (by kv·period a tick) and ends its move once
+// the law runs again. A payload the controller does not know sags by
+// hundredths of a degree over such a run (the law's integral held it). Each
+// case prints both figures.
+TEST_F(ControllerTest, ASkippedRunCarriesTheArmByGravityAndDampsIt) {
+  ZorvController& c = *controller;
+  const auto show = [](const char* what, int ticks, int j, const SkippedRun& r) {
+    std::printf(
+        "%-40s %2d ticks, joint %d: %.4f deg, %.2f -> %.2f deg/s (the last command kept: %.4f deg, %.2f deg/s)\n", what,
+        ticks, j + 1, r.dq[j], r.speedBefore[j], r.speedAfter[j], r.keptDq[j], r.keptSpeedAfter[j]);
+  };
+
+  // The last command at the drive's torque, the arm at rest.
+  Vector6d upright;
+  upright << 0.2, 0.0, 0.2, 1.6, 0.0, 0.0;  // joint 1's least inertia
+  const struct {
+    int joint;
+    Vector6d pose;
+  } limits[] = {{0, upright}, {4, startPose()}};
+  for (const auto& k : limits) {
+    SetUp();
+    teleport(k.pose);
+    loop->run(0.1);
+    for (int ticks : {4, 48}) {
+      const SkippedRun r = skipTicks(c, *loop, ticks, [&] { c.robot.tau[k.joint] = ZORV_JOINT_TORQUE_LIMIT[k.joint]; });
+      show("last command at the drive's torque", ticks, k.joint, r);
+      for (int i = 0; i < 6; ++i) {
+        EXPECT_LT(std::fabs(r.dq[i]), 0.001) << "joint " << i + 1 << ", " << ticks << " ticks";
+        EXPECT_LT(r.speedAfter[i], 0.1) << "joint " << i + 1 << ", " << ticks << " ticks";
+      }
+      loop->run(0.05);
+    }
+  }
+
+  // In the middle of a move: joint 1 by 69° in 1 s, speeding up at 0.15 s,
+  // near its top speed at 0.45 s.
+  for (double at : {0.15, 0.45}) {
+    for (int ticks : {4, 48}) {
+      SetUp();
+      Vector6d target = startPose();
+      target[0] += 1.2;
+      startTimedJointMove(target, 1.0);
+      loop->run(at);
+      const SkippedRun r = skipTicks(c, *loop, ticks);
+      show(at < 0.3 ? "a move speeding up" : "a move near its top speed", ticks, 0, r);
+      // Slowed, never driven on: joint 1 by about the law's damping (kv =
+      // 20/s, and the friction), the joints at rest hardly stirred by it
+      // (their velocity terms are a few ticks old by the end).
+      EXPECT_LT(r.speedAfter[0], r.speedBefore[0]);
+      EXPECT_GT(r.speedAfter[0], r.speedBefore[0] * (1.0 - 1.5 * 20.0 * ticks * c.period));
+      for (int i = 1; i < 6; ++i) EXPECT_LT(r.speedAfter[i], r.speedBefore[i] + 0.05 * ticks) << "joint " << i + 1;
+      ASSERT_TRUE(runUntilIdle(3.0));
+      EXPECT_LT((arm->q - target).cwiseAbs().maxCoeff(), ticks <= 4 ? 0.002 : 0.01);
+    }
+  }
+
+  // At rest with a payload the controller does not know: the law's integral
+  // carries it, a skipped run only gravity as the controller knows it.
+  SetUp();
+  arm->setPayload(2.0, Eigen::Vector3d(0.0, 0.0, 0.1));
+  loop->run(1.0);
+  const SkippedRun r = skipTicks(c, *loop, 48);
+  arm->setPayload(0.0, Eigen::Vector3d::Zero());
+  int most = 0;
+  for (int i = 0; i < 6; ++i)
+    if (std::fabs(r.dq[i]) > std::fabs(r.dq[most])) most = i;
+  show("2 kg the controller does not know", 48, most, r);
+  EXPECT_LT(r.dq.cwiseAbs().maxCoeff(), 0.1);
+  loop->run(0.2);
 }
 
 /// Holds the cycle's lock as a command does, from `holder`'s thread, until
@@ -186,7 +309,7 @@ struct CommandHold {
 // hold: the function that took the lock and its thread.
 TEST_F(ControllerTest, ACommandHoldsTheCycleLockAtItsCeilingAndAStarvedCycleNamesIt) {
   ZorvController& c = *controller;
-  c.starvedRunFloor = 0.0;  // bare hardware: the run's own ticks decide
+  c.starvedRunFloor = 0.0;  // no allowance: the run's own ticks decide
   CommandHold hold;
   std::thread command([&] {
     sched_param ordinary{};

@@ -16,6 +16,7 @@
 
 #include "ControllerFixture.h"
 #include "controller/tests/ControllerTestAccess.h"
+#include "controller/tests/CycleLockHolder.h"
 #include "foundation/sampled/InterpolationData.h"
 #include "platform/testing/RealtimeWindow.h"
 
@@ -149,6 +150,32 @@ TEST_F(RealtimeTest, NoTickAllocatesInAnyMode) {
     c.stopException();
   }
   EXPECT_EQ(c.updateToolProperty(0.0, 0.0, 0.0, 0.0), 1);
+}
+
+// A tick without the controller's lock (a command holds it) computes its
+// torque from what the cycle prepared for it: in a move and at rest, without
+// an allocation or a blocking lock either.
+TEST_F(RealtimeTest, ATickWithoutTheLockAllocatesNothing) {
+  ZorvController& c = *controller;
+  const int limit = c.skippedCycleLimit;
+  c.skippedCycleLimit = 1 << 30;  // a run as long as the test's
+  Vector6d target = startPose();
+  target[0] += 0.2;
+  for (const bool moving : {false, true}) {
+    SetUp();
+    if (moving) {
+      startTimedJointMove(target, 0.3);
+      loop->run(0.1);
+    }
+    const uint64_t skipped = c.skippedCycles.load();
+    {
+      CycleLockHolder command(c);
+      EXPECT_EQ(countedTicks(0.01, moving ? "skipped in a move" : "skipped at rest"), 0);
+    }
+    EXPECT_EQ(c.skippedCycles.load() - skipped, 40u);
+    EXPECT_TRUE(runUntilIdle(1.0));
+  }
+  c.skippedCycleLimit = limit;
 }
 
 // The cycle's thread runs above the priority ceiling of the controller's
