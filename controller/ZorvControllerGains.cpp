@@ -179,16 +179,17 @@ void ZorvController::_say(const char* format, ...) {
 const char* ZorvController::lastConfigRefusal() { return tRefusal; }
 
 bool ZorvController::_refuseConfig(int subject, int value, const char* message) {
-  if (message != nullptr) {
-    _say("%s\n", message);
-    noteRefusal(message);
-  }
+  // The event first: a line to a console that does not take it may keep a
+  // caller without the cycle's lock waiting, but never keeps the refusal
+  // from its subscribers.
+  if (message != nullptr) noteRefusal(message);
   _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_REFUSED, subject, value, 0, time);
+  if (message != nullptr) _say("%s\n", message);
   return false;
 }
 
 bool ZorvController::_refuseBound(int subject, const char* prefix, const char* why) {
-  char line[256];
+  char line[512];
   if (std::snprintf(line, sizeof line, "%s %s!", prefix, why) < 0) line[0] = '\0';
   return _refuseConfig(subject, kConfigInvalidValue, line);
 }

@@ -2,6 +2,7 @@
 // produced by printf), reading back, the readers' rules and fall-backs, damaged
 // files, and writes that fail without touching the file already on disk.
 #include "controller/ControllerParameterFiles.h"
+#include "controller/ParameterBounds.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -308,7 +309,7 @@ TEST_F(ParameterFiles, RandomValuesSurviveWriteAndRead) {
     for (int i = 0; i < 6; ++i) {
       // (Clear of the floors by more than the six decimals round away.)
       const double kp = value(50.001, 5000);
-      g.set(i, kp, value(std::sqrt(2.0 * kp) + 0.001, 1000), value(0.501, 2.4));
+      g.set(i, kp, value(std::sqrt(2.0 * kp) + 0.001, 1000), value(0.501, ParameterBounds::maxInvL2sqr(i)));
       imp.set(i, value(0, 100), value(0, 10000), value(0, 100000), value(0, 100));
       for (int c = 0; c < kCollisionThresholdColumns; ++c) {
         const double floor = c % 2 == 1 ? 0.0 : (c == 6 ? 0.01 : 1.0);
