@@ -9,21 +9,26 @@
 // on. With it the arm tracks its plan to a few hundredths of a degree and a
 // finished move ends on its target within a few thousandths.
 //
-// The compensating torque of joint i follows the law's reference velocity
+// The compensating torque of joint i has two parts:
+//   τ = coulomb·sat(q̇ref / (kv·band)) + viscous·q̇d.
+// The Coulomb part follows the law's reference velocity
 // q̇ref = q̇d + kv·e + kp·∫e (the passivity form's own friction regressor, not
-// the measured velocity, which would feed the joint's own motion back):
-//   τ = coulomb·sat(q̇ref / (kv·band)) + viscous·q̇ref.
-// In a move q̇ref is the plan's velocity and the Coulomb term is a feed-forward
-// of the whole friction; at rest q̇ref is the law's pull towards its target,
-// and the term carries the friction in that direction. It never exceeds the
-// friction it models, so on its own it cannot break a joint loose or keep one
-// moving: with the friction it makes a joint slide only where the law pulls,
-// and a joint overshooting its target is braked by both. Within its linear
-// zone (|e + kp/kv·∫e| < band) it is a spring of coulomb/band on the law's
-// position demand: 10,000 N·m/rad on joints 1 to 3, 5,000 on joints 4 and 5,
-// enough to carry a joint to within a fraction of 0.01° of its target, and
-// 1,000 on joint 6, whose link without a tool has 0.0006 kg·m², which keeps
-// its period near 20 cycles at 4 kHz.
+// the measured velocity, which would feed the joint's own motion back): in a
+// move q̇ref is the plan's velocity and the term is a feed-forward of the
+// whole Coulomb friction; at rest q̇ref is the law's pull towards its target,
+// and the term carries the friction in that direction. The viscous part
+// follows the plan's velocity q̇d alone: a joint at rest has no viscous
+// friction to carry, however hard the law pulls (on q̇ref a pull wound up
+// against a push grew it to 11 N·m, fifty times the friction there is). So
+// the term never exceeds the friction it models at the planned motion, and
+// on its own it cannot break a joint loose or keep one moving: with the
+// friction it makes a joint slide only where the law pulls, and a joint
+// overshooting its target is braked by both. Within its linear zone
+// (|e + kp/kv·∫e| < band) the Coulomb part is a spring of coulomb/band on
+// the law's position demand: 10,000 N·m/rad on joints 1 to 3, 5,000 on
+// joints 4 and 5, enough to carry a joint to within a fraction of 0.01° of
+// its target, and 1,000 on joint 6, whose link without a tool has
+// 0.0006 kg·m², which keeps its period near 20 cycles at 4 kHz.
 //
 // Friction above the model (a cold gear) is left to the law's integral, as
 // before; friction below it makes the arm run slightly ahead of its plan and
@@ -60,12 +65,12 @@ struct JointFriction {
   }
 
   /// Compensating torque of joint i (N·m) for the law's reference velocity
-  /// (rad/s) and velocity gain kv (1/s).
-  double torque(int i, double qdotref, double kv) const {
+  /// and the plan's velocity (rad/s) and the velocity gain kv (1/s).
+  double torque(int i, double qdotref, double qdotPlan, double kv) const {
     const double width = kv * band[i];
     double x = width > 0.0 ? qdotref / width : 0.0;
     x = x > 1.0 ? 1.0 : (x < -1.0 ? -1.0 : x);
-    return coulomb[i] * x + viscous[i] * qdotref;
+    return coulomb[i] * x + viscous[i] * qdotPlan;
   }
 };
 

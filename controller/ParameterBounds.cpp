@@ -92,7 +92,7 @@ RobotSpecBounds::JointLaw jointLaw(LawSet set, int joint, double kp, double kv, 
   // compensation itself: whatever its form, the criterion sees it.
   if (context.friction != nullptr) {
     constexpr double kRest = 1e-9;  // rad/s, deep inside any linear zone
-    law.frictionSlope = context.friction->torque(joint, kRest, kv) / kRest;
+    law.frictionSlope = context.friction->torque(joint, kRest, 0.0, kv) / kRest;
   }
   law.period = context.period;
   return law;

@@ -93,6 +93,30 @@
 //     ceilings lie an order above the shipped values (500 N·m, 1 rad) and
 //     beyond anything a drive (600 N·m) or a joint's travel (429°) can
 //     produce: higher is detection off, which is collision level 6.
+//   the joint law's integral (not a setting: what the law's integral may
+//   carry, kIntegralTorque): at rest it adds 2·invL2sqr·kp·∫e to a joint's
+//   torque (the robust term's share and the observer's estimate of it), and
+//   a joint let go releases it at once. It carries the joint's friction
+//   (up to 1.5 times the model's, which the law stays accurate over) and
+//   what the model lacks that the hold tolerates, about a 1 kg load at an
+//   ordinary lever (25 to 50 cm on joints 1 to 3, 10 cm on the wrist): 5,
+//   8, 4, 1, 1 and 0.5 N·m. Not an obstacle's push: on the wrist, whose
+//   links are light, 1 N·m let go moves a joint about a degree (0.5 N·m on
+//   joint 6 at 15°/s); a push held 10 s wound it to 30 N·m and flung joint
+//   6 34° at 1,670°/s. It winds on the error within friction's share of it
+//   (the error at which the hold's pull meets the joint's Coulomb friction
+//   on its smallest inertia) and no faster than at that share beyond it; a
+//   holding joint's does not wind beyond it at all, nor while the joint
+//   gives way, unless it unwinds or the joint was just switched on (for
+//   2 s: what the arm carries then is taken up at once).
+//   the hold's pull (kHoldPull): a holding joint is pulled back towards its
+//   held position at most this fast (kv·error, rad/s); pushed further, its
+//   held position follows it. What the hold stores against a push is then
+//   what a joint lets go of within half a degree at most 30°/s: 1.5 rad/s
+//   on joints 1 to 3 (heavy links, which come back at a fifth of it), 0.6
+//   on joint 4, 25°/s on joint 5 and 15°/s on joint 6 (light links, which
+//   come back at about that). A held joint that gives way 5° is stopped by
+//   the control task like a joint move that falls 5° behind.
 //   home position, tool, mount angles: RobotSpecBounds.h (home inside the
 //                   joints' software range, its edges outside; tool weight
 //                   ≥ 0 with its centre of mass within ±2 m, its torque at
@@ -124,6 +148,13 @@ constexpr double kMaxImpedanceMass = 100.0;          ///< kg, kg·m²
 constexpr double kMaxImpedanceDamping = 10000.0;     ///< N·s/m, N·m·s/rad
 constexpr double kMaxImpedanceStiffness = 100000.0;  ///< N/m, N·m/rad
 constexpr double kMaxImpedanceInvL2sqr = 100.0;
+
+/// The most torque (N·m) the joint law's integral adds at rest, joints 1 to
+/// 6: see "the joint law's integral" above.
+constexpr double kIntegralTorque[6] = {5.0, 8.0, 4.0, 1.0, 1.0, 0.5};
+/// The fastest (rad/s) a holding joint is pulled back towards its held
+/// position, joints 1 to 6: see "the hold's pull" above.
+constexpr double kHoldPull[6] = {1.5, 1.5, 1.5, 0.6, 0.4363323129985824, 0.26};
 
 constexpr double kMinThresholdTorque = 1.0;                ///< N·m, the torque bases' floor
 constexpr double kMaxThresholdTorque = 10000.0;            ///< N·m

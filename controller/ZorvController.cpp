@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "controller/ParameterBounds.h"
 #include "foundation/model/Zorv7Limits.h"
 #include "platform/Settings.h"
 #include "platform/Xenomai.h"
@@ -17,7 +18,16 @@ namespace TOLMZorv {
 
 namespace {
 
-constexpr double kSettleTime = 0.1;          // s a reached target settles before "finished"
+constexpr double kSettleTime = 0.1;  // s a reached target settles before "finished" at least
+// A motion is finished once the arm is there, not merely its plan: every
+// joint within kInPosition of the plan's end and slower than kAtRest (a stop
+// or a jog's end: slower only), and the arm's friction, which the law's
+// model of it never matches exactly (a warm gear has a fraction of its
+// cold friction), may take a moment more than the plan to get it there.
+// After kSettleLimit it is finished in any case (a blocked joint).
+constexpr double kInPosition = 0.0008;       // rad
+constexpr double kAtRest = 0.008;            // rad/s
+constexpr double kSettleLimit = 1.5;         // s
 constexpr double kJogDeadMan = 0.15;         // s without a jog command before the jog ramps down
 constexpr double kJogDeadManRamp = 0.2;      // s of that ramp
 constexpr double kTaskJogSingular = 0.0001;  // |jDet| below which a task jog is stopped
@@ -26,6 +36,8 @@ constexpr double kTaskJogSingular = 0.0001;  // |jDet| below which a task jog is
 
 ZorvController::ZorvController() : starvedRunFloor(TOLMPlatform::Settings::heldProcessorAllowance()) {
   for (int i = 0; i < 6; ++i) {
+    holdPullLimit[i] = ParameterBounds::kHoldPull[i];
+    integralTorqueBound[i] = ParameterBounds::kIntegralTorque[i];
     robot.servo[i] = 0;
     robot.brake[i] = 1;
   }
@@ -164,7 +176,12 @@ void ZorvController::update(double t) {
     qMeasured[i] = robot.q[i];
     qdotMeasured[i] = robot.qdot[i];
   }
-  measuredValid = true;
+  // A hold taken before the first measurement held the model's own angles,
+  // not the arm's: it holds the arm where it is found.
+  if (!measuredValid) {
+    measuredValid = true;
+    _holdMeasuredPosition();
+  }
   // The stop begun without the lock is completed with it: mode 0 on the
   // held position, integrators cleared, the running move's phase-6 event.
   if (starvedStop) _stopEmergencyLocked();
@@ -491,22 +508,14 @@ void ZorvController::_handlePhases(double t, int m, int pm) {
     else
       publishMotionEvent(PHASE_STARTED, m, pm);
   } else if (!prev && reached) {
-    if (jog) {
-      if (jogActive) {
-        _jogDeadMan();
-      } else {
-        publishMotionEvent(PHASE_FINISHED, m, pm);
-        _setCMode(CMODE_HOLD);
-        moving = false;
-        settling = false;
-        settleStartTime = 0.0;
-      }
+    if (jog && jogActive) {
+      _jogDeadMan();
     } else {
       settling = true;
       settleStartTime = t;
     }
   } else if (prev && reached) {
-    if (settling && time > settleStartTime + kSettleTime) {
+    if (settling && time > settleStartTime + kSettleTime && (_settled(m) || time > settleStartTime + kSettleLimit)) {
       moving = false;
       settling = false;
       settleStartTime = 0.0;
@@ -516,10 +525,7 @@ void ZorvController::_handlePhases(double t, int m, int pm) {
       } else {
         publishMotionEvent(PHASE_FINISHED, m, pm);
       }
-      if (m == CMODE_SLOW_STOP)
-        _setCMode(CMODE_HOLD);
-      else
-        _holdFinishedTarget(m);
+      _holdFinishedTarget(m);
       for (int i = 0; i < 6; ++i) qd[i] = qhold[i];
     } else if (jog) {
       // A jog running on at its target velocity is watched too: nothing else
@@ -530,6 +536,20 @@ void ZorvController::_handlePhases(double t, int m, int pm) {
     _jogDeadMan();
   }
   targetReachedPrev = reached;
+}
+
+bool ZorvController::_settled(int mode) const {
+  // Where the plan ended: its last desired position (a task mode's, through
+  // the task law's step, within the square of its error of the target).
+  const bool position = mode != CMODE_SLOW_STOP && mode != CMODE_JOINT_JOG && mode != CMODE_TASK_JOG;
+  const double* q = _measuredQ();
+  const double* qdot = _measuredQdot();
+  for (int i = 0; i < 6; ++i) {
+    if (robot.servo[i] != 1) continue;
+    if (!(std::fabs(qdot[i]) < kAtRest)) return false;
+    if (position && !(std::fabs(qd[i] - q[i]) < kInPosition)) return false;
+  }
+  return true;
 }
 
 void ZorvController::_jogDeadMan() {
@@ -694,8 +714,10 @@ void ZorvController::publishMotionEvent(int phase, int mode, int prevMode_) {
 void ZorvController::_setCMode(int mode) {
   int old = cmode;
   if (mode == old) return;
+  // The hold position for what comes next; the law's integral goes on: what
+  // it carries (the friction, a load the model lacks) is still there.
   if (mode == CMODE_HOLD || mode == CMODE_JOINT_PATH || mode == CMODE_JOINT_TIMED || mode == CMODE_EXT_JOINT)
-    resetQZero();
+    _holdMeasuredPosition();
   if (mode != CMODE_TASK_JOG) jogActive = false;
   if (mode != CMODE_JOINT_PATH) selectedJoints = 0;
   if (mode != CMODE_TASK_PATH) selectedAxes = 0;
@@ -791,41 +813,37 @@ void ZorvController::_publishRefusal(int code, int result, int third) {
 const double* ZorvController::_measuredQ() const { return measuredValid ? qMeasured : &robot.q[0]; }
 const double* ZorvController::_measuredQdot() const { return measuredValid ? qdotMeasured : &robot.qdot[0]; }
 
+const double* ZorvController::_planStartQ() const {
+  const int m = cmode;
+  const double* start = m == CMODE_HOLD ? qhold : m == CMODE_JOINT_JOG ? qd : nullptr;
+  if (start == nullptr) return _measuredQ();
+  for (int i = 0; i < 6; ++i)
+    if (robot.servo[i] != 1 || !std::isfinite(start[i])) return _measuredQ();
+  return start;
+}
+
 void ZorvController::_holdMeasuredPosition() {
   const double* q = _measuredQ();
   for (int i = 0; i < 6; ++i) qhold[i] = q[i];
 }
 
-void ZorvController::_holdFinishedTarget(int mode) {
+void ZorvController::_holdFinishedTarget(int /*mode*/) {
   // A finished move holds where it was going, not where the joints' friction
   // left the arm: a joint stops wherever the law's pull on it falls within
   // its friction, short of the target, and holding the measured position
-  // there with the integral cleared froze that error in for good. The
-  // integral is kept, so that it goes on pulling from where the move left
-  // it; the law carries it in torque (invL2sqr·kp·∫e), which is kept across
-  // a change of gain set (a task move's). The target is the desired joint
-  // position of the move's last cycle: the joint modes' final sample, or the
-  // task law's q + J⁺·(pose error), which lands within the square of that
-  // error (micrometres) of the target pose.
-  const bool task =
-      mode == CMODE_TASK_PATH || mode == CMODE_TASK_TIMED || mode == CMODE_TASK_CONST_VEL || mode == CMODE_EXT_TASK;
-  const double* kp = task ? taskJointGainKp : jointGainKp;
-  const double* invL2sqr = task ? taskJointGainInvL2sqr : jointGainInvL2sqr;
-  Vector6d target, integral;
-  for (int i = 0; i < 6; ++i) {
-    target[i] = qd[i];
-    const double from = kp[i] * (jointControl.robust ? invL2sqr[i] : 1.0);
-    const double to = jointGainKp[i] * (jointControl.robust ? jointGainInvL2sqr[i] : 1.0);
-    integral[i] = to > 0.0 ? jointControl.intError[i] * from / to : 0.0;
-  }
+  // there froze that error in for good. The integral goes on as it was (the
+  // law carries it across a change of gain set in torque, _carryIntegral), so
+  // that it goes on pulling from where the move left it. The target is the
+  // desired joint position of the move's last cycle: the joint modes' final
+  // sample, or the task law's q + J⁺·(pose error), which lands within the
+  // square of that error (micrometres) of the target pose.
+  Vector6d target;
+  for (int i = 0; i < 6; ++i) target[i] = qd[i];
   _setCMode(CMODE_HOLD);
   // Without a sound target the switch's measured position stays held.
-  if (!target.allFinite() || !integral.allFinite()) return;
-  for (int i = 0; i < 6; ++i) {
-    if (robot.servo[i] != 1) continue;
-    qhold[i] = target[i];
-    jointControl.intError[i] = integral[i];
-  }
+  if (!target.allFinite()) return;
+  for (int i = 0; i < 6; ++i)
+    if (robot.servo[i] == 1) qhold[i] = target[i];
 }
 
 void ZorvController::_currentTaskState(TaskPosition& pose, TaskVelocity& velocity) const {

@@ -369,6 +369,21 @@ class ZorvController {
   /// The joints' friction as the joint law compensates it: the arm's own,
   /// from its robot-spec file (_checkRobotSpecFiles).
   JointFriction jointFriction;
+  /// The most torque the joint law's integral adds at rest, N·m per joint
+  /// (ParameterBounds::kIntegralTorque): 2·invL2sqr·kp·|∫e| at most, the
+  /// robust term's share and the observer's estimate of it. Cycle lock.
+  double integralTorqueBound[6] = {0, 0, 0, 0, 0, 0};
+  /// The fastest a holding joint is pulled back towards its held position,
+  /// rad/s (ParameterBounds::kHoldPull): a held joint pushed further gives
+  /// way, its held position following it. Cycle lock.
+  double holdPullLimit[6] = {0, 0, 0, 0, 0, 0};
+  /// For how long (s) a joint just switched on winds its integral freely:
+  /// what it carries (a load its model lacks) is taken up at once.
+  static constexpr double kHoldLearnTime = 2.0;
+  /// How far (rad) each held joint has given way since it was last put on
+  /// hold, signed; 0 outside mode 0. The control task stops the arm when a
+  /// joint gives way as far as a joint move may fall behind. Real-time cycle.
+  double holdGivenWay[6] = {0, 0, 0, 0, 0, 0};
   /// Friction compensation of the last cycle's joint law, N·m.
   double taufric[6] = {0, 0, 0, 0, 0, 0};
   ResidualFilter residualFilter[6];
@@ -694,6 +709,10 @@ class ZorvController {
   /// them.
   const double* _measuredQ() const;
   const double* _measuredQdot() const;
+  /// Where a joint motion starts: the held position while the arm holds, a
+  /// joint jog's desired position while it runs (the pull on each joint
+  /// kept), else the measured position.
+  const double* _planStartQ() const;
   /// Publishes `reported` from `_measuredQ()` and the pose; every tick calls
   /// it, with the cycle's state or without.
   void _publishReported();
@@ -912,6 +931,28 @@ class ZorvController {
   double lawQdotref[6] = {0, 0, 0, 0, 0, 0};
   double lawQddotref[6] = {0, 0, 0, 0, 0, 0};
   double lawTime = -1.0;
+  /// kp·invL2sqr (kp without the robust term) of the gain set the joint
+  /// law's integral last ran with, per joint; 0 before the first run.
+  double lawIntegralGain[6] = {0, 0, 0, 0, 0, 0};
+  /// The holding joints whose held position follows them this cycle: their
+  /// integral does not wind.
+  bool holdGivesWay[6] = {false, false, false, false, false, false};
+  /// Joints whose law takes out no more of the estimated external torque
+  /// than its mirror of the robust term: since the hold gave way, until the
+  /// estimate is back within it.
+  bool estimateLimited[6] = {false, false, false, false, false, false};
+  /// The held position each joint was put on, and the one the last cycle
+  /// held (a different one now: a command put it on hold anew).
+  double holdOrigin[6] = {0, 0, 0, 0, 0, 0};
+  /// The error (rad) within which each held joint's integral winds: the
+  /// error the hold began with, narrowing as the hold pulls it in, and never
+  /// below friction's share (_frictionShare). An error growing beyond it is
+  /// a push, not friction.
+  double holdWindingBand[6] = {0, 0, 0, 0, 0, 0};
+  /// Controller time (s) until which each joint's hold winds its integral
+  /// freely (kHoldLearnTime after the joint was switched on).
+  double holdLearnUntil[6] = {0, 0, 0, 0, 0, 0};
+  double holdLastHeld[6] = {0, 0, 0, 0, 0, 0};
 
   // Steps of the waypoint moves (called with `waypointMoveMutex` held).
   int _jointMove(const TOLMMotion::WaypointRequest& request, int mode, int kind);
@@ -968,12 +1009,6 @@ class ZorvController {
   /// left as it is and the joint law's integral carried over to the joint
   /// set it leaves in force.
   void _installGainChange(const std::function<void()>& install);
-  /// Rescales the joint law's integral so that its torque, invL2sqr·kp·∫e,
-  /// is the same under the set (kpTo, invL2sqrTo) as it was under (kpFrom,
-  /// invL2sqrFrom). Cycle lock held. (_holdFinishedTarget carries the
-  /// integral the same way across a task move's end.)
-  void _carryJointIntegral(const double* kpFrom, const double* invL2sqrFrom, const double* kpTo,
-                           const double* invL2sqrTo);
   /// Adds `tau` (N·m) to the torque the joint law's integral gives under the
   /// joint set in force. Cycle lock held.
   void _carryJointTorque(const Vector6d& tau);
@@ -1075,6 +1110,9 @@ class ZorvController {
   void _computeJDet();
   void _handlePhases(double t, int m, int pm);
   void _jogDeadMan();
+  /// Whether the arm has come where the motion of mode `mode` took it: at
+  /// rest, and (but after a stop or a jog) on the plan's last position.
+  bool _settled(int mode) const;
   void _setCMode(int mode);
   void _checkAndPublishCancelEvent();
   /// The cycle takes up a motion: `moving` set, counted in `motionSerial`.
@@ -1087,9 +1125,20 @@ class ZorvController {
   void _taskSpaceControl();
   void _runJointLaw(const Vector6d& q, const Vector6d& qdot, const Vector6d& qdD, const Vector6d& qdotD,
                     const Vector6d& qddotD, bool jointSpace);
-  /// Adds the friction compensation for the law's reference velocity (rad/s)
-  /// to the torque command.
-  void _compensateFriction(const Vector6d& qdotRef);
+  /// Adds the friction compensation for the law's reference velocity and the
+  /// plan's velocity (rad/s) to the torque command.
+  void _compensateFriction(const Vector6d& qdotRef, const Vector6d& qdotPlan);
+  /// Rescales the joint law's integral to the gains just installed, so that
+  /// the torque it adds stays what it was (a change of gain set, a task mode
+  /// after a joint mode, a gain setter).
+  void _carryIntegral();
+  /// Mode 0: a held joint pulled back faster than `holdPullLimit` gives way,
+  /// its held position following it (`holdGivesWay`).
+  void _giveWayInHold();
+  /// Joint i's error (rad) that the hold's pull on it carries its Coulomb
+  /// friction with (on the joint's smallest inertia): an error within it is
+  /// the friction's doing, one beyond it something else's.
+  double _frictionShare(int i) const;
   void _gravityComp();
   void _safeStopCountdown();
   /// The observer's step. `continued`: the law ran in the cycle before;
@@ -1113,7 +1162,7 @@ class ZorvController {
   void _publishRefusal(int code, int result, int third = 0);
   void _holdMeasuredPosition();
   /// Mode 0 after a finished move of mode `mode`: its target held, the joint
-  /// law's integral kept.
+  /// law's integral going on.
   void _holdFinishedTarget(int mode);
   bool _planPending() const;
   void _clearSelections();

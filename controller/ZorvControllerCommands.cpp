@@ -106,8 +106,9 @@ int ZorvController::_stopExceptionLocked() {
   // A move it ends is cancelled, told like every other cancellation; also
   // one accepted that the cycle has not taken up yet (`moving` still low).
   _checkAndPublishCancelEvent();
-  _resetIntegrals();
-  _holdMeasuredPosition();
+  // An arm already holding keeps what it holds; anything else is held where
+  // it stands.
+  if (cmode != CMODE_HOLD) _holdMeasuredPosition();
   _setCMode(CMODE_HOLD);
   _clearSelections();
   targetKind = TARGET_OTHER;
@@ -131,7 +132,6 @@ int ZorvController::_stopSafeLocked() {
   const int m = cmode;
   if (m == CMODE_HOLD || m == CMODE_SLOW_STOP || m == CMODE_SAFE_STOP) return CMD_ALREADY_DONE;
   if (!checkServoOn()) return CMD_SERVO_OFF;
-  _resetIntegrals();
   _holdMeasuredPosition();
   safeStopCount = period > 0.0 ? static_cast<int>(0.05 / period) : 0;
   _setCMode(CMODE_SAFE_STOP);
@@ -152,7 +152,6 @@ int ZorvController::_stopSlowLocked(double T) {
   const int m = cmode;
   if (m == CMODE_HOLD || m == CMODE_SLOW_STOP || m == CMODE_SAFE_STOP) return CMD_ALREADY_DONE;
   if (!checkServoOn()) return CMD_SERVO_OFF;
-  _resetIntegrals();
   int result;
   // A plan that was accepted but not yet taken up is stopped like a running
   // one, so that it still ends with its stop events.
@@ -163,12 +162,11 @@ int ZorvController::_stopSlowLocked(double T) {
     targetReached = false;
     result = CMD_ACCEPTED;
   } else {
-    _holdMeasuredPosition();
+    if (m != CMODE_HOLD) _holdMeasuredPosition();
     _setCMode(CMODE_HOLD);
     targetReached = true;
     result = CMD_ALREADY_DONE;
   }
-  _resetIntegrals();
   _clearSelections();
   targetKind = TARGET_STOP;
   targetReachedPrev = true;
@@ -232,12 +230,12 @@ int ZorvController::_selectJoint(int i, bool toggle) {
   CommandLock lock(*this);
   if (!checkServoOn()) return CMD_SERVO_OFF;
   if (i < -1 || i > 5) return CMD_INVALID_ARGUMENT;
-  _resetIntegrals();
   if (i == -1) {
     selectedJoints = 0;
     // Holding the measured position would cut a running motion short without
-    // a stop ramp or an event: only an idle arm is re-held.
-    if (!moving && !_planPending()) {
+    // a stop ramp or an event: only an idle arm is re-held, and a holding
+    // one keeps what it holds.
+    if (!moving && !_planPending() && cmode != CMODE_HOLD) {
       _holdMeasuredPosition();
       _setCMode(CMODE_HOLD);
     }
@@ -256,7 +254,6 @@ int ZorvController::selectJoints(int i) { return _selectJoint(i, true); }
 int ZorvController::selectAxis(int key) {
   CommandLock lock(*this);
   if (!checkServoOn()) return CMD_SERVO_OFF;
-  _resetIntegrals();
   if (key == 'X' || key == 'Y' || key == 'Z') selectedAxes = selectedAxes ^ (1 << (key - 'X'));
   selectedJoints = 0;
   return CMD_ACCEPTED;
@@ -299,10 +296,12 @@ int ZorvController::_jointJogMoveLocked(const double* v, double accTime) {
 
   std::copy(v, v + 6, mem.prevVel);
   mem.prevAccTime = accTime;
-  _resetIntegrals();
   taskTargetPose = taskCurrentPose;
-  const double* q = _measuredQ();
-  const double* qdot = _measuredQdot();
+  // From the hold a jog starts where the hold holds each joint, so that a
+  // joint the jog leaves alone keeps the pull its hold had on it (a load the
+  // model lacks): the measured position would drop it.
+  const double* q = _planStartQ();
+  const double* qdot = q == qd ? qdotd : _measuredQdot();
   JointJogRamp& ramp = jointJogInterpolator;
   ramp.rampStart = time + period;
   ramp.rampEnd = time + _jogRampTime(accTime);
@@ -351,7 +350,6 @@ int ZorvController::_taskJogMoveLocked(const double* v, double accTime, int fram
   std::copy(v, v + 6, mem.prevVel);
   mem.prevAccTime = accTime;
   mem.prevTCmode = frame;
-  _resetIntegrals();
   if (frame != 0 && frame != 1) frame = jogFrame;
   if (cmode != CMODE_TASK_JOG) _checkAndPublishCancelEvent();
 
@@ -429,7 +427,6 @@ int ZorvController::switchTaskCtrlMode() {
   else if (frame == 0)
     jogFrame = 1;
   if (cmode == CMODE_TASK_JOG) _taskJogStopLocked(0.2);
-  _resetIntegrals();
   return jogFrame;
 }
 

@@ -2,14 +2,21 @@
 // singularity guard, gravity compensation, the safe-stop countdown and the
 // momentum observer. Everything here runs on the real-time thread inside
 // _compute and allocates nothing.
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "controller/PseudoInverse.h"
 #include "controller/ZorvController.h"
+#include "foundation/model/RobotSpecBounds.h"
 
 namespace TOLMZorv {
 
 namespace {
+
+// How many times friction's share of the error a hold begins pulling in
+// with its integral (a finished move's residue).
+constexpr double kSettlingShares = 4.0;
 
 using Vector6d = ZorvController::Vector6d;
 using Map6 = Eigen::Map<Vector6d>;
@@ -80,17 +87,106 @@ void ZorvController::_resetJointIntegral(int i) {
 
 void ZorvController::_jointSpaceControl() {
   _installJointGains(jointGainKp, jointGainKv, jointGainInvL2sqr);
+  if (cmode == CMODE_HOLD)
+    _giveWayInHold();
+  else
+    for (double& d : holdGivenWay) d = 0.0;
   // Only the TCP pose and velocity of this evaluation are used (taskActual*).
   taskKinematics.jacobian(robot, taskActualPose, taskActualVelocity, lawJ, lawJd);
   _runJointLaw(ConstMap6(&robot.q[0]), ConstMap6(&robot.qdot[0]), ConstMap6(qd), ConstMap6(qdotd), ConstMap6(qddotd),
                true);
 }
 
+void ZorvController::_carryIntegral() {
+  for (int i = 0; i < 6; ++i) {
+    const double g = jointControl.kp[i] * (jointControl.robust ? jointControl.invL2sqr[i] : 1.0);
+    if (lawIntegralGain[i] > 0.0 && g > 0.0 && g != lawIntegralGain[i])
+      jointControl.intError[i] *= lawIntegralGain[i] / g;
+    lawIntegralGain[i] = g;
+  }
+}
+
+double ZorvController::_frictionShare(int i) const {
+  const double stiffness = 2.0 * (jointControl.robust ? jointControl.invL2sqr[i] : 1.0) * jointControl.kv[i] +
+                           RobotSpecBounds::kSmallestJointInertia[i] * jointControl.kp[i];
+  return stiffness > 0.0 ? jointFriction.coulomb[i] / stiffness : 0.0;
+}
+
+void ZorvController::_giveWayInHold() {
+  // The hold carries the friction and what the model lacks: its integral
+  // and its pull on a small error. A joint held back further than that is
+  // pushed or blocked, and whatever the hold put against it would be let
+  // loose on the joint when the push goes: a light wrist lets 1 N·m of it
+  // go at about 30°/s, and a wound-up integral flung joint 6 34° at 1,670°/s.
+  // So the hold pulls a joint back no faster than `holdPullLimit`: beyond,
+  // its held position follows the joint (the joint gives way to the push
+  // and stays where it is let go) and its integral stops winding.
+  _carryIntegral();
+  const double* q = _measuredQ();
+  for (int i = 0; i < 6; ++i) {
+    holdGivesWay[i] = false;
+    // A held position the last cycle did not hold was set anew: the error
+    // it starts with (a finished move's last bit, which friction mismatched
+    // with the model leaves at a few times its share) is the hold's to pull
+    // in; a larger one is a blocked joint's.
+    if (qhold[i] != holdLastHeld[i]) {
+      holdOrigin[i] = qhold[i];
+      holdWindingBand[i] = std::min(std::fabs(qhold[i] - q[i]), kSettlingShares * _frictionShare(i));
+    }
+    const double kv = jointControl.kv[i];
+    // A joint just switched on takes up what it carries first: its hold
+    // pulls it back, as every hold did.
+    if (robot.servo[i] == 1 && kv > 0.0 && time > holdLearnUntil[i]) {
+      const double pull = kv * (qhold[i] - q[i]);
+      if (std::fabs(pull) > holdPullLimit[i]) {
+        qhold[i] = q[i] + std::copysign(holdPullLimit[i], pull) / kv;
+        qd[i] = qhold[i];
+        holdGivesWay[i] = true;
+      }
+    }
+    holdLastHeld[i] = qhold[i];
+    holdGivenWay[i] = qhold[i] - holdOrigin[i];
+  }
+}
+
 void ZorvController::_runJointLaw(const Vector6d& q, const Vector6d& qdot, const Vector6d& qdD, const Vector6d& qdotD,
                                   const Vector6d& qddotD, bool jointSpace) {
   const bool continued = _lawContinues();
+  _carryIntegral();
   Vector6d qdr, qddr, err, errDot;
+  const Vector6d integral = jointControl.intError;
   jointControl.refAcceleration(q, qdot, qdD, qdotD, qddotD, qdr, qddr, err, errDot);
+  // The integral carries the joints' friction and what the model lacks, and
+  // no more (integralTorqueBound): at rest it adds 2·invL2sqr·kp·∫e, the
+  // robust term's share and the observer's estimate of it, and a joint let
+  // go releases that torque at once. A held joint that gives way does not
+  // wind it.
+  const bool hold = jointSpace && cmode == CMODE_HOLD;
+  for (int i = 0; i < 6; ++i) {
+    double& I = jointControl.intError[i];
+    // The integral winds on the error within friction's share of it, and
+    // no faster than at the share's edge beyond it. A held joint's does not
+    // wind beyond its band (friction's share, or the residue the hold began
+    // with) nor while it gives way, unless it unwinds or the joint was just
+    // switched on (what it carries then is taken up at once).
+    // A move whose plan has ended and which settles on its target is held
+    // there like the hold: its integral pulls in the last few shares, not
+    // a blocked joint's error.
+    const double share = _frictionShare(i);
+    const bool unwinding = err[i] * integral[i] < 0.0;
+    const bool learning = hold && time <= holdLearnUntil[i];
+    const bool settlingOn = !hold && settling.load(std::memory_order_relaxed);
+    const double band = hold ? holdWindingBand[i] : kSettlingShares * share;
+    const bool wind =
+        (!hold && !settlingOn) || unwinding || learning || (!(hold && holdGivesWay[i]) && std::fabs(err[i]) <= band);
+    const double input = learning ? err[i] : std::max(-share, std::min(share, err[i]));
+    I = wind ? integral[i] + jointControl.dt * input : integral[i];
+    if (hold) holdWindingBand[i] = std::max(share, std::min(holdWindingBand[i], std::fabs(err[i])));
+    const double g = 2.0 * lawIntegralGain[i];
+    if (!(g > 0.0)) continue;
+    const double bound = integralTorqueBound[i] / g;
+    I = std::max(-bound, std::min(bound, I));
+  }
   Vector6d referenceStep = Vector6d::Zero();
   for (int i = 0; i < 6; ++i) {
     if (continued) referenceStep[i] = qdr[i] - lawQdotref[i] - period * lawQddotref[i];
@@ -109,7 +205,7 @@ void ZorvController::_runJointLaw(const Vector6d& q, const Vector6d& qdot, const
 
   if (!jointControl.robust) {
     robot.idyn(qdot, qddr, gravity);
-    _compensateFriction(qdr);
+    _compensateFriction(qdr, qdotD);
     return;
   }
   robot.idyn_passive(qdr, qddr, gravity);
@@ -117,21 +213,30 @@ void ZorvController::_runJointLaw(const Vector6d& q, const Vector6d& qdot, const
     tauref[i] = jointControl.robustTerm[i];
     if (jointSpace) {
       // Only the joint-space law takes the estimated external torque out.
+      // A held joint that gives way takes out no more of it than the robust
+      // term's own mirror, invL2sqr·|q̇ref| (what the estimate comes to at
+      // rest, where what the law pulls with holds the arm still), until the
+      // estimate is back within it: more would carry on the push the hold
+      // gives way to, and fling the joint back when the push goes.
       tauidyn[i] = robot.tau[i];
-      robot.tau[i] = tauidyn[i] + tauref[i] - tauext[i];
+      const double mirror = std::fabs(jointControl.invL2sqr[i] * qdr[i]);
+      if (hold && holdGivesWay[i]) estimateLimited[i] = true;
+      if (!(std::fabs(tauext[i]) > mirror)) estimateLimited[i] = false;
+      const double estimate = estimateLimited[i] ? std::max(-mirror, std::min(mirror, tauext[i])) : tauext[i];
+      robot.tau[i] = tauidyn[i] + tauref[i] - estimate;
     } else {
       robot.tau[i] += tauref[i];
     }
   }
-  _compensateFriction(qdr);
+  _compensateFriction(qdr, qdotD);
 }
 
-void ZorvController::_compensateFriction(const Vector6d& qdotRef) {
+void ZorvController::_compensateFriction(const Vector6d& qdotRef, const Vector6d& qdotPlan) {
   // A model torque, like the inverse dynamics': the observer does not count
   // it as the law's, so that what it estimates is the friction the model
   // leaves unexplained, not the friction itself.
   for (int i = 0; i < 6; ++i) {
-    taufric[i] = jointFriction.torque(i, qdotRef[i], jointControl.kv[i]);
+    taufric[i] = jointFriction.torque(i, qdotRef[i], qdotPlan[i], jointControl.kv[i]);
     robot.tau[i] += taufric[i];
   }
 }
@@ -200,7 +305,6 @@ void ZorvController::_safeStopCountdown() {
   if (safeStopCount > 0) return;
   _startStopRamp(0.1);
   _setCMode(CMODE_SLOW_STOP);
-  _resetIntegrals();
 }
 
 void ZorvController::_startStopRamp(double duration) {

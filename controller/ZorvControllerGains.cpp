@@ -14,8 +14,8 @@
 //
 // No setter moves the held arm. A new gain set reaches the joint law at a
 // tick boundary (under the cycle lock) where the arm stands: the hold keeps
-// its position, and the law's integral is carried over in torque
-// (_carryJointIntegral), as a finished move's is across gain sets. Nothing
+// its position, and the law carries its integral over in torque
+// (_carryIntegral), as it does across every change of gain set. Nothing
 // else here touches the hold. (Gain changes used to carry the arm by
 // gravity compensation while the file was written and then hold it wherever
 // it had got to, with the integral cleared: with a tool entry of 1 kg the
@@ -226,28 +226,10 @@ void ZorvController::_installGainChange(const std::function<void()>& install) {
   // The mode stays as it is (the hold, direct teaching, impedance). A move a
   // command started since the check gets the new set too: the file holds it,
   // and it lies within the bounds every set keeps.
+  // The law carries its integral over to the new set in torque by itself
+  // (_carryIntegral), at the tick that first runs with it.
   CommandLock lock(*this);
-  double kp[6], invL2sqr[6];
-  for (int i = 0; i < 6; ++i) {
-    kp[i] = jointGainKp[i];
-    invL2sqr[i] = jointGainInvL2sqr[i];
-  }
   install();
-  _carryJointIntegral(kp, invL2sqr, jointGainKp, jointGainInvL2sqr);
-}
-
-void ZorvController::_carryJointIntegral(const double* kpFrom, const double* invL2sqrFrom, const double* kpTo,
-                                         const double* invL2sqrTo) {
-  // The law gives its integral as the torque invL2sqr·kp·∫e (robust form;
-  // the plain form gives none): the integral is rescaled so that this
-  // torque stays what it was under the set it was gathered with.
-  for (int i = 0; i < 6; ++i) {
-    const double from = kpFrom[i] * (jointControl.robust ? invL2sqrFrom[i] : 1.0);
-    const double to = kpTo[i] * (jointControl.robust ? invL2sqrTo[i] : 1.0);
-    if (from == to) continue;
-    const double carried = to > 0.0 ? jointControl.intError[i] * from / to : 0.0;
-    if (std::isfinite(carried)) jointControl.intError[i] = carried;
-  }
 }
 
 void ZorvController::_carryJointTorque(const Vector6d& tau) {

@@ -54,6 +54,8 @@ int ZorvController::traj(double t, int mode) {
         if (robot.servo[i] != 1) {
           qhold[i] = q[i];
           _resetJointIntegral(i);
+          // Switched on, the hold first takes up what the joint carries.
+          holdLearnUntil[i] = t + kHoldLearnTime;
         }
         qd[i] = qhold[i];
         qdotd[i] = 0.0;
@@ -266,7 +268,6 @@ int ZorvController::_checkExternalLoad(double dataPeriod, int refusalCode) {
 }
 
 void ZorvController::_prepareExternalLoad() {
-  _resetIntegrals();
   // Hold position while the player is rewritten: the cycle does not read a
   // player in mode 0.
   _setCMode(CMODE_HOLD);

@@ -180,7 +180,6 @@ int ZorvController::_recheckWaypointMove(int eventCode) {
 }
 
 void ZorvController::_switchToWaypointMove(int mode, int kind) {
-  _resetIntegrals();
   _checkAndPublishCancelEvent();
   targetReachedPrev = true;
   targetReached = false;
@@ -259,7 +258,7 @@ int ZorvController::_jointMove(const WaypointRequest& request, int mode, int kin
       _publishRefusal(EVT_JOINT_MOVE, checked, checked == CMD_INVALID_WAYPOINT ? 0 : cmode.load());
       return checked;
     }
-    start = Eigen::Map<const Vector6d>(_measuredQ());
+    start = Eigen::Map<const Vector6d>(_planStartQ());
     // A target at or beyond a joint's software range would drive the joint
     // into its stop (or, planned far enough, spin it): refused as an invalid
     // argument before anything changes.
@@ -613,7 +612,6 @@ int ZorvController::recoverJointOverRange() {
       if (target[i] != start[i]) beyond = true;
     }
     if (!beyond) {
-      _resetIntegrals();
       _checkAndPublishCancelEvent();
       _holdMeasuredPosition();
       _setCMode(CMODE_HOLD);

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -56,6 +57,43 @@ constexpr MoveJsonRules kMoveRules = {
 [[noreturn]] void fail(const std::string& text, int careIdx = -1) { throw BuildFailure{text, careIdx}; }
 
 [[noreturn]] void refuse(const char* text) { throw MoveJsonFailure{text}; }
+
+/// The reason a waypoint of a joint (`task` false) or task move is of a type
+/// the controller does not move to, or empty: a joint move takes absolute
+/// (0) and relative (1) joint positions, a task move absolute (0) and
+/// relative (2) poses, relative to the reference frame (0) or the TCP (1).
+std::string waypointTypeFault(const TOLMMotion::Waypoint& wp, bool task) {
+  using TOLMMotion::Waypoint;
+  const bool taken =
+      task ? wp.type == Waypoint::ABSOLUTE || (wp.type == Waypoint::TASK_RELATIVE &&
+                                               (wp.tBase == Waypoint::REFERENCE_FRAME || wp.tBase == Waypoint::TCP))
+           : wp.type == Waypoint::ABSOLUTE || wp.type == Waypoint::JOINT_RELATIVE;
+  if (taken) return {};
+  char text[200];
+  if (task && wp.type == Waypoint::TASK_RELATIVE)
+    std::snprintf(text, sizeof text, "has the base %d, which a task move does not take (0 reference frame, 1 TCP)",
+                  static_cast<int>(wp.tBase));
+  else
+    std::snprintf(text, sizeof text, "has the type %d, which a %s move does not take (0 absolute, %d relative)",
+                  static_cast<int>(wp.type), task ? "task" : "joint",
+                  task ? static_cast<int>(Waypoint::TASK_RELATIVE) : static_cast<int>(Waypoint::JOINT_RELATIVE));
+  return text;
+}
+
+/// Why a joint (`task` false) or task move is refused for a waypoint it does
+/// not take, naming the first such waypoint and the move (`label`); empty
+/// when it takes every one.
+std::string waypointTypesFault(const Move& move, bool task, const std::string& label) {
+  for (size_t k = 0; k < move.waypoints.size(); ++k) {
+    const TOLMMotion::Waypoint& wp = move.waypoints[k].first;
+    const std::string fault = waypointTypeFault(wp, task);
+    if (fault.empty()) continue;
+    std::string name = "id " + std::to_string(wp.id);
+    if (wp.name[0] != '\0') name += " \"" + std::string(wp.name, strnlen(wp.name, sizeof wp.name)) + "\"";
+    return label + ": its waypoint " + std::to_string(k + 1) + " (" + name + ") " + fault + "!";
+  }
+  return {};
+}
 
 /// "string" of the tables: the value must be a JSON string.
 std::string requireString(const Json::Value& value) {
@@ -301,8 +339,13 @@ class JsonProgramReader {
       case CMD_MOVE_ZERO: return std::make_unique<MoveSpecific>(id, type);
       case CMD_MOVE_JOINT:
       case CMD_MOVE_TASK: {
-        const auto move = moveByName.find(requireString(item["name"]));
+        const std::string& name = requireString(item["name"]);
+        const auto move = moveByName.find(name);
         if (move == moveByName.end()) fail("Cannot find Move Command by Name!");
+        // A waypoint the controller does not move to would only be refused
+        // when the move starts, and the program would end there unseen.
+        const std::string fault = waypointTypesFault(*move->second, type == CMD_MOVE_TASK, "Move \"" + name + "\"");
+        if (!fault.empty()) fail(fault);
         return std::make_unique<MoveCommand>(id, move->second);
       }
       case CMD_GROUP: return std::make_unique<Group>(id, item["name"].asString().c_str());
@@ -517,6 +560,10 @@ Move readMoveJson(const Json::Value& json, const WaypointIndex& waypoints, const
   move.interpolation = json.isMember("intpl") ? json["intpl"].asInt() : 1;
   const int type = json["type"].asInt();
   move.type = type == CMD_MOVE_JOINT || type == CMD_MOVE_TASK ? type : 0;
+  if (move.type != 0) {
+    const std::string fault = waypointTypesFault(move, move.type == CMD_MOVE_TASK, moveLabel(json));
+    if (!fault.empty()) throw MoveJsonFailure{fault};
+  }
   if (json.isMember("boundary")) {
     const Json::Value& boundary = json["boundary"];
     move.velLevel = boundary.isMember("velLevel") ? boundary["velLevel"].asInt() : rules.missingLevel;

@@ -96,7 +96,7 @@ JointLaw shippedJointLaw(int joint, bool jointModes) {
   law.invL2sqr = kLawInvL2sqr;
   const double K = kLawObserverGain[joint];
   law.observerGain = jointModes ? K / (1.0 + K * kLawPeriod) : 0.0;
-  law.frictionSlope = kLawFrictionStiffness[joint] / kLawKv + kLawFrictionViscous[joint];
+  law.frictionSlope = kLawFrictionStiffness[joint] / kLawKv;
   law.period = kLawPeriod;
   return law;
 }

@@ -150,10 +150,9 @@ constexpr double kMaxCoulombFriction[6] = {0.6, 0.6, 0.6, 0.3, 0.3, 0.3};
 constexpr double kMaxViscousFriction[6] = {0.6, 0.6, 0.6, 0.3, 0.3, 0.3};
 
 /// The friction compensation in its linear zone: the spring on the law's
-/// position demand q̇r/kv (coulomb/band, N·m/rad) and the viscous part
-/// (N·m per rad/s of q̇r).
+/// position demand q̇r/kv (coulomb/band, N·m/rad). Its viscous part follows
+/// the plan's velocity alone, none at rest.
 constexpr double kLawFrictionStiffness[6] = {10000.0, 10000.0, 10000.0, 5000.0, 5000.0, 1000.0};
-constexpr double kLawFrictionViscous[6] = {0.2, 0.2, 0.2, 0.1, 0.1, 0.1};
 /// The loop must stay stable on an arm this many times lighter than its
 /// smallest inertia (every torque this much stronger than the law expects).
 constexpr double kLawInertiaMargin = 4.0 / 3.0;

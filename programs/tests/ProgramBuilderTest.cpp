@@ -294,6 +294,27 @@ TEST(ProgramBuilder, FailuresGiveTheirTextAndNoProgram) {
        "Fail to Add Command!"},
       {"else without if", R"({"program": [{"id": 1, "type": 0}, {"id": 2, "type": 26}]})", "Fail to Add Command!"},
       {"move name", R"({"program": [{"id": 1, "type": 102, "name": "nowhere"}]})", "Cannot find Move Command by Name!"},
+      // Waypoints a move of that kind does not take: refused at load, the
+      // waypoint named (a task waypoint of type 1 used to load and start,
+      // then end the program at once without a line).
+      {"task waypoint of type 1",
+       R"({"wpList": [{"id": 7, "name": "p7", "type": 1, "p": [0.3,0,0.4,0,0,0]}],
+           "moveList": [{"name": "m", "wpList": [{"id": 7}]}], "program": [{"id": 1, "type": 103, "name": "m"}]})",
+       "Move \"m\": its waypoint 1 (id 7 \"p7\") has the type 1, which a task move does not take (0 absolute, 2 "
+       "relative)!"},
+      {"relative task waypoint of base 2",
+       R"({"wpList": [{"id": 2, "type": 2, "tBase": 2, "p": [0,0,0.01,0,0,0]}],
+           "moveList": [{"name": "m", "wpList": [{"id": 2}]}], "program": [{"id": 1, "type": 103, "name": "m"}]})",
+       "Move \"m\": its waypoint 1 (id 2) has the base 2, which a task move does not take (0 reference frame, 1 "
+       "TCP)!"},
+      {"joint waypoint of type 2",
+       R"({"wpList": [{"id": 1, "type": 0, "q": [0,0,0,0,0,0]}, {"id": 2, "type": 2, "q": [0,0,0,0,0,0]}],
+           "moveList": [{"name": "m", "wpList": [{"id": 1}, {"id": 2}]}], "program": [{"id": 1, "type": 102, "name": "m"}]})",
+       "Move \"m\": its waypoint 2 (id 2) has the type 2, which a joint move does not take (0 absolute, 1 relative)!"},
+      {"typed move, its own waypoint",
+       R"({"wpList": [{"id": 7, "type": 1, "p": [0.3,0,0.4,0,0,0]}],
+           "moveList": [{"name": "m", "type": 103, "wpList": [{"id": 7}]}]})",
+       "Move \"m\": its waypoint 1 (id 7) has the type 1, which a task move does not take (0 absolute, 2 relative)!"},
       {"declaration", R"({"program": [{"id": 1, "type": 2, "varList": [{"type": 9, "name": "x", "value": 1}]}]})",
        "Invalid Variable Declaration!"},
       {"assignment", R"({"program": [{"id": 1, "type": 3, "varList": [{"type": 1, "name": "x"}]}]})",

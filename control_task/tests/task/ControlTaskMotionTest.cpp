@@ -208,7 +208,10 @@ TEST_F(ControlTaskMotion, PendantMovesEndOnTheirTargetsAndStay) {
   for (const auto& m : moves) {
     SCOPED_TRACE(m.name);
     const bool isJoint = m.task.isZero();
-    const ZorvSimulation::Vector6d q0 = rig->bus().arm().q;
+    // A relative joint move goes from where the arm is held (a few hundred
+    // thousandths of a degree from where friction let it stop).
+    ZorvSimulation::Vector6d q0 = rig->bus().arm().q;
+    for (int j = 0; j < 6; ++j) q0[j] += controller().qhold[j] - controller().robot.q[j];
     const Pose start = tcp();
     const Json::Value answer = isJoint ? pendant.call("moveJointRel", joint)
                                        : pendant.call("moveTaskRel", relative(m.task, Eigen::Vector3d::Zero(), 0));

@@ -196,7 +196,7 @@ TEST(JointLawCriterion, ItsInputsAreTheCyclesOwn) {
     EXPECT_EQ(c.jointGainKv[j], RobotSpecBounds::kLawKv);
     EXPECT_EQ(c.jointGainInvL2sqr[j], RobotSpecBounds::kLawInvL2sqr);
     for (const double kv : {10.0, 20.0, 300.0}) {
-      const double slope = RobotSpecBounds::kLawFrictionStiffness[j] / kv + RobotSpecBounds::kLawFrictionViscous[j];
+      const double slope = RobotSpecBounds::kLawFrictionStiffness[j] / kv;
       ParameterBounds::LawContext context;
       context.friction = &friction;
       context.observerGain = c.momentumObserver.gain.data();
@@ -204,7 +204,7 @@ TEST(JointLawCriterion, ItsInputsAreTheCyclesOwn) {
       EXPECT_NEAR(law.frictionSlope, slope, 1e-9 * slope) << "kv " << kv;
       // Its steepest: a step further in is no steeper.
       const double step = 1e-3 * kv * 1e-5;
-      EXPECT_LE(friction.torque(j, step, kv) / step, law.frictionSlope * (1.0 + 1e-9));
+      EXPECT_LE(friction.torque(j, step, 0.0, kv) / step, law.frictionSlope * (1.0 + 1e-9));
       EXPECT_EQ(law.observerGain, c.momentumObserver.gain[j]);
       EXPECT_EQ(ParameterBounds::jointLaw(ParameterBounds::LawSet::kTaskJoint, j, 100, kv, 1, context).observerGain,
                 0.0);

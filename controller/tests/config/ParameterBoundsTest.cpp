@@ -513,7 +513,7 @@ double heaviestTool(const ZorvController& c, const double com[3]) {
       most = std::min(most, RobotSpecBounds::maxToolInertia(j, law) / (lever * lever));
     }
   }
-  return std::floor(most * 1e6) / 1e6;
+  return std::floor(most * (1.0 - 1e-6) * 1e6) / 1e6;
 }
 
 /// The largest value (six decimals down) of joint 6's kv (`which` 1) or
@@ -532,7 +532,9 @@ double largestWristGain(const ZorvController& c, int which, double low, double h
     const double mid = 0.5 * (low + high);
     (stable(mid) ? low : high) = mid;
   }
-  return std::floor(low * 1e6) / 1e6;
+  // A millionth inside: at the edge itself a root lies within 1e-10 of the
+  // unit circle, where the eigenvalues' rounding decides.
+  return std::floor(low * (1.0 - 1e-6) * 1e6) / 1e6;
 }
 
 // Any tool and gains the setters take together leave the joint law stable,

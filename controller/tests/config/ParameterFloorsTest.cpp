@@ -202,9 +202,12 @@ TEST_F(FloorsTest, OnTheFloorsOfItsGainsTheArmEndsItsMovesAndHoldsALoadItsModelL
     ASSERT_TRUE(runUntilIdle(5.0));
     EXPECT_LT((target - measuredQ()).cwiseAbs().maxCoeff(), 0.2 * kDeg);
 
+    // The load on the arm when its joints are switched on (a tool its entry
+    // leaves out): the hold takes it up.
     teleport(startPose());
     loop->run(0.1);
     arm->setPayload(1.0, Eigen::Vector3d(0, 0, 0.05));
+    switchJointsOn();
     double excursion = 0.0, speed = 0.0;
     for (int k = 0; k < 12000; ++k) {  // 3 s
       loop->tick();

@@ -75,7 +75,10 @@ TEST_F(ControllerTest, GainKeyKeepsTheHold) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(c.jointGainKp[i], kShippedJointKp);
   EXPECT_EQ(c.cmode, CMODE_HOLD);
   EXPECT_EQ(c.qhold[2], qhold);
-  EXPECT_DOUBLE_EQ(c.jointControl.intError[2], 0.002 * 150.0 / kShippedJointKp);
+  // The law carries the integral over at the first tick on the new set (the
+  // tick's own error adds a few nanoradian-seconds).
+  loop->tick();
+  EXPECT_NEAR(c.jointControl.intError[2], 0.002 * 150.0 / kShippedJointKp, 1e-7);
   recorder->settle();
   EXPECT_EQ(recorder->events(EVT_TYPE_CONTROL, EVT_MODE_CHANGED).size(), 0u);
   const auto gains = recorder->events(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_APPLIED);

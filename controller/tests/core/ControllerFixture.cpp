@@ -67,6 +67,15 @@ void ControllerTest::teleport(const Vector6d& q) {
   arm->setState(q, Vector6d::Zero());
   c.servoWord = 0x1000;
   c.stopException();
+  // What the law's integral carried belonged to the pose left behind.
+  c.resetQZero();
+}
+
+void ControllerTest::switchJointsOn() {
+  ZorvController& c = *controller;
+  for (int i = 0; i < 6; ++i) c.robot.servo[i] = 0;
+  loop->tick();
+  for (int i = 0; i < 6; ++i) c.robot.servo[i] = 1;
 }
 
 void ControllerTest::startTimedJointMove(const Vector6d& target, double seconds) {

@@ -34,6 +34,9 @@ class ControllerTest : public ::testing::Test {
   void startTimedJointMove(const Vector6d& target, double seconds);
   /// Puts the arm at rest at q and holds it there.
   void teleport(const Vector6d& q);
+  /// Switches the joints off for a tick and on again, as a reset does: the
+  /// hold takes up what the arm carries then (a load its model lacks).
+  void switchJointsOn();
   /// Blended path moves through `points` (the first is where the arm is), as
   /// the waypoint commands plan them, at the start-up motion levels.
   bool startJointPathMove(const std::vector<Vector6d>& points, double radius);

@@ -259,17 +259,19 @@ TEST_F(ControllerTest, ASkippedRunCarriesTheArmByGravityAndDampsIt) {
     }
   }
 
-  // At rest with a payload the controller does not know: the law's integral
-  // carries it, a skipped run only gravity as the controller knows it.
+  // At rest with a payload the controller does not know, on the arm when the
+  // joints were switched on: the law's integral carries it, a skipped run
+  // only gravity as the controller knows it.
   SetUp();
-  arm->setPayload(2.0, Eigen::Vector3d(0.0, 0.0, 0.1));
-  loop->run(1.0);
+  arm->setPayload(1.0, Eigen::Vector3d(0.0, 0.0, 0.05));
+  switchJointsOn();
+  loop->run(3.0);
   const SkippedRun r = skipTicks(c, *loop, 48);
   arm->setPayload(0.0, Eigen::Vector3d::Zero());
   int most = 0;
   for (int i = 0; i < 6; ++i)
     if (std::fabs(r.dq[i]) > std::fabs(r.dq[most])) most = i;
-  show("2 kg the controller does not know", 48, most, r);
+  show("1 kg the controller does not know", 48, most, r);
   EXPECT_LT(r.dq.cwiseAbs().maxCoeff(), 0.1);
   loop->run(0.2);
 }

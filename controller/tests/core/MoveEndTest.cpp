@@ -10,9 +10,12 @@
 // still end within the bounds and stay there, later.
 #include <Eigen/Geometry>
 #include <cmath>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "ControllerFixture.h"
+#include "foundation/sampled/InterpolationData.h"
 
 namespace ZorvTesting {
 namespace {
@@ -101,6 +104,128 @@ TEST_F(ControllerTest, MovesEndOnTheirTargetsAndStay) {
         << (joint ? " rad" : " m") << ", tool turned " << outsideTurn / kDeg << " deg";
     if (m.still > 0.0) {
       EXPECT_LE(moved, kStill) << "a joint moved " << moved / kDeg << " deg";
+    }
+  }
+}
+
+// The friction model is the arm's own file, and a real arm's friction drifts
+// from it (a warm gear has a fraction of its cold friction). On an arm with
+// half, as much and one and a half times the model's friction, every kind of
+// move is within 0.001 rad of where its plan ended and slower than 0.01 rad/s
+// when it reports itself finished, every stop and jog stop has the arm slower
+// than 0.01 rad/s when it ends, and jogs keep their speed within 1 %. (The
+// finish used to come 0.1 s after the plan's end, wherever the arm was: with
+// half the friction 0.004 rad off and at 0.03 rad/s.)
+class FrictionRobustness : public ControllerTest {
+ protected:
+  void scaled(double f) {
+    arm->setStandardFriction();
+    arm->coulombFriction *= f;
+    arm->viscousFriction *= f;
+  }
+  /// Ticks until the motion's end (mode 0 again); the largest joint error
+  /// against `goal` (the held position when null) and speed then.
+  void untilFinished(const Vector6d* goal, double& error, double& speed) {
+    ZorvController& c = *controller;
+    loop->tick();
+    ASSERT_TRUE(loop->runUntil([&] { return c.cmode == CMODE_HOLD && !c.moving; }, 6.0));
+    const Vector6d target = goal ? *goal : Vector6d(Eigen::Map<const Vector6d>(c.qhold));
+    error = (c.robot.q - target).cwiseAbs().maxCoeff();
+    speed = c.robot.qdot.cwiseAbs().maxCoeff();
+  }
+};
+
+std::unique_ptr<TOLMMotion::JointInterpolationData<6>> cosineTrajectory(const Vector6d& from, const Vector6d& delta,
+                                                                        int n, int rate) {
+  auto data = std::make_unique<TOLMMotion::JointInterpolationData<6>>();
+  std::vector<double> q(6 * n), qd(6 * n), qdd(6 * n);
+  const double w = M_PI / ((n - 1) / double(rate));
+  for (int k = 0; k < n; ++k) {
+    const double tau = k / double(rate);
+    const double s = 0.5 * (1 - std::cos(w * tau)), ds = 0.5 * w * std::sin(w * tau);
+    const double dds = 0.5 * w * w * std::cos(w * tau);
+    for (int i = 0; i < 6; ++i) {
+      q[6 * k + i] = from[i] + s * delta[i];
+      qd[6 * k + i] = ds * delta[i];
+      qdd[6 * k + i] = dds * delta[i];
+    }
+  }
+  data->setData(rate, q.data(), qd.data(), qdd.data(), n);
+  return data;
+}
+
+TEST_F(FrictionRobustness, MovesAreOnTargetAndStopsAtRestWhenTheyEnd) {
+  ZorvController& c = *controller;
+  constexpr double kOnTarget = 0.001;  // rad
+  constexpr double kAtRest = 0.01;     // rad/s
+  Vector6d delta;
+  delta << 0.3, -0.2, 0.25, 0.4, -0.3, 0.5;
+  for (const double f : {0.5, 1.0, 1.5}) {
+    SCOPED_TRACE("friction " + std::to_string(f) + " times the model's");
+    double error = 0.0, speed = 0.0;
+    const auto start = [&] {
+      teleport(startPose());
+      scaled(f);
+      loop->run(0.2);
+    };
+    // Joint moves: time-based and blended.
+    for (const int mode : {0, 1}) {
+      start();
+      const Vector6d target = measuredQ() + delta;
+      ASSERT_EQ(c.jointMoveBy(delta.data(), 2.0, mode), CMD_ACCEPTED);
+      untilFinished(&target, error, speed);
+      EXPECT_LE(error, kOnTarget) << "joint move, mode " << mode;
+      EXPECT_LE(speed, kAtRest) << "joint move, mode " << mode;
+    }
+    // Task moves: blended and time-based, held on where their plan ended.
+    for (const int mode : {1, 0}) {
+      start();
+      const double d[6] = {0.05, -0.03, 0.04, 0, 0, 0};
+      ASSERT_EQ(c.taskMoveBy(d, 2.0, mode, 0), CMD_ACCEPTED);
+      untilFinished(nullptr, error, speed);
+      EXPECT_LE(error, kOnTarget) << "task move, mode " << mode;
+      EXPECT_LE(speed, kAtRest) << "task move, mode " << mode;
+    }
+    // An external joint trajectory.
+    {
+      start();
+      const Vector6d from = measuredQ(), target = from + 0.6 * delta;
+      const auto data = cosineTrajectory(from, 0.6 * delta, 4000, 4000);
+      ASSERT_EQ(c.extJointMove(data.get()), CMD_ACCEPTED);
+      untilFinished(&target, error, speed);
+      EXPECT_LE(error, kOnTarget) << "external trajectory";
+      EXPECT_LE(speed, kAtRest) << "external trajectory";
+    }
+    // A slow stop and a safe stop in a move.
+    for (const bool safe : {false, true}) {
+      start();
+      const Vector6d far = 2.0 * delta;
+      ASSERT_EQ(c.jointMoveBy(far.data(), 2.0, 0), CMD_ACCEPTED);
+      loop->run(0.8);
+      ASSERT_EQ(safe ? c.stopSafe() : c.stopSlow(), CMD_ACCEPTED);
+      untilFinished(nullptr, error, speed);
+      EXPECT_LE(speed, kAtRest) << (safe ? "safe stop" : "slow stop");
+    }
+    // Jogs, in joint and in task space: their speed, then their stop.
+    for (const bool task : {false, true}) {
+      start();
+      const double v[6] = {0.2, -0.15, 0.1, 0.3, -0.25, 0.35};
+      const double vt[6] = {0.05, 0.0, -0.03, 0, 0, 0};
+      const auto jog = [&] { task ? c.taskJogMove(vt, 0.2, 0) : c.jointJogMove(v, 0.2); };
+      for (int k = 0; k < 8; ++k) jog(), loop->run(0.05);
+      const Vector6d q0 = measuredQ();
+      const Eigen::Vector3d p0 = c.taskCurrentPose.p;
+      for (int k = 0; k < 30; ++k) jog(), loop->run(0.05);  // 1.5 s at its speed
+      double off = 0.0;
+      if (task) {
+        off = std::fabs((c.taskCurrentPose.p - p0).norm() / 1.5 / std::hypot(vt[0], vt[2]) - 1.0);
+      } else {
+        for (int i = 0; i < 6; ++i) off = std::max(off, std::fabs((measuredQ()[i] - q0[i]) / 1.5 / v[i] - 1.0));
+      }
+      EXPECT_LE(off, 0.01) << (task ? "task" : "joint") << " jog's speed";
+      task ? c.taskJogStop(0.2) : c.jointJogStop(0.2);
+      untilFinished(nullptr, error, speed);
+      EXPECT_LE(speed, kAtRest) << (task ? "task" : "joint") << " jog's stop";
     }
   }
 }
