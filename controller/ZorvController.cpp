@@ -150,8 +150,11 @@ void ZorvController::update(double t) {
   // this tick runs without the law. It does not repeat the law's last
   // command, which may be anything up to a joint's whole torque (a move's
   // peak, a push being answered) and would drive the arm on unwatched, the
-  // collision estimate frozen: the arm is carried by gravity and damped
-  // instead, from values the cycle prepared for itself. Not for long either:
+  // collision estimate frozen: the arm is carried by gravity (and a held
+  // joint by what its hold adds, within what the hold puts against a push)
+  // and damped instead, from values the cycle prepared for itself. (Carried
+  // by gravity alone, a held wrist whose model lacked 7 N·m was kicked by a
+  // skipped tick, gave way and ran 5° at 44°/s.) Not for long either:
   // a command holds the state for microseconds, so a run of skipped ticks
   // means something is wrong and stops the arm.
   CycleTryLock lock(*this);
@@ -200,7 +203,7 @@ void ZorvController::update(double t) {
     // Only this thread writes the torque command (the control task reads it
     // without the lock): turnOffServo's zero is written here.
     if (torqueOffRequested.exchange(false, std::memory_order_relaxed))
-      for (int i = 0; i < 6; ++i) robot.tau[i] = 0.0;
+      for (int i = 0; i < 6; ++i) robot.tau[i] = lawTorque[i] = 0.0;
   }
   const int found = findNonFinite();
   nonFiniteFound.store(found, std::memory_order_release);
@@ -373,10 +376,24 @@ void ZorvController::_prepareSkippedTick() {
   const Vector6d law = robot.tau;
   robot.idyn(robot.qdot, Vector6d::Zero(), gravity);
   robot.massMatrix(skipMass);
+  const bool holding = cmode == CMODE_HOLD;
   for (int i = 0; i < 6; ++i) {
+    lawTorque[i] = law[i];
     skipBias[i] = robot.tau[i];
     skipKv[i] = jointControl.kv[i];
     skipViscous[i] = jointControl.robust ? jointControl.invL2sqr[i] : 0.0;
+    // The hold's own share: what it finds the model lacks (a load, a tool
+    // entry the arm does not carry, a hand resting on the arm) is carried on
+    // through a skipped run, so that the run does not kick a held joint. Its
+    // steady part only (a 50 ms mean): a push that has just come is not
+    // answered blindly. What the hold carries is bounded by the hold itself
+    // (its pull gives way, its integral has a bound), and the law at rest
+    // commands it anyway.
+    const double held = law[i] - robot.tau[i];
+    if (holding && std::isfinite(held))
+      skipHeld[i] += (held - skipHeld[i]) * std::min(1.0, period / kSkipHeldMean);
+    else
+      skipHeld[i] = 0.0;
   }
   robot.tau = law;
   skipTorqueReady = true;
@@ -389,7 +406,7 @@ void ZorvController::_commandSkippedTick() {
   // the shipped gains), none is flung by another's braking, and the arm at
   // rest is carried against gravity as the law carried it. Gravity and the
   // velocity terms are those of the last tick with the law, a few periods
-  // old at most.
+  // old at most; a held joint keeps what its hold added to them.
   Vector6d qdot, slowing;
   for (int i = 0; i < 6; ++i) {
     qdot[i] = std::isfinite(robot.qdot[i]) ? robot.qdot[i] : 0.0;
@@ -400,7 +417,7 @@ void ZorvController::_commandSkippedTick() {
     // A joint that is off (a stop cut the drives, this run's included) keeps
     // the command it was left with.
     if (robot.servo[i].load(std::memory_order_relaxed) != 1) continue;
-    const double tau = skipBias[i] - braking[i] - skipViscous[i] * qdot[i];
+    const double tau = skipBias[i] + skipHeld[i] - braking[i] - skipViscous[i] * qdot[i];
     // A model that is not a number gave the law's command none either, and
     // the control task brakes that joint: nothing to carry over.
     if (!std::isfinite(tau)) continue;

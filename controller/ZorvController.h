@@ -915,7 +915,17 @@ class ZorvController {
   Matrix6d skipMass = Matrix6d::Zero();
   double skipKv[6] = {0, 0, 0, 0, 0, 0};
   double skipViscous[6] = {0, 0, 0, 0, 0, 0};
+  /// What the hold added to the model's torques (N·m), its mean over the
+  /// last kSkipHeldMean: its pull on a small error, its integral, the
+  /// friction term and the observer's estimate, which carry what the model
+  /// lacks. Only while holding; 0 in every other mode.
+  double skipHeld[6] = {0, 0, 0, 0, 0, 0};
+  static constexpr double kSkipHeldMean = 0.05;  ///< s
   bool skipTorqueReady = false;
+  /// The law's command of the last tick that ran it (N·m), written with the
+  /// cycle's lock held, so that a command reads it under the lock; the
+  /// torque command itself is also written by ticks without the lock.
+  double lawTorque[6] = {0, 0, 0, 0, 0, 0};
   /// Ticks skipped in a row so far (real-time side only).
   int skippedInARow = 0;
   uint64_t firstSkippedAt = 0;  ///< ns (rt_timer_read) of the first skipped tick of the run
@@ -1077,9 +1087,9 @@ class ZorvController {
   /// RT, lock held, after the law ran: the skip* values of this tick.
   void _prepareSkippedTick();
   /// RT, without the cycle's lock: each powered joint's torque command
-  /// becomes skipBias − skipMass·(skipKv∘q̇) − skipViscous∘q̇ (this tick's
-  /// q̇), within the joint's drive torque; a joint that is off keeps its
-  /// command.
+  /// becomes skipBias + skipHeld − skipMass·(skipKv∘q̇) − skipViscous∘q̇
+  /// (this tick's q̇), within the joint's drive torque; a joint that is off
+  /// keeps its command.
   void _commandSkippedTick();
   /// RT, with or without the cycle's lock: servos off, brakes on, no torque,
   /// emergency latched: the emergency stop's drive part.

@@ -598,8 +598,9 @@ bool ZorvController::_sampleMountTrial(uint64_t trialSwitches, double& t, Vector
     q[i] = measured[i];
     qdot[i] = rate[i];
     // What the drives give the joint: at rest, the load of the arm on it,
-    // within the joint's friction either way.
-    load[i] = robot.tau[i];
+    // within the joint's friction either way. The law's own command: a tick
+    // that skips the law writes the torque command without the lock.
+    load[i] = lawTorque[i];
   }
   return cmode == CMODE_HOLD && modeSwitches == trialSwitches && !toolBlend.active;
 }

@@ -244,15 +244,7 @@ TEST_F(DumpDiskTest, EventsInQuickSuccessionWriteOneDump) {
 // user's settings can be saved afterwards. A child process makes the disk in
 // a mount namespace of its own, which needs unprivileged user namespaces.
 namespace {
-constexpr int kNoNamespaces = 77;
-
-bool writeText(const char* path, const std::string& text) {
-  const int fd = ::open(path, O_WRONLY);
-  if (fd < 0) return false;
-  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
-  return ok;
-}
+using ZorvTesting::kNoNamespaces;
 
 double usePercentOf(const std::string& path) {
   struct statvfs st;
@@ -263,23 +255,11 @@ double usePercentOf(const std::string& path) {
 
 // Runs in the child; the report goes to `report` as text.
 int floodOnRamDisk(const std::string& mountPoint, FILE* report) {
-  const uid_t uid = getuid();
-  const gid_t gid = getgid();
-  if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-    std::fprintf(report, "unshare: %s", std::strerror(errno));
-    return kNoNamespaces;
-  }
-  writeText("/proc/self/setgroups", "deny");
-  if (!writeText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-      !writeText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
-    std::fprintf(report, "id maps: %s", std::strerror(errno));
-    return kNoNamespaces;
-  }
-  ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
   const uint64_t dump = dumpBytesOfFirstSamples();
   const uint64_t size = (4 * dump + 4095) / 4096 * 4096;
-  if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, ("size=" + std::to_string(size)).c_str()) != 0) {
-    std::fprintf(report, "mount: %s", std::strerror(errno));
+  std::string why;
+  if (!ZorvTesting::mountOwnRamDisk(mountPoint, size, why)) {
+    std::fprintf(report, "%s", why.c_str());
     return kNoNamespaces;
   }
   ::setenv("ZORV_HOME_DIR", mountPoint.c_str(), 1);

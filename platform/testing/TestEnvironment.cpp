@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -149,6 +150,39 @@ bool fifoPermitted() {
   });
   probe.join();
   return ok;
+}
+
+namespace {
+
+bool writeProcFile(const char* path, const std::string& text) {
+  const int fd = ::open(path, O_WRONLY);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+bool mountOwnRamDisk(const std::string& mountPoint, unsigned long long bytes, std::string& why) {
+  const uid_t uid = getuid();
+  const gid_t gid = getgid();
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+    why = std::string("unshare: ") + std::strerror(errno);
+    return false;
+  }
+  writeProcFile("/proc/self/setgroups", "deny");
+  if (!writeProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+      !writeProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+    why = std::string("id maps: ") + std::strerror(errno);
+    return false;
+  }
+  ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+  if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) != 0) {
+    why = std::string("mount: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace ZorvTesting

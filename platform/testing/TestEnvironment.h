@@ -26,4 +26,12 @@ int runProgram(const std::string& program, const std::vector<std::string>& args,
 /// Whether a thread of this program may schedule itself in real time (FIFO).
 bool fifoPermitted();
 
+/// The exit status of a child process that could not make a small file
+/// system of its own (no unprivileged user namespaces here).
+constexpr int kNoNamespaces = 77;
+/// In a child process: enters a user and mount namespace of its own (root in
+/// it, its mounts private), where it may mount a RAM disk of `bytes` at
+/// `mountPoint` without privileges. False with the reason in `why`.
+bool mountOwnRamDisk(const std::string& mountPoint, unsigned long long bytes, std::string& why);
+
 }  // namespace ZorvTesting

@@ -91,6 +91,7 @@ double runSetters(SetterTask& t, double toolMass, const std::vector<SetterRow>& 
   for (const SetterRow& row : rows) {
     SCOPED_TRACE(row.method);
     watch.begin(t.q());
+    const uint64_t skippedBefore = t.controller().skippedCycles.load();
     int refused = 0;
     std::string firstRefusal;
     for (int k = 0; k < row.calls; ++k) {
@@ -112,9 +113,10 @@ double runSetters(SetterTask& t, double toolMass, const std::vector<SetterRow>& 
       }
     }
     t.run(1.0, watch);
-    std::printf("%.1f kg entry, %-24s x%-2d: moved %7.3f deg, peak speed %7.2f deg/s, %d refused%s%s\n", toolMass,
-                row.method, row.calls, watch.moved, watch.peakSpeed, refused, refused ? ": " : "",
-                firstRefusal.c_str());
+    std::printf(
+        "%.1f kg entry, %-24s x%-2d: moved %7.3f deg, peak speed %7.2f deg/s, %d refused%s%s, %llu ticks skipped\n",
+        toolMass, row.method, row.calls, watch.moved, watch.peakSpeed, refused, refused ? ": " : "",
+        firstRefusal.c_str(), static_cast<unsigned long long>(t.controller().skippedCycles.load() - skippedBefore));
     EXPECT_LT(watch.moved, 0.1) << "deg";
     EXPECT_EQ(refused, 0) << firstRefusal;
     worst = std::max(worst, watch.moved);
@@ -211,15 +213,6 @@ TEST(ControlTaskSetterHold, SettersLeaveTheHeldArmWhereItIs) {
 // Setters on a full file system.
 
 constexpr const char* kDiskEnv = "ZORV_SETTER_TEST_RAM_DISK";
-constexpr int kNoNamespaces = 77;
-
-bool writeText(const char* path, const std::string& text) {
-  const int fd = ::open(path, O_WRONLY);
-  if (fd < 0) return false;
-  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
-  return ok;
-}
 
 /// Fills the file system of `dir` to the last byte; the filler's path.
 std::string fill(const std::string& dir) {
@@ -372,15 +365,8 @@ TEST(ControlTaskSetterDisk, EverySetterOnAFullDisk) {
       ::dup2(out, STDOUT_FILENO);
       ::dup2(out, STDERR_FILENO);
     }
-    const uid_t uid = getuid();
-    const gid_t gid = getgid();
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(kNoNamespaces);
-    writeText("/proc/self/setgroups", "deny");
-    if (!writeText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-        !writeText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-      ::_exit(kNoNamespaces);
-    ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
-    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0) ::_exit(kNoNamespaces);
+    std::string why;
+    if (!ZorvTesting::mountOwnRamDisk(mountPoint, 1 << 20, why)) ::_exit(ZorvTesting::kNoNamespaces);
     ::setenv(kDiskEnv, mountPoint.c_str(), 1);
     char filter[] = "--gtest_filter=ControlTaskSetterDisk.InnerSettersOnAFullDisk";
     char self[] = "/proc/self/exe";
@@ -392,7 +378,7 @@ TEST(ControlTaskSetterDisk, EverySetterOnAFullDisk) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   const std::string report = ZorvTesting::readFile(reportPath);
   ASSERT_TRUE(WIFEXITED(status)) << report;
-  if (WEXITSTATUS(status) == kNoNamespaces) GTEST_SKIP() << "no RAM disk of its own for a test here";
+  if (WEXITSTATUS(status) == ZorvTesting::kNoNamespaces) GTEST_SKIP() << "no RAM disk of its own for a test here";
   for (size_t at = report.find("full disk: "); at != std::string::npos; at = report.find("full disk: ", at + 1))
     std::printf("%s\n", report.substr(at, report.find('\n', at) - at).c_str());
   EXPECT_EQ(WEXITSTATUS(status), 0) << report.substr(report.size() > 20000 ? report.size() - 20000 : 0);

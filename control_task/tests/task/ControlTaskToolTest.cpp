@@ -23,6 +23,7 @@
 
 #include "EventRecorder.h"
 #include "PendantClient.h"
+#include "control_task/tests/task/HeldArmTask.h"
 #include "control_task/tests/task/PendantTaskStart.h"
 #include "control_task/tests/task/TaskRig.h"
 #include "controller/MotionLimits.h"
@@ -36,18 +37,12 @@
 using ZorvSimulation::EventRecorder;
 using ZorvSimulation::RecordedEvent;
 using ZorvSimulation::Vector6d;
+using ZorvTesting::kDeg;
+using ZorvTesting::startPoseRobot;
 using ZorvTesting::TaskRig;
+using ZorvTesting::Watch;
 
 namespace {
-
-constexpr double kDeg = M_PI / 180.0;
-
-/// The run's start pose (scripts/run-robot.txt).
-ZorvSimulation::SimulatedRobot startPoseRobot() {
-  ZorvSimulation::SimulatedRobot r = ZorvSimulation::SimulatedRobot::standard();
-  r.initialPosition = {0.0, 0.0, -90.0 * kDeg, 0.0, -90.0 * kDeg, 0.0};
-  return r;
-}
 
 std::string specFile(const char* name) { return TOLMPlatform::Settings::robotSpecDir() + name; }
 
@@ -72,24 +67,6 @@ std::string codes(const std::vector<RecordedEvent>& events) {
     out += "(" + std::to_string(e.code) + "," + std::to_string(e.sub) + "," + std::to_string(e.value) + ") ";
   return out;
 }
-
-/// How far the simulated arm went from where the watch began, and how fast.
-struct Watch {
-  Vector6d from = Vector6d::Zero();
-  double moved = 0.0;      ///< deg, the largest joint excursion
-  double peakSpeed = 0.0;  ///< deg/s, the largest joint speed
-  void begin(const Vector6d& q) {
-    from = q;
-    moved = peakSpeed = 0.0;
-  }
-  void see(const ZorvSimulation::ArmSimulator& arm) {
-    moved = std::max(moved, (arm.q - from).cwiseAbs().maxCoeff() / kDeg);
-    peakSpeed = std::max(peakSpeed, arm.qdot.cwiseAbs().maxCoeff() / kDeg);
-  }
-  void print(const char* what) const {
-    std::printf("%s: moved %.3f deg, peak speed %.2f deg/s\n", what, moved, peakSpeed);
-  }
-};
 
 // ----------------------------------------------------------------------------
 // Start-up with a refused robot-spec file.

@@ -5,6 +5,7 @@
 // simulated arm goes. For the tests of what the held arm does.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <initializer_list>
 #include <stdexcept>
@@ -46,6 +47,9 @@ struct Watch {
   void see(const ZorvSimulation::ArmSimulator& arm) {
     moved = std::max(moved, (arm.q - from).cwiseAbs().maxCoeff() / kDeg);
     peakSpeed = std::max(peakSpeed, arm.qdot.cwiseAbs().maxCoeff() / kDeg);
+  }
+  void print(const char* what) const {
+    std::printf("%s: moved %.3f deg, peak speed %.2f deg/s\n", what, moved, peakSpeed);
   }
 };
 

@@ -1,6 +1,8 @@
 #include "ControllerFixture.h"
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 #include "controller/MotionLimits.h"
 #include "controller/tests/ControllerTestAccess.h"
@@ -19,6 +21,25 @@ Vector6d startPose() {
   Vector6d q;
   q << 0.2, -0.4, 1.6, 0.3, 0.9, -0.2;
   return q;
+}
+
+std::unique_ptr<TOLMMotion::JointInterpolationData<6>> cosineJointTrajectory(const Vector6d& from,
+                                                                             const Vector6d& delta, int n, int rate) {
+  auto data = std::make_unique<TOLMMotion::JointInterpolationData<6>>();
+  std::vector<double> q(6 * n), qd(6 * n), qdd(6 * n);
+  const double w = M_PI / ((n - 1) / double(rate));
+  for (int k = 0; k < n; ++k) {
+    const double tau = k / double(rate);
+    const double s = 0.5 * (1.0 - std::cos(w * tau)), ds = 0.5 * w * std::sin(w * tau);
+    const double dds = 0.5 * w * w * std::cos(w * tau);
+    for (int i = 0; i < 6; ++i) {
+      q[6 * k + i] = from[i] + s * delta[i];
+      qd[6 * k + i] = ds * delta[i];
+      qdd[6 * k + i] = dds * delta[i];
+    }
+  }
+  data->setData(rate, q.data(), qd.data(), qdd.data(), n);
+  return data;
 }
 
 void ControllerTest::SetUpTestSuite() {

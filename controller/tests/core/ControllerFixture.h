@@ -12,6 +12,7 @@
 #include "ClosedLoop.h"
 #include "EventRecorder.h"
 #include "controller/ZorvController.h"
+#include "foundation/sampled/InterpolationData.h"
 
 namespace ZorvTesting {
 
@@ -19,6 +20,12 @@ using ZorvSimulation::Vector6d;
 
 /// A posture away from singularities, elbow bent (rad).
 Vector6d startPose();
+
+/// A rest-to-rest joint trajectory of n rows at `rate` (Hz) from `from` by
+/// `delta` (rad), on the cosine profile s(τ) = (1 − cos πτ/T)/2.
+std::unique_ptr<TOLMMotion::JointInterpolationData<6>> cosineJointTrajectory(const Vector6d& from,
+                                                                             const Vector6d& delta, int n,
+                                                                             int rate = 4000);
 
 class ControllerTest : public ::testing::Test {
  protected:

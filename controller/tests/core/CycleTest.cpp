@@ -204,9 +204,10 @@ SkippedRun skipTicks(ZorvController& c, ZorvSimulation::ClosedLoop& loop, int ti
 // joint 5, 0.046 kg·m²), swung the joint by 1.6 and 3 degrees at 260 and
 // 500 °/s; the arm at rest stays where it is instead, and one in the middle
 // of a move slows down a little (by kv·period a tick) and ends its move once
-// the law runs again. A payload the controller does not know sags by
-// hundredths of a degree over such a run (the law's integral held it). Each
-// case prints both figures.
+// the law runs again. A payload the controller does not know is carried on
+// by what the hold found it needs (carried by gravity alone, it sagged
+// 0.016° and left the run at 2.4°/s: on a joint at the edge of its hold's
+// pull, a kick that made it give way). Each case prints both figures.
 TEST_F(ControllerTest, ASkippedRunCarriesTheArmByGravityAndDampsIt) {
   ZorvController& c = *controller;
   const auto show = [](const char* what, int ticks, int j, const SkippedRun& r) {
@@ -260,8 +261,8 @@ TEST_F(ControllerTest, ASkippedRunCarriesTheArmByGravityAndDampsIt) {
   }
 
   // At rest with a payload the controller does not know, on the arm when the
-  // joints were switched on: the law's integral carries it, a skipped run
-  // only gravity as the controller knows it.
+  // joints were switched on: the hold carries it, and a skipped run goes on
+  // carrying it.
   SetUp();
   arm->setPayload(1.0, Eigen::Vector3d(0.0, 0.0, 0.05));
   switchJointsOn();
@@ -272,7 +273,8 @@ TEST_F(ControllerTest, ASkippedRunCarriesTheArmByGravityAndDampsIt) {
   for (int i = 0; i < 6; ++i)
     if (std::fabs(r.dq[i]) > std::fabs(r.dq[most])) most = i;
   show("1 kg the controller does not know", 48, most, r);
-  EXPECT_LT(r.dq.cwiseAbs().maxCoeff(), 0.1);
+  EXPECT_LT(r.dq.cwiseAbs().maxCoeff(), 0.002);
+  EXPECT_LT(r.speedAfter.maxCoeff(), 0.2);
   loop->run(0.2);
 }
 

@@ -25,20 +25,7 @@ void cosineProfile(double tau, double T, double& s, double& ds, double& dds) {
 }
 
 std::unique_ptr<JointInterpolationData<6>> jointTrajectory(const Vector6d& from, const Vector6d& delta, int n) {
-  auto data = std::make_unique<JointInterpolationData<6>>();
-  std::vector<double> q(6 * n), qd(6 * n), qdd(6 * n);
-  const double T = (n - 1) / double(kRate);
-  for (int k = 0; k < n; ++k) {
-    double s, ds, dds;
-    cosineProfile(k / double(kRate), T, s, ds, dds);
-    for (int i = 0; i < 6; ++i) {
-      q[6 * k + i] = from[i] + s * delta[i];
-      qd[6 * k + i] = ds * delta[i];
-      qdd[6 * k + i] = dds * delta[i];
-    }
-  }
-  data->setData(kRate, q.data(), qd.data(), qdd.data(), n);
-  return data;
+  return cosineJointTrajectory(from, delta, n, kRate);
 }
 
 TEST_F(ControllerTest, ExternalJointTrajectoryPlaysRowByRowAndEndsAtItsLastRow) {

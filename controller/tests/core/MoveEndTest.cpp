@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "ControllerFixture.h"
-#include "foundation/sampled/InterpolationData.h"
 
 namespace ZorvTesting {
 namespace {
@@ -135,25 +134,6 @@ class FrictionRobustness : public ControllerTest {
   }
 };
 
-std::unique_ptr<TOLMMotion::JointInterpolationData<6>> cosineTrajectory(const Vector6d& from, const Vector6d& delta,
-                                                                        int n, int rate) {
-  auto data = std::make_unique<TOLMMotion::JointInterpolationData<6>>();
-  std::vector<double> q(6 * n), qd(6 * n), qdd(6 * n);
-  const double w = M_PI / ((n - 1) / double(rate));
-  for (int k = 0; k < n; ++k) {
-    const double tau = k / double(rate);
-    const double s = 0.5 * (1 - std::cos(w * tau)), ds = 0.5 * w * std::sin(w * tau);
-    const double dds = 0.5 * w * w * std::cos(w * tau);
-    for (int i = 0; i < 6; ++i) {
-      q[6 * k + i] = from[i] + s * delta[i];
-      qd[6 * k + i] = ds * delta[i];
-      qdd[6 * k + i] = dds * delta[i];
-    }
-  }
-  data->setData(rate, q.data(), qd.data(), qdd.data(), n);
-  return data;
-}
-
 TEST_F(FrictionRobustness, MovesAreOnTargetAndStopsAtRestWhenTheyEnd) {
   ZorvController& c = *controller;
   constexpr double kOnTarget = 0.001;  // rad
@@ -190,7 +170,7 @@ TEST_F(FrictionRobustness, MovesAreOnTargetAndStopsAtRestWhenTheyEnd) {
     {
       start();
       const Vector6d from = measuredQ(), target = from + 0.6 * delta;
-      const auto data = cosineTrajectory(from, 0.6 * delta, 4000, 4000);
+      const auto data = cosineJointTrajectory(from, 0.6 * delta, 4000);
       ASSERT_EQ(c.extJointMove(data.get()), CMD_ACCEPTED);
       untilFinished(&target, error, speed);
       EXPECT_LE(error, kOnTarget) << "external trajectory";
