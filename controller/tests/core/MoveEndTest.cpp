@@ -10,6 +10,7 @@
 // still end within the bounds and stay there, later.
 #include <Eigen/Geometry>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -132,6 +133,9 @@ class FrictionRobustness : public ControllerTest {
     error = (c.robot.q - target).cwiseAbs().maxCoeff();
     speed = c.robot.qdot.cwiseAbs().maxCoeff();
   }
+  static void show(double f, const std::string& what, double error, double speed) {
+    std::printf("friction x%.1f, %-22s at its end: %.6f rad off, %.5f rad/s\n", f, what.c_str(), error, speed);
+  }
 };
 
 TEST_F(FrictionRobustness, MovesAreOnTargetAndStopsAtRestWhenTheyEnd) {
@@ -154,6 +158,7 @@ TEST_F(FrictionRobustness, MovesAreOnTargetAndStopsAtRestWhenTheyEnd) {
       const Vector6d target = measuredQ() + delta;
       ASSERT_EQ(c.jointMoveBy(delta.data(), 2.0, mode), CMD_ACCEPTED);
       untilFinished(&target, error, speed);
+      show(f, mode ? "blended joint move" : "timed joint move", error, speed);
       EXPECT_LE(error, kOnTarget) << "joint move, mode " << mode;
       EXPECT_LE(speed, kAtRest) << "joint move, mode " << mode;
     }
@@ -163,6 +168,7 @@ TEST_F(FrictionRobustness, MovesAreOnTargetAndStopsAtRestWhenTheyEnd) {
       const double d[6] = {0.05, -0.03, 0.04, 0, 0, 0};
       ASSERT_EQ(c.taskMoveBy(d, 2.0, mode, 0), CMD_ACCEPTED);
       untilFinished(nullptr, error, speed);
+      show(f, mode ? "blended task move" : "timed task move", error, speed);
       EXPECT_LE(error, kOnTarget) << "task move, mode " << mode;
       EXPECT_LE(speed, kAtRest) << "task move, mode " << mode;
     }
@@ -173,6 +179,7 @@ TEST_F(FrictionRobustness, MovesAreOnTargetAndStopsAtRestWhenTheyEnd) {
       const auto data = cosineJointTrajectory(from, 0.6 * delta, 4000);
       ASSERT_EQ(c.extJointMove(data.get()), CMD_ACCEPTED);
       untilFinished(&target, error, speed);
+      show(f, "external trajectory", error, speed);
       EXPECT_LE(error, kOnTarget) << "external trajectory";
       EXPECT_LE(speed, kAtRest) << "external trajectory";
     }
@@ -184,6 +191,7 @@ TEST_F(FrictionRobustness, MovesAreOnTargetAndStopsAtRestWhenTheyEnd) {
       loop->run(0.8);
       ASSERT_EQ(safe ? c.stopSafe() : c.stopSlow(), CMD_ACCEPTED);
       untilFinished(nullptr, error, speed);
+      show(f, safe ? "safe stop" : "slow stop", error, speed);
       EXPECT_LE(speed, kAtRest) << (safe ? "safe stop" : "slow stop");
     }
     // Jogs, in joint and in task space: their speed, then their stop.
@@ -202,9 +210,11 @@ TEST_F(FrictionRobustness, MovesAreOnTargetAndStopsAtRestWhenTheyEnd) {
       } else {
         for (int i = 0; i < 6; ++i) off = std::max(off, std::fabs((measuredQ()[i] - q0[i]) / 1.5 / v[i] - 1.0));
       }
+      std::printf("friction x%.1f, %s jog: speed %.3f %% off\n", f, task ? "task" : "joint", 100.0 * off);
       EXPECT_LE(off, 0.01) << (task ? "task" : "joint") << " jog's speed";
       task ? c.taskJogStop(0.2) : c.jointJogStop(0.2);
       untilFinished(nullptr, error, speed);
+      show(f, task ? "task jog's stop" : "joint jog's stop", error, speed);
       EXPECT_LE(speed, kAtRest) << (task ? "task" : "joint") << " jog's stop";
     }
   }
