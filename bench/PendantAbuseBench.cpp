@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "ClosedLoop.h"
 #include "bench/BenchMemory.h"
@@ -157,13 +158,9 @@ void measureTuningStart(benchmark::State& state, const std::string& frame) {
 
 // A getProgramStatus request whose params hold one array of zeros, filling
 // state.range(0) MiB of text.
-static void BM_PendantLargeRequest(benchmark::State& state) {
-  // 64 MiB is two bytes beyond the largest frame: the largest it is.
-  const size_t size = std::min<size_t>(static_cast<size_t>(state.range(0)) << 20, 67108862);
-  std::string text = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"getProgramStatus\",\"params\":{\"a\":[0";
-  text.reserve(size + 16);
-  while (text.size() + 4 < size) text += ",0";
-  text += "]}}";
+/// `text` framed and sent as one call per iteration (the text itself freed
+/// first, so that the figures are the server's); labelled with the answer.
+static void callOnce(benchmark::State& state, std::string text) {
   const std::string frame = PendantTest::Client::request(text);
   text.clear();
   text.shrink_to_fit();
@@ -172,6 +169,16 @@ static void BM_PendantLargeRequest(benchmark::State& state) {
     const Json::Value r = measuredCall(state, frame);
     state.SetLabel(r.isMember("code") ? "refused " + std::to_string(r["code"].asInt()) : r["message"].asString());
   }
+}
+
+static void BM_PendantLargeRequest(benchmark::State& state) {
+  // 64 MiB is two bytes beyond the largest frame: the largest it is.
+  const size_t size = std::min<size_t>(static_cast<size_t>(state.range(0)) << 20, 67108862);
+  std::string text = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"getProgramStatus\",\"params\":{\"a\":[0";
+  text.reserve(size + 16);
+  while (text.size() + 4 < size) text += ",0";
+  text += "]}}";
+  callOnce(state, std::move(text));
 }
 BENCHMARK(BM_PendantLargeRequest)->Arg(1)->Arg(16)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -182,14 +189,7 @@ static void BM_PendantSingleStringRequest(benchmark::State& state) {
   std::string text = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"getProgramStatus\",\"params\":{\"a\":\"";
   text.resize(size - 3, 'x');
   text += "\"}}";
-  const std::string frame = PendantTest::Client::request(text);
-  text.clear();
-  text.shrink_to_fit();
-  for (auto _ : state) {
-    ZorvBench::Quiet quiet;
-    const Json::Value r = measuredCall(state, frame);
-    state.SetLabel(r.isMember("code") ? "refused " + std::to_string(r["code"].asInt()) : r["message"].asString());
-  }
+  callOnce(state, std::move(text));
 }
 BENCHMARK(BM_PendantSingleStringRequest)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -43,7 +43,7 @@ std::vector<unsigned char> readExactly(Poco::Net::StreamSocket& s, size_t n) {
   return buf;
 }
 
-class DataScopeTest : public ::testing::Test {
+class DataScopeTest : public ::testing::Test, protected LoggingTest::CapturesStdout {
  protected:
   void SetUp() override {
     port = 0;  // each server reports the free port it took
@@ -58,19 +58,7 @@ class DataScopeTest : public ::testing::Test {
     sample.control.time = 2.5;
     source.publish(sample.control, sample.motor, sample.rt, sample.system);
   }
-  void TearDown() override {
-    // A test that failed while it held the output gives it back with the
-    // failure (and the next test can take it).
-    if (capturing) std::fputs(capturedStdout().c_str(), stdout);
-  }
-  void captureStdout() {
-    ::testing::internal::CaptureStdout();
-    capturing = true;
-  }
-  std::string capturedStdout() {
-    capturing = false;
-    return ::testing::internal::GetCapturedStdout();
-  }
+  void TearDown() override { giveBackCapturedStdout(); }
   Poco::Net::StreamSocket connect() {
     Poco::Net::StreamSocket s;
     // Generous: behind a full backlog the kernel repeats the request.
@@ -79,7 +67,6 @@ class DataScopeTest : public ::testing::Test {
     return s;
   }
   int port = 0;
-  bool capturing = false;
   LogSample sample;
   SharedSnapshot source;
 };

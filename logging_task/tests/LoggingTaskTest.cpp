@@ -22,7 +22,7 @@ using LoggingTest::filesStartingWith;
 using LoggingTest::waitFor;
 
 namespace {
-class LoggingTaskTest : public ::testing::Test {
+class LoggingTaskTest : public ::testing::Test, protected LoggingTest::CapturesStdout {
  protected:
   void SetUp() override {
     dir = ZorvLogger::logDirectory();
@@ -35,9 +35,7 @@ class LoggingTaskTest : public ::testing::Test {
     status().controlTaskRunning = 1;
   }
   void TearDown() override {
-    // A test that failed while it held the output gives it back with the
-    // failure, which is then seen (and the next test can take it).
-    if (capturing) std::fputs(capturedStdout().c_str(), stdout);
+    giveBackCapturedStdout();
     task.reset();
     shm.reset();
     sys.reset();
@@ -60,20 +58,11 @@ class LoggingTaskTest : public ::testing::Test {
     task = std::make_unique<ZorvLoggingTask>(port);
     bindOutput = capturedStdout();
   }
-  void captureStdout() {
-    ::testing::internal::CaptureStdout();
-    capturing = true;
-  }
-  std::string capturedStdout() {
-    capturing = false;
-    return ::testing::internal::GetCapturedStdout();
-  }
   std::string eventFile() { return ZorvTesting::readFile(task->eventFileLogger.getPath()); }
 
   std::string dir;
   std::unique_ptr<ZorvTesting::SimulatedDisk> disk;
   std::string bindOutput;
-  bool capturing = false;
   std::unique_ptr<TOLMFramework::ShmemManager> shm, sys;
   std::unique_ptr<ZorvLoggingTask> task;
 };

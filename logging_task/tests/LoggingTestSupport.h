@@ -3,8 +3,11 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Thread.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -17,6 +20,27 @@ namespace LoggingTest {
 /// A simulated disk this large keeps every test's logs far below the clean-up
 /// threshold, whatever the machine's own disk holds, bytes.
 constexpr uint64_t kRoomyDisk = uint64_t{1} << 40;
+
+/// Standard output captured around a task's construction (its bind lines).
+/// A test that failed while it held the output gives it back in TearDown,
+/// with the failure, which is then seen (and the next test can take it).
+class CapturesStdout {
+ protected:
+  void captureStdout() {
+    ::testing::internal::CaptureStdout();
+    capturing = true;
+  }
+  std::string capturedStdout() {
+    capturing = false;
+    return ::testing::internal::GetCapturedStdout();
+  }
+  void giveBackCapturedStdout() {
+    if (capturing) std::fputs(capturedStdout().c_str(), stdout);
+  }
+
+ private:
+  bool capturing = false;
+};
 
 /// Polls `condition` every 5 ms for at most `seconds`; whether it came true.
 inline bool waitFor(const std::function<bool()>& condition, double seconds = 120.0) {

@@ -60,6 +60,33 @@ struct Pipe {
   int fds[2] = {-1, -1};
 };
 
+/// Lines "line %010d" read back in order, with the relay's notices of the
+/// lines it dropped: every gap is exactly the count a notice names.
+struct NumberedLines {
+  long lines = 0;    ///< lines read plus lines named dropped
+  long dropped = 0;  ///< lines named dropped
+  long notices = 0;
+  void tally(const std::string& text) {
+    size_t at = 0;
+    while (at < text.size()) {
+      const size_t end = text.find('\n', at);
+      ASSERT_NE(end, std::string::npos) << "a cut line at the end";
+      const std::string l = text.substr(at, end - at);
+      at = end + 1;
+      long n = 0;
+      if (std::sscanf(l.c_str(), "zorv_host : the output did not flow: %ld lines dropped here", &n) == 1) {
+        ++notices;
+        dropped += n;
+        lines += n;
+        continue;
+      }
+      ASSERT_EQ(l.rfind("line ", 0), 0u) << "not a whole line: \"" << l << "\"";
+      ASSERT_EQ(std::atol(l.c_str() + 5), lines) << "a gap no notice names, before \"" << l << "\"";
+      ++lines;
+    }
+  }
+};
+
 }  // namespace
 
 // Far more lines than the output pipe, the relay's own pipe and its buffer
@@ -81,28 +108,12 @@ TEST(ConsoleRelay, AStalledOutputDropsTheOldestLinesAndSaysHowMany) {
   std::snprintf(line, sizeof line, "line %010d\n", kLines - 1);
   const std::string text = readUntil(output.fds[0], line);
 
-  long expected = 0, dropped = 0, notices = 0;
-  size_t at = 0;
-  while (at < text.size()) {
-    const size_t end = text.find('\n', at);
-    ASSERT_NE(end, std::string::npos) << "a cut line at the end";
-    const std::string l = text.substr(at, end - at);
-    at = end + 1;
-    long n = 0;
-    if (std::sscanf(l.c_str(), "zorv_host : the output did not flow: %ld lines dropped here", &n) == 1) {
-      ++notices;
-      dropped += n;
-      expected += n;
-      continue;
-    }
-    ASSERT_EQ(l.rfind("line ", 0), 0u) << "not a whole line: \"" << l << "\"";
-    ASSERT_EQ(std::atol(l.c_str() + 5), expected) << "a gap no notice names, before \"" << l << "\"";
-    ++expected;
-  }
-  std::printf("%ld lines dropped, named in %ld notices\n", dropped, notices);
-  EXPECT_EQ(expected, kLines);
-  EXPECT_GT(dropped, kLines / 2);
-  EXPECT_EQ(static_cast<uint64_t>(dropped), relay.droppedLines());
+  NumberedLines read;
+  ASSERT_NO_FATAL_FAILURE(read.tally(text));
+  std::printf("%ld lines dropped, named in %ld notices\n", read.dropped, read.notices);
+  EXPECT_EQ(read.lines, kLines);
+  EXPECT_GT(read.dropped, kLines / 2);
+  EXPECT_EQ(static_cast<uint64_t>(read.dropped), relay.droppedLines());
   EXPECT_TRUE(relay.flush(5.0));
 }
 
@@ -165,26 +176,11 @@ TEST(ConsoleRelay, ACrashWritesOutWhatStillWaitsInOrder) {
     std::snprintf(line, sizeof line, "line %010d\n", kLines - 1);
     const std::string text = readUntil(output.fds[0], line);
     crash.join();
-    long expected = 0, dropped = 0;
-    size_t at = 0;
-    while (at < text.size()) {
-      const size_t end = text.find('\n', at);
-      ASSERT_NE(end, std::string::npos) << "a cut line at the end";
-      const std::string l = text.substr(at, end - at);
-      at = end + 1;
-      long n = 0;
-      if (std::sscanf(l.c_str(), "zorv_host : the output did not flow: %ld lines dropped here", &n) == 1) {
-        dropped += n;
-        expected += n;
-        continue;
-      }
-      ASSERT_EQ(l.rfind("line ", 0), 0u) << "not a whole line: \"" << l << "\"";
-      ASSERT_EQ(std::atol(l.c_str() + 5), expected) << "a gap no notice names, before \"" << l << "\"";
-      ++expected;
-    }
-    EXPECT_EQ(expected, kLines);
-    EXPECT_GT(dropped, 0);
-    EXPECT_EQ(static_cast<uint64_t>(dropped), relay.droppedLines());
+    NumberedLines read;
+    ASSERT_NO_FATAL_FAILURE(read.tally(text));
+    EXPECT_EQ(read.lines, kLines);
+    EXPECT_GT(read.dropped, 0);
+    EXPECT_EQ(static_cast<uint64_t>(read.dropped), relay.droppedLines());
     // Afterwards the relay takes nothing more; it still ends cleanly.
     ASSERT_TRUE(print(relay.inputFd(), "after the crash\n"));
   }

@@ -161,66 +161,24 @@ TEST(ControlTaskRobotSpecFiles, ARefusedFileAtStartUpLeavesTheArmAtItsStartPose)
 // ----------------------------------------------------------------------------
 // Tool entries from a pendant while the arm holds.
 
-/// The task past its start-up at the run's start pose, servos on, ready,
-/// with a pendant on its pendant server.
-class ToolTask {
+/// The held arm with a pendant, its events recorded from here on.
+class ToolTask : public ZorvTesting::HeldArmTask {
  public:
-  // The files go before the rig builds the simulated arm from them.
-  ToolTask() : rig((removeRobotSpecFiles(), startPoseRobot())) {
-    ZorvTesting::startTaskForAPendant(rig);
-    for (int j = 0; j < 6; ++j) controller().robot.servo[j] = 2;
-    if (!rig.tickUntil([&] { return rig.allServos(1); }, 1.0)) throw std::runtime_error("servos");
-    if (!rig.tickUntilWall([&] { return rig.task().controlEnabled.load(); }, 600.0, 60.0))
-      throw std::runtime_error("start-up");
-    rig.tickTo(15.2);
-    ZorvTesting::connectPendant(rig, pendant);
+  ToolTask() {
     recorder.settle();
     recorder.clear();
   }
-  ~ToolTask() {
-    rig.shutdown();
-    removeRobotSpecFiles();
-  }
-
-  TOLMZorv::ZorvController& controller() { return rig.task().controller; }
-  const Vector6d& q() { return rig.bus().arm().q; }
 
   /// setToolProperties from the pendant, the cycle going on (and watched)
   /// until the answer came; the answer's message.
   std::string setTool(double mass, double x, double y, double z, Watch& watch) {
     Json::Value p;
     p["mass"] = mass;
-    Json::Value com(Json::arrayValue);
-    com.append(x);
-    com.append(y);
-    com.append(z);
-    p["com"] = com;
-    const int id = pendant.nextId++;
-    if (!pendant.sendRequest(PendantTest::Client::requestText("setToolProperties", p, id))) return "not sent";
-    Json::Value answer;
-    rig.tickUntilWall(
-        [&] {
-          watch.see(rig.bus().arm());
-          pendant.pushes.clear();
-          return pendant.readAnswer(answer, 1e-4);
-        },
-        60.0);
-    return answer["result"]["message"].asString();
-  }
-  /// `seconds` of cycles, watched.
-  void run(double seconds, Watch& watch) {
-    const double end = rig.task().taskTime() + seconds;
-    while (rig.task().taskTime() < end) {
-      rig.tick(1);
-      watch.see(rig.bus().arm());
-    }
+    p["com"] = ZorvTesting::numbers({x, y, z});
+    return call("setToolProperties", p, watch)["message"].asString();
   }
   /// The servos on, none of them switched off by a reaction.
   bool holding() { return rig.allServos(1) && controller().checkServoOn(); }
-
-  TaskRig rig;
-  PendantTest::Client pendant;
-  EventRecorder recorder;
 };
 
 // A tool of no weight, wherever its centre of mass, carries nothing and
