@@ -193,6 +193,7 @@ void ZorvController::update(double t) {
   // Stops the safety reactions asked for while a command held the lock come
   // before anything else of this tick computes.
   _applyPendingRequests();
+  _takeUpCarriedTorque();
   _blendTool(t);
   if (servoWord == 0x1000) {
     _computeJDet();

@@ -926,6 +926,9 @@ class ZorvController {
   /// cycle's lock held, so that a command reads it under the lock; the
   /// torque command itself is also written by ticks without the lock.
   double lawTorque[6] = {0, 0, 0, 0, 0, 0};
+  /// Torque (N·m) a command posted for the hold to carry (a new mount's
+  /// gravity), written and taken up under the cycle's lock.
+  double carriedTorque[6] = {0, 0, 0, 0, 0, 0};
   /// Ticks skipped in a row so far (real-time side only).
   int skippedInARow = 0;
   uint64_t firstSkippedAt = 0;  ///< ns (rt_timer_read) of the first skipped tick of the run
@@ -1020,8 +1023,11 @@ class ZorvController {
   /// set it leaves in force.
   void _installGainChange(const std::function<void()>& install);
   /// Adds `tau` (N·m) to the torque the joint law's integral gives under the
-  /// joint set in force. Cycle lock held.
+  /// joint set in force, from the cycle's next tick on. Cycle lock held.
   void _carryJointTorque(const Vector6d& tau);
+  /// RT, lock held: the torque _carryJointTorque posted, into the law's
+  /// integral and the observer's state.
+  void _takeUpCarriedTorque();
   bool _busyForParameters() const;
   /// Publishes the change of `subject` as applied (event 101) and clears
   /// this thread's refusal text.

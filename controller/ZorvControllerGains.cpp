@@ -233,6 +233,13 @@ void ZorvController::_installGainChange(const std::function<void()>& install) {
 }
 
 void ZorvController::_carryJointTorque(const Vector6d& tau) {
+  // Taken up by the cycle at its next tick (_takeUpCarriedTorque): the
+  // observer's state is the cycle's, read without the lock on its thread.
+  for (int i = 0; i < 6; ++i)
+    if (std::isfinite(tau[i])) carriedTorque[i] += tau[i];
+}
+
+void ZorvController::_takeUpCarriedTorque() {
   // The held arm at rest is carried by the model's torques and by what its
   // hold has found missing, which the law shares between its integral (the
   // robust term tauref) and the momentum observer's estimate (tauext, taken
@@ -241,13 +248,14 @@ void ZorvController::_carryJointTorque(const Vector6d& tau) {
   // each half takes `tau`/2, so that the command stays as it was and the
   // pair stays settled. (The step this gives the law's reference velocity
   // enters the observer as momentum, as any such step does.)
-  if (!jointControl.robust) return;
   for (int i = 0; i < 6; ++i) {
-    if (!std::isfinite(tau[i])) continue;
+    const double tau = carriedTorque[i];
+    carriedTorque[i] = 0.0;
+    if (tau == 0.0 || !jointControl.robust) continue;
     const double per = jointGainKp[i] * jointGainInvL2sqr[i];
     const double g = momentumObserver.gain[i];
     if (!(per > 0.0) || !(g > 0.0)) continue;
-    const double half = 0.5 * tau[i];
+    const double half = 0.5 * tau;
     jointControl.intError[i] += half / per;
     momentumObserver.integral[i] -= half / g;
     residualFilter[i].xPrev -= half;
