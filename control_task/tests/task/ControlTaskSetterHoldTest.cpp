@@ -249,10 +249,10 @@ TEST(ControlTaskSetterDisk, InnerSettersOnAFullDisk) {
   if (disk == nullptr) GTEST_SKIP() << "run by ControlTaskSetterDisk.EverySetterOnAFullDisk";
   // The robot-spec folder is the RAM disk: the rig writes the arm's files
   // there, the setters theirs.
-  const std::filesystem::path spec = std::filesystem::path(TOLMPlatform::Settings::robotSpecDir()).parent_path();
-  std::filesystem::create_directories(spec.parent_path());
-  std::filesystem::remove_all(spec);
-  std::filesystem::create_directory_symlink(disk, spec);
+  const std::filesystem::path robotFolder = std::filesystem::path(TOLMPlatform::Settings::robotSpecDir()).parent_path();
+  std::filesystem::create_directories(robotFolder.parent_path());
+  std::filesystem::remove_all(robotFolder);
+  std::filesystem::create_directory_symlink(disk, robotFolder);
   SetterTask t(false);
   TOLMZorv::ZorvController& c = t.controller();
 
