@@ -25,19 +25,12 @@ using ZorvSimulation::RecordedEvent;
 using ZorvTesting::HeldArmTask;
 using ZorvTesting::kDeg;
 using ZorvTesting::numbers;
+using ZorvTesting::safetyEvents;
 using ZorvTesting::Vector6d;
 using ZorvTesting::Watch;
 
 constexpr double kPastHeld = 0.5;   // deg
 constexpr double kLetGoSpeed = 30;  // deg/s
-
-std::vector<RecordedEvent> safetyEvents(ZorvSimulation::EventRecorder& recorder) {
-  recorder.settle();
-  std::vector<RecordedEvent> out;
-  for (const RecordedEvent& e : recorder.events())
-    if (e.type == 0 && e.code < 90) out.push_back(e);
-  return out;
-}
 
 /// After `t` ran a push or a wall away: how far joint j went past `held`
 /// against the push's direction `push` (+1, -1), and how fast, in 3 s.
@@ -58,11 +51,9 @@ TEST(ControlTaskHold, PushedBlockedAndLetGo) {
   {
     SCOPED_TRACE("joint 2 pushed with 20 N·m");
     const double held = t.q()[1];
-    Vector6d push = Vector6d::Zero();
-    push[1] = 20.0;
-    t.rig.bus().setExternalTorque(push);
+    t.pushJoint(1, 20.0);
     t.run(10.0);
-    t.rig.bus().setExternalTorque(Vector6d::Zero());
+    t.pushJoint(1, 0.0);
     double past = 0.0, speed = 0.0;
     watchLetGo(t, 1, held, 1.0, past, speed);
     std::printf("joint 2 let go after 20 N·m for 10 s: %.3f deg past its held angle, %.2f deg/s\n", past, speed);
@@ -95,9 +86,7 @@ TEST(ControlTaskHold, PushedBlockedAndLetGo) {
   {
     SCOPED_TRACE("joint 6 pushed with 5 N·m");
     const double held = t.q()[5];
-    Vector6d push = Vector6d::Zero();
-    push[5] = 5.0;
-    t.rig.bus().setExternalTorque(push);
+    t.pushJoint(5, 5.0);
     t.run(10.0);
     const double pushedTo = t.q()[5];
     EXPECT_LT((pushedTo - held) / kDeg, 10.0);
@@ -111,7 +100,7 @@ TEST(ControlTaskHold, PushedBlockedAndLetGo) {
       tracking = tracking || (e.code == TOLMZorv::ZorvControlTask::kTrackingError && e.sub == 5);
     }
     EXPECT_TRUE(tracking) << "events (code/joint):" << codes;
-    t.rig.bus().setExternalTorque(Vector6d::Zero());
+    t.pushJoint(5, 0.0);
     Watch watch;
     watch.begin(t.q());
     t.run(2.0, watch);

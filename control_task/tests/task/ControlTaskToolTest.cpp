@@ -38,6 +38,7 @@ using ZorvSimulation::EventRecorder;
 using ZorvSimulation::RecordedEvent;
 using ZorvSimulation::Vector6d;
 using ZorvTesting::kDeg;
+using ZorvTesting::safetyEvents;
 using ZorvTesting::startPoseRobot;
 using ZorvTesting::TaskRig;
 using ZorvTesting::Watch;
@@ -50,15 +51,6 @@ std::string specFile(const char* name) { return TOLMPlatform::Settings::robotSpe
 void removeRobotSpecFiles() {
   for (const char* name : {"HomePosZorv7.xml", "ToolPropertiesZorv7.xml", "MountAnglesZorv7.xml"})
     std::filesystem::remove(specFile(name));
-}
-
-/// Safety events (type 0, below the reset codes) recorded so far.
-std::vector<RecordedEvent> safetyEvents(EventRecorder& recorder) {
-  recorder.settle();
-  std::vector<RecordedEvent> out;
-  for (const RecordedEvent& e : recorder.events())
-    if (e.type == 0 && e.code < 90) out.push_back(e);
-  return out;
 }
 
 std::string codes(const std::vector<RecordedEvent>& events) {

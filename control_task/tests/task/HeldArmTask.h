@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <json/json.h>
 
@@ -22,6 +23,7 @@
 namespace ZorvTesting {
 
 using ZorvSimulation::EventRecorder;
+using ZorvSimulation::RecordedEvent;
 using ZorvSimulation::Vector6d;
 
 inline constexpr double kDeg = M_PI / 180.0;
@@ -57,6 +59,15 @@ inline Json::Value numbers(std::initializer_list<double> values) {
   Json::Value a(Json::arrayValue);
   for (double v : values) a.append(v);
   return a;
+}
+
+/// Safety events (type 0, below the reset codes) recorded so far.
+inline std::vector<RecordedEvent> safetyEvents(EventRecorder& recorder) {
+  recorder.settle();
+  std::vector<RecordedEvent> out;
+  for (const RecordedEvent& e : recorder.events())
+    if (e.type == 0 && e.code < 90) out.push_back(e);
+  return out;
 }
 
 /// The task past its start-up at the run's start pose, servos on, with a
@@ -100,6 +111,13 @@ class HeldArmTask {
   Json::Value call(const std::string& method, const Json::Value& params = Json::Value(Json::objectValue)) {
     Watch ignored;
     return call(method, params, ignored);
+  }
+  /// An external torque of `torque` N·m on joint `j` alone (0: none), as
+  /// `zorv_simctl torque` sets it.
+  void pushJoint(int j, double torque) {
+    Vector6d push = Vector6d::Zero();
+    push[j] = torque;
+    rig.bus().setExternalTorque(push);
   }
   /// `seconds` of cycles, watched.
   void run(double seconds, Watch& watch) {
