@@ -315,19 +315,12 @@ void ZorvControlTask::_checkSystem() {
   // ZorvController::holdPullLimit), and one that has given way as far as a
   // joint move may fall behind is stopped the same way.
   const int trackedMode = controller.cmode.load(std::memory_order_relaxed);
-  if (jointTrackingMode(trackedMode)) {
+  const bool hold = trackedMode == CMODE_HOLD;
+  if (hold || jointTrackingMode(trackedMode)) {
     for (int j = 0; j < Config::kJointCount; ++j) {
-      const double error = controller.qd[j] - robot.q[j];
+      const double error = hold ? controller.holdGivenWay[j] : controller.qd[j] - robot.q[j];
       if (servo[j] == 1 && std::fabs(error) > kTrackingLimit) {
         _handleEmergencyEvent(kTrackingError, j, eventDegrees(error));
-        return;
-      }
-    }
-  } else if (trackedMode == CMODE_HOLD) {
-    for (int j = 0; j < Config::kJointCount; ++j) {
-      const double givenWay = controller.holdGivenWay[j];
-      if (servo[j] == 1 && std::fabs(givenWay) > kTrackingLimit) {
-        _handleEmergencyEvent(kTrackingError, j, eventDegrees(givenWay));
         return;
       }
     }

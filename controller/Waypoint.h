@@ -38,6 +38,16 @@ static_assert(offsetof(Waypoint, tBase) == 168, "Waypoint layout");
 static_assert(offsetof(Waypoint, stopBlend) == 172, "Waypoint layout");
 static_assert(offsetof(Waypoint, blendRadius) == 176, "Waypoint layout");
 
+/// Whether a joint (`task` false) or task move moves to `wp`: a joint move
+/// takes absolute (0) and relative (1) joint positions, a task move absolute
+/// (0) and relative (2) poses, relative to the reference frame (0) or the
+/// TCP (1).
+inline bool movesTo(const Waypoint& wp, bool task) {
+  if (!task) return wp.type == Waypoint::ABSOLUTE || wp.type == Waypoint::JOINT_RELATIVE;
+  return wp.type == Waypoint::ABSOLUTE ||
+         (wp.type == Waypoint::TASK_RELATIVE && (wp.tBase == Waypoint::REFERENCE_FRAME || wp.tBase == Waypoint::TCP));
+}
+
 /// Duration of the segment that ends at the paired waypoint (time-based moves).
 struct WaypointMoveInfo {
   double time = 0.0;  ///< s

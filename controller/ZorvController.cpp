@@ -543,7 +543,7 @@ void ZorvController::_handlePhases(double t, int m, int pm) {
       } else {
         publishMotionEvent(PHASE_FINISHED, m, pm);
       }
-      _holdFinishedTarget(m);
+      _holdFinishedTarget();
       for (int i = 0; i < 6; ++i) qd[i] = qhold[i];
     } else if (jog) {
       // A jog running on at its target velocity is watched too: nothing else
@@ -845,7 +845,7 @@ void ZorvController::_holdMeasuredPosition() {
   for (int i = 0; i < 6; ++i) qhold[i] = q[i];
 }
 
-void ZorvController::_holdFinishedTarget(int /*mode*/) {
+void ZorvController::_holdFinishedTarget() {
   // A finished move holds where it was going, not where the joints' friction
   // left the arm: a joint stops wherever the law's pull on it falls within
   // its friction, short of the target, and holding the measured position

@@ -1177,9 +1177,9 @@ class ZorvController {
   void _publish(int type, int code, int sub, int value, int third, double stamp);
   void _publishRefusal(int code, int result, int third = 0);
   void _holdMeasuredPosition();
-  /// Mode 0 after a finished move of mode `mode`: its target held, the joint
-  /// law's integral going on.
-  void _holdFinishedTarget(int mode);
+  /// Mode 0 after a finished move: its target held, the joint law's
+  /// integral going on.
+  void _holdFinishedTarget();
   bool _planPending() const;
   void _clearSelections();
   /// Switches to the mode of a plan just written, with the flags from which

@@ -106,6 +106,31 @@ void ZorvController::_carryIntegral() {
   }
 }
 
+void ZorvController::_takeUpCarriedTorque() {
+  // The held arm at rest is carried by the model's torques and by what its
+  // hold has found missing, which the law shares between its integral (the
+  // robust term tauref) and the momentum observer's estimate (tauext, taken
+  // off the command): at rest the observer's residual settles at −tauref, so
+  // the two halves are equal. When the model's torque changes by −`tau`,
+  // each half takes `tau`/2, so that the command stays as it was and the
+  // pair stays settled. (The step this gives the law's reference velocity
+  // enters the observer as momentum, as any such step does.)
+  for (int i = 0; i < 6; ++i) {
+    const double tau = carriedTorque[i];
+    carriedTorque[i] = 0.0;
+    if (tau == 0.0 || !jointControl.robust) continue;
+    const double per = jointGainKp[i] * jointGainInvL2sqr[i];
+    const double g = momentumObserver.gain[i];
+    if (!(per > 0.0) || !(g > 0.0)) continue;
+    const double half = 0.5 * tau;
+    jointControl.intError[i] += half / per;
+    momentumObserver.integral[i] -= half / g;
+    residualFilter[i].xPrev -= half;
+    residualFilter[i].yPrev -= half;
+    tauext[i] -= half;
+  }
+}
+
 double ZorvController::_frictionShare(int i) const {
   const double stiffness = 2.0 * (jointControl.robust ? jointControl.invL2sqr[i] : 1.0) * jointControl.kv[i] +
                            RobotSpecBounds::kSmallestJointInertia[i] * jointControl.kp[i];
@@ -121,7 +146,6 @@ void ZorvController::_giveWayInHold() {
   // So the hold pulls a joint back no faster than `holdPullLimit`: beyond,
   // its held position follows the joint (the joint gives way to the push
   // and stays where it is let go) and its integral stops winding.
-  _carryIntegral();
   const double* q = _measuredQ();
   for (int i = 0; i < 6; ++i) {
     holdGivesWay[i] = false;
@@ -162,6 +186,7 @@ void ZorvController::_runJointLaw(const Vector6d& q, const Vector6d& qdot, const
   // go releases that torque at once. A held joint that gives way does not
   // wind it.
   const bool hold = jointSpace && cmode == CMODE_HOLD;
+  const bool settlingOn = !hold && settling.load(std::memory_order_relaxed);
   for (int i = 0; i < 6; ++i) {
     double& I = jointControl.intError[i];
     // The integral winds on the error within friction's share of it, and
@@ -175,7 +200,6 @@ void ZorvController::_runJointLaw(const Vector6d& q, const Vector6d& qdot, const
     const double share = _frictionShare(i);
     const bool unwinding = err[i] * integral[i] < 0.0;
     const bool learning = hold && time <= holdLearnUntil[i];
-    const bool settlingOn = !hold && settling.load(std::memory_order_relaxed);
     const double band = hold ? holdWindingBand[i] : kSettlingShares * share;
     const bool wind =
         (!hold && !settlingOn) || unwinding || learning || (!(hold && holdGivesWay[i]) && std::fabs(err[i]) <= band);

@@ -239,31 +239,6 @@ void ZorvController::_carryJointTorque(const Vector6d& tau) {
     if (std::isfinite(tau[i])) carriedTorque[i] += tau[i];
 }
 
-void ZorvController::_takeUpCarriedTorque() {
-  // The held arm at rest is carried by the model's torques and by what its
-  // hold has found missing, which the law shares between its integral (the
-  // robust term tauref) and the momentum observer's estimate (tauext, taken
-  // off the command): at rest the observer's residual settles at −tauref, so
-  // the two halves are equal. When the model's torque changes by −`tau`,
-  // each half takes `tau`/2, so that the command stays as it was and the
-  // pair stays settled. (The step this gives the law's reference velocity
-  // enters the observer as momentum, as any such step does.)
-  for (int i = 0; i < 6; ++i) {
-    const double tau = carriedTorque[i];
-    carriedTorque[i] = 0.0;
-    if (tau == 0.0 || !jointControl.robust) continue;
-    const double per = jointGainKp[i] * jointGainInvL2sqr[i];
-    const double g = momentumObserver.gain[i];
-    if (!(per > 0.0) || !(g > 0.0)) continue;
-    const double half = 0.5 * tau;
-    jointControl.intError[i] += half / per;
-    momentumObserver.integral[i] -= half / g;
-    residualFilter[i].xPrev -= half;
-    residualFilter[i].yPrev -= half;
-    tauext[i] -= half;
-  }
-}
-
 GainSet ZorvController::_jointGainSet() const { return gainSetOf(jointGainKp, jointGainKv, jointGainInvL2sqr); }
 
 GainSet ZorvController::_taskJointGainSet() const {
@@ -343,15 +318,11 @@ bool ZorvController::updateJointGains(int i, double kp, double kv, double invL2s
   const ParameterBounds::Reason why = ParameterBounds::checkJointGains(i, kp, kv, invL2sqr);
   if (why.refused()) return _refuseBound(CFG_GAINS, "ZorvController : Update Joint Gains failed.", why.text);
   std::lock_guard<std::mutex> files(parameterFileMutex);
-  {
-    GainSet trial = _jointGainSet();
-    trial.set(i, kp, kv, invL2sqr);
-    const ParameterBounds::Reason law = _checkGainsWithTool(false, trial);
-    if (law.refused()) return _refuseBound(CFG_GAINS, "ZorvController : Update Joint Gains failed.", law.text);
-  }
-  if (_refuseGainChangeWhileMoving()) return false;
   GainSet g = _jointGainSet();
   g.set(i, kp, kv, invL2sqr);
+  const ParameterBounds::Reason law = _checkGainsWithTool(false, g);
+  if (law.refused()) return _refuseBound(CFG_GAINS, "ZorvController : Update Joint Gains failed.", law.text);
+  if (_refuseGainChangeWhileMoving()) return false;
   const ParameterFileWrite write = parameterFiles.writeJointGains(g);
   if (!write.ok) return _refuseNotSaved(CFG_GAINS, write);
   _installGainChange([&] { _applyJointGainSet(g); });
@@ -395,15 +366,11 @@ bool ZorvController::updateTaskGains(int i, double kp, double kv, double invL2sq
   const ParameterBounds::Reason why = ParameterBounds::checkJointGains(i, kp, kv, invL2sqr);
   if (why.refused()) return _refuseBound(CFG_GAINS, "ZorvController : Update Task Gains failed.", why.text);
   std::lock_guard<std::mutex> files(parameterFileMutex);
-  {
-    GainSet trial = _taskJointGainSet();
-    trial.set(i, kp, kv, invL2sqr);
-    const ParameterBounds::Reason law = _checkGainsWithTool(true, trial);
-    if (law.refused()) return _refuseBound(CFG_GAINS, "ZorvController : Update Task Gains failed.", law.text);
-  }
-  if (_refuseGainChangeWhileMoving()) return false;
   GainSet g = _taskJointGainSet();
   g.set(i, kp, kv, invL2sqr);
+  const ParameterBounds::Reason law = _checkGainsWithTool(true, g);
+  if (law.refused()) return _refuseBound(CFG_GAINS, "ZorvController : Update Task Gains failed.", law.text);
+  if (_refuseGainChangeWhileMoving()) return false;
   const ParameterFileWrite write = parameterFiles.writeTaskGains(g);
   if (!write.ok) return _refuseNotSaved(CFG_GAINS, write);
   // The task modes install this set into the joint law each cycle; the hold

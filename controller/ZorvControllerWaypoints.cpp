@@ -72,16 +72,8 @@ double quinticMinTime(double d, double vmax, double amax) {
 int checkRequest(const WaypointRequest& request, bool task, int mode, const WaypointOffset* offset,
                  PoseBounds::Reason& why) {
   if (request.size() > kMaxRequest) return CMD_INVALID_ARGUMENT;
-  for (const auto& item : request) {
-    const Waypoint& wp = item.first;
-    if (task) {
-      if (wp.type != Waypoint::ABSOLUTE && wp.type != Waypoint::TASK_RELATIVE) return CMD_INVALID_WAYPOINT;
-      if (wp.type == Waypoint::TASK_RELATIVE && wp.tBase != Waypoint::REFERENCE_FRAME && wp.tBase != Waypoint::TCP)
-        return CMD_INVALID_WAYPOINT;
-    } else if (wp.type != Waypoint::ABSOLUTE && wp.type != Waypoint::JOINT_RELATIVE) {
-      return CMD_INVALID_WAYPOINT;
-    }
-  }
+  for (const auto& item : request)
+    if (!TOLMMotion::movesTo(item.first, task)) return CMD_INVALID_WAYPOINT;
   for (const auto& item : request) {
     const Waypoint& wp = item.first;
     for (int i = 0; i < 6; ++i)

@@ -247,8 +247,8 @@ bool CSocketComm::_waitingClientTakesOver(std::chrono::steady_clock::time_point 
   if (!peer) return false;
   pollfd watched[2] = {{peer->impl()->sockfd(), POLLIN, 0}, {_serverSocket.impl()->sockfd(), POLLIN, 0}};
   bool watchListener = true;
+  const auto grace = acceptedAt + std::chrono::milliseconds(TOLMHelper::kHandshakeGraceMs);
   for (;;) {
-    const auto grace = acceptedAt + std::chrono::milliseconds(TOLMHelper::kHandshakeGraceMs);
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(grace - std::chrono::steady_clock::now()).count();
     // Within the grace only the client counts; after it, a waiting one too.

@@ -59,16 +59,10 @@ constexpr MoveJsonRules kMoveRules = {
 [[noreturn]] void refuse(const char* text) { throw MoveJsonFailure{text}; }
 
 /// The reason a waypoint of a joint (`task` false) or task move is of a type
-/// the controller does not move to, or empty: a joint move takes absolute
-/// (0) and relative (1) joint positions, a task move absolute (0) and
-/// relative (2) poses, relative to the reference frame (0) or the TCP (1).
+/// the controller does not move to (TOLMMotion::movesTo), or empty.
 std::string waypointTypeFault(const TOLMMotion::Waypoint& wp, bool task) {
   using TOLMMotion::Waypoint;
-  const bool taken =
-      task ? wp.type == Waypoint::ABSOLUTE || (wp.type == Waypoint::TASK_RELATIVE &&
-                                               (wp.tBase == Waypoint::REFERENCE_FRAME || wp.tBase == Waypoint::TCP))
-           : wp.type == Waypoint::ABSOLUTE || wp.type == Waypoint::JOINT_RELATIVE;
-  if (taken) return {};
+  if (TOLMMotion::movesTo(wp, task)) return {};
   char text[200];
   if (task && wp.type == Waypoint::TASK_RELATIVE)
     std::snprintf(text, sizeof text, "has the base %d, which a task move does not take (0 reference frame, 1 TCP)",

@@ -1,10 +1,5 @@
 #include "control_task/identity/IdentityFiles.h"
 
-#include <cctype>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-
 #include "control_task/identity/DriveBounds.h"
 #include "platform/Settings.h"
 
@@ -20,15 +15,6 @@ using TOLMPlatform::RowRefusal;
 using TOLMPlatform::rowWholeNumber;
 
 constexpr unsigned kEveryJoint = 0x3Fu;
-
-/// The leading integer of a text (blanks, sign, digits; none gives 0),
-/// saturated to 32 bits.
-int32_t leadingInt(const std::string& text) {
-  errno = 0;
-  const long long v = std::strtoll(text.c_str(), nullptr, 10);
-  if (errno == ERANGE) return 0;
-  return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
-}
 
 /// The row's joint index: -1 (the row is ignored) outside 0 to 5; an index
 /// that is not a whole number refuses the file (it must not land on a joint).

@@ -25,14 +25,6 @@ bool wholeInt(const std::string& text, long long lo, long long hi, long long& ou
   return true;
 }
 
-/// The leading integer of a text (blanks, sign, digits; none gives 0).
-long long leadingInt(const std::string& text) {
-  errno = 0;
-  const long long v = std::strtoll(text.c_str(), nullptr, 10);
-  if (errno == ERANGE) return 0;
-  return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v;
-}
-
 /// Lines at '\n', each without a '\r' before it.
 std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -49,6 +41,13 @@ std::vector<std::string> splitLines(const std::string& text) {
 }
 
 }  // namespace
+
+int32_t leadingInt(const std::string& text) {
+  errno = 0;
+  const long long v = std::strtoll(text.c_str(), nullptr, 10);
+  if (errno == ERANGE) return 0;
+  return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
+}
 
 bool parseFirmwareText(const std::string& text, FirmwareRecord& record) {
   const std::string line = text.substr(0, text.find_first_of("\r\n"));

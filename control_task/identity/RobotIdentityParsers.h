@@ -32,6 +32,10 @@ struct EndToolData {
   int zeroCount = 0;  ///< values taken from the third line (at most 6)
 };
 
+/// The leading integer of a text (blanks, sign, digits; none gives 0),
+/// saturated to 32 bits.
+int32_t leadingInt(const std::string& text);
+
 /// The firmware text of one board, cut at its first line break: true with
 /// text, major, minor and revision when it has digits on both sides of its
 /// first '.' (an error text that happens to hold a '.' is no version).

@@ -24,6 +24,13 @@ constexpr double kToolTimeout = 10.0;
 
 void flushLine() { std::fflush(stdout); }
 
+/// Why a drive file's values were not taken: refused, unreadable or missing.
+std::string notTakenWhy(const ParameterFileLoad& load) {
+  if (load.refused) return "refused " + load.reason;
+  if (load.damaged) return load.path + " cannot be read: " + load.damage;
+  return "there is no " + load.path;
+}
+
 void copyText(char* dst, size_t size, const std::string& text) {
   std::memset(dst, 0, size);
   std::strncpy(dst, text.c_str(), size - 1);
@@ -223,13 +230,7 @@ void UniversalSystemInterfaceZorv7<Robot>::readZeroPositionSpec() {
   if (!IdentityFiles::taken(load)) {
     // Every joint needs its zero position, and a sound one: a joint without
     // it would be off by its whole encoder offset.
-    std::string why;
-    if (load.refused)
-      why = "refused " + load.reason;
-    else if (load.damaged)
-      why = load.path + " cannot be read: " + load.damage;
-    else
-      why = "there is no " + load.path;
+    const std::string why = notTakenWhy(load);
     for (auto& a : axes) a.zeroPosition = 0;
     zeroPositionsSet = false;
     _driveDataFault(why);
@@ -251,23 +252,18 @@ template <class Robot>
 void UniversalSystemInterfaceZorv7<Robot>::readTorqueConstantSpec() {
   torqueConstantsValid = false;
   TorqueConstants read;
-  for (int j = 0; j < kJoints; ++j) read.joint[j] = torqueConstant[j];
   const ParameterFileLoad load =
       IdentityFiles::readTorqueConstants(IdentityFiles::path(IdentityFiles::kTorqueConstantFile), read);
   if (!IdentityFiles::taken(load)) {
     // Nothing of the file is taken: the drives stay off rather than turn
     // every torque of a joint by the factor of a slipped decimal point.
-    std::string why;
-    if (load.refused) {
-      why = "refused " + load.reason;
+    const std::string why = notTakenWhy(load);
+    if (load.refused)
       std::printf("SysInterface: %s; the torque constants are not valid.\n", why.c_str());
-    } else if (load.damaged) {
-      why = load.path + " cannot be read: " + load.damage;
+    else if (load.damaged)
       std::printf("SysInterface: %s.\n", why.c_str());
-    } else {
-      why = "there is no " + load.path;
+    else
       std::printf("SysInterface: There is no TorqueConstantZorv7.xml file.\n");
-    }
     _driveDataFault(why);
     flushLine();
     return;
