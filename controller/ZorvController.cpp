@@ -49,7 +49,9 @@ ZorvController::ZorvController() : starvedRunFloor(TOLMPlatform::Settings::heldP
 
 ZorvController::~ZorvController() {
   initialized = false;
-  std::printf("ZorvController Terminated!\n");
+  // Said of a controller whose cycle ran: one made only to write its
+  // parameter files (at the start of every run) terminated nothing.
+  if (measuredValid) std::printf("ZorvController Terminated!\n");
 }
 
 void ZorvController::initController() {

@@ -18,6 +18,9 @@ TEST(RunHome, HoldsEveryParameterFileTheControllerReadsTheDefaultThresholdsInclu
   const std::string out = ZorvTesting::homeDir() + "/run-home.out";
   ASSERT_EQ(ZorvTesting::runProgram(ZORV_SIMCTL, {"home", home}, out), 0) << ZorvTesting::readFile(out);
   ASSERT_EQ(ZorvTesting::runProgram(ZORV_CONTROLLER_FILES, {home}, out), 0) << ZorvTesting::readFile(out);
+  // Its controller never ran a cycle: it says nothing of a controller
+  // terminated (the run prints the tool's output before anything started).
+  EXPECT_EQ(ZorvTesting::readFile(out).find("Terminated"), std::string::npos) << ZorvTesting::readFile(out);
 
   // The log folder the logging task writes into (it never creates it).
   EXPECT_TRUE(std::filesystem::is_directory(home + "/release/LogData"));
