@@ -3,6 +3,7 @@
 // numbers are part of the event records other tasks and programs read, so
 // they never change.
 #include <cstdint>
+#include <string>
 
 namespace TOLMZorv {
 namespace Service {
@@ -59,6 +60,26 @@ enum RobotSpecsError : int32_t {
   ROBOT_SPECS_NO_SERIAL_NUMBER = 100,
   ROBOT_SPECS_SLAVES_MISSING = 200,
 };
+
+/// Why a soft reset was refused, from event 96's sub-code and value: one
+/// sentence the reset's line and the front ends that answer a reset request
+/// share ("the torque constants are not valid"). The reason behind a
+/// robot-spec code (which file, which value) is the hardware interface's.
+inline std::string resetRefusalText(int32_t subCode, int32_t value) {
+  const std::string joint = "joint " + std::to_string(value + 1);
+  switch (subCode) {
+    case RESET_REFUSED_ERROR_BIT: return joint + "'s drive reports an error (0xFF11)";
+    case RESET_REFUSED_LOW_BATTERY: return joint + "'s drive reports a low battery (0xFF10)";
+    case RESET_REFUSED_ROBOT_SPECS:
+      switch (value) {
+        case ROBOT_SPECS_NO_ZERO_POSITIONS: return "the joints' zero positions are not set";
+        case ROBOT_SPECS_NO_TORQUE_CONSTANTS: return "the torque constants are not valid";
+        case ROBOT_SPECS_NO_SERIAL_NUMBER: return "the robot's serial number is not set";
+        default: return "the robot-spec data is in error (code " + std::to_string(value) + ")";
+      }
+    default: return "refused (sub-code " + std::to_string(subCode) + ")";
+  }
+}
 
 /// Drive error codes (object 0x603F) and status-word patterns (0x6041) the soft
 /// reset classifies.

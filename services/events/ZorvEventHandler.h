@@ -165,8 +165,12 @@ class ZorvEventHandler {
 
   // ---- resets (ZorvEventHandlerReset.cpp) ------------------------------------
   /// The soft-reset decision; with `withThread` the reset it chooses runs on
-  /// the thread pool, otherwise in this thread.
-  void _resetSoft(bool withThread);
+  /// the thread pool, otherwise in this thread. False when no reset was
+  /// started: refused (event 96, with a line saying why), or one runs already.
+  bool _resetSoft(bool withThread);
+  /// The line of a refused reset: event 96's reason, and for a robot-spec
+  /// code the hardware interface's account of it.
+  void _sayResetRefused(int32_t subCode, int32_t value);
   /// Switches the servos on again and clears the emergency (event 92) or
   /// records the failure (event 94).
   void _runSoftReset();

@@ -226,8 +226,8 @@ uint8_t ZorvEventHandler::_cmdSoftReset(uint16_t code) {
   }
   if (_controller.moving.load()) _controller.stopEmergency();
   if (_controlByte(offsetof(ControlStatusRecord, isInResetting)) != 0 || _resetBusy()) return ACK_REFUSED;
-  _resetSoft(true);
-  return ACK_DONE;
+  // A reset that cannot switch the drives on is refused, not acknowledged.
+  return _resetSoft(true) ? ACK_DONE : ACK_REFUSED;
 }
 
 // ---- settings ----------------------------------------------------------------------------------

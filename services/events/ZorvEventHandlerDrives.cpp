@@ -66,6 +66,15 @@ int32_t ZorvEventHandler::_robotSpecsErrorCode() const {
   return ROBOT_SPECS_OK;
 }
 
+void ZorvEventHandler::_sayResetRefused(int32_t subCode, int32_t value) {
+  // A refused reset switches nothing on: the line says why, so that nobody
+  // waits for drives that cannot come on.
+  std::string why = resetRefusalText(subCode, value);
+  if (subCode == RESET_REFUSED_ROBOT_SPECS && !_systemInterface.driveDataFault.empty())
+    why += ": " + _systemInterface.driveDataFault;
+  std::printf("SharedMemoryCommandHandler : Reset refused, the drives stay off: %s\n", why.c_str());
+}
+
 void ZorvEventHandler::_readDriveErrorCodes(uint16_t (&errorCode)[6], uint16_t (&statusWord)[6]) {
   auto& hw = _systemInterface;
   for (int pass = 0; pass < kErrorCodePasses; ++pass) {

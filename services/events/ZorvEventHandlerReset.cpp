@@ -143,13 +143,14 @@ void ZorvEventHandler::_runSpecialResetTask() {
 
 // ---- the decision ------------------------------------------------------------------------------
 
-void ZorvEventHandler::_resetSoft(bool withThread) {
+bool ZorvEventHandler::_resetSoft(bool withThread) {
   std::printf("EventHandler : reset Soft! (withThread=%d)\n", withThread ? 1 : 0);
-  if (_controlByte(kInResetting) != 0) return;
+  if (_controlByte(kInResetting) != 0) return false;
   if (!_takeResetSlot()) {
     std::printf("EventHandler : A reset is already scheduled.\n");
-    return;
+    return false;
   }
+  bool refused = false;
   bool handedOver = false;
   // On a failure: a reset that ran (or failed) in this thread ends here; one
   // handed to the pool gives the slot back itself.
@@ -204,12 +205,18 @@ void ZorvEventHandler::_resetSoft(bool withThread) {
         break;
       case ResetOutcome::HardReset: _resetHard(); break;
       case ResetOutcome::RefusedErrorBit:
+        refused = true;
+        _sayResetRefused(RESET_REFUSED_ERROR_BIT, d.joint);
         _publishResetEvent(EVT_RESET_REFUSED, RESET_REFUSED_ERROR_BIT, d.joint, DRIVE_ERROR_BIT, -1.0, 1);
         break;
       case ResetOutcome::RefusedLowBattery:
+        refused = true;
+        _sayResetRefused(RESET_REFUSED_LOW_BATTERY, d.joint);
         _publishResetEvent(EVT_RESET_REFUSED, RESET_REFUSED_LOW_BATTERY, d.joint, DRIVE_ERROR_LOW_BATTERY, -1.0, 1);
         break;
       case ResetOutcome::RefusedRobotSpecs:
+        refused = true;
+        _sayResetRefused(RESET_REFUSED_ROBOT_SPECS, in.robotSpecsErrorCode);
         _publishResetEvent(EVT_RESET_REFUSED, RESET_REFUSED_ROBOT_SPECS, in.robotSpecsErrorCode, 0, -1.0, 1);
         break;
     }
@@ -223,6 +230,7 @@ void ZorvEventHandler::_resetSoft(bool withThread) {
     throw;
   }
   if (!handedOver) _releaseResetSlot();
+  return !refused;
 }
 
 // ---- soft reset proper ---------------------------------------------------------------------------

@@ -332,6 +332,30 @@ TEST_F(SharedMemoryCommands, SoftResetRequestWhileResettingIsRefusedAndCleared) 
   ZorvEventHandlerProbe::releaseResetSlot(*rig.handler);
 }
 
+// A soft reset the handler refuses (here the torque constants were not
+// taken) switches nothing on: its command is refused, not acknowledged as
+// done, and the line says why.
+TEST_F(SharedMemoryCommands, ASoftResetThatCannotSwitchTheDrivesOnIsRefusedSayingWhy) {
+  // The hardware interface's flags are set before the handler's thread
+  // starts, as the control task's start-up sets them.
+  rig.handler->stopHandler();
+  rig.setServos(0);
+  rig.hw->torqueConstantsValid = false;
+  rig.hw->driveDataFault = "refused TorqueConstantZorv7.xml: torque value of joint 2 = 0.5664 lies outside";
+  rig.handler->startHandler();
+  ZorvSimulation::EventRecorder spy;
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(command(CMD_SOFT_RESET), 0);
+  EXPECT_EQ(command(CMD_RESET_AUTOMATICALLY), 0);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(spy.events(0, EVT_RESET_REFUSED).size(), 2u);
+  EXPECT_NE(out.find("Reset refused, the drives stay off: the torque constants are not valid: refused "
+                     "TorqueConstantZorv7.xml: torque value of joint 2 = 0.5664"),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(rig.allServos(0));
+}
+
 TEST_F(SharedMemoryCommands, HardResetCommandIsTheLastOneServed) {
   ZorvSimulation::EventRecorder spy;
   EXPECT_EQ(command(CMD_HARD_RESET), 1);

@@ -231,14 +231,16 @@ TEST_F(Resets, DriveConditionsAndSpecificationFlagsRefuseWithEvent96) {
     uint16_t errorCode;
     int specsFlag;  ///< -1 none; 0 zero positions, 1 torque constants, 2 serial number
     int sub, value, third;
+    const char* why;  ///< the refusal's line says this
   };
   rig.handler->stopHandler();  // a handler of its own per row
+  const std::string fault = "refused TorqueConstantZorv7.xml: torque value of joint 2 = 0.5664 lies outside";
   const Row rows[] = {
-      {"error bit on joint 3", 2, 0xFF11, -1, 1, 2, 0xFF11},
-      {"low battery on joint 1", 0, 0xFF10, -1, 2, 0, 0xFF10},
-      {"zero positions", -1, 0, 0, 180, 1, 0},
-      {"torque constants", -1, 0, 1, 180, 13, 0},
-      {"serial number", -1, 0, 2, 180, 100, 0},
+      {"error bit on joint 3", 2, 0xFF11, -1, 1, 2, 0xFF11, "joint 3's drive reports an error (0xFF11)"},
+      {"low battery on joint 1", 0, 0xFF10, -1, 2, 0, 0xFF10, "joint 1's drive reports a low battery (0xFF10)"},
+      {"zero positions", -1, 0, 0, 180, 1, 0, "the joints' zero positions are not set"},
+      {"torque constants", -1, 0, 1, 180, 13, 0, "the torque constants are not valid: refused TorqueConstantZorv7.xml"},
+      {"serial number", -1, 0, 2, 180, 100, 0, "the robot's serial number is not set"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -248,9 +250,16 @@ TEST_F(Resets, DriveConditionsAndSpecificationFlagsRefuseWithEvent96) {
     r.setServos(0);
     if (row.joint >= 0) r.hw->driveSnapshot.errorCode[row.joint] = row.errorCode;
     if (row.specsFlag == 0) r.hw->zeroPositionsSet = false;
-    if (row.specsFlag == 1) r.hw->torqueConstantsValid = false;
+    if (row.specsFlag == 1) {
+      r.hw->torqueConstantsValid = false;
+      r.hw->driveDataFault = fault;
+    }
     if (row.specsFlag == 2) r.hw->serialNumberSet = false;
+    ::testing::internal::CaptureStdout();
     publish(EVT_SOFT_RESET_REQUEST);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    // Said at once, with the reason: nobody waits for drives that cannot come on.
+    EXPECT_NE(out.find(std::string("Reset refused, the drives stay off: ") + row.why), std::string::npos) << out;
     const auto refused = s.events(0, EVT_RESET_REFUSED);
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_EQ(refused[0].sub, row.sub);
