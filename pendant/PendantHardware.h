@@ -32,6 +32,10 @@ class PendantHardware {
   virtual bool torqueConstantsValid() const = 0;
   /// The robot's serial number was read.
   virtual bool serialNumberSet() const = 0;
+  /// Why the drives may not be switched on ("" while their data is trusted,
+  /// or when the interface does not say): the refused file and value, as the
+  /// start-up said it.
+  virtual std::string driveDataFault() const { return std::string(); }
 
   // Drive snapshot of a joint.
   /// The latest CiA 402 status word (0x6041), refreshed by the real-time cycle.

@@ -13,6 +13,7 @@
 #include "controller/ZorvController.h"
 #include "framework/EventGenerator.h"
 #include "pendant/GUISocketSupport.h"
+#include "services/events/EventHandlerTypes.h"
 
 namespace TOLMZorv {
 namespace HRI {
@@ -36,14 +37,64 @@ bool readNumbers(const Json::Value& params, const char* key, int count, double s
 
 std::string invalidParameter(const char* key) { return std::string("Invalid parameter: ") + key; }
 
-void publishResetRequest(const ZorvController* controller, int code) {
+namespace {
+/// The answer of the reset request this thread is publishing, else null.
+/// Initial-exec: a plain load inside a plug-in too (the real-time cycle
+/// passes here with every synchronous event it publishes).
+__attribute__((tls_model("initial-exec"))) thread_local ResetAnswer* tResetAnswer = nullptr;
+}  // namespace
+
+ResetAnswer publishResetRequest(const ZorvController* controller, int code) {
   Events::_Event event;
   event.type = Events::EVENT_TYPE_SYNC;
   event.code = code;
   event.seq = -1;
   event.time = controller ? controller->time.load() : 0.0;
   event.flag = 0;
-  Events::EventGenerator::getInstance()->publishEvent(event);
+  ResetAnswer answer;
+  ResetAnswer* const outer = tResetAnswer;
+  tResetAnswer = &answer;
+  try {
+    Events::EventGenerator::getInstance()->publishEvent(event);
+  } catch (...) {
+    tResetAnswer = outer;
+    throw;
+  }
+  tResetAnswer = outer;
+  return answer;
+}
+
+void noteResetOutcome(const Events::_Event& event) {
+  ResetAnswer* const answer = tResetAnswer;
+  if (answer == nullptr || event.type != Events::EVENT_TYPE_SYNC) return;
+  if (event.code != Service::EVT_RESET_REFUSED && event.code != Service::EVT_RESET_FAILED) return;
+  if (answer->failed()) return;  // the first word stands
+  answer->code = event.code;
+  answer->subCode = event.argInt[0];
+  answer->value = event.argInt[1];
+}
+
+void answerRefused(Json::Value& result, const char* method) {
+  result["message"] = std::string(method) + " failed.";
+  const char* why = ZorvController::lastConfigRefusal();
+  if (why != nullptr && why[0] != '\0') result["reason"] = why;
+}
+
+void answerReset(Json::Value& result, const char* method, const ResetAnswer& answer, const std::string& detail) {
+  result["method"] = method;
+  if (!answer.failed()) {
+    result["message"] = "Success";
+    return;
+  }
+  result["message"] = std::string(method) + " failed.";
+  result["reason"] = resetFailureText(answer, detail);
+}
+
+std::string resetFailureText(const ResetAnswer& answer, const std::string& detail) {
+  if (answer.code == Service::EVT_RESET_FAILED) return "the drives did not come on";
+  std::string why = Service::resetRefusalText(answer.subCode, answer.value);
+  if (answer.subCode == Service::RESET_REFUSED_ROBOT_SPECS && !detail.empty()) why += ": " + detail;
+  return why;
 }
 
 void OneShotTasks::begin() {

@@ -11,6 +11,7 @@
 #include <json/json.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -22,6 +23,9 @@ class ThreadPool;
 
 namespace TOLMZorv {
 class ZorvController;
+namespace Events {
+struct _Event;
+}
 
 namespace HRI {
 namespace ProcedureSupport {
@@ -46,10 +50,42 @@ bool readNumbers(const Json::Value& params, const char* key, int count, double s
 /// The refusal text of readNumbers.
 std::string invalidParameter(const char* key);
 
+/// What the reset service made of a reset request by the time the request
+/// returns: the decision runs in the requesting thread, and a reset that
+/// cannot switch the drives on is refused there (event 96, its sub-code and
+/// value). A reset it starts runs on (and reports 92 or 94 from) the pool.
+struct ResetAnswer {
+  int32_t code = 0;  ///< 0: taken; 96: refused, 94: failed
+  int32_t subCode = 0;
+  int32_t value = 0;
+  bool failed() const { return code != 0; }
+};
+
 /// Publishes a reset request: a type-0 event with `code`, zero arguments,
 /// sequence -1 (the bus numbers it), the controller's time and no text. Its
-/// subscribers (the event handler's reset service) run before it returns.
-void publishResetRequest(const ZorvController* controller, int code);
+/// subscribers (the event handler's reset service) run before it returns;
+/// what they answered on this thread is returned.
+ResetAnswer publishResetRequest(const ZorvController* controller, int code);
+
+/// Every synchronous event the pendant's bus subscriber sees comes here: a
+/// refusal (96) or failure (94) published on a thread that is waiting for
+/// its own reset request is kept for that request's answer. Real-time safe
+/// (a thread-local check, nothing else on any other thread).
+void noteResetOutcome(const Events::_Event& event);
+
+/// "<method> failed." for a change the controller refused, with its reason
+/// beside the message in "reason" (a value outside its bound, one that could
+/// not be saved and so is not in force, a moving arm).
+void answerRefused(Json::Value& result, const char* method);
+
+/// The answer of a reset request: "Success" when the reset service took it,
+/// "<method> failed." with "reason" when it refused or failed it at once.
+/// `detail`: the hardware interface's account of a robot-spec fault.
+void answerReset(Json::Value& result, const char* method, const ResetAnswer& answer, const std::string& detail);
+
+/// Why a reset failed, in words: event 96's reason, and behind a robot-spec
+/// code what `detail` says (the hardware interface's account, may be "").
+std::string resetFailureText(const ResetAnswer& answer, const std::string& detail);
 
 /// One-shot tasks of one owner. begin() before a task is handed to a pool,
 /// end() as the task's last step; the destructor waits until every task

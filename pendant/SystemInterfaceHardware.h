@@ -17,6 +17,7 @@ class SystemInterfaceHardware : public PendantHardware {
   bool zeroPositionsSet() const override { return _si.zeroPositionsSet; }
   bool torqueConstantsValid() const override { return _si.torqueConstantsValid; }
   bool serialNumberSet() const override { return _si.serialNumberSet; }
+  std::string driveDataFault() const override { return _si.driveDataFault; }
   uint16_t statusWord(int joint) const override;
   uint16_t errorCode(int joint) const override;
   void setErrorCode(int joint, uint16_t code) override;

@@ -11,6 +11,7 @@
 #include "framework/EventGenerator.h"
 #include "framework/ShmemManager.h"
 #include "io_tools/ModbusTCPConnector.h"
+#include "pendant/ProcedureSupport.h"
 #include "programs/Program.h"
 #include "programs/ProgramManager.h"
 
@@ -221,6 +222,7 @@ bool TOLMGUISocket::_checkProgramRunning(bool includePaused) {
 void TOLMGUISocket::_handleCtrlEvent(const void*, Events::_Event& event) {
   // Runs in the real-time cycle for immediate events: a copy into the ring,
   // no lock, no allocation.
+  ProcedureSupport::noteResetOutcome(event);
   bool take = false;
   switch (event.type) {
     case Events::EVENT_TYPE_SYNC:

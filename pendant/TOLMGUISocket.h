@@ -108,7 +108,9 @@ class TOLMGUISocket : public AbstractGUISocket<TOLMGUISocket> {
   // --- event intake ---------------------------------------------------------------
   /// Bus subscriber: queues the events the pendant is told about (safety
   /// events but the reset requests, refused configurations, refused or
-  /// stopped moves while a pendant is connected, monitoring faults).
+  /// stopped moves while a pendant is connected, monitoring faults), and
+  /// hands every synchronous one to the answer of a reset request this
+  /// thread publishes (ProcedureSupport::noteResetOutcome).
   void _handleCtrlEvent(const void* sender, Events::_Event& event);
   /// Copies one event into the ring (the oldest is overwritten when full).
   void _addEventToQueue(const Events::_Event& event) { _eventRing.push(event); }
@@ -303,6 +305,9 @@ class TOLMGUISocket : public AbstractGUISocket<TOLMGUISocket> {
  protected:
   /// The answer of a procedure whose group is not built yet.
   static void _answerNotAvailable(const char* method, Json::Value& result);
+  /// Why the drives may not be switched on, as the hardware interface says
+  /// ("" when it trusts their data or there is no interface).
+  std::string _driveDataFault() const { return systemInterface ? systemInterface->driveDataFault() : std::string(); }
   /// Sends one push: the envelope with the next push id, written with
   /// toStyledString, as a request frame, waiting at most `limitMs` for the
   /// write lock. `whole` as for _writeFrame.

@@ -34,6 +34,7 @@
 #include "io_tools/SmartIOManager.h"
 #include "io_tools/UserConfigManager.h"
 #include "pendant/PendantParams.h"
+#include "pendant/ProcedureSupport.h"
 #include "pendant/TOLMGUISocket.h"
 
 namespace TOLMZorv {
@@ -52,15 +53,6 @@ constexpr const char* kThresholdKeys[kThresholds] = {"jTorqueBase",    "jTorqueT
 constexpr double kConfigWait = 0.1;  // s
 
 void failed(Json::Value& result, const char* method) { result["message"] = std::string(method) + " failed."; }
-
-/// "<procedure> failed." for a change the controller refused, with its
-/// reason beside the message (a value that could not be saved, which is not
-/// in force then, a value outside its bound, a moving arm).
-void refused(Json::Value& result, const char* method) {
-  failed(result, method);
-  const char* why = ZorvController::lastConfigRefusal();
-  if (why != nullptr && why[0] != '\0') result["reason"] = why;
-}
 
 /// Prints "values[0] - values[1] - ...".
 void printJoined(std::ostream& out, const double* values, int n, const char* separator = " - ") {
@@ -182,7 +174,7 @@ void TOLMGUISocket::setHomePos(const Json::Value& params, Json::Value& result) {
   } else {
     done = controller->updateJointHome();
   }
-  if (!done) return refused(result, "setHomePos");
+  if (!done) return ProcedureSupport::answerRefused(result, "setHomePos");
   result["message"] = kSuccess;
 }
 
@@ -349,7 +341,8 @@ void TOLMGUISocket::setToolProperties(const Json::Value& params, Json::Value& re
   std::cout << "TOLMGUISocket : Set Tool properties: " << mass << " - ";
   printJoined(std::cout, com, 3);
   std::cout << std::endl;
-  if (controller->updateToolProperty(mass, com[0], com[1], com[2]) == 0) return refused(result, "setToolProperties");
+  if (controller->updateToolProperty(mass, com[0], com[1], com[2]) == 0)
+    return ProcedureSupport::answerRefused(result, "setToolProperties");
   result["message"] = kSuccess;
 }
 
@@ -376,7 +369,8 @@ void TOLMGUISocket::setJointGain(const Json::Value& params, Json::Value& result)
     result["message"] = kOutOfBounds;
     return;
   }
-  if (!controller->updateJointGains(static_cast<int>(i), g[0], g[1], g[2])) return refused(result, "setJointGain");
+  if (!controller->updateJointGains(static_cast<int>(i), g[0], g[1], g[2]))
+    return ProcedureSupport::answerRefused(result, "setJointGain");
   result["message"] = kSuccess;
 }
 
@@ -391,7 +385,8 @@ void TOLMGUISocket::setTaskGain(const Json::Value& params, Json::Value& result) 
     result["message"] = kOutOfBounds;
     return;
   }
-  if (!controller->updateTaskGains(static_cast<int>(i), g[0], g[1], g[2])) return refused(result, "setTaskGain");
+  if (!controller->updateTaskGains(static_cast<int>(i), g[0], g[1], g[2]))
+    return ProcedureSupport::answerRefused(result, "setTaskGain");
   result["message"] = kSuccess;
 }
 
@@ -417,7 +412,7 @@ void TOLMGUISocket::setImpedanceGain(const Json::Value& params, Json::Value& res
     return;
   }
   if (!controller->updateImpedanceGains(static_cast<int>(i), g[0], g[1], g[2], g[3]))
-    return refused(result, "setImpedanceGain");
+    return ProcedureSupport::answerRefused(result, "setImpedanceGain");
   result["message"] = kSuccess;
 }
 
@@ -476,7 +471,7 @@ void TOLMGUISocket::setCollisionThreshold(const Json::Value& params, Json::Value
   printJoined(std::cout, row, kThresholds);
   std::cout << std::endl;
   if (!controller->updateCollisionThreshold(joint, row[0], row[1], row[2], row[3], row[4], row[5], row[6], row[7]))
-    return refused(result, "setCollisionThreshold");
+    return ProcedureSupport::answerRefused(result, "setCollisionThreshold");
   result["message"] = kSuccess;
 }
 
@@ -499,7 +494,8 @@ void TOLMGUISocket::setCollisionThresholds(const Json::Value& params, Json::Valu
   result["method"] = "setCollisionThresholds";
   double table[kRows][kThresholds];
   if (!readTable(params["thresholds"], kRows, kThresholds, &table[0][0])) return invalid(result, "thresholds");
-  if (!controller->updateCollisionThresholds(table)) return refused(result, "setCollisionThresholds");
+  if (!controller->updateCollisionThresholds(table))
+    return ProcedureSupport::answerRefused(result, "setCollisionThresholds");
   result["message"] = kSuccess;
 }
 
@@ -548,7 +544,8 @@ void TOLMGUISocket::setCollisionSensitivity(const Json::Value& params, Json::Val
   const int level = clampedInt(params["level"]);
   std::cout << "TOLMGUISocket : Set collision level: " << level << std::endl;
   // Keeps 1 to 6; 0: the level could not be saved, and is not in force.
-  if (controller->updateCollisionThresholdLev(level) == 0) return refused(result, "setCollisionSensitivity");
+  if (controller->updateCollisionThresholdLev(level) == 0)
+    return ProcedureSupport::answerRefused(result, "setCollisionSensitivity");
   result["message"] = kSuccess;
 }
 

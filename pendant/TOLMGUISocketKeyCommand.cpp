@@ -60,23 +60,27 @@ void TOLMGUISocket::executeKeyCmd(const Json::Value& params, Json::Value& result
   result["method"] = kMethod;
   result["message"] = kSuccess;
 
-  // The reset keys work while a program runs.
+  // The reset keys work while a program runs, and answer as resetRobot does.
   switch (key) {
     case kEscape:
       controller->stopSlow();
       say("TOLMGUISocket : Hard Reset!!!");
-      ProcedureSupport::publishResetRequest(controller, ProcedureSupport::kHardResetRequest);
-      return;
+      return ProcedureSupport::answerReset(
+          result, kMethod, ProcedureSupport::publishResetRequest(controller, ProcedureSupport::kHardResetRequest),
+          _driveDataFault());
     case kKeyW:
       controller->stopSlow();
       say("TOLMGUISocket : Soft Reset!!!");
-      ProcedureSupport::publishResetRequest(controller, ProcedureSupport::kSoftResetRequest);
-      return;
+      return ProcedureSupport::answerReset(
+          result, kMethod, ProcedureSupport::publishResetRequest(controller, ProcedureSupport::kSoftResetRequest),
+          _driveDataFault());
     case kKeyR:
       controller->stopSlow();
       say("TOLMGUISocket : Reset with Robot Overcurrent!!!");
-      ProcedureSupport::publishResetRequest(controller, ProcedureSupport::kOvercurrentResetRequest);
-      return;
+      return ProcedureSupport::answerReset(
+          result, kMethod,
+          ProcedureSupport::publishResetRequest(controller, ProcedureSupport::kOvercurrentResetRequest),
+          _driveDataFault());
     default: break;
   }
   if (_checkProgramRunning(true)) {
@@ -117,8 +121,10 @@ void TOLMGUISocket::executeKeyCmd(const Json::Value& params, Json::Value& result
       }
       return;
     case kKeyH:
+      // 'H'+'U' makes the arm's pose home: refused (outside the joints'
+      // range, not saved), it answers as the home setter does.
       if (sub == kKeyU) {
-        controller->updateJointHome();
+        if (!controller->updateJointHome()) ProcedureSupport::answerRefused(result, kMethod);
       } else if (controller->moving.load()) {
         result["message"] = "Joint Move To Home Failed. The robot is busy.";
       } else if (controller->jointMoveHome(kHomeZeroTime, kBlendedPath) != CMD_ACCEPTED) {

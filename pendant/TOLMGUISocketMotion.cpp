@@ -288,21 +288,27 @@ void TOLMGUISocket::setVisionArrayMotion(const Json::Value&, Json::Value& result
 
 // ---------------------------------------------------------------- resets --
 
+// A reset that cannot switch the drives on (a drive file refused at start-up,
+// a drive's error bit) is refused by the reset service while the request is
+// published: the answer says so and why, instead of "Success" for drives that
+// stay off.
 void TOLMGUISocket::resetRobot(const Json::Value& params, Json::Value& result) {
-  ProcedureSupport::publishResetRequest(controller, params["strongHardReset"].asBool()
-                                                        ? ProcedureSupport::kHardResetRequest
-                                                        : ProcedureSupport::kSoftResetRequest);
-  answer(result, "resetRobot", kSuccess);
+  const ProcedureSupport::ResetAnswer a = ProcedureSupport::publishResetRequest(
+      controller,
+      params["strongHardReset"].asBool() ? ProcedureSupport::kHardResetRequest : ProcedureSupport::kSoftResetRequest);
+  ProcedureSupport::answerReset(result, "resetRobot", a, _driveDataFault());
 }
 
 void TOLMGUISocket::resetRobotWithPosition(const Json::Value&, Json::Value& result) {
-  ProcedureSupport::publishResetRequest(controller, ProcedureSupport::kOvercurrentResetRequest);
-  answer(result, "resetRobotWithPosition", kSuccess);
+  const ProcedureSupport::ResetAnswer a =
+      ProcedureSupport::publishResetRequest(controller, ProcedureSupport::kOvercurrentResetRequest);
+  ProcedureSupport::answerReset(result, "resetRobotWithPosition", a, _driveDataFault());
 }
 
 void TOLMGUISocket::resetRobotOvercurrent(const Json::Value&, Json::Value& result) {
-  ProcedureSupport::publishResetRequest(controller, ProcedureSupport::kOvercurrentResetRequest);
-  answer(result, "resetRobotOvercurrent", kSuccess);
+  const ProcedureSupport::ResetAnswer a =
+      ProcedureSupport::publishResetRequest(controller, ProcedureSupport::kOvercurrentResetRequest);
+  ProcedureSupport::answerReset(result, "resetRobotOvercurrent", a, _driveDataFault());
 }
 
 }  // namespace HRI

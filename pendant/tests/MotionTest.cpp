@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -12,6 +13,9 @@
 #include "PendantClient.h"
 #include "PendantRig.h"
 #include "controller/ZorvController.h"
+#include "framework/EventGenerator.h"
+#include "platform/Settings.h"
+#include "platform/testing/TestEnvironment.h"
 #include "programs/ProgramManager.h"
 
 using namespace PendantTest;
@@ -41,12 +45,38 @@ Json::Value pose(Json::Value pos, Json::Value rot, int frame = 0) {
   return p;
 }
 
+Json::Value strongHardReset(bool strong) {
+  Json::Value p;
+  p["strongHardReset"] = strong;
+  return p;
+}
+
 Json::Value keyCmd(int key, int sub = 0) {
   Json::Value p;
   p["keyCode"] = key;
   p["subKeyCode"] = sub;
   return p;
 }
+
+/// Stands in for the reset service, refusing every soft-reset request the
+/// way the event handler refuses one over a drive file the start-up did not
+/// take: event 96, sub-code 180, robot-spec code 13, published in the
+/// requesting thread before the request returns.
+struct RefusingResetService {
+  RefusingResetService() { bus().subscribe(this, &RefusingResetService::onEvent); }
+  ~RefusingResetService() { bus().unsubscribe(this, &RefusingResetService::onEvent); }
+  void onEvent(const void*, TOLMZorv::Events::_Event& e) {
+    if (e.type != 0 || e.code != 90) return;
+    TOLMZorv::Events::_Event refusal;
+    refusal.type = 0;
+    refusal.code = 96;
+    refusal.argInt[0] = 180;
+    refusal.argInt[1] = 13;
+    refusal.flag = 1;
+    bus().publishEvent(refusal);
+  }
+  static TOLMZorv::Events::EventGenerator& bus() { return *TOLMZorv::Events::EventGenerator::getInstance(); }
+};
 
 struct MotionTest : ::testing::Test {
   void SetUp() override {
@@ -406,6 +436,37 @@ TEST_F(MotionTest, MountAngleIsAppliedOnAPoolThreadAndPushed) {
   ASSERT_TRUE(settle());
 }
 
+// A reset the reset service refuses at once answers that it failed, with
+// the reason and the hardware interface's account of it, from the procedure
+// and from the reset keys alike; a request it takes answers "Success".
+TEST_F(MotionTest, AResetThatCannotSwitchTheDrivesOnAnswersThatItFailed) {
+  RefusingResetService service;
+  rig.drives.torqueConstants = false;
+  const std::string fault =
+      "refused TorqueConstantZorv7.xml: torque value of joint 2 = 0.5664 lies outside 0.0049253 to 0.0065136";
+  rig.drives.setDriveDataFault(fault);
+  const std::string why = "the torque constants are not valid: " + fault;
+  const struct {
+    const char* method;
+    Json::Value params;
+    bool refused;
+  } rows[] = {
+      {"resetRobot", strongHardReset(false), true},
+      {"executeKeyCmd", keyCmd('W'), true},
+      {"resetRobot", strongHardReset(true), false},
+      {"resetRobotOvercurrent", Json::Value(Json::objectValue), false},
+  };
+  for (const auto& row : rows) {
+    const Json::Value r = client.call(row.method, row.params);
+    SCOPED_TRACE(r.toStyledString());
+    EXPECT_EQ(r["method"].asString(), row.method);
+    EXPECT_EQ(r["message"].asString(), row.refused ? std::string(row.method) + " failed." : "Success");
+    EXPECT_EQ(r["reason"].asString(), row.refused ? why : "");
+  }
+  rig.drives.torqueConstants = true;
+  rig.drives.setDriveDataFault("");
+}
+
 TEST_F(MotionTest, KeyCommands) {
   // Resets first, each with a slow stop.
   const struct {
@@ -470,6 +531,25 @@ TEST_F(MotionTest, KeyCommands) {
   EXPECT_EQ(call("executeKeyCmd", keyCmd('H')), "Success");
   ASSERT_TRUE(settle());
   EXPECT_TRUE(c().atHome.load());
+  // A home that cannot be saved (its file's place taken by a folder) is not
+  // put in force: the key answers as the home setter does, with the
+  // controller's reason, and the home stays.
+  {
+    const std::string homeFile = TOLMPlatform::Settings::robotSpecDir() + "HomePosZorv7.xml";
+    const std::string kept = ZorvTesting::readFile(homeFile);
+    std::remove(homeFile.c_str());
+    std::filesystem::create_directories(homeFile + "/in-the-way");
+    EXPECT_EQ(call("moveJointRel", qdes({0, 0, 0, 0, 0, -3})), "Success");
+    ASSERT_TRUE(settle());
+    const Json::Value r = client.call("executeKeyCmd", keyCmd('H', 'U'));
+    std::filesystem::remove_all(homeFile);
+    ZorvTesting::writeFile(homeFile, kept);
+    EXPECT_EQ(r["message"].asString(), "executeKeyCmd failed.") << r.toStyledString();
+    EXPECT_NE(r["reason"].asString().find("not saved, so not in force"), std::string::npos) << r.toStyledString();
+    ZorvController::Vector6d after;
+    c().getJointHome(after);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(after[i], home[i]) << "joint " << i + 1;
+  }
   // Refused by the controller: servo off.
   c().robot.servo[0] = 0;
   EXPECT_EQ(call("executeKeyCmd", keyCmd('H')), "Joint Move To Home Failed.");

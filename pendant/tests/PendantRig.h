@@ -29,6 +29,14 @@ class FakeDrives : public TOLMZorv::HRI::PendantHardware {
   bool zeroPositionsSet() const override { return zeroPositions; }
   bool torqueConstantsValid() const override { return torqueConstants; }
   bool serialNumberSet() const override { return serialNumber; }
+  std::string driveDataFault() const override {
+    std::lock_guard<std::mutex> lock(faultMutex);
+    return fault;
+  }
+  void setDriveDataFault(const std::string& why) {
+    std::lock_guard<std::mutex> lock(faultMutex);
+    fault = why;
+  }
   uint16_t statusWord(int joint) const override {
     if (statusThrows) throw std::runtime_error("status word unreadable");
     return status[joint];
@@ -46,6 +54,8 @@ class FakeDrives : public TOLMZorv::HRI::PendantHardware {
   void scriptSdo(int busPosition, int passes, uint16_t value);
 
   std::atomic<bool> connected{true}, zeroPositions{true}, torqueConstants{true}, serialNumber{true};
+  mutable std::mutex faultMutex;  ///< guards `fault`
+  std::string fault;
   std::atomic<uint16_t> status[6];
   std::atomic<uint16_t> error[6];
   std::string firmware[6];
