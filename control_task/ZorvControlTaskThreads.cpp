@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "control_task/ZorvControlTask.h"
 #include "control_task/hardware/TOLMnct6106d.h"
@@ -50,6 +51,17 @@ int driveIndex(const TOLMHelper::SystemInterfaceZorv7& si, int j) {
 void say(const char* text) {
   std::printf("%s\n", text);
   std::fflush(stdout);
+}
+
+/// What keeps the robot from becoming ready whoever asks (the start-up
+/// check's conditions, which latch the emergency stop and which no reset
+/// clears), in words; "" when none holds.
+std::string startupFault(const TOLMHelper::SystemInterfaceZorv7& si) {
+  if (!si.slavesInitialized) return "not every board answered on the bus at start-up";
+  if (!si.driveDataTrusted())
+    return si.driveDataFault.empty() ? "the zero positions or torque constants are not set" : si.driveDataFault;
+  if (!si.serialNumberSet) return "the robot's serial number was not read";
+  return std::string();
 }
 
 }  // namespace
@@ -160,6 +172,9 @@ void ZorvControlTask::_runSystemHandler() {
   // goes on with them, so that the rest of the start-up (the DI/DO handler
   // above all, through which a cell resets) never waits for a reset.
   ServoOnStages stages;
+  // Said where the start-up would say it is ready or waits for the user: the
+  // lines of a start-up that cannot end ready must not read as ready.
+  const std::string notReady = startupFault(systemInterface);
   try {
     // 1. Wait for the bus to settle: a fixed wait, then task time 5 s.
     _sleepWhileRunning(5.0);
@@ -184,6 +199,9 @@ void ZorvControlTask::_runSystemHandler() {
             "latch are clear.");
       else
         servoOnStagesPending.store(false);
+    } else if (!notReady.empty()) {
+      std::printf("ZorvControlTask : Not ready, no drive is switched on: %s\n", notReady.c_str());
+      std::fflush(stdout);
     } else {
       say("ZorvControlTask : Motors should be initialize by user. (Servo On by Druxo)");
     }
@@ -223,7 +241,12 @@ void ZorvControlTask::_runSystemHandler() {
     }
 
     // 7.
-    say("ZorvControlTask : Robot Initialized Done! Enable Control Robot.");
+    if (notReady.empty()) {
+      say("ZorvControlTask : Robot Initialized Done! Enable Control Robot.");
+    } else {
+      std::printf("ZorvControlTask : Start-up done, not ready: %s\n", notReady.c_str());
+      std::fflush(stdout);
+    }
     controlEnabled.store(true, std::memory_order_release);
   } catch (const std::exception& e) {
     std::printf("ZorvControlTask : System thread start-up failed: %s\n", e.what());

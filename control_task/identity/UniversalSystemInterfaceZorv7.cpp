@@ -279,6 +279,14 @@ void UniversalSystemInterfaceZorv7<Robot>::readTorqueConstantSpec() {
 
 template <class Robot>
 void UniversalSystemInterfaceZorv7<Robot>::checkDriveRevisions() {
+  // Without the file's constants there is no revision to compare with: six
+  // lines asking to fix a revision would point away from the file's own
+  // fault, which its line above names.
+  if (!torqueConstantsValid) {
+    std::printf("SysInterface: Drive revisions not checked: the torque constants were not taken.\n");
+    flushLine();
+    return;
+  }
   for (int j = 0; j < kJoints; ++j) {
     if (!firmwareRead) {
       torqueConstantsValid = false;

@@ -129,7 +129,8 @@ class UniversalSystemInterfaceZorv7 {
   void readZeroPositionSpec();
   /// "TorqueConstantZorv7.xml": every joint's record, its value within its bound.
   void readTorqueConstantSpec();
-  /// Compares each drive's revision letter with the torque-constant file's.
+  /// Compares each drive's revision letter with the torque-constant file's;
+  /// nothing to compare (one line) when the file was not taken.
   void checkDriveRevisions();
   /// Per joint the motor constants, the derived conversions, the axis period,
   /// the torque scale, mode of operation 10 and no servo-on request.

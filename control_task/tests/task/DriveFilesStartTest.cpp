@@ -4,7 +4,9 @@
 // outside its bound (control_task/identity/DriveBounds.h): the file is
 // refused with a line naming it and the value, the robot is not ready, with
 // the reason, and no drive is switched on, neither by the staged servo-on
-// nor by a user's switch-on afterwards, so that no joint moves. (Before, the
+// nor by a user's switch-on afterwards, so that no joint moves. Nothing the
+// start-up prints reads as ready or points at another fix, and a pendant's
+// reset answers that it failed, with the same reason. (Before, the
 // values were taken: the staged servo-on let the arm fall, 17° at up to
 // 182°/s, or jerked it.) The reader's refusal of every field, joint by joint,
 // is SystemInterfaceTest's table; here a few representative rows run the
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "EventRecorder.h"
+#include "control_task/tests/task/PendantTaskStart.h"
 #include "control_task/tests/task/TaskRig.h"
 #include "foundation/model/RobotSpecBounds.h"
 #include "foundation/model/RobotSpecFiles.h"
@@ -109,6 +112,18 @@ TEST(ControlTaskDriveFiles, AValueOffByAHundredTimesKeepsEveryDriveOffAndTheArmS
                                             return rig.task().controlEnabled.load() && rig.task().taskTime() >= 9.0;
                                           },
                                           600.0, 30.0);
+    // A pendant's soft reset: refused at once, saying why.
+    Json::Value reset;
+    if (startedUp) {
+      PendantTest::Client pendant;
+      const int port = rig.task().druxoWorker.serverSocket().localPort();
+      if (port > 0 && pendant.connect(port)) {
+        pendant.readInBackground();
+        Json::Value soft;
+        soft["strongHardReset"] = false;
+        reset = ZorvTesting::callWhileTicking(rig, pendant, "resetRobot", soft);
+      }
+    }
     for (int j = 0; j < 6 && startedUp; ++j) rig.task().controller.robot.servo[j] = 2;
     for (int i = 0; i < 500 && startedUp; ++i) {
       rig.tick(1);
@@ -130,6 +145,15 @@ TEST(ControlTaskDriveFiles, AValueOffByAHundredTimesKeepsEveryDriveOffAndTheArmS
       startupEvent = startupEvent || (e.type == 0 && e.code == 80 && e.sub == row.first);
     EXPECT_TRUE(startupEvent);
     EXPECT_NE(out.find("The drives stay off: "), std::string::npos) << out;
+    const std::string refusal = std::string("refused ") + specFile(row.file);
+    EXPECT_NE(out.find("Not ready, no drive is switched on: " + refusal), std::string::npos) << out;
+    EXPECT_NE(out.find("Start-up done, not ready: " + refusal), std::string::npos) << out;
+    for (const char* misleading : {"Robot Initialized Done!", "Motors should be initialize by user", "Please Fix"})
+      EXPECT_EQ(out.find(misleading), std::string::npos) << misleading << "\n" << out;
+    EXPECT_NE(out.find("Reset refused, the drives stay off: "), std::string::npos) << out;
+    EXPECT_EQ(reset["message"].asString(), "resetRobot failed.") << reset.toStyledString();
+    EXPECT_NE(reset["reason"].asString().find(refusal), std::string::npos) << reset.toStyledString();
+    EXPECT_NE(reset["reason"].asString().find(row.value), std::string::npos) << reset.toStyledString();
     EXPECT_FALSE(rig.task().readyReported);
     // No drive switched on, nothing moved.
     EXPECT_TRUE(allOff);
@@ -138,7 +162,8 @@ TEST(ControlTaskDriveFiles, AValueOffByAHundredTimesKeepsEveryDriveOffAndTheArmS
     std::printf("%s: servos %s, a drive %s, moved %.3g deg\n", row.what, allOff ? "off" : "ON",
                 everEnabled ? "was enabled" : "never enabled", moved);
     // What the start-up said about it.
-    for (const char* said : {"refused ", "The drives stay off: ", "servo switch-on(s) refused: "}) {
+    for (const char* said : {"refused ", "The drives stay off: ", "Start-up done, not ready: ", "Reset refused, ",
+                             "servo switch-on(s) refused: "}) {
       const size_t at = out.find(said);
       if (at == std::string::npos) continue;
       const size_t begin = out.rfind('\n', at) + 1;

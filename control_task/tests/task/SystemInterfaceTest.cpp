@@ -338,6 +338,17 @@ TEST(RobotSpecFiles, EveryDriveValueOffByAHundredTimesIsRefusedWithItsLine) {
                          TOLMPlatform::NumberText(slipped).text + " lies outside"),
                 std::string::npos)
           << out;
+      // The revision check that follows has nothing to compare with: it
+      // neither asks for a revision fix nor overwrites the file's fault.
+      const std::string fault = si->driveDataFault;
+      testing::internal::CaptureStdout();
+      si->checkDriveRevisions();
+      out = testing::internal::GetCapturedStdout();
+      EXPECT_EQ(out.find("Rev. of Axis"), std::string::npos) << out;
+      EXPECT_NE(out.find("Drive revisions not checked: the torque constants were not taken."), std::string::npos)
+          << out;
+      EXPECT_FALSE(si->torqueConstantsValid);
+      EXPECT_EQ(si->driveDataFault, fault);
 
       // The zero-position file and the end-tool board.
       const int32_t zero = static_cast<int32_t>(robot.joints[joint].zeroPosition * factor);
