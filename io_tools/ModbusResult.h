@@ -1,10 +1,11 @@
 #pragma once
 // What became of one register transfer of the Modbus client
 // (io_tools/ModbusTCPConnector.h): one value per outcome, with its meaning.
-// The callers answer their own clients with one failure code for every value
-// but kOk (the direct-control server's 9, the pendant's "Cannot Read Modbus
-// Register"); the client's log line names the value, so an operator can tell
-// a refused write from one that may have been carried out.
+// The client's log line names the value, so an operator can tell a refused
+// write from one that may have been carried out. The direct-control server
+// answers a write whose outcome is unknown as not confirmed in time (8), every
+// other failure as refused (9); the pendant answers a failed read or write
+// with one text each ("Cannot Read Modbus Register" for a read).
 
 namespace TOLMZorv {
 namespace HRI {

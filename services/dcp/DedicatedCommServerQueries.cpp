@@ -243,7 +243,17 @@ int DedicatedCommServer::_dispatchVariables(int cmdId, int dataSize, const Data&
         uint16_t reg = 0;
         if (write) {
           std::memcpy(&reg, slot, 2);
-          if (!modbusTCPConnector->writeRegister(a, reg, true)) return ERR_SERVICE_REFUSED;
+          const HRI::ModbusResult r = modbusTCPConnector->write(a, reg);
+          // A write that went out and was not confirmed may have been carried
+          // out (a stalled server does so once it runs again): "refused" would
+          // have a cell controller retry it and apply it twice. It is answered
+          // as not confirmed in time instead.
+          if (HRI::modbusOutcomeUnknown(r)) {
+            std::printf("DedicatedCommServer : Modbus register %d: write not confirmed (%s); answered 8\n", a,
+                        HRI::modbusResultText(r));
+            return ERR_TIMEOUT;
+          }
+          if (r != HRI::ModbusResult::kOk) return ERR_SERVICE_REFUSED;
         } else {
           if (!modbusTCPConnector->readRegister(a, reg, true)) return ERR_SERVICE_REFUSED;
           std::memcpy(slot, &reg, 2);

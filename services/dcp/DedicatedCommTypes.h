@@ -143,7 +143,8 @@ enum DcpError : int32_t {
   ERR_SOF = 4,               ///< start-of-frame byte is not 0x34
   ERR_NOT_SERVED = 6,        ///< command 801, or not served over the ASCII table
   ERR_UNKNOWN_COMMAND = 7,   ///< command id not in the table
-  ERR_TIMEOUT = 8,           ///< data did not arrive in time, or a trajectory is unreadable
+  ERR_TIMEOUT = 8,           ///< not in time: the request's data, or a Modbus write's confirmation (it may have
+                             ///< been carried out); or a trajectory is unreadable
   ERR_SERVICE_REFUSED = 9,   ///< the called service refused
   ERR_ARGUMENT = 11,         ///< an argument is out of its range
   ERR_DATA_SIZE = 12,        ///< the data size differs from what the command demands
@@ -161,6 +162,37 @@ enum DcpError : int32_t {
   ERR_VALUE_SIZE = 24,        ///< value bytes do not match the type or count
   ERR_VARIABLE_RANGE = 25,    ///< count outside 1..20, or the range ends above 1000
 };
+
+/// A refusal code in words, one line each (what a client shows its user).
+inline const char* dcpErrorText(int32_t code) {
+  switch (code) {
+    case DCP_OK: return "done";
+    case ERR_ROBOT_NAME: return "the robot name in the request does not match";
+    case ERR_SOF: return "the request's start-of-frame byte is not 0x34";
+    case ERR_NOT_SERVED: return "not served";
+    case ERR_UNKNOWN_COMMAND: return "no such command";
+    case ERR_TIMEOUT:
+      return "not in time: the request's data did not arrive, or a Modbus write was not confirmed (it may have been "
+             "carried out)";
+    case ERR_SERVICE_REFUSED: return "the called service refused";
+    case ERR_ARGUMENT: return "an argument is out of its range";
+    case ERR_DATA_SIZE: return "the data size is not the command's";
+    case ERR_NUMBER_FORMAT: return "a malformed number";
+    case ERR_MOVING: return "the robot is moving";
+    case ERR_PROGRAM_RUNNING: return "a program is running or paused";
+    case ERR_MOVE_REFUSED: return "the controller refused the move";
+    case ERR_NO_DEFAULT_PROGRAM: return "no default program is registered";
+    case ERR_NO_CURRENT_PROGRAM: return "there is no current program";
+    case ERR_PROGRAM_STATE: return "the program is not in a state that allows it";
+    case ERR_EMERGENCY: return "the emergency stop is latched";
+    case ERR_SERVO_NOT_OFF: return "a brake change for a joint whose servo is not off";
+    case ERR_PROGRAM_LOAD: return "the program failed to load or to register";
+    case ERR_VARIABLE_ADDRESS: return "the variable address is above 999";
+    case ERR_VALUE_SIZE: return "the value bytes do not match the type or count";
+    case ERR_VARIABLE_RANGE: return "the variable count or range is out of bounds";
+  }
+  return "an unknown code";
+}
 
 /// Request or answer data of one command: little-endian values.
 struct DcpData {

@@ -15,6 +15,7 @@
 
 #include "framework/EventGenerator.h"
 #include "io_tools/ModbusTCPConnector.h"
+#include "io_tools/tests/ModbusStandin.h"
 #include "io_tools/tests/ModbusTestServer.h"
 #include "platform/Settings.h"
 #include "platform/testing/TestEnvironment.h"
@@ -614,6 +615,46 @@ TEST(DedicatedCommands, DirectVariablesAndModbusRegisters) {
   EXPECT_EQ(client.call(461, ints({10, 0, 2})).code(), 9);
   EXPECT_EQ(client.call(462, withValue(ints({10, 0}), Bytes{1, 0})).code(), 9);
   rig.server.modbusTCPConnector = nullptr;
+}
+
+// The box's Modbus server stalled (stopped, its requests queued by the
+// kernel, carried out once it runs again): a register write that meets it
+// may well be carried out. It is answered as not confirmed in time (8), not
+// as refused (9), which a cell controller would retry and so apply twice; a
+// read that meets the stall changes nothing and stays refused.
+TEST(DedicatedCommands, AModbusWriteThatMeetsAStalledServerIsAnsweredNotConfirmed) {
+  ZorvTesting::ModbusStandin standin;
+  ::setenv("ZORV_MODBUS_HOST", "127.0.0.1", 1);
+  ::setenv("ZORV_MODBUS_PORT", std::to_string(standin.port()).c_str(), 1);
+  auto* connector = TOLMZorv::HRI::ModbusTCPConnector::getInstance();
+  connector->disconnect();
+  ASSERT_TRUE(connector->tryConnect());
+  Rig rig;
+  rig.server.modbusTCPConnector = connector;
+  Client client(rig.port());
+  auto write = [&](int32_t address, uint16_t value) {
+    Bytes data = ints({10, address});
+    append(data, value);
+    return client.call(462, data);
+  };
+  auto read = [&](int32_t address) { return client.call(460, ints({10, address})); };
+
+  ASSERT_EQ(write(7, 1).cmd(), 462);
+  standin.stop();
+  const Answer stalled = write(7, 42);
+  const Answer readDuringStall = read(7);
+  standin.resume();
+  ASSERT_TRUE(stalled.ok);
+  EXPECT_TRUE(stalled.error());
+  EXPECT_EQ(stalled.code(), 8) << "a write that may have been carried out";
+  EXPECT_EQ(readDuringStall.code(), 9);
+  // And carried out it was, once the server ran again.
+  EXPECT_TRUE(eventually([&] {
+    const Answer a = read(7);
+    return a.cmd() == 460 && a.value<uint16_t>() == 42;
+  }));
+  rig.server.modbusTCPConnector = nullptr;
+  connector->disconnect();
 }
 
 TEST(DedicatedCommands, TemporaryProgramCommandsAreAcceptedAtTheirSizes) {
