@@ -1,8 +1,9 @@
 // The README's run command (scripts/run-main.sh) as a user runs it: in a
 // terminal of its own (a pseudo-terminal), with this build's programs, the
 // whole system on the simulated hardware. It says when the robot is ready;
-// an emergency leaves its files in the log folder; Ctrl-C ends the run
-// without a word of a hard reset, and a hard reset ends it saying so.
+// the README's first moves, pasted line by line into a second terminal, do
+// what it says; an emergency leaves its files in the log folder; Ctrl-C ends
+// the run without a word of a hard reset, and a hard reset ends it saying so.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,8 +19,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "FakeTools.h"
 #include "HostProcess.h"
@@ -37,6 +40,40 @@ namespace {
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
   return text;
+}
+
+/// The words of a shell line as the shell splits them (blanks, single quotes).
+std::vector<std::string> shellWords(const std::string& line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool quoted = false, any = false;
+  for (char c : line) {
+    if (c == '\'') {
+      quoted = !quoted;
+      any = true;
+    } else if (!quoted && (c == ' ' || c == '\t')) {
+      if (any) words.push_back(word);
+      word.clear();
+      any = false;
+    } else {
+      word += c;
+      any = true;
+    }
+  }
+  if (any) words.push_back(word);
+  return words;
+}
+
+/// The README's command lines that run `program` (indented four spaces),
+/// split into words, in order.
+std::vector<std::vector<std::string>> readmeLines(const std::string& program) {
+  std::vector<std::vector<std::string>> lines;
+  std::istringstream readme(ZorvTesting::readFile(README));
+  std::string line;
+  const std::string prefix = "    build/release/bin/" + program + " ";
+  while (std::getline(readme, line))
+    if (line.rfind(prefix, 0) == 0) lines.push_back(shellWords(line.substr(prefix.size())));
+  return lines;
 }
 
 /// A loopback port free just now (taken again by the run a moment later).
@@ -89,6 +126,26 @@ class RunCommand : public ::testing::Test {
     return status;
   }
 
+  /// Runs this build's zorv_client with these arguments (the run's ports from
+  /// the environment, as a second terminal has them); its output.
+  int client(const std::vector<std::string>& args, std::string& out) {
+    const std::string file = ZorvTesting::homeDir() + "/client.out";
+    const int status = ZorvTesting::runProgram(std::string(ZORV_BUILD_DIR) + "/bin/zorv_client", args, file);
+    out = ZorvTesting::readFile(file);
+    run.pump(0.01);
+    return status;
+  }
+  /// Asks with zorv_client until the answer is `answer` (at most `seconds`).
+  bool clientSays(const std::vector<std::string>& args, const std::string& answer, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    std::string out;
+    while (std::chrono::steady_clock::now() < end) {
+      if (client(args, out) == 0 && out == answer) return true;
+      run.pump(0.2);
+    }
+    return false;
+  }
+
   /// The run's "zorvSHM" (its data, after the block's header), or null.
   unsigned char* controlBlock() {
     const int fd = shm_open(("/" + prefix + SD::kZorvShmBlock).c_str(), O_RDWR, 0);
@@ -116,6 +173,28 @@ TEST_F(RunCommand, SaysWhenReadyLogsAnEmergencyAndEndsOnCtrlCWithoutAHardReset) 
   const std::string ready =
       "ready: pendant on port " + std::to_string(pendantPort) + ", direct control on port " + std::to_string(dcpPort);
   ASSERT_TRUE(run.waitFor(ready, 300.0)) << run.output();
+  // Nothing has been terminated before the end.
+  EXPECT_EQ(run.output().find("ZorvController Terminated!"), std::string::npos) << run.output();
+
+  // The README's first moves, one line at a time, each once the arm rests:
+  // every one answered as done, and the reset after the emergency stop
+  // makes the robot ready again.
+  const std::vector<std::vector<std::string>> firstMoves = readmeLines("zorv_client");
+  ASSERT_GE(firstMoves.size(), 6u) << "the README's first moves";
+  for (const std::vector<std::string>& args : firstMoves) {
+    std::string out;
+    const int status = client(args, out);
+    std::string line;
+    for (const std::string& a : args) line += " " + a;
+    EXPECT_EQ(status, 0) << line << "\n" << out;
+    EXPECT_EQ(out.find("refused"), std::string::npos) << line << "\n" << out;
+    if (args.size() >= 2 && args[1] == "get-task-position") {
+      EXPECT_NE(out.find("(m, deg)"), std::string::npos) << out;
+    }
+    run.pump(0.1);  // a move's start reaches the status bytes
+    EXPECT_TRUE(clientSays({"dcp", "is-busy"}, "no\n", 20.0)) << line;
+  }
+  EXPECT_TRUE(clientSays({"dcp", "is-ready"}, "yes\n", 30.0)) << run.output();
 
   // An emergency: its sample dump and the day's event log in the log folder.
   ASSERT_EQ(simctl({"estop", "press"}), 0) << ZorvTesting::readFile(ZorvTesting::homeDir() + "/simctl.out");
@@ -145,6 +224,8 @@ TEST_F(RunCommand, SaysWhenReadyLogsAnEmergencyAndEndsOnCtrlCWithoutAHardReset) 
   EXPECT_EQ(printed.find("hard reset"), std::string::npos) << run.output();
   EXPECT_EQ(printed.find("reset hard"), std::string::npos) << run.output();
   EXPECT_EQ(printed.find("ended itself"), std::string::npos) << run.output();
+  // Now the controller has terminated, and says so.
+  EXPECT_NE(run.output().find("ZorvController Terminated!"), std::string::npos) << run.output();
   EXPECT_FALSE(std::filesystem::exists(home)) << "the run's home is left behind";
 }
 
