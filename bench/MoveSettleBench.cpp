@@ -51,7 +51,7 @@ struct LoopRig {
     c->setPeriod(kPeriod);
     c->initController();
     c->skippedCycleLimit = 1 << 30;
-    arm.setStandardFriction();
+    arm.setAsBuilt();
     arm.coulombFriction *= scale;
     arm.viscousFriction *= scale;
     arm.setState(homePose(), Vector6d::Zero());

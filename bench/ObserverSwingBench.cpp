@@ -1,5 +1,5 @@
 // The collision observer's external-torque estimate with nothing touching the
-// arm: the largest |tauext| per joint (N·m, counters j1 to j6) over a move out
+// arm: the largest |collision estimate| per joint (N·m, counters j1 to j6) over a move out
 // and back and the rest after it, for joint and task moves at velocity
 // levels 1, 5 and 9, sampled every 4 kHz cycle.
 //
@@ -38,7 +38,7 @@ struct Peaks {
   double tracking = 0.0;
   void take(const ZorvController& c) {
     for (int j = 0; j < 6; ++j) {
-      estimate[j] = std::max(estimate[j], std::fabs(c.tauext[j]));
+      estimate[j] = std::max(estimate[j], std::fabs(c.carried.collisionEstimate[j]));
       tracking = std::max(tracking, std::fabs(c.e[j]));
     }
   }
@@ -83,7 +83,7 @@ class DelayedLoop {
     c->initController();
     c->skippedCycleLimit = 1 << 30;
     taskModeGains(*c);
-    arm.setStandardFriction();
+    arm.setAsBuilt();
     arm.setState(q0, Vector6d::Zero());
     qLate = q0;
     qdotLate.setZero();

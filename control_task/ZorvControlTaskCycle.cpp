@@ -326,7 +326,7 @@ void ZorvControlTask::_updateControlData() {
     c.qddotd[j] = controller.qddotd[j];
     c.qddotref[j] = controller.qddotref[j];
     c.tau[j] = controller.robot.tau[j];
-    c.tauext[j] = controller.tauext[j];
+    c.tauext[j] = controller.carried.collisionEstimate[j];
     c.taugrav[j] = controller.taugrav[j];
     c.tauidyn[j] = controller.tauidyn[j];
     c.tauref[j] = controller.tauref[j];

@@ -64,7 +64,7 @@ bool collisionMode(int mode) {
 }
 
 bool jointTrackingMode(int mode) {
-  return mode == CMODE_JOINT_PATH || mode == CMODE_JOINT_TIMED || mode == CMODE_EXT_JOINT;
+  return mode == CMODE_JOINT_PATH || mode == CMODE_JOINT_TIMED || mode == CMODE_EXT_JOINT || mode == CMODE_JOINT_JOG;
 }
 
 }  // namespace
@@ -310,15 +310,14 @@ void ZorvControlTask::_checkSystem() {
       return;
     }
   }
-  // 4. Tracking error of a joint move, and of the hold: a held joint gives
-  // way to what pushes it harder than the hold carries (see
-  // ZorvController::holdPullLimit), and one that has given way as far as a
-  // joint move may fall behind is stopped the same way.
+  // 4. Tracking error of a joint move or jog, and of the hold: a held joint
+  // yields to what pushes it harder than the hold carries (CarriedTorque.h),
+  // and one pushed as far from where it is held as a joint move may fall
+  // behind is stopped the same way.
   const int trackedMode = controller.cmode.load(std::memory_order_relaxed);
-  const bool hold = trackedMode == CMODE_HOLD;
-  if (hold || jointTrackingMode(trackedMode)) {
+  if (trackedMode == CMODE_HOLD || jointTrackingMode(trackedMode)) {
     for (int j = 0; j < Config::kJointCount; ++j) {
-      const double error = hold ? controller.holdGivenWay[j] : controller.qd[j] - robot.q[j];
+      const double error = controller.qd[j] - robot.q[j];
       if (servo[j] == 1 && std::fabs(error) > kTrackingLimit) {
         _handleEmergencyEvent(kTrackingError, j, eventDegrees(error));
         return;
@@ -341,7 +340,7 @@ void ZorvControlTask::_detectCollision() {
       const double jointLevel = controller.jointVelLevel.load(std::memory_order_relaxed);
       const double taskLevel = controller.taskVelLevel.load(std::memory_order_relaxed);
       for (int j = 0; j < Config::kJointCount; ++j) {
-        const double a = std::fabs(controller.tauext[j]);
+        const double a = std::fabs(controller.carried.collisionEstimate[j]);
         const double m = Window::mean(c.history, j);
         if (m > c.peakMean[j]) c.peakMean[j] = m;
         if (a > c.peakAbs[j]) c.peakAbs[j] = a;
@@ -386,7 +385,7 @@ void ZorvControlTask::_detectCollision() {
     else
       c.detectedThisCycle = false;
   }
-  Window::advance(c.history, controller.tauext);
+  Window::advance(c.history, controller.carried.collisionEstimate);
 }
 
 void ZorvControlTask::_handleEmergencyEvent(int code, int first, int second) {

@@ -373,6 +373,14 @@ bool ZorvControlTask::_superviseOnce() {
   }
   if (faultedDrives.load(std::memory_order_acquire) != 0) _readDriveErrorCodes();
   _readDriveMonitors();
+  // A joint that carries much its model lacks is named once: a tool the
+  // entry leaves out, a load set down, a hand resting on the arm.
+  int joint = 0;
+  double torque = 0.0;
+  while (controller.takeNotableCarried(joint, torque))
+    std::printf(
+        "ZorvControlTask : joint %d carries %.2f N*m its model lacks (a tool or load the tool entry leaves out?)\n",
+        joint + 1, torque);
   return true;
 }
 

@@ -4,9 +4,9 @@
 //
 // Without it the law meets the friction with its error alone: a joint stops
 // wherever its pull falls within the friction torque, short of the target
-// (0.03° of a 2° move, a millimetre of a 50 mm task move), and the integral
-// of the law, weighted by invL2sqr (1 as shipped), takes seconds to pull it
-// on. With it the arm tracks its plan to a few hundredths of a degree and a
+// (0.03° of a 2° move, a millimetre of a 50 mm task move), and what the
+// law carries besides its model (CarriedTorque.h) leaves what the friction
+// may hold at rest to the law's pull. With it the arm tracks its plan to a few hundredths of a degree and a
 // finished move ends on its target within a few thousandths.
 //
 // The compensating torque of joint i has two parts:
@@ -30,8 +30,8 @@
 // its target, and 1,000 on joint 6, whose link without a tool has
 // 0.0006 kg·m², which keeps its period near 20 cycles at 4 kHz.
 //
-// Friction above the model (a cold gear) is left to the law's integral, as
-// before; friction below it makes the arm run slightly ahead of its plan and
+// Friction above the model (a cold gear) is left to what the law carries;
+// friction below it makes the arm run slightly ahead of its plan and
 // settle within half a second (`bench_MoveSettleBench`).
 #include <array>
 

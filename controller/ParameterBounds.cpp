@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "controller/CarriedTorque.h"
 #include "controller/ControllerParameters.h"
 #include "platform/NumberText.h"
 
@@ -58,6 +59,7 @@ double maxInvL2sqr(int joint) {
     LawContext context;
     context.friction = &friction;
     context.observerGain = observer;
+    context.driveInertia = RobotSpecBounds::kDriveInertia;
     const double kv = minKv(kMinKp);
     for (int j = 0; j < 6; ++j) {
       auto stable = [&](double invL2sqr) {
@@ -95,11 +97,17 @@ RobotSpecBounds::JointLaw jointLaw(LawSet set, int joint, double kp, double kv, 
     law.frictionSlope = context.friction->torque(joint, kRest, 0.0, kv) / kRest;
   }
   law.period = context.period;
+  law.driveInertia = context.driveInertia != nullptr ? context.driveInertia[joint] : 0.0;
+  // What the law carries besides its model, in every mode.
+  const double K = CarriedTorque::kEstimatorGain;
+  law.carryEstimatorGain = K / (1.0 + K * context.period);
+  law.carryTakeUp = CarriedTorque::kTakeUpRate;
+  law.carryLetGo = CarriedTorque::kLetGoRate;
   return law;
 }
 
 Reason checkLawWithTool(LawSet set, const GainSet& gains, double toolWeight, const double toolCom[3],
-                        const LawContext& context, bool toolIsNew) {
+                        const LawContext& context, LawInput newcomer) {
   Reason r;
   const char* setName = set == LawSet::kJoint ? "joint" : "task";
   for (int j = 0; j < kParameterRows; ++j) {
@@ -122,12 +130,29 @@ Reason checkLawWithTool(LawSet set, const GainSet& gains, double toolWeight, con
     if (toolWeight > 0.0)
       std::snprintf(toolText, sizeof toolText, "%s kg at (%s, %s, %s) m", NumberText(toolWeight).text,
                     NumberText(toolCom[0]).text, NumberText(toolCom[1]).text, NumberText(toolCom[2]).text);
-    if (toolIsNew)
-      r.say("a tool of %s leaves joint %d's law without its stability margin at the %s gains in force (%s): %s",
-            toolText, j + 1, setName, gainsText, limit);
-    else
-      r.say("joint %d's %s gains %s leave its law without its stability margin with the tool in force (%s): %s", j + 1,
-            setName, gainsText, toolText, limit);
+    switch (newcomer) {
+      case LawInput::kTool:
+        r.say("a tool of %s leaves joint %d's law without its stability margin at the %s gains in force (%s): %s",
+              toolText, j + 1, setName, gainsText, limit);
+        break;
+      case LawInput::kGains:
+        r.say("joint %d's %s gains %s leave its law without its stability margin with the tool in force (%s): %s",
+              j + 1, setName, gainsText, toolText, limit);
+        break;
+      case LawInput::kFriction:
+        r.say(
+            "joint %d's friction (Coulomb %s N*m) leaves its law without its stability margin at the %s gains in "
+            "force (%s) with the tool in force (%s)",
+            j + 1, NumberText(context.friction != nullptr ? context.friction->coulomb[j] : 0.0).text, setName,
+            gainsText, toolText);
+        break;
+      case LawInput::kDriveInertia:
+        r.say(
+            "joint %d's drive inertia %s kg*m^2 leaves its law without its stability margin at the %s gains in "
+            "force (%s) with the tool in force (%s)",
+            j + 1, NumberText(law.driveInertia).text, setName, gainsText, toolText);
+        break;
+    }
     return r;
   }
   return r;

@@ -36,24 +36,20 @@
 //               torque limit of joints 1 and 2 (92 N·m). (Shipped: 20,
 //               critically damped.)
 //     invL2sqr  0.5 ≤ invL2sqr ≤ maxInvL2sqr(joint) N·m·s/rad. The robust
-//               term is the law's only hold on a torque its model lacks: the
-//               integral of kp works through it, and a joint runs at about
-//               d / invL2sqr rad/s under such a torque d before the position
-//               loop takes it back. At 0 the wrist never moved off against
-//               its friction (a 3° move ended 3° short); 0.5 is half the
-//               shipped value. All three gains at their floors, a 3° move
-//               ends within 0.15° and the 1 kg load moves the arm 4° at
-//               28°/s (the shipped set: 0.03°, 1.3° at 17°/s). The ceiling
-//               is the joint law's stability criterion's
-//               (RobotSpecBounds.h) with no tool, kp and kv at their
-//               floors (where it is highest) and the friction
-//               compensation of JointFriction.h, rounded down to three
-//               digits: the term damps a joint's velocity error by
-//               invL2sqr·T/M per cycle a cycle late, which overshoots on
-//               the lightest joint (joint 6, the flange alone, 0.0006
-//               kg·m²) long before the term alone reaches 1, the
-//               compensation's spring adding to it: 1110, 3330, 1530, 315,
-//               132 and 1.46 for joints 1 to 6 today. (Shipped: 1.)
+//               term damps the law's velocity error; at 0 the wrist never
+//               moved off against its friction (a 3° move ended 3° short);
+//               0.5 is half the shipped value. All three gains at their
+//               floors, a 3° move ends within 0.15°. The ceiling is the
+//               joint law's stability criterion's (RobotSpecBounds.h) with
+//               no tool, kp and kv at their floors (where it is highest),
+//               the friction compensation of JointFriction.h and the drives
+//               as built, rounded down to three digits: the term damps a
+//               joint's velocity error by invL2sqr·T/M per cycle a cycle
+//               late, which overshoots long before the term alone reaches 1:
+//               2270, 4480, 2690, 651, 469 and 339 for joints 1 to 6 (on the
+//               links alone, joint 6's flange of 0.0006 kg·m², it was 1.46;
+//               with a drive file of zeros the criterion holds the gains to
+//               that). (Shipped: 1.)
 //   the joint law as a whole: each row of the joint gains and of the task
 //   modes' joint gains (the task law's own gains, in the same file, reach no
 //   torque: the cycle takes only its errors) together with the tool in
@@ -93,30 +89,8 @@
 //     ceilings lie an order above the shipped values (500 N·m, 1 rad) and
 //     beyond anything a drive (600 N·m) or a joint's travel (429°) can
 //     produce: higher is detection off, which is collision level 6.
-//   the joint law's integral (not a setting: what the law's integral may
-//   carry, kIntegralTorque): at rest it adds 2·invL2sqr·kp·∫e to a joint's
-//   torque (the robust term's share and the observer's estimate of it), and
-//   a joint let go releases it at once. It carries the joint's friction
-//   (up to 1.5 times the model's, which the law stays accurate over) and
-//   what the model lacks that the hold tolerates, about a 1 kg load at an
-//   ordinary lever (25 to 50 cm on joints 1 to 3, 10 cm on the wrist): 5,
-//   8, 4, 1, 1 and 0.5 N·m. Not an obstacle's push: on the wrist, whose
-//   links are light, 1 N·m let go moves a joint about a degree (0.5 N·m on
-//   joint 6 at 15°/s); a push held 10 s wound it to 30 N·m and flung joint
-//   6 34° at 1,670°/s. It winds on the error within friction's share of it
-//   (the error at which the hold's pull meets the joint's Coulomb friction
-//   on its smallest inertia) and no faster than at that share beyond it; a
-//   holding joint's does not wind beyond it at all, nor while the joint
-//   gives way, unless it unwinds or the joint was just switched on (for
-//   2 s: what the arm carries then is taken up at once).
-//   the hold's pull (kHoldPull): a holding joint is pulled back towards its
-//   held position at most this fast (kv·error, rad/s); pushed further, its
-//   held position follows it. What the hold stores against a push is then
-//   what a joint lets go of within half a degree at most 30°/s: 1.5 rad/s
-//   on joints 1 to 3 (heavy links, which come back at a fifth of it), 0.6
-//   on joint 4, 25°/s on joint 5 and 15°/s on joint 6 (light links, which
-//   come back at about that). A held joint that gives way 5° is stopped by
-//   the control task like a joint move that falls 5° behind.
+//   what the hold carries (not a setting): controller/CarriedTorque.h, its
+//   bounds and rates with their reasons.
 //   home position, tool, mount angles: RobotSpecBounds.h (home inside the
 //                   joints' software range, its edges outside; tool weight
 //                   ≥ 0 with its centre of mass within ±2 m, its torque at
@@ -149,13 +123,6 @@ constexpr double kMaxImpedanceDamping = 10000.0;     ///< N·s/m, N·m·s/rad
 constexpr double kMaxImpedanceStiffness = 100000.0;  ///< N/m, N·m/rad
 constexpr double kMaxImpedanceInvL2sqr = 100.0;
 
-/// The most torque (N·m) the joint law's integral adds at rest, joints 1 to
-/// 6: see "the joint law's integral" above.
-constexpr double kIntegralTorque[6] = {5.0, 8.0, 4.0, 1.0, 1.0, 0.5};
-/// The fastest (rad/s) a holding joint is pulled back towards its held
-/// position, joints 1 to 6: see "the hold's pull" above.
-constexpr double kHoldPull[6] = {1.5, 1.5, 1.5, 0.6, 0.4363323129985824, 0.26};
-
 constexpr double kMinThresholdTorque = 1.0;                ///< N·m, the torque bases' floor
 constexpr double kMaxThresholdTorque = 10000.0;            ///< N·m
 constexpr double kMinThresholdError = 0.01;                ///< rad, the error base's floor
@@ -177,16 +144,20 @@ struct LawContext {
   const JointFriction* friction = nullptr;      ///< the compensation in force
   const double* observerGain = nullptr;         ///< 6, as the cycle runs it (K/(1 + K·T)), 1/s
   double period = RobotSpecBounds::kLawPeriod;  ///< s
+  const double* driveInertia = nullptr;         ///< 6, the model's drives, kg·m² (none: the links alone)
 };
+/// Which of the law's inputs is being set, for the refusal's line: the
+/// line names the others, in force, that it meets.
+enum class LawInput { kGains, kTool, kFriction, kDriveInertia };
 /// The stability criterion's law for one row.
 RobotSpecBounds::JointLaw jointLaw(LawSet set, int joint, double kp, double kv, double invL2sqr,
                                    const LawContext& context);
 /// The gain set `set` (all six rows) with the tool of `toolWeight` kg at
-/// `toolCom` (m, as the tool file gives it) against the stability
-/// criterion. `toolIsNew` says which of them is being set, for the line:
-/// the refusal names the one in force it meets.
+/// `toolCom` (m, as the tool file gives it), the friction compensation and
+/// the drives' inertia of `context` against the stability criterion.
+/// `newcomer` says which of them is being set, for the line.
 Reason checkLawWithTool(LawSet set, const GainSet& gains, double toolWeight, const double toolCom[3],
-                        const LawContext& context, bool toolIsNew);
+                        const LawContext& context, LawInput newcomer);
 /// One impedance axis (any of the six).
 Reason checkImpedanceGains(double mass, double damping, double stiffness, double invL2sqr);
 /// One joint's eight thresholds in the order of CollisionThresholdColumn.

@@ -25,9 +25,12 @@ constexpr double kSettleTime = 0.1;  // s a reached target settles before "finis
 // model of it never matches exactly (a warm gear has a fraction of its
 // cold friction), may take a moment more than the plan to get it there.
 // After kSettleLimit it is finished in any case (a blocked joint).
-constexpr double kInPosition = 0.0008;       // rad
-constexpr double kAtRest = 0.008;            // rad/s
-constexpr double kSettleLimit = 1.5;         // s
+constexpr double kInPosition = 0.0008;  // rad
+constexpr double kAtRest = 0.008;       // rad/s
+constexpr double kSettleLimit = 1.5;    // s
+// A joint further than this from where its motion's plan ended when the
+// motion ends was held back (rad): it is held where it is.
+constexpr double kHeldBack = 10.0 * kInPosition;
 constexpr double kJogDeadMan = 0.15;         // s without a jog command before the jog ramps down
 constexpr double kJogDeadManRamp = 0.2;      // s of that ramp
 constexpr double kTaskJogSingular = 0.0001;  // |jDet| below which a task jog is stopped
@@ -36,8 +39,6 @@ constexpr double kTaskJogSingular = 0.0001;  // |jDet| below which a task jog is
 
 ZorvController::ZorvController() : starvedRunFloor(TOLMPlatform::Settings::heldProcessorAllowance()) {
   for (int i = 0; i < 6; ++i) {
-    holdPullLimit[i] = ParameterBounds::kHoldPull[i];
-    integralTorqueBound[i] = ParameterBounds::kIntegralTorque[i];
     robot.servo[i] = 0;
     robot.brake[i] = 1;
   }
@@ -85,6 +86,9 @@ void ZorvController::initController() {
   }
   _installJointGains(jointGainKp, jointGainKv, jointGainInvL2sqr);
   _installTaskGains();
+  // What the joint law's integral would carry, the carried torque carries.
+  jointControl.integral = false;
+  carried.setPeriod(period);
 
   static const double K[6] = {30, 30, 30, 20, 20, 20};
   for (int i = 0; i < 6; ++i) momentumObserver.gain[i] = K[i] / (1.0 + K[i] * period);
@@ -111,6 +115,7 @@ void ZorvController::setPeriod(double T) {
   doublePeriod = 2.0 * T;
   jointControl.dt = T;
   taskControl.dt = T;
+  carried.setPeriod(T);
   taskControl.distributeGains();
   jointPathInterpolator.period = T;
   taskPathInterpolator.period = T;
@@ -222,8 +227,27 @@ void ZorvController::update(double t) {
   // gone (a sound tool restored) computes finite torques again.
   if (found != kFiniteState) _recoverFiniteState();
   cycleTargetWaypoint.store(_currentTargetWaypointLocked(), std::memory_order_relaxed);
+  if (const unsigned fresh = carried.newlyNotable()) {
+    for (int i = 0; i < 6; ++i)
+      if (fresh & (1u << i)) notableCarriedTorque[i].store(carried.torque[i], std::memory_order_relaxed);
+    notableCarried.fetch_or(fresh, std::memory_order_release);
+  }
   _publishReported();
   time = t;
+}
+
+bool ZorvController::takeNotableCarried(int& joint, double& torque) {
+  unsigned bits = notableCarried.load(std::memory_order_acquire);
+  while (bits != 0) {
+    int i = 0;
+    while (!(bits & (1u << i))) ++i;
+    if (notableCarried.compare_exchange_weak(bits, bits & ~(1u << i), std::memory_order_acq_rel)) {
+      joint = i;
+      torque = notableCarriedTorque[i].load(std::memory_order_relaxed);
+      return true;
+    }
+  }
+  return false;
 }
 
 int ZorvController::findNonFinite() const {
@@ -389,9 +413,8 @@ void ZorvController::_prepareSkippedTick() {
     // entry the arm does not carry, a hand resting on the arm) is carried on
     // through a skipped run, so that the run does not kick a held joint. Its
     // steady part only (a 50 ms mean): a push that has just come is not
-    // answered blindly. What the hold carries is bounded by the hold itself
-    // (its pull gives way, its integral has a bound), and the law at rest
-    // commands it anyway.
+    // answered blindly. What the hold carries has its bounds
+    // (CarriedTorque.h), and the law at rest commands it anyway.
     const double held = law[i] - robot.tau[i];
     if (holding && std::isfinite(held))
       skipHeld[i] += (held - skipHeld[i]) * std::min(1.0, period / kSkipHeldMean);
@@ -542,7 +565,7 @@ void ZorvController::_handlePhases(double t, int m, int pm) {
       if (m == CMODE_SLOW_STOP) {
         const int phase = (pm == CMODE_JOINT_JOG || pm == CMODE_TASK_JOG) ? PHASE_CANCELLED : PHASE_SLOW_STOPPED;
         publishMotionEvent(phase, CMODE_SLOW_STOP, pm);
-      } else {
+      } else if (!_offTarget(m)) {
         publishMotionEvent(PHASE_FINISHED, m, pm);
       }
       _holdFinishedTarget();
@@ -556,6 +579,39 @@ void ZorvController::_handlePhases(double t, int m, int pm) {
     _jogDeadMan();
   }
   targetReachedPrev = reached;
+}
+
+bool ZorvController::_offTarget(int mode) {
+  // A move that reached the settle limit with a joint away from where its
+  // plan ended (held back by an obstacle, a load beyond what it carries)
+  // ended off its target: its finish says so, naming the joint furthest off
+  // and by how much (rad), and the event handler's line tells it.
+  if (mode == CMODE_SLOW_STOP || mode == CMODE_JOINT_JOG || mode == CMODE_TASK_JOG) return false;
+  const double* q = _measuredQ();
+  int worst = -1;
+  double by = kInPosition;
+  for (int i = 0; i < 6; ++i) {
+    if (robot.servo[i] != 1) continue;
+    const double off = qd[i] - q[i];
+    if (std::fabs(off) >= std::fabs(by)) {
+      worst = i;
+      by = off;
+    }
+  }
+  if (worst < 0) return false;
+  const int code = motionEventCode(mode);
+  if (code < 0) return false;
+  Events::_Event event;
+  event.type = EVT_TYPE_CONTROL;
+  event.code = code;
+  event.argInt[0] = PHASE_FINISHED;
+  event.argInt[2] = worst + 1;
+  event.argFloat[0] = by;
+  event.time = time;
+  std::snprintf(event.text, sizeof event.text, "joint %d ended %.3f deg off its target", worst + 1,
+                by * 57.29577951308232);
+  _publishEvent(event);
+  return true;
 }
 
 bool ZorvController::_settled(int mode) const {
@@ -589,18 +645,18 @@ void ZorvController::resetQZero() {
 
 void ZorvController::resetQZero(int i) {
   if (i < 0 || i > 5) return;
+  // What the joint carries stays: the arm carries the same when the joint
+  // comes on again.
   if (TOLMPlatform::RealtimeThread::current()) {
     // The cycle calls this every tick for a joint whose drive is off: a tick
     // on which a command holds the lock leaves it to the next one.
     CycleTryLock lock(*this);
     if (!lock.owns()) return;
     qhold[i] = _measuredQ()[i];
-    _resetJointIntegral(i);
     return;
   }
   CommandLock lock(*this);
   qhold[i] = _measuredQ()[i];
-  _resetJointIntegral(i);
 }
 
 bool ZorvController::isTargetReached() {
@@ -734,8 +790,12 @@ void ZorvController::publishMotionEvent(int phase, int mode, int prevMode_) {
 void ZorvController::_setCMode(int mode) {
   int old = cmode;
   if (mode == old) return;
-  // The hold position for what comes next; the law's integral goes on: what
-  // it carries (the friction, a load the model lacks) is still there.
+  // A motion settling on its target ends with its mode: the next one settles
+  // on its own (left set, it ended a jog as finished once at speed).
+  settling = false;
+  settleStartTime = 0.0;
+  // The hold position for what comes next; what the law carries goes on
+  // (CarriedTorque): a load the model lacks is still there.
   if (mode == CMODE_HOLD || mode == CMODE_JOINT_PATH || mode == CMODE_JOINT_TIMED || mode == CMODE_EXT_JOINT)
     _holdMeasuredPosition();
   if (mode != CMODE_TASK_JOG) jogActive = false;
@@ -800,6 +860,7 @@ void ZorvController::_checkAndPublishCancelEvent() {
 void ZorvController::_markMoving() {
   // The serial first: whoever sees `moving` set reads this motion's serial.
   if (moving.load()) return;
+  carried.motionBegins();
   motionSerial.fetch_add(1);
   moving = true;
 }
@@ -815,6 +876,11 @@ void ZorvController::_publish(int type, int code, int sub, int value, int third,
   event.argInt[0] = sub;
   event.argInt[1] = value;
   event.argInt[2] = third;
+  event.time = stamp;
+  _publishEvent(event);
+}
+
+void ZorvController::_publishEvent(Events::_Event& event) {
   // A program launched or resumed marks the controller time, and takes the
   // motion events stamped before the mark as an earlier run's or its pause's
   // (they reach it through a queue, later). An event stamped with the very
@@ -822,7 +888,7 @@ void ZorvController::_publish(int type, int code, int sub, int value, int third,
   // just below that time, so that the mark is later than every stamp already
   // published.
   const double now = time.load();
-  event.time = stamp > 0.0 && stamp == now ? std::nextafter(now, 0.0) : stamp;
+  if (event.time > 0.0 && event.time == now) event.time = std::nextafter(now, 0.0);
   eventGenerator->publishEvent(event);
 }
 
@@ -851,19 +917,24 @@ void ZorvController::_holdFinishedTarget() {
   // A finished move holds where it was going, not where the joints' friction
   // left the arm: a joint stops wherever the law's pull on it falls within
   // its friction, short of the target, and holding the measured position
-  // there froze that error in for good. The integral goes on as it was (the
-  // law carries it across a change of gain set in torque, _carryIntegral), so
-  // that it goes on pulling from where the move left it. The target is the
+  // there froze that error in for good. What the law carries goes on as it
+  // was (CarriedTorque), and the hold pulls the joint on from where the
+  // move left it. The target is the
   // desired joint position of the move's last cycle: the joint modes' final
   // sample, or the task law's q + J⁺·(pose error), which lands within the
   // square of that error (micrometres) of the target pose.
+  //
+  // A joint held back from where the plan ended (an obstacle stopped a jog
+  // or a move) holds where it is: held where the plan got, it pressed on
+  // against the obstacle and ran on when it went.
   Vector6d target;
   for (int i = 0; i < 6; ++i) target[i] = qd[i];
+  const double* q = _measuredQ();
   _setCMode(CMODE_HOLD);
   // Without a sound target the switch's measured position stays held.
   if (!target.allFinite()) return;
   for (int i = 0; i < 6; ++i)
-    if (robot.servo[i] == 1) qhold[i] = target[i];
+    if (robot.servo[i] == 1 && std::fabs(target[i] - q[i]) < kHeldBack) qhold[i] = target[i];
 }
 
 void ZorvController::_currentTaskState(TaskPosition& pose, TaskVelocity& velocity) const {

@@ -38,10 +38,12 @@
 #include <Poco/Timestamp.h>
 #include <Eigen/Core>
 
+#include "controller/CarriedTorque.h"
 #include "controller/ControllerParameterFiles.h"
 #include "controller/ControllerTypes.h"
 #include "controller/ExternalTrajectoryPlayer.h"
 #include "controller/JointFriction.h"
+#include "controller/ParameterBounds.h"
 #include "controller/ReferenceFrameRaw.h"
 #include "controller/SingularityMeasure.h"
 #include "controller/Waypoint.h"
@@ -108,7 +110,7 @@ class ZorvController {
   /// RT: one compute cycle at tick time t (s), then `time` = t.
   void update(double t);
   void resetQZero();
-  /// RT: joint i's hold position and integral terms (a disabled drive).
+  /// RT: joint i's hold position (a disabled drive); what it carries stays.
   void resetQZero(int i);
 
   bool isTargetReached();
@@ -369,21 +371,13 @@ class ZorvController {
   /// The joints' friction as the joint law compensates it: the arm's own,
   /// from its robot-spec file (_checkRobotSpecFiles).
   JointFriction jointFriction;
-  /// The most torque the joint law's integral adds at rest, N·m per joint
-  /// (ParameterBounds::kIntegralTorque): 2·invL2sqr·kp·|∫e| at most, the
-  /// robust term's share and the observer's estimate of it. Cycle lock.
-  double integralTorqueBound[6] = {0, 0, 0, 0, 0, 0};
-  /// The fastest a holding joint is pulled back towards its held position,
-  /// rad/s (ParameterBounds::kHoldPull): a held joint pushed further gives
-  /// way, its held position following it. Cycle lock.
-  double holdPullLimit[6] = {0, 0, 0, 0, 0, 0};
-  /// For how long (s) a joint just switched on winds its integral freely:
-  /// what it carries (a load its model lacks) is taken up at once.
-  static constexpr double kHoldLearnTime = 2.0;
-  /// How far (rad) each held joint has given way since it was last put on
-  /// hold, signed; 0 outside mode 0. The control task stops the arm when a
-  /// joint gives way as far as a joint move may fall behind. Real-time cycle.
-  double holdGivenWay[6] = {0, 0, 0, 0, 0, 0};
+  /// What the law carries besides its model, per joint (CarriedTorque.h):
+  /// the torque the model lacks, in every mode. Real-time cycle.
+  CarriedTorque carried;
+  /// The next joint (0-5) the cycle found carrying more than
+  /// CarriedTorque::kNotable since it was last named, with what it carried
+  /// then (N·m); false when there is none. Any thread.
+  bool takeNotableCarried(int& joint, double& torque);
   /// Friction compensation of the last cycle's joint law, N·m.
   double taufric[6] = {0, 0, 0, 0, 0, 0};
   ResidualFilter residualFilter[6];
@@ -503,8 +497,8 @@ class ZorvController {
   // --- parameter files and the configuration handshake ----------------------
   // Gains, collision settings, home position and tool properties (files in
   // the RobotSpecs folder). A gain operation keeps the control mode: the
-  // hold keeps its position and the joint law's integral is carried over to
-  // the new set in torque; it is refused (event 102, subject 5, value
+  // hold keeps its position and what the law carries (a torque) stays as it
+  // is; it is refused (event 102, subject 5, value
   // kConfigMoving) while a move, jog or stop runs. A value that cannot be
   // saved is not put in force: an update whose file cannot be written
   // changes nothing, says why and publishes 102 with value
@@ -916,7 +910,7 @@ class ZorvController {
   double skipKv[6] = {0, 0, 0, 0, 0, 0};
   double skipViscous[6] = {0, 0, 0, 0, 0, 0};
   /// What the hold added to the model's torques (N·m), its mean over the
-  /// last kSkipHeldMean: its pull on a small error, its integral, the
+  /// last kSkipHeldMean: its pull on a small error, the carried torque, the
   /// friction term and the observer's estimate, which carry what the model
   /// lacks. Only while holding; 0 in every other mode.
   double skipHeld[6] = {0, 0, 0, 0, 0, 0};
@@ -929,6 +923,10 @@ class ZorvController {
   /// Torque (N·m) a command posted for the hold to carry (a new mount's
   /// gravity), written and taken up under the cycle's lock.
   double carriedTorque[6] = {0, 0, 0, 0, 0, 0};
+  /// Joints the cycle found carrying more than CarriedTorque::kNotable, not
+  /// yet named (bit i: joint i), and what they carried then (N·m).
+  std::atomic<unsigned> notableCarried{0};
+  std::atomic<double> notableCarriedTorque[6] = {};
   /// Ticks skipped in a row so far (real-time side only).
   int skippedInARow = 0;
   uint64_t firstSkippedAt = 0;  ///< ns (rt_timer_read) of the first skipped tick of the run
@@ -944,28 +942,9 @@ class ZorvController {
   double lawQdotref[6] = {0, 0, 0, 0, 0, 0};
   double lawQddotref[6] = {0, 0, 0, 0, 0, 0};
   double lawTime = -1.0;
-  /// kp·invL2sqr (kp without the robust term) of the gain set the joint
-  /// law's integral last ran with, per joint; 0 before the first run.
-  double lawIntegralGain[6] = {0, 0, 0, 0, 0, 0};
-  /// The holding joints whose held position follows them this cycle: their
-  /// integral does not wind.
-  bool holdGivesWay[6] = {false, false, false, false, false, false};
-  /// Joints whose law takes out no more of the estimated external torque
-  /// than its mirror of the robust term: since the hold gave way, until the
-  /// estimate is back within it.
-  bool estimateLimited[6] = {false, false, false, false, false, false};
-  /// The held position each joint was put on, and the one the last cycle
-  /// held (a different one now: a command put it on hold anew).
-  double holdOrigin[6] = {0, 0, 0, 0, 0, 0};
-  /// The error (rad) within which each held joint's integral winds: the
-  /// error the hold began with, narrowing as the hold pulls it in, and never
-  /// below friction's share (_frictionShare). An error growing beyond it is
-  /// a push, not friction.
-  double holdWindingBand[6] = {0, 0, 0, 0, 0, 0};
-  /// Controller time (s) until which each joint's hold winds its integral
-  /// freely (kHoldLearnTime after the joint was switched on).
-  double holdLearnUntil[6] = {0, 0, 0, 0, 0, 0};
-  double holdLastHeld[6] = {0, 0, 0, 0, 0, 0};
+  /// Whether the joint law gave the last torque command (robot.tau), for
+  /// the gravity compensation that takes over from it.
+  bool lawRanLast = false;
 
   // Steps of the waypoint moves (called with `waypointMoveMutex` held).
   int _jointMove(const TOLMMotion::WaypointRequest& request, int mode, int kind);
@@ -1019,14 +998,13 @@ class ZorvController {
   /// stop runs; true when refused.
   bool _refuseGainChangeWhileMoving();
   /// Runs `install` (which writes gain sets) under the cycle lock, the mode
-  /// left as it is and the joint law's integral carried over to the joint
-  /// set it leaves in force.
+  /// left as it is.
   void _installGainChange(const std::function<void()>& install);
-  /// Adds `tau` (N·m) to the torque the joint law's integral gives under the
-  /// joint set in force, from the cycle's next tick on. Cycle lock held.
+  /// Adds `tau` (N·m) to what the law carries, from the cycle's next tick
+  /// on. Cycle lock held.
   void _carryJointTorque(const Vector6d& tau);
-  /// RT, lock held: the torque _carryJointTorque posted, into the law's
-  /// integral and the observer's state.
+  /// RT, lock held: the torque _carryJointTorque posted, into what the law
+  /// carries (CarriedTorque::takeUp).
   void _takeUpCarriedTorque();
   bool _busyForParameters() const;
   /// Publishes the change of `subject` as applied (event 101) and clears
@@ -1043,6 +1021,13 @@ class ZorvController {
   /// keep the lock from the cycle.
   static void _say(const char* format, ...) __attribute__((format(printf, 1, 2)));
   bool _checkRobotSpecFiles();
+  /// Refuses a friction or drive file that leaves the joint law without its
+  /// stability margin at the start-up gains with the tool in force.
+  void _refuseUnstableLaw(ParameterFileLoad& load, ParameterBounds::LawInput newcomer, const JointFriction& friction,
+                          const Vector6d& armature) const;
+  /// The line of an arm file refused, damaged or missing (`model` keeps the
+  /// shipped values).
+  static void _reportArmFile(const ParameterFileLoad& load, const char* model);
   /// The joint law's stability criterion (ParameterBounds.h) for a gain set
   /// (the joint set, or the task modes' with `taskSet`) with a tool; the
   /// refusal names the one in force (the tool unless `toolIsNew`). With
@@ -1129,6 +1114,11 @@ class ZorvController {
   /// Whether the arm has come where the motion of mode `mode` took it: at
   /// rest, and (but after a stop or a jog) on the plan's last position.
   bool _settled(int mode) const;
+  /// At the settle limit: publishes the finish of a motion that ended with
+  /// a joint off its target (joint and error in the event) and says true.
+  bool _offTarget(int mode);
+  /// Publishes an event, its time the controller's when none is given.
+  void _publishEvent(Events::_Event& event);
   void _setCMode(int mode);
   void _checkAndPublishCancelEvent();
   /// The cycle takes up a motion: `moving` set, counted in `motionSerial`.
@@ -1144,18 +1134,10 @@ class ZorvController {
   /// Adds the friction compensation for the law's reference velocity and the
   /// plan's velocity (rad/s) to the torque command.
   void _compensateFriction(const Vector6d& qdotRef, const Vector6d& qdotPlan);
-  /// Rescales the joint law's integral to the gains just installed, so that
-  /// the torque it adds stays what it was (a change of gain set, a task mode
-  /// after a joint mode, a gain setter).
-  void _carryIntegral();
-  /// Mode 0: a held joint pulled back faster than `holdPullLimit` gives way,
-  /// its held position following it (`holdGivesWay`).
-  void _giveWayInHold();
-  /// Joint i's error (rad) that the hold's pull on it carries its Coulomb
-  /// friction with (on the joint's smallest inertia): an error within it is
-  /// the friction's doing, one beyond it something else's.
-  double _frictionShare(int i) const;
-  void _gravityComp();
+  /// Adds what the law carries (CarriedTorque) to the torque command of the
+  /// joints that are on.
+  void _addCarriedTorque();
+  void _gravityComp(bool takeOver = false);
   void _safeStopCountdown();
   /// The observer's step. `continued`: the law ran in the cycle before;
   /// `referenceStep`: how far its reference velocity moved since then
@@ -1168,9 +1150,9 @@ class ZorvController {
   void _taskImpedanceControl() {}
   void _installJointGains(const double* kp, const double* kv, const double* invL2sqr);
   void _installTaskGains();
-  /// Clears the integral terms of the joint law and of both task sub-laws.
+  /// Clears the integral terms of both task sub-laws (the joint law runs
+  /// without one: CarriedTorque carries what it would).
   void _resetIntegrals();
-  void _resetJointIntegral(int i);
   /// TCP pose and velocity of the live model relative to the reference frame.
   void _currentTaskState(TaskPosition& pose, TaskVelocity& velocity) const;
   /// Publishes one event; every field not given keeps the record's default.

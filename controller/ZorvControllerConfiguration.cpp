@@ -719,8 +719,8 @@ bool ZorvController::applyAndWaitRobotMountAngle() {
   {
     CommandLock lock(*this);
     // The law's gravity term changes by the difference of the models where
-    // the arm is held; its integral gives that much less, so that the
-    // command, and the arm, stay as they are.
+    // the arm is held; what the law carries gives that much less, so that
+    // the command, and the arm, stay as they are.
     if (cmode == CMODE_HOLD) _carryJointTorque(gravityBefore - gravityAfter);
     robot.mountAngles[0] = reserved[0];
     robot.mountAngles[1] = reserved[1];

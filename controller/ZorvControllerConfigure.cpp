@@ -24,7 +24,7 @@ bool ZorvController::_applyTCP() {
     return false;
   }
   // The joint hold does not depend on the TCP: on a held arm this is a
-  // no-op, hold and integral stay. Out of another mode (the start-up's
+  // no-op, the hold and what it carries stay. Out of another mode (the start-up's
   // direct teaching) the switch holds.
   _setCMode(CMODE_HOLD);
   tcpSetting = tcpSettingReserved;
@@ -50,8 +50,8 @@ bool ZorvController::_applyReferenceFrame() {
     return false;
   }
   // The joint hold does not depend on the frame: a frame applied to a held
-  // arm keeps its position and the law's integral. (Holding the measured
-  // position with the integral cleared froze a finished move where it stood,
+  // arm keeps its position and what the law carries. (Holding the measured
+  // position with the law's integral cleared froze a finished move where it stood,
   // short of its target: the frame every program applies at its end.) Out
   // of another mode (the start-up's direct teaching) the switch holds.
   _setCMode(CMODE_HOLD);

@@ -14,8 +14,8 @@
 //
 // No setter moves the held arm. A new gain set reaches the joint law at a
 // tick boundary (under the cycle lock) where the arm stands: the hold keeps
-// its position, and the law carries its integral over in torque
-// (_carryIntegral), as it does across every change of gain set. Nothing
+// its position, and what the law carries besides its model, a torque
+// (CarriedTorque), needs no carrying over. Nothing
 // else here touches the hold. (Gain changes used to carry the arm by
 // gravity compensation while the file was written and then hold it wherever
 // it had got to, with the integral cleared: with a tool entry of 1 kg the
@@ -91,14 +91,16 @@ int reportLoad(const ParameterFileLoad& load) {
 BoundReason ZorvController::_checkLawWithTool(bool taskSet, const GainSet& gains, double toolWeight,
                                               const double* toolCom, bool toolIsNew) const {
   // Called with parameterFileMutex held: every writer of the gains and the
-  // tool holds it, so these are the values in force.
+  // tool holds it, so these are the values in force (the friction and the
+  // drives' inertia are the arm's files', read once before the cycle runs).
   ParameterBounds::LawContext context;
   context.friction = &jointFriction;
   context.observerGain = momentumObserver.gain.data();
   context.period = period;
+  context.driveInertia = robot.armature.data();
   return ParameterBounds::checkLawWithTool(
       taskSet ? ParameterBounds::LawSet::kTaskJoint : ParameterBounds::LawSet::kJoint, gains, toolWeight, toolCom,
-      context, toolIsNew);
+      context, toolIsNew ? ParameterBounds::LawInput::kTool : ParameterBounds::LawInput::kGains);
 }
 
 BoundReason ZorvController::_checkGainsWithTool(bool taskSet, const GainSet& gains) const {
@@ -226,8 +228,7 @@ void ZorvController::_installGainChange(const std::function<void()>& install) {
   // The mode stays as it is (the hold, direct teaching, impedance). A move a
   // command started since the check gets the new set too: the file holds it,
   // and it lies within the bounds every set keeps.
-  // The law carries its integral over to the new set in torque by itself
-  // (_carryIntegral), at the tick that first runs with it.
+  // What the law carries is a torque: the new set takes it as it is.
   CommandLock lock(*this);
   install();
 }
@@ -289,7 +290,7 @@ void ZorvController::_applyCollisionThresholds(const CollisionThresholds& t) {
     ErrBase[j] = r[kErrorBase];
     ErrTangent[j] = r[kErrorTangent];
   }
-  // The thresholds judge the law's torques; the law and its integral are
+  // The thresholds judge the law's torques; the law and what it carries are
   // left as they are.
 }
 
@@ -441,8 +442,9 @@ bool ZorvController::resetGains() {
   return true;
 }
 
-// The loads keep the law's integral (carried over with the gains): clearing
-// it would let the held arm sag by whatever it was carrying.
+// The loads keep what the law carries (CarriedTorque): a gain set changes
+// nothing of it, and clearing it would let the held arm sag by whatever it
+// was carrying.
 bool ZorvController::loadJointGains() { return setJointGains(); }
 
 bool ZorvController::loadTaskGains() {
@@ -734,21 +736,74 @@ bool ZorvController::_checkRobotSpecFiles() {
   // runs) through its bounded reader. A file refused, damaged or missing
   // leaves the shipped values, the arm as built, which is no value the
   // controller cannot trust: a model off the arm's friction only leaves more
-  // or less to the law's integral, within the bounds it never drives a joint,
+  // or less to what the law carries, within the bounds it never drives a joint,
   // so the drives may go on with it (unlike drive data the start-up refused).
+  //
+  // So are the drives' inertia, the model's share of each joint's inertia
+  // that no link has (refused, damaged or missing: the drives as built).
+  // Each is also held to the joint law's stability criterion with the other
+  // and the tool in force, at the gains the controller starts with (a gain
+  // file read later is held to them in turn).
+  for (int j = 0; j < 6; ++j) robot.armature[j] = RobotSpecBounds::kDriveInertia[j];
   JointFrictionTable friction;
-  const ParameterFileLoad load =
+  ParameterFileLoad load =
       RobotSpecFiles::readJointFriction(RobotSpecFiles::path(RobotSpecFiles::kJointFrictionFile), friction);
-  if (load.refused)
-    std::printf("ZorvController : refused %s; the friction model keeps the shipped values\n", load.reason.c_str());
-  else if (load.damaged)
-    std::printf("ZorvController : \"%s\" cannot be read (%s); the friction model keeps the shipped values\n",
-                load.path.c_str(), load.damage.c_str());
-  else if (!load.loaded)
-    std::printf("ZorvController : there is no \"%s\"; the friction model keeps the shipped values\n",
-                load.path.c_str());
+  JointFriction model;
+  model.setArmFriction(friction.coulomb, friction.viscous);
+  if (load.loaded && !load.refused)
+    _refuseUnstableLaw(load, ParameterBounds::LawInput::kFriction, model, robot.armature);
+  if (load.refused) friction = JointFrictionTable();
+  _reportArmFile(load, "the friction model");
   jointFriction.setArmFriction(friction.coulomb, friction.viscous);
-  return robot.fileFaults == 0 && robotSim.fileFaults == 0 && !load.refused && !load.damaged;
+  bool taken = !load.refused && !load.damaged;
+
+  DriveInertiaTable drives;
+  load = RobotSpecFiles::readDriveInertia(RobotSpecFiles::path(RobotSpecFiles::kDriveInertiaFile), drives);
+  Vector6d armature = Eigen::Map<const Vector6d>(drives.inertia.data());
+  if (load.loaded && !load.refused)
+    _refuseUnstableLaw(load, ParameterBounds::LawInput::kDriveInertia, jointFriction, armature);
+  if (load.refused) armature = Eigen::Map<const Vector6d>(RobotSpecBounds::kDriveInertia);
+  _reportArmFile(load, "the drives' inertia");
+  robot.armature = armature;
+  robotSim.armature = armature;
+  taken = taken && !load.refused && !load.damaged;
+  return robot.fileFaults == 0 && robotSim.fileFaults == 0 && taken;
+}
+
+void ZorvController::_refuseUnstableLaw(ParameterFileLoad& load, ParameterBounds::LawInput newcomer,
+                                        const JointFriction& friction, const Vector6d& armature) const {
+  // Before the cycle runs, at the gains initController installs and the
+  // shipped observer, with the tool the model took from its file.
+  GainSet shipped;
+  for (int j = 0; j < kParameterRows; ++j) shipped.set(j, kShippedJointKp, kShippedJointKv, kShippedJointInvL2sqr);
+  double observer[6];
+  for (int j = 0; j < 6; ++j) {
+    const double K = RobotSpecBounds::kLawObserverGain[j];
+    observer[j] = K / (1.0 + K * RobotSpecBounds::kLawPeriod);
+  }
+  ParameterBounds::LawContext context;
+  context.friction = &friction;
+  context.observerGain = observer;
+  context.driveInertia = armature.data();
+  const double com[3] = {robot.toolCom[0], robot.toolCom[1], robot.toolCom[2]};
+  for (const auto set : {ParameterBounds::LawSet::kJoint, ParameterBounds::LawSet::kTaskJoint}) {
+    const ParameterBounds::Reason why =
+        ParameterBounds::checkLawWithTool(set, shipped, robot.toolWeight, com, context, newcomer);
+    if (!why.refused()) continue;
+    load.refused = true;
+    load.reason = load.path + ": " + why.text;
+    return;
+  }
+}
+
+void ZorvController::_reportArmFile(const ParameterFileLoad& load, const char* model) {
+  if (load.refused)
+    std::printf("ZorvController : refused %s; %s keeps the shipped values\n", load.reason.c_str(), model);
+  else if (load.damaged)
+    std::printf("ZorvController : \"%s\" cannot be read (%s); %s keeps the shipped values\n", load.path.c_str(),
+                load.damage.c_str(), model);
+  else if (!load.loaded)
+    std::printf("ZorvController : there is no \"%s\"; %s keeps the shipped values\n", load.path.c_str(), model);
 }
 
 int ZorvController::getToolProperty(double& weight, double* com) {

@@ -51,12 +51,7 @@ int ZorvController::traj(double t, int mode) {
     case CMODE_HOLD: {
       const double* q = _measuredQ();
       for (int i = 0; i < 6; ++i) {
-        if (robot.servo[i] != 1) {
-          qhold[i] = q[i];
-          _resetJointIntegral(i);
-          // Switched on, the hold first takes up what the joint carries.
-          holdLearnUntil[i] = t + kHoldLearnTime;
-        }
+        if (robot.servo[i] != 1) qhold[i] = q[i];
         qd[i] = qhold[i];
         qdotd[i] = 0.0;
         qddotd[i] = 0.0;

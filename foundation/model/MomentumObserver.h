@@ -30,6 +30,11 @@ class MomentumObserver {
     // The momentum M(q)·v and Cᵀ(q, q̇)·v of the passive form, in one pass.
     Vector6 p, CtV;
     model.momentumTerms(v, p, CtV);
+    estimate(p, CtV, torque, residual);
+  }
+  /// The same step from the momentum `p` = M(q)·v and `CtV` = Cᵀ(q, q̇)·v
+  /// computed by the caller (so that observers of one v share the pass).
+  void estimate(const Vector6& p, const Vector6& CtV, const Vector6& torque, Vector6& residual) {
     integral += period * (CtV - torque);
     residual = gain.cwiseProduct(integral + initialMomentum - p);
     integral -= period * residual;

@@ -53,6 +53,10 @@ template <int N>
 struct PositionController : ControlLawState<N> {
   using Vector = typename ControlLawState<N>::Vector;
 
+  /// Whether q̇ref takes the integral of the error (the law as stated); off,
+  /// the owner carries what the integral would with a torque of its own.
+  bool integral = true;
+
   void resetIntError() {
     this->intError.setZero();
     this->intError2.setZero();
@@ -60,15 +64,17 @@ struct PositionController : ControlLawState<N> {
 
   /// Per axis: e = qd − q, ė = q̇d − q̇, q̇ref = q̇d + kv·e + kp·∫e (the integral
   /// from before this call), q̈ref = q̈d + kp·e + kv·ė; robust term =
-  /// invL2sqr·(q̇ref − q̇) when the flag is set; then ∫e += e·dt.
+  /// invL2sqr·(q̇ref − q̇) when the flag is set; then ∫e += e·dt (without the
+  /// integral: q̇ref = q̇d + kv·e).
   void refAcceleration(const Vector& q, const Vector& qdot, const Vector& qd, const Vector& qdotd, const Vector& qddotd,
                        Vector& qdotref, Vector& qddotref, Vector& e, Vector& edot) {
     e = qd - q;
     edot = qdotd - qdot;
-    qdotref = qdotd + this->kv.cwiseProduct(e) + this->kp.cwiseProduct(this->intError);
+    qdotref = qdotd + this->kv.cwiseProduct(e);
+    if (integral) qdotref += this->kp.cwiseProduct(this->intError);
     qddotref = qddotd + this->kp.cwiseProduct(e) + this->kv.cwiseProduct(edot);
     if (this->robust) this->robustTerm = this->invL2sqr.cwiseProduct(qdotref - qdot);
-    this->intError += e * this->dt;
+    if (integral) this->intError += e * this->dt;
   }
 
   EIGEN_MAKE_ALIGNED_OPERATOR_NEW

@@ -98,64 +98,84 @@ JointLaw shippedJointLaw(int joint, bool jointModes) {
   law.observerGain = jointModes ? K / (1.0 + K * kLawPeriod) : 0.0;
   law.frictionSlope = kLawFrictionStiffness[joint] / kLawKv;
   law.period = kLawPeriod;
+  law.driveInertia = kDriveInertia[joint];
+  law.carryEstimatorGain = kLawCarryEstimatorGain / (1.0 + kLawCarryEstimatorGain * kLawPeriod);
+  law.carryTakeUp = kLawCarryTakeUp;
+  law.carryLetGo = kLawCarryLetGo;
   return law;
 }
 
 namespace {
 
-using LoopState = Eigen::Matrix<double, 8, 1>;
-using LoopMatrix = Eigen::Matrix<double, 8, 8>;
+using LoopState = Eigen::Matrix<double, 9, 1>;
+using LoopMatrix = Eigen::Matrix<double, 9, 9>;
 
 /// One cycle of a joint's loop at rest, linearised, in the order the cycle
-/// computes it (refAcceleration, the observer on last cycle's robust term,
+/// computes it (refAcceleration, both observers on last cycle's robust
+/// term, the carried torque following what nobody carries at `carryRate`,
 /// the law's torque, the arm under last cycle's torque). The target is 0,
-/// so e = −q. State: q, q̇, ∫e, the last q̇r, q̈r, observer integral, robust
-/// term and torque command.
-LoopState loopStep(const JointLaw& law, double modelInertia, double armInertia, const LoopState& x) {
+/// so e = −q. State: q, q̇, the last q̇r and q̈r, the observers' integrals,
+/// robust term, torque command and carried torque.
+LoopState loopStep(const JointLaw& law, double modelInertia, double armInertia, double carryRate, const LoopState& x) {
   const double T = law.period;
-  const double q = x[0], qdot = x[1], integral = x[2], lastQdotRef = x[3], lastQddotRef = x[4];
-  const double observerIntegral = x[5], lastRobust = x[6], lastTorque = x[7];
+  const double q = x[0], qdot = x[1], lastQdotRef = x[2], lastQddotRef = x[3];
+  const double observerIntegral = x[4], carryIntegral = x[5], lastRobust = x[6], lastTorque = x[7], carried = x[8];
   const double e = -q;
-  const double qdotRef = law.kv * e + law.kp * integral;
+  const double qdotRef = law.kv * e;
   const double qddotRef = law.kp * e - law.kv * qdot;
   const double s = qdotRef - qdot;
-  // The observer books the step of q̇r beyond q̈r·T as momentum, integrates
-  // last cycle's robust term, and reads the residual off the momentum M̂·s.
-  double held = observerIntegral + modelInertia * (qdotRef - lastQdotRef - T * lastQddotRef) - T * lastRobust;
+  // Each observer books the step of q̇r beyond q̈r·T as momentum, integrates
+  // last cycle's robust term, and reads its residual off the momentum M̂·s.
+  const double step = modelInertia * (qdotRef - lastQdotRef - T * lastQddotRef) - T * lastRobust;
+  double held = observerIntegral + step;
   const double residual = law.observerGain * (held - modelInertia * s);
   held -= T * residual;
   // A law that does not take the estimate out leaves the observer outside
   // its loop: its integral, a root at 1 then, is not the loop's.
   if (law.observerGain == 0.0) held = 0.0;
+  double carryHeld = carryIntegral + step;
+  const double carryResidual = law.carryEstimatorGain * (carryHeld - modelInertia * s);
+  carryHeld -= T * carryResidual;
+  double carriedNext = carried - carryRate * T * (carryResidual + residual);
+  if (law.carryEstimatorGain == 0.0) carryHeld = carriedNext = 0.0;
   const double robust = law.invL2sqr * s;
-  const double torque = modelInertia * qddotRef + robust - residual + law.frictionSlope * qdotRef;
+  const double torque = modelInertia * qddotRef + robust - residual + law.frictionSlope * qdotRef + carriedNext;
   const double qdotNext = qdot + T * lastTorque / armInertia;
   LoopState next;
-  next << q + T * qdotNext, qdotNext, integral + T * e, qdotRef, qddotRef, held, robust, torque;
+  next << q + T * qdotNext, qdotNext, qdotRef, qddotRef, held, carryHeld, robust, torque, carriedNext;
   return next;
 }
 
-}  // namespace
-
-double jointLawRadius(const JointLaw& law, double modelInertia, double armInertia) {
+double loopRadius(const JointLaw& law, double modelInertia, double armInertia, double carryRate) {
   LoopMatrix A;
-  for (int k = 0; k < 8; ++k) A.col(k) = loopStep(law, modelInertia, armInertia, LoopState::Unit(k));
+  for (int k = 0; k < 9; ++k) A.col(k) = loopStep(law, modelInertia, armInertia, carryRate, LoopState::Unit(k));
   if (!A.allFinite()) return std::numeric_limits<double>::infinity();
   const Eigen::EigenSolver<LoopMatrix> roots(A, false);
   if (roots.info() != Eigen::Success) return std::numeric_limits<double>::infinity();
   return roots.eigenvalues().cwiseAbs().maxCoeff();
 }
 
+}  // namespace
+
+double jointLawRadius(const JointLaw& law, double modelInertia, double armInertia) {
+  // Taking up and letting go: the loop with each rate.
+  return std::fmax(loopRadius(law, modelInertia, armInertia, law.carryTakeUp),
+                   loopRadius(law, modelInertia, armInertia, law.carryLetGo));
+}
+
 bool jointLawStable(int joint, const JointLaw& law, double toolInertia) {
-  if (joint < 0 || joint > 5 || !(toolInertia >= 0.0)) return false;
-  const double arm = kSmallestJointInertia[joint];
-  const double withTool = arm + toolInertia;
-  // (model, arm): no inertia of the tool about the joint in this pose, the
-  // tool not carried, carried.
-  const double cases[3][2] = {{arm, arm}, {withTool, arm}, {withTool, withTool}};
-  for (const auto& c : cases)
-    for (const double lighter : {1.0, kLawInertiaMargin})
-      if (!(jointLawRadius(law, c[0], c[1] / lighter) < 1.0)) return false;
+  if (joint < 0 || joint > 5 || !(toolInertia >= 0.0) || !(law.driveInertia >= 0.0)) return false;
+  const double links = kSmallestJointInertia[joint];
+  const double model = links + law.driveInertia;
+  for (const double drives : {kDriveInertiaLow, 1.0, kDriveInertiaHigh}) {
+    const double arm = links + drives * law.driveInertia;
+    // (model, arm): no inertia of the tool about the joint in this pose, the
+    // tool not carried, carried.
+    const double cases[3][2] = {{model, arm}, {model + toolInertia, arm}, {model + toolInertia, arm + toolInertia}};
+    for (const auto& c : cases)
+      for (const double lighter : {1.0, kLawInertiaMargin})
+        if (!(jointLawRadius(law, c[0], c[1] / lighter) < 1.0)) return false;
+  }
   return true;
 }
 
@@ -218,6 +238,15 @@ Reason checkMountAngles(double yRot, double zRot) {
   Reason r;
   if (checkWithin(r, "yRot", yRot, -kMaxMountAngle, false, kMaxMountAngle, "deg"))
     checkWithin(r, "zRot", zRot, -kMaxMountAngle, false, kMaxMountAngle, "deg");
+  return r;
+}
+
+Reason checkDriveInertia(int joint, double inertia) {
+  Reason r;
+  if (joint < 0 || joint > 5)
+    r.say("joint index %d lies outside 0 to 5", joint);
+  else
+    checkWithin(r, "inertia", inertia, 0.0, false, kMaxDriveInertia[joint], "kg*m^2");
   return r;
 }
 

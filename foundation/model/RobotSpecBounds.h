@@ -35,19 +35,19 @@
 //                   the drives' business, not the tool's.
 //     inertia       m·r_j² ≤ I_j (maxToolInertia), the tool's inertia about
 //                   the joint's axis: the largest the joint law's stability
-//                   criterion (below) accepts at the shipped gains, in the
-//                   joint modes and the task modes alike. The controller
-//                   holds a tool to the same criterion at the gains in force,
-//                   and a gain row to it at the tool in force
+//                   criterion (below) accepts at the shipped gains and the
+//                   drives as built, in the joint modes and the task modes
+//                   alike. The controller holds a tool to the same criterion
+//                   at the gains and the drives' inertia in force, and a gain
+//                   row to it at the tool in force
 //                   (controller/ParameterBounds.h); this bound is the part
 //                   that needs no gains, so that every reader of the tool
-//                   file holds it. On joint 6, which turns the flange alone,
-//                   it is 0.0113 kg·m²: 1.13 kg with its centre of mass 10
-//                   cm from the flange's axis, 5 kg at 4.8 cm (stated once
-//                   as 0.019 kg·m², from the damping alone; with such a tool
-//                   kv 60 on joint 6 ran away). (A 0.1 kg tool 2 m out, 0.4
-//                   kg·m², asked over 7,000 N·m of the wrist within a tenth
-//                   of a second.)
+//                   file holds it. With the drives as built it is 2.1 kg·m²
+//                   on joint 6 and more on the others: the torque bound comes
+//                   first (4.77 kg 10 cm off the flange's axis). (Derived on
+//                   the links alone, joint 6's flange of 0.0006 kg·m², it was
+//                   0.0113 kg·m², and an ordinary gripper, 2 kg 10 cm off the
+//                   axis, was refused.)
 //   joint friction  per joint, at the joint (after the gear), as the
 //                   controller's model of it carries it: Coulomb friction
 //                   (N·m) and viscous friction (N·m per rad/s), each ≥ 0
@@ -67,11 +67,29 @@
 //                   friction at 0.5 N·m made the move ring at 19.5°/s, at
 //                   1 N·m 67°/s. A model below the arm's friction (down to
 //                   none) only leaves more to the law's integral.
+//   drive inertia   per joint, the inertia each joint turns besides the
+//                   links (kg·m²): its motor's rotor, brake and the gear's
+//                   input parts, reflected by the ratio squared. ≥ 0 (0 is
+//                   the links alone) and at most kMaxDriveInertia, three
+//                   times the drives as built (kDriveInertia): a motor or a
+//                   gear input of the next frame size up, not a slipped
+//                   decimal (ten times). The drives as built, a 400 W motor
+//                   and a size-20 strain-wave gear at 121:1 on joints 1 to
+//                   3 and a 200 W motor with a size-14 gear at 101:1 on
+//                   joints 4 to 6 (rotor with brake and encoder, wave
+//                   generator): (0.37 + 0.19)·10⁻⁴ kg·m² · 121² = 0.82
+//                   kg·m² and (0.16 + 0.07)·10⁻⁴ kg·m² · 101² = 0.235 kg·m²,
+//                   hundreds of times joint 6's link (0.0006 kg·m²).
+//                   Together with the gains, the tool and the friction it
+//                   meets the stability criterion below.
 //
 // The joint law's stability criterion (jointLawStable), one for every gain
 // set and tool. Each joint runs, at rest and linearised (no coupling),
-//   τ = M̂·q̈r + invL2sqr·(q̇r − q̇) − r + φ·q̇r,
-//   q̇r = kv·e + kp·∫e, q̈r = kp·e − kv·q̇, e = qd − q,
+//   τ = M̂·q̈r + invL2sqr·(q̇r − q̇) − r + φ·q̇r + c,
+//   q̇r = kv·e, q̈r = kp·e − kv·q̇, e = qd − q,
+// c what the law carries besides its model (controller/CarriedTorque.h),
+// which follows the torque nobody carries (a second observer's residual
+// plus r) at its rate of taking up or of letting go (both are checked),
 // M̂ the model's inertia about the joint (the tool entry in it), φ the
 // slope of the friction compensation in its linear zone (the Coulomb term
 // over its narrow band is a spring of coulomb/band on q̇r/kv: on joint 6
@@ -85,20 +103,23 @@
 // inertia M (the arm's own: it may not carry the tool the model has),
 // takes the torque a cycle late, as the bus delivers it, and is integrated as the
 // simulated arm does it (q̇ first, then q). The loop is the cycle's own
-// recurrence over eight states (q, q̇, ∫e, the last q̇r, q̈r, observer
-// integral, robust term and torque command), characteristic polynomial of
-// degree five once the states that only carry values are taken out. For
+// recurrence over nine states (q, q̇, the last q̇r and q̈r, both observers'
+// integrals, the robust term, the torque command and c). For
 // a light joint it has two ways to fail: the damping terms reach a
 // velocity error a cycle late and overshoot it (T·((kv + K)·M̂ +
 // invL2sqr)/M near 1: joint 6 with a tool it does not carry), and the
 // friction compensation's spring rings against a damping the delay eats
 // (joint 5 at the floor of invL2sqr in the task modes).
 // Stable with margin: every root inside the unit circle on the arm as light
-// as it gets (M the joint's smallest inertia, kSmallestJointInertia), the
-// tool entry in the model and not carried, carried, or with no inertia
-// about the joint in that pose, and still inside with M three quarters of
-// that (kLawInertiaMargin: every torque 4/3 as strong as the law expects,
-// for the wrist joints' coupling and the drives' scales). The loop's roots
+// as it gets (M the joint's smallest link inertia, kSmallestJointInertia,
+// plus its drives' inertia: the model's times kDriveInertiaLow, 1 and
+// kDriveInertiaHigh, M̂ with the model's), the tool entry in the model and
+// not carried, carried, or with no inertia about the joint in that pose,
+// and still inside with M three quarters of that (kLawInertiaMargin: every
+// torque 4/3 as strong as the law expects, for the wrist joints' coupling
+// and the drives' scales). With the drives as built the wrist turns
+// hundreds of times its link's inertia and both ways to fail lie far out;
+// the links alone (a drive file of zeros) are the tight case. The loop's roots
 // moved out monotonically with the tool's inertia, φ and 1/M in each of
 // 20,000 seeded gain sets within the bounds, so these cases are the worst
 // over poses and tools of that inertia or less, and over the
@@ -144,6 +165,12 @@ constexpr double kLawInvL2sqr = 1.0;    ///< N·m·s/rad
 constexpr double kLawPeriod = 0.00025;  ///< s
 /// The momentum observer's gains, 1/s, joints 1 to 6.
 constexpr double kLawObserverGain[6] = {30.0, 30.0, 30.0, 20.0, 20.0, 20.0};
+/// What the law carries besides its model (controller/CarriedTorque.h says
+/// why): its estimator's gain and the rates at which it takes up and lets
+/// go, 1/s.
+constexpr double kLawCarryEstimatorGain = 800.0;
+constexpr double kLawCarryTakeUp = 100.0;
+constexpr double kLawCarryLetGo = 200.0;
 /// The joints' friction ceilings (see above): Coulomb, N·m, and viscous, N·m
 /// per rad/s, joints 1 to 6.
 constexpr double kMaxCoulombFriction[6] = {0.6, 0.6, 0.6, 0.3, 0.3, 0.3};
@@ -156,10 +183,20 @@ constexpr double kLawFrictionStiffness[6] = {10000.0, 10000.0, 10000.0, 5000.0, 
 /// The loop must stay stable on an arm this many times lighter than its
 /// smallest inertia (every torque this much stronger than the law expects).
 constexpr double kLawInertiaMargin = 4.0 / 3.0;
-/// The smallest inertia each joint ever has, kg·m²: about its axis, with the
-/// links after it folded in as close as their ranges let them (joint 6 turns
-/// the flange alone).
+/// The smallest inertia each joint's links ever have, kg·m²: about its
+/// axis, with the links after it folded in as close as their ranges let
+/// them (joint 6 turns the flange alone). The drives' inertia comes on top.
 constexpr double kSmallestJointInertia[6] = {0.378, 1.13, 0.52, 0.107, 0.045, 0.000596};
+/// The drives' inertia of the arm as built, kg·m² at the joint (see "drive
+/// inertia" above), and its ceilings.
+constexpr double kDriveInertia[6] = {0.82, 0.82, 0.82, 0.235, 0.235, 0.235};
+constexpr double kMaxDriveInertia[6] = {2.46, 2.46, 2.46, 0.705, 0.705, 0.705};
+/// The arm's drives may have anywhere from kDriveInertiaLow to
+/// kDriveInertiaHigh times the inertia the model gives them (a drive of
+/// another make, a rotor's figure taken from a catalogue); the criterion
+/// holds the law stable over that span.
+constexpr double kDriveInertiaLow = 0.5;
+constexpr double kDriveInertiaHigh = 1.5;
 
 /// One joint's law as the cycle runs it, for the stability criterion.
 struct JointLaw {
@@ -173,10 +210,18 @@ struct JointLaw {
   /// rest, its steepest, N·m·s/rad.
   double frictionSlope = 0.0;
   double period = kLawPeriod;  ///< s
+  /// The drives' inertia the model gives the joint, kg·m².
+  double driveInertia = 0.0;
+  /// The carried torque's estimator gain as the cycle runs it, K/(1 + K·T),
+  /// and its rates of taking up and letting go, 1/s (0: none carried).
+  double carryEstimatorGain = 0.0;
+  double carryTakeUp = 0.0;
+  double carryLetGo = 0.0;
 };
 
 /// The shipped law of joint `joint` (0..5), in the joint modes (the
-/// observer's estimate taken out) or the task modes.
+/// observer's estimate taken out) or the task modes, with the drives as
+/// built.
 JointLaw shippedJointLaw(int joint, bool jointModes);
 /// Largest root modulus of the sampled loop of `law` with the model's
 /// inertia `modelInertia` and the arm's `armInertia` (kg·m²) about the
@@ -194,7 +239,8 @@ double maxToolInertia(int joint, const JointLaw& law);
 double toolInertia(int joint, double weight, const double com[3]);
 
 /// The largest inertia of a tool about joint `joint`'s axis (kg·m²) that
-/// leaves the joint law stable when the arm does not carry the tool.
+/// leaves the shipped joint law stable, with the drives as built, when the
+/// arm does not carry the tool: the tool's bound that needs no gains.
 double maxToolInertia(int joint);
 
 /// `name` = `value` within [low, high] (`lowOpen`: (low, high]) and finite;
@@ -210,6 +256,8 @@ Reason checkTool(double weight, const double com[3]);
 Reason checkMountAngles(double yRot, double zRot);
 /// Friction of joint `joint` (0..5): Coulomb, N·m, and viscous, N·m per rad/s.
 Reason checkJointFriction(int joint, double coulomb, double viscous);
+/// Drive inertia of joint `joint` (0..5), kg·m².
+Reason checkDriveInertia(int joint, double inertia);
 
 /// The heaviest tool (kg) the bounds accept with its centre of mass at `com`.
 double toolMassLimit(const double com[3]);

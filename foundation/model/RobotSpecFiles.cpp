@@ -85,5 +85,21 @@ ParameterFileLoad readJointFriction(const std::string& path, JointFrictionTable&
       });
 }
 
+ParameterFileLoad readDriveInertia(const std::string& path, DriveInertiaTable& drives) {
+  return readRows(path, "DriveInertia", "drive", drives,
+                  [](const CMarkup& xml, DriveInertiaTable& copy, RowRefusal& refusal) {
+                    long i = 0;
+                    double inertia;
+                    if (!rowWholeNumber(xml, "drive", "index", i, refusal)) return -1;
+                    if (i < 0 || i > 5) return -1;
+                    const int joint = static_cast<int>(i);
+                    if (!rowNumber(xml, "drive", "inertia", inertia, refusal) ||
+                        !rowInBounds(xml, "drive", RobotSpecBounds::checkDriveInertia(joint, inertia).text, refusal))
+                      return -1;
+                    copy.inertia[joint] = inertia;
+                    return joint;
+                  });
+}
+
 }  // namespace RobotSpecFiles
 }  // namespace TOLMZorv

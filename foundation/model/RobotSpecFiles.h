@@ -1,11 +1,11 @@
 #pragma once
 // The robot-spec files of the arm's model: "HomePosZorv7.xml",
-// "ToolPropertiesZorv7.xml", "MountAnglesZorv7.xml" and
-// "JointFrictionZorv7.xml", one reader each, and each reader holds the bounds
+// "ToolPropertiesZorv7.xml", "MountAnglesZorv7.xml", "JointFrictionZorv7.xml"
+// and "DriveInertiaZorv7.xml", one reader each, and each reader holds the bounds
 // of RobotSpecBounds.h. Everything built from these files reads them here and
 // nowhere else: the arm model (and so the controller's live and scratch
 // models, the simulated arm and the streaming task's model), the controller's
-// friction model and the controller's file operations. A file holding a value
+// friction and drive models and the controller's file operations. A file holding a value
 // outside its bounds, or one that is not a number, is refused whole: the
 // record is left as it was (at construction the shipped values) and the
 // reason names the file, the row and the value. A missing file changes
@@ -13,13 +13,14 @@
 // and the mount angles the last row wins.
 //
 // Layouts (written by the controller, controller/ControllerParameterFiles.h;
-// the friction file by whoever measured the arm, for the simulated arm by its
+// the friction and drive files by whoever measured the arm, for the simulated arm by its
 // home preparation, simulation/simrobot):
 //   <HomePosition> <homepos index="0..5" value="degrees"/> ... </HomePosition>
 //   <ToolProperties> <properties weight="kg" xcom="m" ycom="m" zcom="m"> ...
 //   <MountAngles> <angles yRot="degrees" zRot="degrees"> ... </MountAngles>
 //   <JointFriction> <friction index="0..5" coulomb="N·m" viscous="N·m·s/rad"/>
 //                   ... </JointFriction>
+//   <DriveInertia> <drive index="0..5" inertia="kg·m²"/> ... </DriveInertia>
 //
 // Threads: any thread except the real-time cycle (file work); nothing shared.
 #include <array>
@@ -74,12 +75,28 @@ struct JointFrictionTable {
   }
 };
 
+/// The inertia each joint's drive adds to it, at the joint (motor rotor,
+/// brake and gear input, reflected by the gear ratio squared): the arm's own
+/// data. As shipped, the drives as built (RobotSpecBounds::kDriveInertia);
+/// the simulated arm's drives have it (simulation/armsim).
+struct DriveInertiaTable {
+  std::array<double, 6> inertia{RobotSpecBounds::kDriveInertia[0], RobotSpecBounds::kDriveInertia[1],
+                                RobotSpecBounds::kDriveInertia[2], RobotSpecBounds::kDriveInertia[3],
+                                RobotSpecBounds::kDriveInertia[4], RobotSpecBounds::kDriveInertia[5]};  // kg·m²
+  bool isFinite() const {
+    for (double v : inertia)
+      if (!std::isfinite(v)) return false;
+    return true;
+  }
+};
+
 namespace RobotSpecFiles {
 
 constexpr const char* kHomePositionFile = "HomePosZorv7.xml";
 constexpr const char* kToolPropertiesFile = "ToolPropertiesZorv7.xml";
 constexpr const char* kMountAnglesFile = "MountAnglesZorv7.xml";
 constexpr const char* kJointFrictionFile = "JointFrictionZorv7.xml";
+constexpr const char* kDriveInertiaFile = "DriveInertiaZorv7.xml";
 
 /// The file `name` in the robot-spec folder of the settings.
 std::string path(const char* name);
@@ -94,6 +111,8 @@ ParameterFileLoad readMountAngles(const std::string& path, MountAngles& angles, 
 /// Friction file over `friction`: a joint without a row keeps its values; an
 /// index that is not a whole number refuses the file.
 ParameterFileLoad readJointFriction(const std::string& path, JointFrictionTable& friction);
+/// Drive-inertia file over `drives`, the same way.
+ParameterFileLoad readDriveInertia(const std::string& path, DriveInertiaTable& drives);
 
 }  // namespace RobotSpecFiles
 }  // namespace TOLMZorv

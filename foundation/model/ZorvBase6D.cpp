@@ -349,6 +349,8 @@ void ZorvBase6D::_propagateWrenchToBase(Wrenches& F, double* t) {
   if (joints[0] && joints[0]->jointType != Joint::kFloatingBase) joints[0]->idyn(F[0], t);
 }
 
+void ZorvBase6D::_addArmature(const Vector6& acc) { tau += armature.cwiseProduct(acc); }
+
 void ZorvBase6D::idyn_gravity(const LieGroup::Vector3D& g) {
   Twists A;
   Wrenches F;
@@ -365,6 +367,7 @@ void ZorvBase6D::idyn(const Vector6& qd, const Vector6& qdd, const LieGroup::Vec
   bodies[0]->idyn(A[0], F[0]);
   _propagateAccFromBase(A, F, qdd.data());
   _propagateWrenchToBase(F, tau.data());
+  _addArmature(qdd);
 }
 
 void ZorvBase6D::idyn(const Vector6& qd, const Vector6& qdd) {
@@ -374,6 +377,7 @@ void ZorvBase6D::idyn(const Vector6& qd, const Vector6& qdd) {
   bodies[0]->idyn(A[0], F[0]);
   _propagateAccFromBase(A, F, qdd.data());
   _propagateWrenchToBase(F, tau.data());
+  _addArmature(qdd);
 }
 
 void ZorvBase6D::idyn_momentum(const Vector6& v) {
@@ -383,6 +387,7 @@ void ZorvBase6D::idyn_momentum(const Vector6& v) {
   F[0] = bodies[0]->inertia() * A[0];
   _propagateAccFromBase_stationary(A, F, v.data());
   _propagateWrenchToBase(F, tau.data());
+  _addArmature(v);
 }
 
 bool ZorvBase6D::_revoluteChain() const {
@@ -418,7 +423,7 @@ void ZorvBase6D::massMatrix(Matrix6& M) {
     // entries of M on joint i's column (the z moment in each joint's frame).
     Eigen::Vector3d f(-h.y(), h.x(), 0.0);
     Eigen::Vector3d n = Ic.col(2);
-    M(i - 1, i - 1) = n.z();
+    M(i - 1, i - 1) = n.z() + armature[i - 1];
     for (int j = i; j > 1; --j) {
       const HTransform& T = joints[j]->transform;  // body j in body j − 1
       f = T.R() * f;
@@ -484,6 +489,9 @@ void ZorvBase6D::momentumTerms(const Vector6& v, Vector6& momentum, Vector6& cor
     joints[0]->idyn(H[0], momentum.data());
     joints[0]->idyn(Wrench(Wrench(-bodies[0]->twist.coadjoint(H[0])) - E[0]), coriolisTransposed.data());
   }
+  // The joints' own inertia turns with the joint alone: momentum, no
+  // Coriolis term.
+  momentum += armature.cwiseProduct(v);
 }
 
 void ZorvBase6D::idyn_passive(const Vector6& qdr, const Vector6& qddr, const LieGroup::Vector3D& g) {
@@ -497,6 +505,7 @@ void ZorvBase6D::idyn_passive(const Vector6& qdr, const Vector6& qddr, const Lie
   bodies[0]->idyn_passive(Vr[0], Ar[0], F[0]);
   _propagateAccFromBase_passive(Vr, Ar, F, qdr.data(), qddr.data());
   _propagateWrenchToBase(F, tau.data());
+  _addArmature(qddr);
 }
 
 void ZorvBase6D::idyn_passive(const Vector6& qdr, const Vector6& qddr) {
@@ -509,6 +518,7 @@ void ZorvBase6D::idyn_passive(const Vector6& qdr, const Vector6& qddr) {
   bodies[0]->idyn_passive(Vr[0], Ar[0], F[0]);
   _propagateAccFromBase_passive(Vr, Ar, F, qdr.data(), qddr.data());
   _propagateWrenchToBase(F, tau.data());
+  _addArmature(qddr);
 }
 
 // Floating-base forms.
@@ -520,6 +530,7 @@ void ZorvBase6D::idyn(const Twist& /*V0*/, const Twist& A0, const Vector6& qd, c
   bodies[0]->idyn(A[0], F[0]);
   _propagateAccFromBase(A, F, qdd.data());
   _propagateWrenchToBase(F, tau.data());
+  _addArmature(qdd);
 }
 
 void ZorvBase6D::idyn(const Twist& V0, const Twist& A0, const Vector6& qd, const Vector6& qdd,
@@ -534,6 +545,7 @@ void ZorvBase6D::idyn_momentum(const Twist& A0, const Vector6& v) {
   F[0] = bodies[0]->inertia() * A[0];
   _propagateAccFromBase_stationary(A, F, v.data());
   _propagateWrenchToBase(F, tau.data());
+  _addArmature(v);
 }
 
 void ZorvBase6D::idyn_passive(const Twist& Vr0, const Twist& Ar0, const Vector6& qdr, const Vector6& qddr) {
@@ -544,6 +556,7 @@ void ZorvBase6D::idyn_passive(const Twist& Vr0, const Twist& Ar0, const Vector6&
   bodies[0]->idyn_passive(Vr[0], Ar[0], F[0]);
   _propagateAccFromBase_passive(Vr, Ar, F, qdr.data(), qddr.data());
   _propagateWrenchToBase(F, tau.data());
+  _addArmature(qddr);
 }
 
 void ZorvBase6D::idyn_passive(const Twist& Vr0, const Twist& Ar0, const Vector6& qdr, const Vector6& qddr,

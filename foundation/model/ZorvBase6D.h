@@ -48,6 +48,12 @@ class ZorvBase6D {
   internal::Topology topology;
   /// Number of locked joint coordinates.
   int lockedDofCount;
+  /// Each joint's own inertia about its axis, kg·m²: what turns with the
+  /// joint besides the links, a drive's rotor and gear input reflected
+  /// through the gear (its ratio squared). On the mass matrix's diagonal and
+  /// in every inverse dynamics (never in gravity); none as constructed, the
+  /// links alone.
+  Vector6 armature = Vector6::Zero();
 
   ZorvBase6D();
 
@@ -117,6 +123,8 @@ class ZorvBase6D {
                                      const double* qddotRef);
   void _propagateGravAccFromBase(Twists& A, Wrenches& F);
   void _propagateWrenchToBase(Wrenches& F, double* tau);
+  /// tau += armature·acc, joint by joint.
+  void _addArmature(const Vector6& acc);
   /// −R_0ᵀ·g as the linear part of a twist (gravity as an upward acceleration).
   LieGroup::Twist _gravityAcc(const LieGroup::Vector3D& g, bool fromBody) const;
   /// Bodies 1 to 6 form a chain of revolute joints on a fixed base.

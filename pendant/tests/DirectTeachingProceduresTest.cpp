@@ -83,14 +83,16 @@ TEST_F(DirectTeachingProceduresTest, AnUntouchedArmStaysAndAPushedOneStaysWhereI
     ASSERT_EQ(teaching(false), "Success");
   }
 
-  // A push on joints 1 and 4, twice their friction, for 0.8 s.
+  // A push on joints 1 and 4, three times their friction, for a second
+  // (they turn their drives' inertia: twice their friction for 0.8 s moved
+  // them a few hundredths of a degree); let go, the arm coasts to rest.
   ASSERT_EQ(teaching(true), "Success");
   const Vector6d start = arm().q;
-  arm().externalTorque[0] = 2.0 * ZorvSimulation::ArmSimulator::kCoulombFriction[0];
-  arm().externalTorque[3] = 2.0 * ZorvSimulation::ArmSimulator::kCoulombFriction[3];
-  loop().run(0.8);
+  arm().externalTorque[0] = 3.0 * ZorvSimulation::ArmSimulator::kCoulombFriction[0];
+  arm().externalTorque[3] = 3.0 * ZorvSimulation::ArmSimulator::kCoulombFriction[3];
+  loop().run(1.0);
   arm().externalTorque.setZero();
-  EXPECT_TRUE(loop().runUntil([&] { return arm().qdot.isZero(0.0); }, 2.0));
+  EXPECT_TRUE(loop().runUntil([&] { return arm().qdot.isZero(0.0); }, 4.0));
   const Vector6d left = arm().q;
   std::printf("pushed by %.2f° and %.2f°\n", (left[0] - start[0]) / kDeg, (left[3] - start[3]) / kDeg);
   EXPECT_GT(std::fabs(left[0] - start[0]), 2.0 * kDeg);

@@ -343,7 +343,7 @@ TEST_F(PnPTest, ConstantVelocityCheckAnswersTheControllersCheckAndClearsIt) {
 
   // A tight blend at a fast level: checked again at the recommended levels
   // (3); the same as the controller's own two checks.
-  const ConstVelMove tight(c, 0.003);
+  const ConstVelMove tight(c, 0.01);
   Json::Value r = check(tight.params(6, 9));
   EXPECT_EQ(r, tight.expected(reference, 6, 9));
   EXPECT_EQ(r["result"].asInt(), 3);

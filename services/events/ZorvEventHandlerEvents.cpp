@@ -486,6 +486,10 @@ void ZorvEventHandler::_handleControlEvent(const Events::_Event& event) {
 
   // Motion events, by phase.
   const bool moving = _controller.moving.load();
+  // A motion that ended off its target (an obstacle, a load beyond what the
+  // hold carries) says so; its finish names the joint and the error.
+  if (sub == PHASE_FINISHED && event.argInt[2] > 0)
+    std::printf("ZorvEventHandler : the motion ended off its target: %.255s\n", event.text);
   switch (sub) {
     case PHASE_SLOW_STOPPED: {
       ProgramCalls::RefRight right;

@@ -44,7 +44,7 @@ class TuningCycle {
     for (int j = 0; j < 6; ++j) {
       record->q[j] = c.robot.q[j];
       record->qd[j] = c.qd[j];
-      record->tauext[j] = c.tauext[j];
+      record->tauext[j] = c.carried.collisionEstimate[j];
     }
     TOLMZorv::HRI::writeSharedByte(&shm, SD::kControlStatusOffset + offsetof(SD::ControlStatusRecord, isBusy),
                                    c.moving.load() ? 1 : 0);

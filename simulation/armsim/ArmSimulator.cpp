@@ -24,6 +24,17 @@ void ArmSimulator::setStandardFriction() {
   }
 }
 
+void ArmSimulator::setStandardDriveInertia() {
+  for (int i = 0; i < 6; ++i) plant.armature[i] = kDriveInertia[i];
+}
+
+bool ArmSimulator::setDriveInertia(const Vector6d& inertia) {
+  for (int i = 0; i < 6; ++i)
+    if (!(inertia[i] >= 0.0) || !std::isfinite(inertia[i])) return false;
+  plant.armature = inertia;
+  return true;
+}
+
 void ArmSimulator::setState(const Vector6d& q_, const Vector6d& qdot_) {
   q = q_;
   qdot = qdot_;

@@ -1,7 +1,7 @@
 #pragma once
 // The simulated Zorv7 arm that the controller's closed-loop tests and the
 // simulated drives move: the rigid-body dynamics of the arm model,
-//   M(q)·q̈ = τ + τ_ext − τ_friction − h(q, q̇),
+//   M(q)·q̈ = τ + τ_ext − τ_friction − h(q, q̇)  (M with the drives' inertia),
 // integrated with semi-implicit Euler at the control period (the viscous part
 // of the friction taken at the new velocity, so that a light wrist stays
 // stable at a 1 kHz step too). M comes from the model's momentum pass
@@ -11,13 +11,17 @@
 //
 // Constructed, the plant is the ideal rigid bodies, which its own tests check
 // against the model. The arm of the simulated hardware (the simulated drives
-// of a run) and of the controller's closed-loop rigs has the joint friction
-// of the arm as built (`setStandardFriction`): its gears hold a joint that no
-// torque to speak of pushes, as a real arm's do, and a law has to carry the
-// friction to bring a joint onto its target. Without it an arm carried by
-// gravity compensation alone drifts off under the drives' torque steps, since
-// a frictionless plant turns any residual torque, however small, into a
-// steady acceleration.
+// of a run) and of the controller's closed-loop rigs is the arm as built
+// (`setAsBuilt`): the joint friction of its gears (`setStandardFriction`),
+// which holds a joint that no torque to speak of pushes, as a real arm's do,
+// so that a law has to carry the friction to bring a joint onto its target
+// (without it an arm carried by gravity compensation alone drifts off under
+// the drives' torque steps, since a frictionless plant turns any residual
+// torque, however small, into a steady acceleration); and the inertia of its
+// drives (`setStandardDriveInertia`), the rotor and gear input each joint
+// turns through its gear, hundreds of times the wrist links' own: a light
+// link alone would leap at any torque a law does not answer within a cycle
+// (1 N·m turns joint 6's flange at 1,700 rad/s²), which no geared arm does.
 //
 // Some joints can be constrained instead of driven by a torque:
 // - a joint whose brake is engaged is held still (an ideal brake: it stops a
@@ -45,6 +49,7 @@
 
 #include "foundation/model/Inertia.h"
 #include "foundation/model/LieGroup.h"
+#include "foundation/model/RobotSpecBounds.h"
 #include "foundation/model/Zorv7.h"
 
 namespace ZorvSimulation {
@@ -122,6 +127,21 @@ class ArmSimulator {
   static constexpr double kViscousFriction[6] = {0.2, 0.2, 0.2, 0.1, 0.1, 0.1};  ///< N·m per rad/s
   /// Gives the joints the friction of the arm as built.
   void setStandardFriction();
+  /// The inertia each joint's drive adds to it, kg·m² (the rotor, brake and
+  /// gear input reflected by the gear ratio squared): the drives as built,
+  /// the values the shipped drive file gives the controller's model.
+  static constexpr const double* kDriveInertia = TOLMZorv::RobotSpecBounds::kDriveInertia;
+  /// Gives the joints the drives' inertia of the arm as built.
+  void setStandardDriveInertia();
+  /// The friction and the drives of the arm as built.
+  void setAsBuilt() {
+    setStandardFriction();
+    setStandardDriveInertia();
+  }
+  /// Each joint's drive inertia, kg·m² (0 as constructed: the links alone).
+  /// False, nothing changed, for a value that is negative or not a number.
+  bool setDriveInertia(const Vector6d& inertia);
+  Vector6d driveInertia() const { return plant.armature; }
 
   /// Viscous friction, N·m per rad/s, and Coulomb friction, N·m (0: none,
   /// as constructed).

@@ -43,7 +43,7 @@ HoldingArm::HoldingArm(const Vector6d& q0)
   // descheduled while it holds the cycle's lock: no starvation stop here
   // (the controller's own tests cover it).
   c.skippedCycleLimit = 1 << 30;
-  arm.setStandardFriction();
+  arm.setAsBuilt();
   arm.setState(q0, Vector6d::Zero());
   for (int i = 0; i < 6; ++i) c.robot.servo[i] = 1;
   loop.tick();

@@ -74,7 +74,7 @@ SimulatedBus::SimulatedBus(const SimulatedRobot& robot) : robot_(robot) {
   Vector6d q0;
   for (int j = 0; j < 6; ++j) q0[j] = robot_.initialPosition[j];
   arm_.setState(q0, Vector6d::Zero());
-  arm_.setStandardFriction();
+  arm_.setAsBuilt();
   arm_.brake = {true, true, true, true, true, true};
   for (int j = 0; j < 6; ++j) arm_.followTorqueLimit[j] = TOLMZorv::ZORV_JOINT_TORQUE_LIMIT[j];
   for (int p = 1; p <= 6; ++p) {

@@ -4,8 +4,8 @@
 // the arm they move, and the master's own records (slave configurations,
 // domains, SDO requests) that the library calls create.
 //
-// The arm the drives move is the arm as built: its joints have friction
-// (ArmSimulator::setStandardFriction). The drives deliver at most the joints'
+// The arm the drives move is the arm as built: its joints have friction and
+// turn their drives' inertia (ArmSimulator::setAsBuilt). The drives deliver at most the joints'
 // torque limits (Zorv7Limits.h), in either mode: a larger torque command is
 // applied at the limit (and reported so in 0x6077; the command stays in
 // 0x6071), and a position a drive in position mode cannot reach within it is

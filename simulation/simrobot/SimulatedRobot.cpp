@@ -317,9 +317,16 @@ bool SimulatedRobot::writeRobotSpecFiles(const std::string& dir, std::string& er
     jf += "\t<friction index=\"" + std::to_string(j) + "\" coulomb=\"" + number(friction.coulomb[j]) + "\" viscous=\"" +
           number(friction.viscous[j]) + "\"/>\n";
   jf += "</JointFriction>\n";
+  // And the drives as built, the shipped drive file.
+  const TOLMZorv::DriveInertiaTable drives;
+  std::string di = head + "<DriveInertia>\n";
+  for (int j = 0; j < 6; ++j)
+    di += "\t<drive index=\"" + std::to_string(j) + "\" inertia=\"" + number(drives.inertia[j]) + "\"/>\n";
+  di += "</DriveInertia>\n";
   return writeText(base + "SerialNumberZorv7.xml", sn, error) && writeText(base + "ZeroPosZorv7.xml", zp, error) &&
          writeText(base + "TorqueConstantZorv7.xml", tc, error) &&
-         writeText(base + TOLMZorv::RobotSpecFiles::kJointFrictionFile, jf, error);
+         writeText(base + TOLMZorv::RobotSpecFiles::kJointFrictionFile, jf, error) &&
+         writeText(base + TOLMZorv::RobotSpecFiles::kDriveInertiaFile, di, error);
 }
 
 bool SimulatedRobot::save(const std::string& path, std::string& error) const {

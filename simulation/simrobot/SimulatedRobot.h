@@ -6,9 +6,10 @@
 // the answers of the stand-in tools (the boards' firmware texts, the end-tool
 // data) are generated. A simulated drive and the control task therefore agree
 // on every conversion unless a test makes them disagree on purpose. Beside
-// them goes the arm's friction file ("JointFrictionZorv7.xml") with the
-// simulated arm's joint friction, the shipped values, from which the
-// controller's friction model is built.
+// them go the arm's friction file ("JointFrictionZorv7.xml") and drive file
+// ("DriveInertiaZorv7.xml") with the simulated arm's joint friction and
+// drives' inertia, the shipped values, from which the controller's friction
+// and drive models are built.
 //
 // Text form (one item per line, blanks between fields, lines starting with '#'
 // are comments;

@@ -1,11 +1,11 @@
 // What the hold carries, on the drives of a run: the control task in
 // lock-step on the simulated bus (the drives' torque limits and steps, the
-// bus's one-cycle delay, the joints' friction), a pendant written from the
-// wire format, and the simulated arm pushed (`zorv_simctl torque`) or
-// blocked by a wall (`zorv_simctl wall`) as an operator would. Let go, a
-// pushed or blocked joint goes at most 0.5° past where it was held and at
-// most 30°/s; a joint pushed harder than the hold carries gives way and is
-// stopped once it has given way 5°, the arm braked, so that letting go
+// bus's one-cycle delay, the joints' friction and inertia), a pendant
+// written from the wire format, and the simulated arm pushed (`zorv_simctl
+// torque`) or blocked by a wall (`zorv_simctl wall`) as an operator would.
+// Let go, a pushed or blocked joint goes at most 0.5° past where it was held
+// and at most 30°/s; a joint pushed harder than its drive holds yields and
+// is stopped 5° from where it is held, the arm braked, so that letting go
 // moves nothing. (A held joint used to wind its integral up under the push:
 // joint 6 flung itself 34° at 1,670°/s, a joint blocked 3° short of its
 // target ran 34° past it.)
@@ -80,19 +80,19 @@ TEST(ControlTaskHold, PushedBlockedAndLetGo) {
     EXPECT_LE(speed, kLetGoSpeed);
   }
   EXPECT_EQ(safetyEvents(t.recorder), std::vector<RecordedEvent>{});
-  // The wrist pushed with 5 N·m, more than its light links let the hold
-  // carry and let go of gently: it gives way and is stopped, braked, within
-  // a few degrees; let go, nothing moves.
+  // The wrist pushed with 30 N·m, more than its drive delivers (20 N·m): it
+  // yields and is stopped, braked, 5° from where it is held; let go,
+  // nothing moves.
   {
-    SCOPED_TRACE("joint 6 pushed with 5 N·m");
+    SCOPED_TRACE("joint 6 pushed with 30 N·m");
     const double held = t.q()[5];
-    t.pushJoint(5, 5.0);
+    t.pushJoint(5, 30.0);
     t.run(10.0);
     const double pushedTo = t.q()[5];
     EXPECT_LT((pushedTo - held) / kDeg, 10.0);
     for (int j = 0; j < 6; ++j) EXPECT_EQ(t.controller().robot.servo[j], 0) << "joint " << j + 1;
-    // It gave way fast enough for the velocity limit first (a slow stop),
-    // then the stop's hold gave way on: the tracking error braked it.
+    // Whatever came first (the velocity limit's slow stop), the tracking
+    // error braked it.
     bool tracking = false;
     std::string codes;
     for (const RecordedEvent& e : safetyEvents(t.recorder)) {
@@ -104,7 +104,7 @@ TEST(ControlTaskHold, PushedBlockedAndLetGo) {
     Watch watch;
     watch.begin(t.q());
     t.run(2.0, watch);
-    std::printf("joint 6 pushed with 5 N·m: stopped %.2f deg from where it was held; let go it moved %.4f deg\n",
+    std::printf("joint 6 pushed with 30 N·m: stopped %.2f deg from where it was held; let go it moved %.4f deg\n",
                 (pushedTo - held) / kDeg, watch.moved);
     EXPECT_LT(watch.moved, 0.01);
   }

@@ -527,7 +527,7 @@ TEST(ControlTaskSafety, SensitivitySixDetectsNothingButTheWindowAdvances) {
   a.rig.bus().setExternalTorque(push);
   a.rig.tick(1000);
   ASSERT_EQ(c.cmode.load(), TOLMZorv::CMODE_JOINT_PATH);
-  EXPECT_DOUBLE_EQ(a.task().collision.history[0][1], c.tauext[1]);
+  EXPECT_DOUBLE_EQ(a.task().collision.history[0][1], c.carried.collisionEstimate[1]);
   EXPECT_GT(TOLMControl::CollisionWindow::mean(a.task().collision.history, 1), 12.0);
   a.rig.bus().setExternalTorque(ZorvSimulation::Vector6d::Zero());
   EXPECT_TRUE(safetyEvents(a.recorder).empty()) << codes(safetyEvents(a.recorder));
@@ -535,7 +535,7 @@ TEST(ControlTaskSafety, SensitivitySixDetectsNothingButTheWindowAdvances) {
 }
 
 // The torque pushed onto the base joint of the simulated arm during a joint
-// move of the wrist at which each sensitivity level trips. The observer settles at half
+// move of the wrist at which each sensitivity level trips. The estimate settles at half
 // the applied torque, so a level trips at about 2 x threshold x (1 + 0.1 x
 // (level - 3)): here (threshold 5 + 3 x 1 = 8 N·m) 12.8, 14.4, 16.0, 17.6
 // and 19.2 N·m; 5 % below that nothing is detected, 5 % above it is.

@@ -302,20 +302,21 @@ TEST(ControlTaskTool, AFarOutToolIsRefusedOrHarmless) {
   EXPECT_EQ(safetyEvents(t.recorder), std::vector<RecordedEvent>{}) << codes(safetyEvents(t.recorder));
 }
 
-// The report's sequence from a pendant, on the drives of a run: a tool entry
-// 0.1 m off the flange's axis that the arm does not carry (the report's
-// 1.9 kg is over the bound today; the heaviest the bound takes there), joint
-// 6's kv 60 and back, the same entry again, then kv 100 (the report: taken,
-// and joint 6 ran away 0.4 s later at up to 5,977 deg/s, emergency code 5).
-// Both gain rows are refused now, naming the tool; the tool stays. Then the
-// wrist is tapped hard enough to break its joints loose from their friction
-// (1 N·m on joint 6 and 2 N·m on joints 4 and 5 for 20 ms, as `zorv_simctl
-// torque` sets it): the arm gives and comes back, and holds.
+// The report's sequence from a pendant, on the drives of a run: a gripper's
+// entry, 2 kg 0.1 m off the flange's axis, that the arm does not carry (once
+// refused: the tool's bound was derived on a wrist without its drives'
+// inertia), joint 6's kv 60 and back, the same entry again, then kv 100
+// (once taken, and joint 6 ran away 0.4 s later at up to 5,977 deg/s,
+// emergency code 5). With the drives' inertia in the arm and its model every
+// step is taken and the arm stays where it is held. Then the wrist is tapped
+// hard enough to break its joints loose from their friction (1 N·m on joint
+// 6 and 2 N·m on joints 4 and 5 for 20 ms, as `zorv_simctl torque` sets it):
+// the arm gives and comes back, and holds.
 TEST(ControlTaskTool, TheReportsGainSequenceWithATapOnTheWristHolds) {
   ToolTask t;
   const double com[3] = {0.1, 0.0, 0.0};
-  const double mass = std::floor(TOLMZorv::ParameterBounds::toolMassLimit(com) * 1e6) / 1e6;
-  std::printf("tool %.6f kg at (0.1, 0, 0) m\n", mass);
+  const double mass = 2.0;
+  ASSERT_LT(mass, TOLMZorv::ParameterBounds::toolMassLimit(com));
   auto gain = [&](double kp, double kv, double ki) {
     Json::Value p;
     p["jointIdx"] = 5;
@@ -326,21 +327,21 @@ TEST(ControlTaskTool, TheReportsGainSequenceWithATapOnTheWristHolds) {
   };
   Watch watch;
   watch.begin(t.q());
-  EXPECT_EQ(t.setTool(1.9, com[0], com[1], com[2], watch), "setToolProperties failed.");
   ASSERT_EQ(t.setTool(mass, com[0], com[1], com[2], watch), "Success");
   t.run(1.5, watch);
-  EXPECT_EQ(gain(100, 60, 1), "setJointGain failed.");
+  EXPECT_EQ(gain(100, 60, 1), "Success");
   EXPECT_EQ(gain(100, 20, 1), "Success");
   // (A tool entry waits for the arm to be still.)
   ASSERT_TRUE(t.rig.tickUntil([&] { return !t.controller().moving.load(); }, 3.0));
   ASSERT_EQ(t.setTool(mass, com[0], com[1], com[2], watch), "Success");
   t.run(1.5, watch);
-  EXPECT_EQ(gain(100, 100, 1), "setJointGain failed.");
-  t.run(0.2, watch);
+  EXPECT_EQ(gain(100, 100, 1), "Success");
+  t.run(1.0, watch);
   watch.print("the sequence");
+  EXPECT_LT(watch.moved, 0.1);
   double kp = 0, kv = 0, inv = 0;
   ASSERT_TRUE(t.controller().getJointGains(5, kp, kv, inv));
-  EXPECT_EQ(kv, 20.0);
+  EXPECT_EQ(kv, 100.0);
   EXPECT_EQ(t.controller().robot.toolWeight, mass);
 
   watch.begin(t.q());

@@ -3,9 +3,11 @@
 // simulated arm without friction, the torque command reaching the arm a
 // cycle late as the bus delivers it. Where the criterion's loop (no margin)
 // puts the edge, the rig holds a little inside it and runs away a little
-// beyond, for the tool, kv and invL2sqr of joint 6, the light joint where
-// every edge lies within the bounds; and the criterion reads its inputs
-// from where the cycle has them.
+// beyond, for the tool, kv and invL2sqr of joint 6 with its link alone (a
+// drive file of zeros, model and arm without the drives' inertia), where
+// every edge lies within the bounds (with the drives as built they lie far
+// beyond); and the criterion reads its inputs from where the cycle has
+// them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,15 +31,18 @@ using ZorvSimulation::Vector6d;
 constexpr int kWrist = 5;  // joint 6
 constexpr double kDeg = 0.017453292519943295;
 
-/// The controller holding the frictionless arm, the torque command a cycle
-/// late; gravity off on both sides, so that a tool entry the arm does not
-/// carry changes the loop and nothing else.
+/// The controller holding the frictionless arm of links alone (no drives'
+/// inertia in the arm or its model), the torque command a cycle late;
+/// gravity off on both sides, so that a tool entry the arm does not carry
+/// changes the loop and nothing else.
 class LateTorqueArm {
  public:
   explicit LateTorqueArm(const Vector6d& q0) : h(q0) {
     h.arm.coulombFriction.setZero();
     h.arm.viscousFriction.setZero();
     h.arm.gravity.setZero();
+    h.arm.setDriveInertia(Vector6d::Zero());
+    c().robot.armature.setZero();
     // (The holding tick before was under gravity: its command is not this
     // arm's.)
     c().gravity = LieGroup::Vector3D(0.0, 0.0, 0.0);
@@ -76,7 +81,8 @@ Vector6d somePose() {
   return q;
 }
 
-/// The law of joint 6 as the controller runs it in the joint modes.
+/// The law of joint 6 as the controller runs it in the joint modes, on the
+/// link alone.
 JointLaw wristLaw(double kp, double kv, double invL2sqr) {
   static const JointFriction friction;
   double observer[6];
@@ -105,31 +111,31 @@ double edgeOf(const std::function<double(double)>& radius, double low, double hi
 // Each row moves one value of joint 6's law across the edge of the loop the
 // criterion builds (its roots on the unit circle, no margin), the others as
 // given: the tool entry's inertia about the joint at the shipped gains, kv
-// with the heaviest tool the bounds accept there, invL2sqr with no tool.
+// with the heaviest tool the criterion accepts there, invL2sqr with no tool.
 // The rig, held a tenth of a second and tapped on the wrist (0.02 N·m for a
-// millisecond), dies out at 4 % inside the edge; at 4 % beyond it kv and
-// invL2sqr ring on at the same speed half a second later (the friction
-// compensation's spring, which drives it, saturates: further out the ring
-// runs away). The tool's edge in the rig lies further out, between 1.25 and
-// 1.5 times the criterion's (the tool's coupling of the wrist joints in the
-// model, which the criterion leaves out, stabilises): at 1.5 it runs away.
+// millisecond), dies out at 4 % inside the edge; at 4 % beyond it invL2sqr
+// rings on. The tool's and kv's edges in the rig lie further out, between
+// 1.5 and 2 times the criterion's and between 1.04 and 1.5 times (the
+// tool's coupling of the wrist joints in the model, which the criterion
+// leaves out, and the carried torque's rate, which the criterion takes at
+// its worse, taking up or letting go): there they run away.
 // Each row prints the joint's peak speed just after the tap and 0.45 s later.
 TEST(JointLawCriterion, TheRigRunsAwayWhereTheCriterionsLoopDoes) {
   std::filesystem::remove_all(TOLMPlatform::Settings::robotSpecDir());
   const double arm = RobotSpecBounds::kSmallestJointInertia[kWrist];
-  const double boundTool = RobotSpecBounds::maxToolInertia(kWrist);
+  const double boundTool = RobotSpecBounds::maxToolInertia(kWrist, wristLaw(100, 20, 1));
   struct Row {
     const char* name;
     double low, high;                                       // a bracket of the edge
     double beyond;                                          // the share of the edge that rings on in the rig
     std::function<void(double, JointLaw&, double&)> apply;  // p into the law and the tool inertia
   } rows[] = {
-      {"tool inertia at the shipped gains (kg m^2)", 0.001, 0.1, 1.5,
+      {"tool inertia at the shipped gains (kg m^2)", 0.001, 0.1, 2.0,
        [](double p, JointLaw& law, double& tool) {
          law = wristLaw(100, 20, 1);
          tool = p;
        }},
-      {"kv with the heaviest tool the bounds accept (1/s)", 20.0, 200.0, 1.04,
+      {"kv with the heaviest tool the criterion accepts (1/s)", 20.0, 200.0, 1.5,
        [&](double p, JointLaw& law, double& tool) {
          law = wristLaw(100, p, 1);
          tool = boundTool;
@@ -206,11 +212,20 @@ TEST(JointLawCriterion, ItsInputsAreTheCyclesOwn) {
       const double step = 1e-3 * kv * 1e-5;
       EXPECT_LE(friction.torque(j, step, 0.0, kv) / step, law.frictionSlope * (1.0 + 1e-9));
       EXPECT_EQ(law.observerGain, c.momentumObserver.gain[j]);
+      // What the law carries: its estimator as the cycle runs it.
+      EXPECT_DOUBLE_EQ(law.carryEstimatorGain, c.carried.estimator().gain[j]);
       EXPECT_EQ(ParameterBounds::jointLaw(ParameterBounds::LawSet::kTaskJoint, j, 100, kv, 1, context).observerGain,
                 0.0);
     }
   }
   EXPECT_EQ(c.period, RobotSpecBounds::kLawPeriod);
+  // Without a drive file the model has the drives as built, which the
+  // controller's checks hand the criterion.
+  for (int j = 0; j < 6; ++j) EXPECT_EQ(c.robot.armature[j], RobotSpecBounds::kDriveInertia[j]);
+  ParameterBounds::LawContext context;
+  context.driveInertia = c.robot.armature.data();
+  EXPECT_EQ(ParameterBounds::jointLaw(ParameterBounds::LawSet::kJoint, kWrist, 100, 20, 1, context).driveInertia,
+            RobotSpecBounds::kDriveInertia[kWrist]);
 }
 
 }  // namespace

@@ -111,7 +111,8 @@ TEST_F(BoundsTest, SettersRefuseValuesOutsideTheirBoundsAndWriteNothing) {
       {"joint kp above 5000", CFG_GAINS, [&] { return c.updateJointGains(0, 5000.5, 20, 1); }},
       {"joint kv 0", CFG_GAINS, [&] { return c.updateJointGains(0, 100, 0, 1); }},
       {"joint kv above 1000", CFG_GAINS, [&] { return c.updateJointGains(0, 100, 1000.5, 1); }},
-      {"joint 6 invL2sqr 5", CFG_GAINS, [&] { return c.updateJointGains(5, 100, 20, 5); }},
+      {"joint 6 invL2sqr above its ceiling", CFG_GAINS,
+       [&] { return c.updateJointGains(5, 100, 20, 2.0 * TOLMZorv::ParameterBounds::maxInvL2sqr(5)); }},
       {"joint invL2sqr -1", CFG_GAINS, [&] { return c.updateJointGains(1, 100, 20, -1); }},
       {"task kp 0", CFG_GAINS, [&] { return c.updateTaskGains(3, 0, 20, 1); }},
       {"task kv NaN", CFG_GAINS, [&] { return c.updateTaskGains(3, 100, kNaN, 1); }},
@@ -130,11 +131,12 @@ TEST_F(BoundsTest, SettersRefuseValuesOutsideTheirBoundsAndWriteNothing) {
       {"tool too heavy to hold", CFG_TOOL_PROPERTIES, [&] { return c.updateToolProperty(7, 0, 0, 0) == 1; }},
       {"tool com beyond the tool bound", CFG_TOOL_PROPERTIES,
        [&] { return c.updateToolProperty(0.01, 0, 0, 2.5) == 1; }},
-      // Inside the ±2 m bound, but an inertia about joint 6 that would make
-      // the joint law run away when the arm does not carry it.
-      {"tool of 0.1 kg 2 m out", CFG_TOOL_PROPERTIES, [&] { return c.updateToolProperty(0.1, 2, 0, 0) == 1; }},
-      {"tool of 1 kg 0.3 m off the flange's axis", CFG_TOOL_PROPERTIES,
-       [&] { return c.updateToolProperty(1, 0, 0.3, 0) == 1; }},
+      // Inside the ±2 m bound and what the drives hold, but an inertia about
+      // joint 6 that would make the joint law run away when the arm does not
+      // carry it.
+      {"tool of 1 kg 1.5 m out", CFG_TOOL_PROPERTIES, [&] { return c.updateToolProperty(1, 1.5, 0, 0) == 1; }},
+      {"tool of 5 kg 0.3 m off the flange's axis", CFG_TOOL_PROPERTIES,
+       [&] { return c.updateToolProperty(5, 0, 0.3, 0) == 1; }},
       {"mount 1e308", CFG_MOUNT_ANGLE,
        [&] {
          return c.reserveRobotMountAngle(std::array<double, 2>{1e308, 0}.data());
@@ -318,6 +320,66 @@ TEST_F(BoundsTest, TheFrictionModelIsTheArmsFileOrTheShippedValues) {
   }
 }
 
+// The model's drives' inertia is the arm's own file too, read when the
+// controller is built, held to its bounds and, with the friction and the
+// tool in force, to the joint law's stability criterion at the start-up
+// gains; the drives as built stand when it is missing, damaged or refused,
+// each said in a line. With the links alone (a file of zeros) the law keeps
+// no tool that swings the wrist; a friction file at its ceilings is stable
+// on the drives as built (on the links alone joint 6 rang on at 23°/s).
+TEST_F(BoundsTest, TheDrivesInertiaIsTheArmsFileOrTheDrivesAsBuilt) {
+  const std::string path = specFile(RobotSpecFiles::kDriveInertiaFile);
+  const std::string tool = specFile(RobotSpecFiles::kToolPropertiesFile);
+  const std::string friction = specFile(RobotSpecFiles::kJointFrictionFile);
+  auto drives = [](const char* rows) { return std::string("<DriveInertia>") + rows + "</DriveInertia>"; };
+  const std::string zeros = drives(
+      "<drive index=\"0\" inertia=\"0\"/><drive index=\"1\" inertia=\"0\"/><drive index=\"2\" inertia=\"0\"/>"
+      "<drive index=\"3\" inertia=\"0\"/><drive index=\"4\" inertia=\"0\"/><drive index=\"5\" inertia=\"0\"/>");
+  const std::string gripper =
+      "<ToolProperties><properties weight=\"2\" xcom=\"0.1\" ycom=\"0\" zcom=\"0\"/></ToolProperties>";
+  const std::string ceilings = "<JointFriction><friction index=\"5\" coulomb=\"0.3\" viscous=\"0.3\"/></JointFriction>";
+  const struct {
+    const char* what;
+    std::string text, toolText, frictionText;  // "": no file
+    double joint2, joint6;                     // the model's, kg·m²
+    bool checked;
+    const char* said;
+  } rows[] = {
+      {"no file", "", "", "", 0.82, 0.235, true, "there is no \""},
+      {"measured", drives("<drive index=\"5\" inertia=\"0.3\"/><drive index=\"1\" inertia=\"0.7\"/>"), "", "", 0.7, 0.3,
+       true, nullptr},
+      {"the links alone", zeros, "", "", 0.0, 0.0, true, nullptr},
+      {"joint 6's a hundred times", drives("<drive index=\"5\" inertia=\"23.5\"/>"), "", "", 0.82, 0.235, false,
+       ": drive index=\"5\": inertia = 23.5 kg*m^2 lies outside its bound [0, 0.705] kg*m^2; the drives' inertia "
+       "keeps the shipped values"},
+      {"the links alone with a gripper entered", zeros, gripper, "", 0.82, 0.235, false,
+       "drive inertia 0 kg*m^2 leaves its law without its stability margin"},
+      {"the friction's ceilings on joint 6, the drives as built", "", "", ceilings, 0.82, 0.235, true, nullptr},
+      {"the friction's ceilings on the links alone", zeros, "", ceilings, 0.82, 0.235, false,
+       "drive inertia 0 kg*m^2 leaves its law"},
+      {"damaged", "<DriveInertia><drive index=\"1\"", "", "", 0.82, 0.235, false, "\" cannot be read ("},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::create_directories(specDir());
+    for (const std::string* f : {&path, &tool, &friction}) std::filesystem::remove(*f);
+    if (!row.text.empty()) writeFile(path, row.text);
+    if (!row.toolText.empty()) writeFile(tool, row.toolText);
+    if (!row.frictionText.empty()) writeFile(friction, row.frictionText);
+    testing::internal::CaptureStdout();
+    auto fresh = std::make_unique<ZorvController>();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(fresh->robot.armature[1], row.joint2);
+    EXPECT_EQ(fresh->robot.armature[5], row.joint6);
+    EXPECT_EQ(fresh->robotSim.armature, fresh->robot.armature);
+    EXPECT_EQ(fresh->robotSpecFilesChecked, row.checked);
+    if (row.said != nullptr) {
+      EXPECT_NE(out.find(row.said), std::string::npos) << out;
+    }
+  }
+  for (const std::string* f : {&path, &tool, &friction}) std::filesystem::remove(*f);
+}
+
 TEST_F(BoundsTest, ResetGainsPutsTheShippedJointGainsBackAndLeavesTheFile) {
   ZorvController& c = *controller;
   ASSERT_TRUE(c.updateJointGains(2, 250, 30, 0.5));
@@ -365,21 +427,23 @@ TEST_F(BoundsTest, TheCompensatedTcpStaysWithinTheToolBound) {
 }
 
 // The gains and the tool meet in the joint law's stability criterion,
-// whichever comes last: the tool entry of the report (1.9 kg 0.1 m off the
-// flange's axis is over today's bound at the shipped gains, so the heaviest
-// the bounds take there), then joint 6's kv 100 (within its own bound) is
-// refused naming the tool in force; the other way round, kv 100 first, the
-// tool is refused naming the gains. The task modes' set likewise, and a gain
+// whichever comes last: the heaviest tool the bounds take 0.1 m off the
+// flange's axis, then joint 4's kv 700 (within its own bound) is refused
+// naming the tool in force; the other way round, kv 700 first, the tool is
+// refused naming the gains. The task modes' set likewise, and a gain
 // file that fails with the tool is refused whole, the gains in force kept.
 // Nothing is written by a refusal; each line names the setting in force.
 TEST_F(BoundsTest, TheGainsAndTheToolAreCheckedTogetherInEitherOrder) {
   ZorvController& c = *controller;
   std::filesystem::create_directories(specDir());
+  // The heaviest tool 10 cm off the flange's axis (its torque on the wrist
+  // bounds it) turns joint 4 with nearly four times its drives' inertia:
+  // a kv the joint's law keeps stable without it overshoots with it.
   const double com[3] = {0.1, 0.0, 0.0};
   const double tool = std::floor(ParameterBounds::toolMassLimit(com) * 1e6) / 1e6;
-  ASSERT_GT(tool, 1.0);
-  ASSERT_LT(tool, 1.9);
-  EXPECT_EQ(c.updateToolProperty(1.9, com[0], com[1], com[2]), 0) << "over the bound at the shipped gains";
+  ASSERT_GT(tool, 4.0);
+  ASSERT_LT(tool, 5.0);
+  EXPECT_EQ(c.updateToolProperty(5.0, com[0], com[1], com[2]), 0) << "over the bound";
   struct Step {
     const char* name;
     std::function<bool()> call;
@@ -388,22 +452,21 @@ TEST_F(BoundsTest, TheGainsAndTheToolAreCheckedTogetherInEitherOrder) {
   };
   const Step steps[] = {
       {"the tool", [&] { return c.updateToolProperty(tool, com[0], com[1], com[2]) == 1; }, true, nullptr},
-      {"joint 6 kv 60", [&] { return c.updateJointGains(5, 100, 60, 1); }, false,
-       "joint 6's joint gains kp 100, kv 60, invL2sqr 1 leave its law without its stability margin with the tool in "
-       "force"},
-      {"joint 6 kv 100", [&] { return c.updateJointGains(5, 100, 100, 1); }, false, "with the tool in force (1.1"},
-      {"task joint 6 kv 100", [&] { return c.updateTaskGains(5, 100, 100, 1); }, false,
-       "joint 6's task gains kp 100, kv 100, invL2sqr 1"},
-      {"joint 6 invL2sqr 1.4", [&] { return c.updateJointGains(5, 100, 20, 1.4); }, false, "invL2sqr 1.4 leave"},
+      {"joint 4 kv 700", [&] { return c.updateJointGains(3, 100, 700, 1); }, false,
+       "joint 4's joint gains kp 100, kv 700, invL2sqr 1 leave its law without its stability margin with the tool "
+       "in force"},
+      {"joint 4 kv 1000", [&] { return c.updateJointGains(3, 100, 1000, 1); }, false, "with the tool in force (4.7"},
+      {"task joint 4 kv 700", [&] { return c.updateTaskGains(3, 100, 700, 1); }, false,
+       "joint 4's task gains kp 100, kv 700, invL2sqr 1"},
       {"the tool off", [&] { return c.updateToolProperty(0, 0, 0, 0) == 1; }, true, nullptr},
-      {"joint 6 kv 100 with no tool", [&] { return c.updateJointGains(5, 100, 100, 1); }, true, nullptr},
+      {"joint 4 kv 700 with no tool", [&] { return c.updateJointGains(3, 100, 700, 1); }, true, nullptr},
       {"the tool", [&] { return c.updateToolProperty(tool, com[0], com[1], com[2]) == 1; }, false,
-       "leaves joint 6's law without its stability margin at the joint gains in force (kp 100, kv 100, invL2sqr 1)"},
-      {"task joint 6 kv 100 with no tool", [&] { return c.updateTaskGains(5, 100, 100, 1); }, true, nullptr},
+       "leaves joint 4's law without its stability margin at the joint gains in force (kp 100, kv 700, invL2sqr 1)"},
+      {"task joint 4 kv 700 with no tool", [&] { return c.updateTaskGains(3, 100, 700, 1); }, true, nullptr},
       {"joint gains back", [&] { return c.resetGains(); }, true, nullptr},
       {"the tool", [&] { return c.updateToolProperty(tool, com[0], com[1], com[2]) == 1; }, false,
-       "at the task gains in force (kp 100, kv 100, invL2sqr 1)"},
-      {"task gains back", [&] { return c.updateTaskGains(5, 100, 20, 1); }, true, nullptr},
+       "at the task gains in force (kp 100, kv 700, invL2sqr 1)"},
+      {"task gains back", [&] { return c.updateTaskGains(3, 100, 20, 1); }, true, nullptr},
       {"the tool at last", [&] { return c.updateToolProperty(tool, com[0], com[1], com[2]) == 1; }, true, nullptr},
   };
   for (const Step& step : steps) {
@@ -426,9 +489,9 @@ TEST_F(BoundsTest, TheGainsAndTheToolAreCheckedTogetherInEitherOrder) {
   // naming the file and the combination.
   writeFile(specFile("GainTuningZorv7.xml"),
             "<GainTuning><gain index=\"1\" kp=\"120\" kv=\"22\" invL2sqr=\"1\"/>"
-            "<gain index=\"5\" kp=\"100\" kv=\"100\" invL2sqr=\"1\"/></GainTuning>");
+            "<gain index=\"3\" kp=\"100\" kv=\"700\" invL2sqr=\"1\"/></GainTuning>");
   writeFile(specFile("TaskGainTuningZorv7.xml"),
-            "<GainTuning><gain index=\"5\" kp=\"100\" kv=\"100\" invL2sqr=\"1\"/></GainTuning>");
+            "<GainTuning><gain index=\"3\" kp=\"100\" kv=\"700\" invL2sqr=\"1\"/></GainTuning>");
   for (const bool task : {false, true}) {
     recorder->settle();
     recorder->clear();
@@ -438,7 +501,7 @@ TEST_F(BoundsTest, TheGainsAndTheToolAreCheckedTogetherInEitherOrder) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(state(), before) << task;
     const std::string file = specFile(task ? "TaskGainTuningZorv7.xml" : "GainTuningZorv7.xml");
-    EXPECT_NE(out.find("refused " + file + ": joint 6's " + (task ? "task" : "joint") + " gains kp 100, kv 100"),
+    EXPECT_NE(out.find("refused " + file + ": joint 4's " + (task ? "task" : "joint") + " gains kp 100, kv 700"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("the values in force are kept"), std::string::npos) << out;
@@ -446,9 +509,9 @@ TEST_F(BoundsTest, TheGainsAndTheToolAreCheckedTogetherInEitherOrder) {
   }
   ASSERT_EQ(c.updateToolProperty(0, 0, 0, 0), 1);
   EXPECT_TRUE(c.setJointGains());
-  EXPECT_EQ(c.jointGainKv[5], 100.0);
+  EXPECT_EQ(c.jointGainKv[3], 700.0);
   ASSERT_TRUE(c.resetGains());
-  ASSERT_TRUE(c.updateTaskGains(5, 100, 20, 1));
+  ASSERT_TRUE(c.updateTaskGains(3, 100, 20, 1));
 }
 
 TEST(ToolBound, TheJointsHoldTheHeaviestToolEverywhere) {
@@ -495,6 +558,7 @@ ParameterBounds::LawContext lawContext(const ZorvController& c) {
   context.friction = &c.jointFriction;
   context.observerGain = c.momentumObserver.gain.data();
   context.period = c.period;
+  context.driveInertia = c.robot.armature.data();
   return context;
 }
 
@@ -517,7 +581,8 @@ double heaviestTool(const ZorvController& c, const double com[3]) {
 }
 
 /// The largest value (six decimals down) of joint 6's kv (`which` 1) or
-/// invL2sqr (2) in [low, high] the criterion takes with the tool in force.
+/// invL2sqr (2) in [low, high] the criterion takes with the tool in force;
+/// `high` when it takes all of them.
 double largestWristGain(const ZorvController& c, int which, double low, double high) {
   const double com[3] = {c.robot.toolCom[0], c.robot.toolCom[1], c.robot.toolCom[2]};
   const double inertia = RobotSpecBounds::toolInertia(5, c.robot.toolWeight, com);
@@ -527,7 +592,7 @@ double largestWristGain(const ZorvController& c, int which, double low, double h
         5, ParameterBounds::jointLaw(ParameterBounds::LawSet::kJoint, 5, g[0], g[1], g[2], lawContext(c)), inertia);
   };
   EXPECT_TRUE(stable(low));
-  EXPECT_FALSE(stable(high));
+  if (stable(high)) return high;
   for (int k = 0; k < 60; ++k) {
     const double mid = 0.5 * (low + high);
     (stable(mid) ? low : high) = mid;
@@ -635,7 +700,9 @@ TEST(ToolBound, AcceptedGainsAndToolTogetherLeaveTheJointLawStable) {
         entered = std::floor(0.5 * heaviestTool(c, com) * 1e6) / 1e6;
         ASSERT_EQ(c.updateToolProperty(entered, com[0], com[1], com[2]), 1);
         const double g = c.jointGainKp[5];
-        edge = row.wristGain == 1 ? largestWristGain(c, 1, 20, 1000) : largestWristGain(c, 2, 0.5, 10);
+        // The criterion's edge, or the value's own bound when that comes first.
+        edge = row.wristGain == 1 ? largestWristGain(c, 1, 20, ParameterBounds::kMaxKv)
+                                  : largestWristGain(c, 2, 0.5, ParameterBounds::maxInvL2sqr(5));
         const double kv = row.wristGain == 1 ? edge : 20, inv = row.wristGain == 2 ? edge : 1;
         EXPECT_FALSE(
             c.updateJointGains(5, g, row.wristGain == 1 ? kv * 1.01 : kv, row.wristGain == 2 ? inv * 1.01 : inv));

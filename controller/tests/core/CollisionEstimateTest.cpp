@@ -14,11 +14,11 @@ namespace {
 
 using namespace TOLMZorv;
 
-/// Largest |tauext| per joint while the loop runs.
+/// Largest |collision estimate| per joint while the loop runs.
 struct PeakEstimate {
   Vector6d peak = Vector6d::Zero();
   void take(const ZorvController& c) {
-    for (int j = 0; j < 6; ++j) peak[j] = std::max(peak[j], std::fabs(c.tauext[j]));
+    for (int j = 0; j < 6; ++j) peak[j] = std::max(peak[j], std::fabs(c.carried.collisionEstimate[j]));
   }
 };
 
@@ -77,12 +77,12 @@ TEST_F(CollisionEstimate, UnobstructedMovesReadAsNoTorque) {
   c.setBoundaryCondLevel(3, 3);
 }
 
-// A push held through part of a move is read while it acts (half of it: the
-// joint law takes the estimate out of its torque). Meanwhile the law's
-// integral winds up against it; the end of the move clears the integral and
-// takes the hold position from the measured one, steps of the reference
-// velocity that no torque made. They once read as a blow of over 100 N·m on
-// the pushed joint long after the push had gone.
+// A push held through part of a move is read while it acts (half of it, as
+// the thresholds take it), however much of it the law carries meanwhile;
+// the end of the move takes the hold position from where the plan ended,
+// a step of the reference velocity that no torque made. Such steps once
+// read as a blow of over 100 N·m on the pushed joint long after the push
+// had gone.
 TEST_F(CollisionEstimate, APushLeavesNothingBehindWhenTheMoveEnds) {
   ZorvController& c = *controller;
   c.setJointBoundaryCondLevel(5, 5);
@@ -92,7 +92,7 @@ TEST_F(CollisionEstimate, APushLeavesNothingBehindWhenTheMoveEnds) {
   loop->run(0.4);
   arm->externalTorque[1] = 30.0;
   loop->run(0.3);
-  EXPECT_NEAR(c.tauext[1], 15.0, 1.5);
+  EXPECT_NEAR(c.carried.collisionEstimate[1], 15.0, 1.5);
   arm->externalTorque[1] = 0.0;
   loop->run(0.1);  // the estimate falls back (time constant 1/(2·30) s)
   ASSERT_EQ(c.cmode, CMODE_JOINT_PATH);

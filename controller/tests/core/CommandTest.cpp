@@ -58,7 +58,7 @@ TEST_F(ControllerTest, KeyAndShortCodeStops) {
 }
 
 // The key puts the shipped gains in force on the held arm: the hold stays
-// (no pass through another mode), the integral carried over in torque.
+// (no pass through another mode) and carries what it carried.
 TEST_F(ControllerTest, GainKeyKeepsTheHold) {
   ZorvController& c = *controller;
   double kp[6], kv[6], inv[6];
@@ -68,17 +68,20 @@ TEST_F(ControllerTest, GainKeyKeepsTheHold) {
     inv[i] = c.jointGainInvL2sqr[i];
   }
   c.jointGainKp[2] = 150.0;
-  loop->run(0.05);
-  c.jointControl.intError[2] = 0.002;
+  arm->externalTorque[2] = 3.0;  // a load the model lacks
+  loop->run(0.5);
+  const double carried = c.carried.torque[2];
+  ASSERT_NEAR(carried, -3.0, 0.3);
   const double qhold = c.qhold[2];
+  const double q = arm->q[2];
   EXPECT_EQ(c.kbCommand('s'), CMD_ACCEPTED);
   for (int i = 0; i < 6; ++i) EXPECT_EQ(c.jointGainKp[i], kShippedJointKp);
   EXPECT_EQ(c.cmode, CMODE_HOLD);
   EXPECT_EQ(c.qhold[2], qhold);
-  // The law carries the integral over at the first tick on the new set (the
-  // tick's own error adds a few nanoradian-seconds).
-  loop->tick();
-  EXPECT_NEAR(c.jointControl.intError[2], 0.002 * 150.0 / kShippedJointKp, 1e-7);
+  loop->run(0.5);
+  EXPECT_NEAR(c.carried.torque[2], carried, 0.05);
+  EXPECT_NEAR(arm->q[2], q, 1e-4);
+  arm->externalTorque[2] = 0.0;
   recorder->settle();
   EXPECT_EQ(recorder->events(EVT_TYPE_CONTROL, EVT_MODE_CHANGED).size(), 0u);
   const auto gains = recorder->events(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_APPLIED);

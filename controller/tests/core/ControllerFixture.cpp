@@ -57,7 +57,7 @@ void ControllerTest::TearDownTestSuite() {}
 void ControllerTest::SetUp() {
   ZorvController& c = *controller;
   arm->externalTorque.setZero();
-  arm->setStandardFriction();
+  arm->setAsBuilt();
   c.emergencyLatch = false;
   for (int i = 0; i < 6; ++i) c.robot.servo[i] = 1;
   // A tool change a test left on its way into the law is complete.
@@ -88,8 +88,10 @@ void ControllerTest::teleport(const Vector6d& q) {
   arm->setState(q, Vector6d::Zero());
   c.servoWord = 0x1000;
   c.stopException();
-  // What the law's integral carried belonged to the pose left behind.
   c.resetQZero();
+  // What the law carried belonged to the pose left behind.
+  c.carried = TOLMZorv::CarriedTorque();
+  c.carried.setPeriod(c.period);
 }
 
 void ControllerTest::switchJointsOn() {

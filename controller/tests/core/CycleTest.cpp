@@ -443,6 +443,8 @@ TEST_F(ControllerTest, GravityCompensationFloatsTheArmAndYieldsToTheHand) {
   // gravity the controller got wrong, and take part of the hand's push.
   arm->coulombFriction.setZero();
   arm->viscousFriction.setZero();
+  // (What the hold carried of the friction it held against goes with it.)
+  loop->run(0.3);
   ASSERT_EQ(controller->switchDirectTeaching(), CMD_ACCEPTED);
   const Vector6d q0 = measuredQ();
   loop->run(0.5);
@@ -572,8 +574,8 @@ TEST_F(ControllerTest, SingularityTests) {
   c.jDet = 0.5;
 }
 
-// The control task's collision rule: mean |tauext| over the last 40 cycles
-// above (base + velocity level · tangent) · level factor.
+// The control task's collision rule: mean |collision estimate| over the last
+// 40 cycles above (base + velocity level · tangent) · level factor.
 TEST_F(ControllerTest, ExternalTorqueTripsTheCollisionCheckAtItsThreshold) {
   ZorvController& c = *controller;
   const double base = 10.0, tangent = 2.0;
@@ -594,7 +596,7 @@ TEST_F(ControllerTest, ExternalTorqueTripsTheCollisionCheckAtItsThreshold) {
     bool tripped = false;
     for (int k = 0; k < 2400 && !tripped; ++k) {
       loop->tick();
-      history.push_front(std::fabs(c.tauext[1]));
+      history.push_front(std::fabs(c.carried.collisionEstimate[1]));
       if (history.size() > 40) history.pop_back();
       double sum = 0.0;
       for (double a : history) sum += a;
@@ -604,9 +606,9 @@ TEST_F(ControllerTest, ExternalTorqueTripsTheCollisionCheckAtItsThreshold) {
     c.stopException();
     return tripped;
   };
-  // In this loop the filtered residual settles at half the external torque
-  // (the law feeds the residual back): the check trips from twice the
-  // threshold on.
+  // In this loop the estimate settles at half the external torque (the law
+  // feeds the observer's residual back, and counts half of what the carried
+  // torque takes up): the check trips from twice the threshold on.
   EXPECT_FALSE(tripsWith(0.9 * 2.0 * threshold));
   EXPECT_TRUE(tripsWith(1.1 * 2.0 * threshold));
 }

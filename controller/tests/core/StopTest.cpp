@@ -298,3 +298,96 @@ TEST_F(ControllerTest, EmergencyStopClearsStateThatIsNotANumber) {
 
 }  // namespace
 }  // namespace ZorvTesting
+
+namespace ZorvTesting {
+namespace {
+
+using namespace TOLMZorv;
+
+// A stop inside a move's settle ends the settle with the move: a joint jog
+// that follows, its commands every 50 ms, runs at its speed until it is
+// stopped. (Left settling, the jog was ended "finished" as it reached
+// speed, 0.2 → 0.049 rad/s, and restarted by the next command: a stutter
+// and a false event.)
+TEST_F(ControllerTest, AStopInsideAMovesSettleEndsTheSettle) {
+  ZorvController& c = *controller;
+  for (const bool emergency : {false, true}) {
+    SCOPED_TRACE(emergency ? "emergency stop" : "exception stop");
+    teleport(startPose());
+    Vector6d target = startPose();
+    target[0] += 0.05;
+    startTimedJointMove(target, 0.3);
+    ASSERT_TRUE(loop->runUntil([&] { return c.settling.load(); }, 2.0));
+    if (emergency) {
+      c.stopEmergency();
+      loop->tick();
+      c.emergencyLatch = false;
+      for (int i = 0; i < 6; ++i) c.robot.servo[i] = 1;
+      c.resetQZero();
+    } else {
+      c.stopException();
+    }
+    EXPECT_FALSE(c.settling.load());
+    loop->run(0.05);
+    recorder->settle();
+    recorder->clear();
+    const double v[6] = {0, 0.2, 0, 0, 0, 0};
+    double fastest = 0.0;
+    for (int k = 0; k < 20; ++k) {
+      ASSERT_EQ(c.jointJogMove(v, 0.2), CMD_ACCEPTED);
+      for (long t = 0; t < 200; ++t) {
+        loop->tick();
+        if (k > 8) fastest = std::max(fastest, arm->qdot[1]);
+        ASSERT_EQ(c.cmode, CMODE_JOINT_JOG) << "the jog ended at command " << k;
+      }
+    }
+    EXPECT_NEAR(fastest, 0.2, 0.01);
+    c.jointJogStop(0.2);
+    ASSERT_TRUE(runUntilIdle(2.0));
+    recorder->settle();
+    // Started (again at the stream's first re-plan), finished once, at its
+    // stop.
+    const auto jogs = recorder->events(EVT_TYPE_CONTROL, EVT_JOG);
+    ASSERT_GE(jogs.size(), 2u);
+    for (size_t k = 0; k + 1 < jogs.size(); ++k) EXPECT_EQ(jogs[k].sub, PHASE_STARTED) << k;
+    EXPECT_EQ(jogs.back().sub, PHASE_FINISHED);
+  }
+}
+
+// A move held back by an obstacle short of its target ends at the settle
+// limit off its target and says so: its finish names the joint and how far
+// off it is, and the joint is held where it is, so that freed it does not
+// run on. (It was published as an ordinary finish.)
+TEST_F(ControllerTest, AMoveHeldBackEndsOffItsTargetAndSaysSo) {
+  ZorvController& c = *controller;
+  teleport(startPose());
+  const double start = arm->q[4];
+  ASSERT_TRUE(arm->setWall(4, start + 1.0 * M_PI / 180.0));
+  double d[6] = {0, 0, 0, 0, 3.0 * M_PI / 180.0, 0};
+  ASSERT_EQ(c.jointMoveBy(d, 0.5, 0), CMD_ACCEPTED);
+  ASSERT_TRUE(runUntilIdle(4.0));
+  recorder->settle();
+  const auto moves = recorder->events(EVT_TYPE_CONTROL, EVT_JOINT_MOVE);
+  ASSERT_EQ(moves.size(), 2u);
+  EXPECT_EQ(moves[1].sub, PHASE_FINISHED);
+  EXPECT_EQ(moves[1].third, 5);
+  EXPECT_NEAR(moves[1].amount, 2.0 * M_PI / 180.0, 1e-3);
+  EXPECT_STREQ(moves[1].text, "joint 5 ended 2.000 deg off its target");
+  EXPECT_NEAR(c.qhold[4], arm->q[4], 1e-6);
+  arm->removeWall(4);
+  const double wall = arm->q[4];
+  loop->run(1.0);
+  EXPECT_LT(std::fabs(arm->q[4] - wall), 0.5 * M_PI / 180.0);
+  // A move that gets there finishes as ever, with nothing off.
+  recorder->clear();
+  ASSERT_EQ(c.jointMoveBy(d, 0.5, 0), CMD_ACCEPTED);
+  ASSERT_TRUE(runUntilIdle(4.0));
+  recorder->settle();
+  const auto free = recorder->events(EVT_TYPE_CONTROL, EVT_JOINT_MOVE);
+  ASSERT_EQ(free.size(), 2u);
+  EXPECT_EQ(free[1].third, 0);
+  EXPECT_STREQ(free[1].text, "");
+}
+
+}  // namespace
+}  // namespace ZorvTesting

@@ -110,13 +110,17 @@ TEST_F(ConstVelCheckTest, SlowMoveFitsAtTheRequestedLevels) {
   }
 }
 
-// At 0.6 m/s a 3 mm blend is too tight, a 10 cm one is not. The levels are
+// At 0.6 m/s a 1 cm blend is too tight, a 10 cm one is not (3 mm fits at no
+// level: the wrist turns its drives' inertia through it). The levels are
 // lowered together, and a recheck at the recommendation answers 3.
 TEST_F(ConstVelCheckTest, FastMoveOverATightBlend) {
   EXPECT_TRUE(check(through(cornerPath()), {0.0, 0.1, 0.0}, 6, 9));
   EXPECT_EQ(controller->constVelCheckResult, 4);
-
   EXPECT_TRUE(check(through(cornerPath()), {0.0, 0.003, 0.0}, 6, 9));
+  EXPECT_EQ(controller->constVelCheckResult, 0);
+  EXPECT_EQ(controller->constVelRecommendedVelLevel, 0);
+
+  EXPECT_TRUE(check(through(cornerPath()), {0.0, 0.01, 0.0}, 6, 9));
   ASSERT_EQ(controller->constVelCheckResult, 3);
   EXPECT_EQ(controller->constVelBlendList, std::vector<int>({1}));
   // Slowing down for the blend and speeding up after it: each stretch once.
@@ -133,7 +137,7 @@ TEST_F(ConstVelCheckTest, FastMoveOverATightBlend) {
 
   // The recheck answers 3 with the levels it found (a slower cruise reaches
   // further into the blend, so they may drop once more).
-  EXPECT_TRUE(check(through(cornerPath()), {0.0, 0.003, 0.0}, vel, acc, true));
+  EXPECT_TRUE(check(through(cornerPath()), {0.0, 0.01, 0.0}, vel, acc, true));
   EXPECT_EQ(controller->constVelCheckResult, 3);
   EXPECT_GE(controller->constVelRecommendedVelLevel, 1);
   EXPECT_LE(controller->constVelRecommendedVelLevel, vel);
@@ -156,7 +160,7 @@ TEST_F(ConstVelCheckTest, NoLevelLowEnoughIsNoResultAlsoInARecheck) {
 }
 
 TEST_F(ConstVelCheckTest, ResetClearsEverything) {
-  check(through(cornerPath()), {0.0, 0.003, 0.0}, 6, 9);
+  check(through(cornerPath()), {0.0, 0.01, 0.0}, 6, 9);
   controller->resetCheckConstVelParam();
   EXPECT_EQ(controller->constVelCheckResult, 0);
   EXPECT_EQ(controller->constVelRecommendedVelLevel, 0);
@@ -175,7 +179,7 @@ TEST_F(ConstVelCheckTest, LiveLevelsAndBindingsStayAsTheyWere) {
   const Eigen::Matrix4d tool = c.robotSim.tcpTransform;
   const double tcp[6] = {0.01, 0.02, 0.15, 0.0, 0.3, 0.0};
   const std::vector<Pose> poses = through(cornerPath());
-  const double radii[3] = {0.0, 0.003, 0.0};
+  const double radii[3] = {0.0, 0.01, 0.0};
   c.checkConstVelPoses(poses.data(), radii, 3, startJoints(), tcp, 6, 9, false);
   EXPECT_EQ(c.taskVelLevel, vel);
   EXPECT_EQ(c.taskAccLevel, acc);

@@ -422,8 +422,8 @@ TEST_F(ParameterFiles, AValueMissingNotANumberOrOutOfBoundsRefusesTheWholeFile) 
   } files_[] = {
       {"task gain kv 0", ControllerParameterFiles::kTaskGainFile,
        "<GainTuning><gain index=\"2\" kp=\"100\" kv=\"0\" invL2sqr=\"1\"/></GainTuning>"},
-      {"joint 6 invL2sqr 5", ControllerParameterFiles::kJointGainFile,
-       "<GainTuning><gain index=\"5\" kp=\"100\" kv=\"20\" invL2sqr=\"5\"/></GainTuning>"},
+      {"joint 6 invL2sqr 500", ControllerParameterFiles::kJointGainFile,
+       "<GainTuning><gain index=\"5\" kp=\"100\" kv=\"20\" invL2sqr=\"500\"/></GainTuning>"},
       {"impedance stiffness NaN", ControllerParameterFiles::kImpedanceGainFile,
        "<GainTuning><impedance index=\"z\" mass=\"1\" damping=\"1\" stiffness=\"NaN\" invL2sqr=\"0\"/></GainTuning>"},
       {"threshold NaN", ControllerParameterFiles::kUserCollisionFile,

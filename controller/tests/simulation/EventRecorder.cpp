@@ -1,6 +1,7 @@
 #include "EventRecorder.h"
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "framework/EventGenerator.h"
@@ -18,7 +19,10 @@ EventRecorder::EventRecorder() {
 EventRecorder::~EventRecorder() { EventGenerator::getInstance()->unsubscribe(this, &EventRecorder::onEvent); }
 
 void EventRecorder::onEvent(const void*, TOLMZorv::Events::_Event& e) {
-  const RecordedEvent r{e.type, e.code, e.argInt[0], e.argInt[1], e.argInt[2], e.time};
+  RecordedEvent r{e.type, e.code, e.argInt[0], e.argInt[1], e.argInt[2], e.time, e.argFloat[0]};
+  const size_t n = strnlen(e.text, sizeof r.text - 1);
+  std::memcpy(r.text, e.text, n);
+  r.text[n] = '\0';
   if (TOLMPlatform::RealtimeThread::current()) {
     fromCycle.push(r);
     return;

@@ -6,6 +6,7 @@
 // lock-free ring that every other call empties into the record first.
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "framework/Event.h"
@@ -16,6 +17,8 @@ namespace ZorvSimulation {
 struct RecordedEvent {
   int type, code, sub, value, third;
   double time;
+  double amount = 0.0;  ///< the first of the record's doubles
+  char text[96] = {};   ///< the record's text, cut (no allocation on the cycle's thread)
   bool operator==(const RecordedEvent& o) const {
     return type == o.type && code == o.code && sub == o.sub && value == o.value;
   }

@@ -57,8 +57,10 @@ struct KdlArm {
 
   /// The tool is a point mass of toolWeight at toolCom from link 6's own
   /// centre of mass (link 6's axes), which KDL adds to link 6 as a second
-  /// rigid body.
-  explicit KdlArm(double toolWeight = 0.0, const Eigen::Vector3d& toolCom = Eigen::Vector3d::Zero()) {
+  /// rigid body. `armature` (kg·m² per joint) is each joint's own inertia,
+  /// KDL's joint inertia.
+  explicit KdlArm(double toolWeight = 0.0, const Eigen::Vector3d& toolCom = Eigen::Vector3d::Zero(),
+                  const std::array<double, 6>& armature = {}) {
     for (int i = 0; i < 6; ++i) {
       chain.addSegment(KDL::Segment(KDL::Joint(KDL::Joint::Fixed), frame(kOffsets[i])));
       const double* m = kMasses[i];
@@ -78,7 +80,8 @@ struct KdlArm {
         inertia = inertia + KDL::RigidBodyInertia(toolWeight, KDL::Vector(tool.x(), tool.y(), tool.z()),
                                                   KDL::RotationalInertia::Zero());
       }
-      chain.addSegment(KDL::Segment(KDL::Joint(KDL::Joint::RotZ), KDL::Frame::Identity(), inertia));
+      chain.addSegment(
+          KDL::Segment(KDL::Joint(KDL::Joint::RotZ, 1.0, 0.0, armature[i]), KDL::Frame::Identity(), inertia));
     }
   }
 

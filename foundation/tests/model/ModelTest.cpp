@@ -3,6 +3,7 @@
 // (inverse dynamics against mass matrix times acceleration plus bias).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -167,51 +168,70 @@ TEST_F(ModelTest, JacobianDerivativeAgainstFiniteDifferences) {
   }
 }
 
+// The drives' inertia of a geared arm of this size, kg·m² per joint (the
+// order of the shipped drive file's; any values do here).
+const std::array<double, 6> kDrives = {0.8, 0.75, 0.7, 0.24, 0.23, 0.22};
+
 TEST_F(ModelTest, DynamicsAgreeWithKdlForSeveralMountAngles) {
-  Zorv7 m;
-  KdlArm kdl;
-  TestRandom rnd(4203, "Model dynamics vs KDL");
-  const Vector3D gravities[] = {kGravity, mountedGravity(90, 0), mountedGravity(180, 0), mountedGravity(45, 30),
-                                mountedGravity(-60, 135)};
-  for (int n = 0; n < 40; ++n) {
-    const Vector6 q = n == 0 ? homeDeg() : rnd.vector<6>(-M_PI, M_PI);
-    const Vector6 qd = rnd.vector<6>(-2, 2), qdd = rnd.vector<6>(-5, 5);
-    const Vector3D& g = gravities[n % 5];
-    setState(m, q, qd);
+  // The links alone (the arm model as constructed), and with the drives'
+  // inertia each joint turns besides them (KDL's joint inertia).
+  for (const bool drives : {false, true}) {
+    SCOPED_TRACE(drives ? "with the drives' inertia" : "the links alone");
+    Zorv7 m;
+    std::array<double, 6> armature{};
+    if (drives) armature = kDrives;
+    for (int j = 0; j < 6; ++j) m.armature[j] = armature[j];
+    KdlArm kdl(0.0, Eigen::Vector3d::Zero(), armature);
+    TestRandom rnd(4203, "Model dynamics vs KDL");
+    const Vector3D gravities[] = {kGravity, mountedGravity(90, 0), mountedGravity(180, 0), mountedGravity(45, 30),
+                                  mountedGravity(-60, 135)};
+    for (int n = 0; n < 40; ++n) {
+      const Vector6 q = n == 0 ? homeDeg() : rnd.vector<6>(-M_PI, M_PI);
+      const Vector6 qd = rnd.vector<6>(-2, 2), qdd = rnd.vector<6>(-5, 5);
+      const Vector3D& g = gravities[n % 5];
+      setState(m, q, qd);
 
-    m.idyn(qd, qdd, g);
+      m.idyn(qd, qdd, g);
+      const Vector6 tau = m.tau;
+      ASSERT_LT((tau - kdl.inverseDynamics(q, qd, qdd, g)).cwiseAbs().maxCoeff(), 1e-9) << "q " << q.transpose();
+
+      m.idyn_gravity(g);
+      const Vector6 grav = m.tau;
+      ASSERT_LT((grav - kdl.inverseDynamics(q, Vector6::Zero(), Vector6::Zero(), g)).cwiseAbs().maxCoeff(), 1e-9);
+
+      const Matrix6 M = massMatrix(m);
+      ASSERT_LT((M - kdl.massMatrix(q)).cwiseAbs().maxCoeff(), 1e-9);
+      ASSERT_LT((M - M.transpose()).cwiseAbs().maxCoeff(), 1e-12);
+      // The composite-inertia pass gives the same matrix as the columns M·e_k.
+      Matrix6 crba;
+      m.massMatrix(crba);
+      ASSERT_LT((crba - M).cwiseAbs().maxCoeff(), 1e-12) << "q " << q.transpose();
+
+      // Second path: τ = M·q̈ + (Coriolis and centrifugal) + gravity.
+      m.idyn(qd, Vector6::Zero());
+      const Vector6 bias = m.tau;
+      ASSERT_LT((tau - (M * qdd + bias + grav)).cwiseAbs().maxCoeff(), 1e-10);
+
+      // The passive form with the actual velocity and acceleration is idyn.
+      m.idyn_passive(qd, qdd, g);
+      ASSERT_LT((m.tau - tau).cwiseAbs().maxCoeff(), 1e-10);
+      m.idyn_passive(qd, qdd);
+      ASSERT_LT((m.tau - (tau - grav)).cwiseAbs().maxCoeff(), 1e-10);
+      // The drives' inertia sits on the diagonal alone.
+      if (drives) {
+        Zorv7 links;
+        setState(links, q, qd);
+        const Matrix6 bare = massMatrix(links);
+        ASSERT_LT((M - bare - Matrix6(Vector6(m.armature).asDiagonal())).cwiseAbs().maxCoeff(), 1e-12);
+      }
+    }
+    // At rest idyn(0, 0, g) is the gravity torque.
+    setState(m, Vector6::Zero(), Vector6::Zero());
+    m.idyn(Vector6::Zero(), Vector6::Zero(), kGravity);
     const Vector6 tau = m.tau;
-    ASSERT_LT((tau - kdl.inverseDynamics(q, qd, qdd, g)).cwiseAbs().maxCoeff(), 1e-9) << "q " << q.transpose();
-
-    m.idyn_gravity(g);
-    const Vector6 grav = m.tau;
-    ASSERT_LT((grav - kdl.inverseDynamics(q, Vector6::Zero(), Vector6::Zero(), g)).cwiseAbs().maxCoeff(), 1e-9);
-
-    const Matrix6 M = massMatrix(m);
-    ASSERT_LT((M - kdl.massMatrix(q)).cwiseAbs().maxCoeff(), 1e-9);
-    ASSERT_LT((M - M.transpose()).cwiseAbs().maxCoeff(), 1e-12);
-    // The composite-inertia pass gives the same matrix as the columns M·e_k.
-    Matrix6 crba;
-    m.massMatrix(crba);
-    ASSERT_LT((crba - M).cwiseAbs().maxCoeff(), 1e-12) << "q " << q.transpose();
-
-    // Second path: τ = M·q̈ + (Coriolis and centrifugal) + gravity.
-    m.idyn(qd, Vector6::Zero());
-    const Vector6 bias = m.tau;
-    ASSERT_LT((tau - (M * qdd + bias + grav)).cwiseAbs().maxCoeff(), 1e-10);
-
-    // The passive form with the actual velocity and acceleration is idyn.
-    m.idyn_passive(qd, qdd, g);
-    ASSERT_LT((m.tau - tau).cwiseAbs().maxCoeff(), 1e-10);
-    m.idyn_passive(qd, qdd);
-    ASSERT_LT((m.tau - (tau - grav)).cwiseAbs().maxCoeff(), 1e-10);
+    m.idyn_gravity(kGravity);
+    EXPECT_TRUE(tau.isApprox(m.tau, 1e-14));
   }
-  // At rest idyn(0, 0, g) is the gravity torque.
-  setState(m, Vector6::Zero(), Vector6::Zero());
-  m.idyn(Vector6::Zero(), Vector6::Zero(), kGravity);
-  const Vector6 tau = m.tau;
-  m.idyn_gravity(kGravity);
-  EXPECT_TRUE(tau.isApprox(m.tau, 1e-14));
 }
 
 TEST_F(ModelTest, FloatingBaseFormsMatchTheFixedBaseWhenTheBaseStands) {
@@ -264,8 +284,10 @@ TEST_F(ModelTest, AttachToolMergesAPointMass) {
 
 TEST_F(ModelTest, PassiveCoriolisMatrixIsSkewWithMassMatrixRate) {
   // Ṁ = C + Cᵀ for the Coriolis matrix of the passive form, the property the
-  // observer and the passivity-based law rely on.
+  // observer and the passivity-based law rely on (with the drives' inertia,
+  // which adds to M and not to C).
   Zorv7 m;
+  for (int j = 0; j < 6; ++j) m.armature[j] = kDrives[j];
   TestRandom rnd(4204, "Model passivity");
   const double h = 1e-6;
   for (int n = 0; n < 20; ++n) {
@@ -545,9 +567,9 @@ TEST_F(ModelTest, ARefusedRobotSpecFileBuildsTheShippedModel) {
       {"tool of 1e308 kg", "ToolPropertiesZorv7.xml",
        tool + "1e308\" xcom=\"0\" ycom=\"0\" zcom=\"0\"/></ToolProperties>", Zorv7::kToolFileFault,
        "weight = 1e+308 kg"},
-      {"tool 1 kg 0.3 m off the flange's axis", "ToolPropertiesZorv7.xml",
-       tool + "1\" xcom=\"0.3\" ycom=\"0\" zcom=\"0\"/></ToolProperties>", Zorv7::kToolFileFault,
-       "weight = 1 kg is more than the joints carry"},
+      {"tool 5 kg 0.3 m off the flange's axis", "ToolPropertiesZorv7.xml",
+       tool + "5\" xcom=\"0.3\" ycom=\"0\" zcom=\"0\"/></ToolProperties>", Zorv7::kToolFileFault,
+       "weight = 5 kg is more than the joints carry"},
       {"home of joint 2 at 200 deg", "HomePosZorv7.xml",
        "<HomePosition><homepos index=\"0\" value=\"10\"/><homepos index=\"1\" value=\"200\"/></HomePosition>",
        Zorv7::kHomeFileFault, "home of joint 2 = 200 deg lies outside its bound (-174.5, 174.5) deg"},

@@ -251,18 +251,20 @@ TEST_F(SimulatedBusTest, TorqueAndPositionModesMoveTheArm) {
   EXPECT_EQ(app.position(1), static_cast<int32_t>(j1.zeroPosition + std::llround(bus.arm().q[0] * j1.countsPerRad())));
   EXPECT_EQ(app.velocity(1), static_cast<int32_t>(std::llround(bus.arm().qdot[0] * j1.countsPerRad())));
 
-  // Joint 6 in position mode follows its target; a jump it cannot make faults.
+  // Joint 6 in position mode follows its target (speeding up by a count per
+  // cycle, well within what its drive turns its inertia with); a jump it
+  // cannot make faults.
   ASSERT_GE(app.enable(6, 8), 0);
   const int32_t start = app.position(6);
   for (int k = 1; k <= 100; ++k) {
     app.readInputs();
     app.setControlWord(6, 15);
-    app.setTargetPosition(6, start + 100 * k);
+    app.setTargetPosition(6, start + k * (k + 1) / 2);
     app.writeOutputs();
   }
-  EXPECT_NEAR(bus.arm().q[5], (start + 10000 - j6.zeroPosition) / j6.countsPerRad(), 1e-12);
+  EXPECT_NEAR(bus.arm().q[5], (start + 5050 - j6.zeroPosition) / j6.countsPerRad(), 1e-12);
   app.readInputs();
-  app.setTargetPosition(6, start + 10000 + static_cast<int32_t>(j6.countsPerRad()));
+  app.setTargetPosition(6, start + 5050 + static_cast<int32_t>(j6.countsPerRad()));
   app.writeOutputs();
   EXPECT_EQ(bus.errorCode(6), kErrorFollowing);
   EXPECT_TRUE(bus.brakeEngaged(6));

@@ -165,6 +165,13 @@ TEST(SimulatedRobot, RobotSpecFilesReadBackWithTheXmlKit) {
   EXPECT_EQ(load.rowMask, 0x3Fu);
   EXPECT_EQ(friction.coulomb, TOLMZorv::JointFrictionTable().coulomb);
   EXPECT_EQ(friction.viscous, TOLMZorv::JointFrictionTable().viscous);
+  // The drive file the same way: the simulated arm's drives.
+  TOLMZorv::DriveInertiaTable drives;
+  drives.inertia.fill(-1.0);
+  const auto driveLoad = TOLMZorv::RobotSpecFiles::readDriveInertia(dir + "/DriveInertiaZorv7.xml", drives);
+  EXPECT_TRUE(driveLoad) << driveLoad.reason << driveLoad.damage;
+  EXPECT_EQ(driveLoad.rowMask, 0x3Fu);
+  for (int j = 0; j < 6; ++j) EXPECT_EQ(drives.inertia[j], TOLMZorv::RobotSpecBounds::kDriveInertia[j]);
 }
 
 TEST(SimulatedRobot, StandInToolsAnswerFromTheDescription) {

@@ -1,0 +1,150 @@
+#pragma once
+// What the joint law carries besides its model: per joint, the torque the
+// model lacks (a load the tool entry leaves out, a tool entered that the arm
+// does not carry, friction the model does not match, a hand resting on the
+// arm), added to the law's command in every mode, N·m. One quantity per
+// joint, owned here with its rules and their constants; the law hands it on
+// from mode to mode, through stops, resets, direct teaching and a joint
+// switched off, and never clears it: what the arm carries is still there.
+//
+// How it follows. A load and a push look alike while they act; they differ
+// in how they end: a load stays, a push goes. So the carried torque follows
+// whatever torque the model lacks, at the rate a load comes (kTakeUpRate),
+// and lets go of it as fast as it goes (kLetGoRate), each within its bound.
+// What the model lacks is seen by a momentum estimator of its own on the
+// law's velocity error (the law's observer, which the collision check
+// reads, is too slow to catch a release, and must not be fed what the hold
+// takes up): its residual, plus what the law's own observer already takes
+// out, is the torque nobody carries. The estimator sees a release within a
+// few cycles because every joint turns its drive's inertia (hundreds of
+// times a wrist link's): a torque let go accelerates it at most
+// bound / inertia, and the carried torque is gone before the joint has
+// gathered speed. Taken up in the hold, a load sags the arm a fraction of a
+// degree and the hold brings it back onto where it is held; the integral of
+// the error the law used to carry it with took seconds (and wound up a push
+// it then flung the arm with when the push went).
+//
+// Bounds (kBound): what the tool bounds accept on each joint, its drive's
+// torque limit: every tool an entry may name is a load the hold carries
+// when the entry leaves it out. Beyond, a joint yields to what pushes it,
+// and the control task stops the arm when it stands 5° from where it is
+// held (a tracking error, as for a joint move).
+//
+// The hold's pull (kHoldPull): a held joint away from where it is held is
+// pulled back no faster than this (the law sees at most kHoldPull / kv of
+// error), so that a joint pushed beyond what the hold carries and let go
+// comes back slowly, whatever the gains.
+//
+// The collision check reads the torque that came since the motion began,
+// whoever carries it (collisionEstimate): what nobody carries yet plus what
+// the carried torque took up since, at half its size and with the lag of
+// the law's observer, the estimate its thresholds were set on.
+//
+// Direct teaching and the impedance mode carry the arm by the model's weight
+// and the carried torque, frozen: a hand guiding the arm is no load. They
+// take over from a still hold, which also held by its pull and its friction
+// compensation; at rest nobody can tell which part of that held a load and
+// which one the joint's friction would have held anyway. So what the hold
+// held beyond its model is kept as it was (the hold's share: the joint
+// stays as the hold left it, its friction holding what it held) until a
+// hand moves the joint, when it fades within a tenth of a second: a joint
+// left alone then coasts to rest on its friction instead of gliding on a
+// share that was no load. (Without it, 0.3 kg below the flange the hold had
+// carried slid the arm 24° in 3 s; the share made part of the carried
+// torque, a pushed joint glided on.)
+//
+// Threads: the real-time cycle only, under the controller's cycle lock
+// (the command that posts a model change goes through `takeUp` there too).
+// Nothing here allocates.
+#include <Eigen/Core>
+
+#include "controller/ZorvControllerFoundation.h"
+#include "foundation/model/RobotSpecBounds.h"
+
+namespace TOLMZorv {
+
+class CarriedTorque {
+ public:
+  using Vector6d = Eigen::Matrix<double, 6, 1>;
+
+  /// The torque each joint carries at most, N·m: its drive's limit (see
+  /// above).
+  static const double kBound[6];
+  /// Rate (1/s) at which the carried torque takes up what the model lacks:
+  /// a load set down is carried within a few hundredths of a second, the
+  /// sag it leaves a fraction of a degree.
+  static constexpr double kTakeUpRate = RobotSpecBounds::kLawCarryTakeUp;
+  /// Rate (1/s) at which it lets go of what is gone: twice as fast, so that
+  /// a push let go is gone before the joint has gathered speed.
+  static constexpr double kLetGoRate = RobotSpecBounds::kLawCarryLetGo;
+  /// The estimator's gain (1/s): it sees a torque come or go within
+  /// 1/kEstimatorGain, a few cycles, well before the rates act on it.
+  static constexpr double kEstimatorGain = RobotSpecBounds::kLawCarryEstimatorGain;
+  /// The fastest a held joint is pulled back towards where it is held,
+  /// rad/s, joints 1 to 6 (heavy links on joints 1 to 3).
+  static constexpr double kHoldPull[6] = {0.5, 0.5, 0.5, 0.35, 0.35, 0.35};
+  /// A joint carrying more than this (N·m) is named once in a line: the
+  /// tool entry may leave out what the arm carries.
+  static constexpr double kNotable[6] = {3.0, 3.0, 2.0, 1.0, 1.0, 0.5};
+
+  /// A joint turning faster than this (rad/s) in gravity compensation is
+  /// moved by a hand: its hold's share fades, over kShareFade (s).
+  static constexpr double kGuidedSpeed = 0.01;
+  static constexpr double kShareFade = 0.1;
+
+  /// The torque each joint's law adds, N·m.
+  double torque[6] = {0, 0, 0, 0, 0, 0};
+  /// What the law's observer estimates less what the carried torque took up
+  /// since the running motion began, N·m: the collision check's input.
+  double collisionEstimate[6] = {0, 0, 0, 0, 0, 0};
+
+  /// The estimator at the control period `period` (s).
+  void setPeriod(double period);
+  /// The estimator's state, updated by the law's observer pass.
+  Observer& estimator() { return estimator_; }
+  /// Its last residual (N·m), for the pass's continuity.
+  Vector6d& residual() { return residual_; }
+
+  /// Joint i runs the law this tick: the carried torque follows
+  /// `uncarried` (N·m, the torque nobody carries: the estimator's residual
+  /// plus what the law's observer took out) beyond what the joint's
+  /// `friction` (N·m) may hold at rest, and the collision estimate with the
+  /// law's observer gain `observerGain` (1/s).
+  void follow(int i, double uncarried, double period, double observerGain, double friction);
+  /// Adds `tau` (N·m) to what joint i carries: a command changed the model's
+  /// torque by −tau (a new mount).
+  void takeUp(int i, double tau);
+  /// Gravity compensation takes over from the still hold, which held joint
+  /// i by `tau` (N·m) beyond its model and the carried torque.
+  void keepHoldShare(int i, double tau);
+  /// What gravity compensation adds to joint i's carried torque this tick
+  /// (N·m) at the joint's velocity `qdot` (rad/s): the hold's share, fading
+  /// while the joint is moved.
+  double holdShare(int i, double qdot, double period);
+  /// The share is gone (the law runs again, or a stop takes over).
+  void dropHoldShare() {
+    for (double& s : share_) s = 0.0;
+  }
+  /// A motion begins: the collision estimate counts from what is carried now.
+  void motionBegins();
+  /// The error (rad) the hold's law sees for an error `error` at velocity
+  /// gain `kv` (1/s): at most kHoldPull[i] / kv either way.
+  static double heldError(int i, double error, double kv);
+  /// Joints (bit i: joint i + 1) that carry more than kNotable and were not
+  /// named yet; marks them named. A joint back under half of it may be named
+  /// again.
+  unsigned newlyNotable();
+
+  EIGEN_MAKE_ALIGNED_OPERATOR_NEW
+
+ private:
+  Observer estimator_;
+  Vector6d residual_ = Vector6d::Zero();
+  double atMotionStart_[6] = {0, 0, 0, 0, 0, 0};
+  /// What was taken up since the motion began, as the estimator sees it.
+  double taken_[6] = {0, 0, 0, 0, 0, 0};
+  unsigned named_ = 0;
+  double share_[6] = {0, 0, 0, 0, 0, 0};
+};
+
+}  // namespace TOLMZorv
