@@ -1,9 +1,10 @@
 # zorv_add_library(<name> EXPORT_NAME <n> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 #   A static, position-independent subsystem library, linked into the plug-ins
 #   and the tests, installed and exported as Zorv::<n>.
-# zorv_add_test(<name> SOURCES ... LIBS ... [CONCURRENT])
+# zorv_add_test(<name> SOURCES ... LIBS ... [CONCURRENT] [TIMEOUT s] [SHARDS n])
 #   A GoogleTest program registered with ctest. In the ThreadSanitizer build only
-#   the CONCURRENT ones are built.
+#   the CONCURRENT ones are built. SHARDS: registered as n entries that run
+#   side by side, each a share of the program's tests.
 set(ZORV_EXPORTED_LIBS "" CACHE INTERNAL "")
 
 function(zorv_add_library name)
@@ -79,7 +80,7 @@ function(zorv_add_plugin name)
 endfunction()
 
 function(zorv_add_test name)
-  cmake_parse_arguments(A "CONCURRENT" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "CONCURRENT" "TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT ZORV_BUILD_TESTS)
     return()
   endif()
@@ -91,12 +92,29 @@ function(zorv_add_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT}
-    ENVIRONMENT "ZORV_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
-  if(A_LABELS)
-    set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}")
+  # SHARDS n: the program's tests run as n ctest entries side by side, each
+  # a share of them (GoogleTest's sharding), for a program whose tests are
+  # long in the sanitizer trees.
+  set(entries ${name})
+  if(A_SHARDS)
+    set(entries)
+    math(EXPR last "${A_SHARDS} - 1")
+    foreach(k RANGE ${last})
+      add_test(NAME ${name}_${k} COMMAND ${name})
+      set_tests_properties(${name}_${k} PROPERTIES ENVIRONMENT
+        "ZORV_TEST_BINARY_DIR=${CMAKE_BINARY_DIR};GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${k}")
+      list(APPEND entries ${name}_${k})
+    endforeach()
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "ZORV_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
   endif()
+  foreach(entry ${entries})
+    set_tests_properties(${entry} PROPERTIES TIMEOUT ${A_TIMEOUT})
+    if(A_LABELS)
+      set_tests_properties(${entry} PROPERTIES LABELS "${A_LABELS}")
+    endif()
+  endforeach()
 endfunction()
 
 # zorv_add_test_support(<name> SOURCES ... LIBS ... [INCLUDES ...])

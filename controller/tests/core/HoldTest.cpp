@@ -118,13 +118,17 @@ std::string where(const Plant& p, int j) {
 }
 
 // A load comes in the hold, and is taken off; a push comes and goes. The
-// worst figures over the plants are printed per joint.
-TEST_F(HoldTest, LoadsAreTakenUpAndPushesLetGo) {
+// worst figures over the plants are printed per joint (one test a joint:
+// they run side by side).
+class HoldLoadTest : public HoldTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(HoldLoadTest, LoadsAreTakenUpAndPushesLetGo) {
   struct Worst {
     double sag = 0, sagSpeed = 0, off = 0, past = 0, letGoSpeed = 0, untouched = 0;
   } worst[6];
+  const int j = GetParam();
   for (const Plant& p : kPlants) {
-    for (const int j : kJoints) {
+    {
       Worst& m = worst[j];
       SCOPED_TRACE(where(p, j));
       teleport(startPose());
@@ -171,13 +175,17 @@ TEST_F(HoldTest, LoadsAreTakenUpAndPushesLetGo) {
       m.letGoSpeed = std::max(m.letGoSpeed, w.speed[j]);
     }
   }
-  for (const int j : kJoints)
-    std::printf(
-        "joint %d, %.2f N*m coming and going, a %.2f N*m push let go (worst of the plants): sag %.3f deg at %.2f "
-        "deg/s, %.4f deg off after 3 s; let go %.3f deg past at %.2f deg/s; others %.4f deg\n",
-        j + 1, loadOf(j), pushOf(j), worst[j].sag, worst[j].sagSpeed, worst[j].off, worst[j].past, worst[j].letGoSpeed,
-        worst[j].untouched);
+  std::printf(
+      "joint %d, %.2f N*m coming and going, a %.2f N*m push let go (worst of the plants): sag %.3f deg at %.2f "
+      "deg/s, %.4f deg off after 3 s; let go %.3f deg past at %.2f deg/s; others %.4f deg\n",
+      j + 1, loadOf(j), pushOf(j), worst[j].sag, worst[j].sagSpeed, worst[j].off, worst[j].past, worst[j].letGoSpeed,
+      worst[j].untouched);
 }
+
+INSTANTIATE_TEST_SUITE_P(Joints, HoldLoadTest, ::testing::ValuesIn(kJoints),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "joint" + std::to_string(info.param + 1);
+                         });
 
 // Beyond what the hold holds (the drive's limit): the joint yields while
 // pushed; let go, it comes back no faster than 30°/s, not past where it is
