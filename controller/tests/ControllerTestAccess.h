@@ -16,6 +16,12 @@ struct ZorvControllerTestAccess {
   }
   static void switchToWaypointMove(ZorvController& c, int mode, int kind) { c._switchToWaypointMove(mode, kind); }
   static int skippedInARow(const ZorvController& c) { return c.skippedInARow; }
+  /// Forgets a run of skipped ticks and the stop it left for the next
+  /// locked tick to complete.
+  static void forgetSkippedRun(ZorvController& c) {
+    c.starvedStop = false;
+    c.skippedInARow = 0;
+  }
 };
 
 }  // namespace TOLMZorv

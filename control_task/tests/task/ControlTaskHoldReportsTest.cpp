@@ -16,11 +16,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <json/json.h>
@@ -31,6 +34,7 @@
 #include "controller/ParameterBounds.h"
 #include "foundation/model/Zorv7.h"
 #include "io_tools/SmartIOManager.h"
+#include "services/tests/EventHandlerProbe.h"
 #include "simulation/devices/SimulatedSuperIO.h"
 
 namespace {
@@ -117,6 +121,19 @@ class ReportTask : public HeldArmTask {
     for (int j = 0; j < 6; ++j) start[j] = controller().robot.q[j] / kDeg;
     recorder.settle();
     recorder.clear();
+    // The reset's waits (its drives coming on stage by stage) last their
+    // time on the cycle's clock, which this thread ticks, not on the wall's:
+    // on a slow machine a wall-clock wait ended before the drives had had
+    // their cycles to come on. Outside a reset they pass at once.
+    std::shared_ptr<Pacing> pacing = pacing_;
+    TOLMZorv::ZorvControlTask* task = &rig.task();
+    TOLMZorv::Service::ZorvEventHandlerProbe::setWaitHook(task->eventHandler, [pacing, task](double ms) {
+      if (!pacing->on.load()) return;
+      const double until = task->taskTime() + ms / 1000.0;
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (pacing->on.load() && task->taskTime() < until && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    });
   }
   ~ReportTask() {
     ZorvSimulation::SimulatedSuperIO::instance().setEmergencyInput(false);
@@ -182,7 +199,7 @@ class ReportTask : public HeldArmTask {
   /// the cycle runs as fast as it can, as in the safety tests' soft reset.
   int reset(JointWatch& watch) {
     const size_t done = recorder.events(0, 92).size(), failed = recorder.events(0, 94).size();
-    setenv("ZORV_DELAY_SCALE", "0.1", 1);
+    pacing_->on.store(true);
     Json::Value p;
     p["strongHardReset"] = false;
     int end = 0;
@@ -196,7 +213,7 @@ class ReportTask : public HeldArmTask {
       if (recorder.events(0, 92).size() > done) end = 92;
       if (recorder.events(0, 94).size() > failed) end = 94;
     }
-    setenv("ZORV_DELAY_SCALE", "0", 1);
+    pacing_->on.store(false);
     return end;
   }
   /// Every servo on, none switched off by a reaction, no stop latched.
@@ -235,6 +252,14 @@ class ReportTask : public HeldArmTask {
 
   /// The start pose, deg, as the controller gives the joints' angles.
   double start[6];
+
+ private:
+  /// Shared with the reset's wait hook, which may outlive this object's
+  /// members while the rig goes down.
+  struct Pacing {
+    std::atomic<bool> on{false};
+  };
+  std::shared_ptr<Pacing> pacing_ = std::make_shared<Pacing>();
 };
 
 // ----------------------------------------------------------------------------

@@ -58,6 +58,9 @@ void ControllerTest::SetUp() {
   ZorvController& c = *controller;
   arm->externalTorque.setZero();
   arm->setAsBuilt();
+  // A stop an earlier test left for the next locked tick to complete (a
+  // starved cycle) is not this test's.
+  TOLMZorv::ZorvControllerTestAccess::forgetSkippedRun(c);
   c.emergencyLatch = false;
   for (int i = 0; i < 6; ++i) c.robot.servo[i] = 1;
   // A tool change a test left on its way into the law is complete.
@@ -71,6 +74,9 @@ void ControllerTest::SetUp() {
     c.tauext[i] = 0.0;
     c.tauref[i] = 0.0;
   }
+  // What an earlier test left carried is not this test's.
+  c.carried = TOLMZorv::CarriedTorque{};
+  c.carried.setPeriod(kPeriod);
   loop->run(0.02);
   recorder->settle();
   recorder->clear();
