@@ -47,18 +47,25 @@ Reason checkJointGains(int joint, double kp, double kv, double invL2sqr) {
   return r;
 }
 
+const double* shippedObserverGains() {
+  static const std::array<double, 6> gains = [] {
+    std::array<double, 6> g{};
+    for (int j = 0; j < 6; ++j) {
+      const double K = RobotSpecBounds::kLawObserverGain[j];
+      g[j] = K / (1.0 + K * RobotSpecBounds::kLawPeriod);
+    }
+    return g;
+  }();
+  return gains.data();
+}
+
 double maxInvL2sqr(int joint) {
   static const std::array<double, 6> ceilings = [] {
     std::array<double, 6> c{};
     const JointFriction friction;
-    double observer[6];
-    for (int j = 0; j < 6; ++j) {
-      const double K = RobotSpecBounds::kLawObserverGain[j];
-      observer[j] = K / (1.0 + K * RobotSpecBounds::kLawPeriod);
-    }
     LawContext context;
     context.friction = &friction;
-    context.observerGain = observer;
+    context.observerGain = shippedObserverGains();
     context.driveInertia = RobotSpecBounds::kDriveInertia;
     const double kv = minKv(kMinKp);
     for (int j = 0; j < 6; ++j) {

@@ -146,6 +146,9 @@ struct LawContext {
   double period = RobotSpecBounds::kLawPeriod;  ///< s
   const double* driveInertia = nullptr;         ///< 6, the model's drives, kg·m² (none: the links alone)
 };
+/// The momentum observer's gains as the cycle runs them at the shipped
+/// gains and period (K/(1 + K·T), 1/s), six.
+const double* shippedObserverGains();
 /// Which of the law's inputs is being set, for the refusal's line: the
 /// line names the others, in force, that it meets.
 enum class LawInput { kGains, kTool, kFriction, kDriveInertia };

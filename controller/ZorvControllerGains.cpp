@@ -776,14 +776,9 @@ void ZorvController::_refuseUnstableLaw(ParameterFileLoad& load, ParameterBounds
   // shipped observer, with the tool the model took from its file.
   GainSet shipped;
   for (int j = 0; j < kParameterRows; ++j) shipped.set(j, kShippedJointKp, kShippedJointKv, kShippedJointInvL2sqr);
-  double observer[6];
-  for (int j = 0; j < 6; ++j) {
-    const double K = RobotSpecBounds::kLawObserverGain[j];
-    observer[j] = K / (1.0 + K * RobotSpecBounds::kLawPeriod);
-  }
   ParameterBounds::LawContext context;
   context.friction = &friction;
-  context.observerGain = observer;
+  context.observerGain = ParameterBounds::shippedObserverGains();
   context.driveInertia = armature.data();
   const double com[3] = {robot.toolCom[0], robot.toolCom[1], robot.toolCom[2]};
   for (const auto set : {ParameterBounds::LawSet::kJoint, ParameterBounds::LawSet::kTaskJoint}) {

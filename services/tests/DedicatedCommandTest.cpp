@@ -532,13 +532,20 @@ TEST(DedicatedCommands, SmartIO) {
   EXPECT_EQ(client.call(405, ints({-1, 1})).code(), 11);
 }
 
-TEST(DedicatedCommands, DirectVariablesAndModbusRegisters) {
-  ZorvTesting::ModbusTestServer modbus;
+/// The Modbus connector, connected afresh to the server on loopback `port`;
+/// null when it did not connect.
+TOLMZorv::HRI::ModbusTCPConnector* connectModbus(int port) {
   ::setenv("ZORV_MODBUS_HOST", "127.0.0.1", 1);
-  ::setenv("ZORV_MODBUS_PORT", std::to_string(modbus.port()).c_str(), 1);
+  ::setenv("ZORV_MODBUS_PORT", std::to_string(port).c_str(), 1);
   auto* connector = TOLMZorv::HRI::ModbusTCPConnector::getInstance();
   connector->disconnect();
-  ASSERT_TRUE(connector->tryConnect());
+  return connector->tryConnect() ? connector : nullptr;
+}
+
+TEST(DedicatedCommands, DirectVariablesAndModbusRegisters) {
+  ZorvTesting::ModbusTestServer modbus;
+  auto* connector = connectModbus(modbus.port());
+  ASSERT_NE(connector, nullptr);
 
   Rig rig;
   rig.server.modbusTCPConnector = connector;
@@ -624,11 +631,8 @@ TEST(DedicatedCommands, DirectVariablesAndModbusRegisters) {
 // read that meets the stall changes nothing and stays refused.
 TEST(DedicatedCommands, AModbusWriteThatMeetsAStalledServerIsAnsweredNotConfirmed) {
   ZorvTesting::ModbusStandin standin;
-  ::setenv("ZORV_MODBUS_HOST", "127.0.0.1", 1);
-  ::setenv("ZORV_MODBUS_PORT", std::to_string(standin.port()).c_str(), 1);
-  auto* connector = TOLMZorv::HRI::ModbusTCPConnector::getInstance();
-  connector->disconnect();
-  ASSERT_TRUE(connector->tryConnect());
+  auto* connector = connectModbus(standin.port());
+  ASSERT_NE(connector, nullptr);
   Rig rig;
   rig.server.modbusTCPConnector = connector;
   Client client(rig.port());

@@ -85,14 +85,9 @@ Vector6d somePose() {
 /// link alone.
 JointLaw wristLaw(double kp, double kv, double invL2sqr) {
   static const JointFriction friction;
-  double observer[6];
-  for (int j = 0; j < 6; ++j) {
-    const double K = RobotSpecBounds::kLawObserverGain[j];
-    observer[j] = K / (1.0 + K * RobotSpecBounds::kLawPeriod);
-  }
   ParameterBounds::LawContext context;
   context.friction = &friction;
-  context.observerGain = observer;
+  context.observerGain = ParameterBounds::shippedObserverGains();
   return ParameterBounds::jointLaw(ParameterBounds::LawSet::kJoint, kWrist, kp, kv, invL2sqr, context);
 }
 
