@@ -258,7 +258,7 @@ void ZorvControlTask::_runSystemHandler() {
   // 8. Supervision every 100 ms; an exception ends one pass, never the loop.
   // While stages of the servo-on are still to come it looks at them every
   // 10 ms.
-  uint64_t reportedNonFinite = 0, reportedRefusals = 0, reportedStarved = 0, reportedStarvingHolds = 0;
+  uint64_t reportedNonFinite = 0, reportedRefusals = 0, reportedStarved = 0;
   auto nextSupervision = std::chrono::steady_clock::now();
   while (running) {
     bool goOn = true;
@@ -303,18 +303,6 @@ void ZorvControlTask::_runSystemHandler() {
           _reportStarvedCycle();
           reportedStarved = starved;
         }
-        const uint64_t holds = controller.starvingHolds.load(std::memory_order_acquire);
-        if (holds != reportedStarvingHolds) {
-          const auto h = controller.starvingHold.load();
-          std::printf(
-              "ZorvControlTask : The hold that starved the control cycle lasted %.3f ms: %.3f ms of processor time, "
-              "%ld minor and %ld major page faults, %ld waits and %ld preemptions; the holder ran at policy %d, "
-              "priority %d.\n",
-              h.heldUs / 1e3, h.cpuUs / 1e3, h.minorFaults, h.majorFaults, h.waits, h.preemptions, h.policy,
-              h.priority);
-          std::fflush(stdout);
-          reportedStarvingHolds = holds;
-        }
         supervisionPasses.fetch_add(1, std::memory_order_release);
       }
     } catch (const Poco::Exception& e) {
@@ -340,27 +328,9 @@ void ZorvControlTask::_runSystemHandler() {
 }
 
 void ZorvControlTask::_reportStarvedCycle() {
-  const int thread = controller.starvedByThread.load(std::memory_order_relaxed);
-  const char* where = controller.starvedByWhere.load(std::memory_order_relaxed);
-  char name[32] = "";
-  if (thread != 0) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/task/%d/comm", thread);
-    if (FILE* f = std::fopen(path, "r")) {
-      if (!std::fgets(name, sizeof name, f)) name[0] = '\0';
-      std::fclose(f);
-    }
-    name[std::strcspn(name, "\n")] = '\0';
-  }
-  if (thread != 0 && where != nullptr)
-    std::printf(
-        "ZorvControlTask : The control cycle went without the controller's lock for too long and switched the drives "
-        "off: %s held it (thread %d \"%s\") for %.3f ms.\n",
-        where, thread, name, controller.starvedHoldAgeUs.load(std::memory_order_relaxed) / 1e3);
-  else
-    std::printf(
-        "ZorvControlTask : The control cycle went without the controller's lock for too long and switched the drives "
-        "off.\n");
+  std::printf(
+      "ZorvControlTask : The control cycle went without its state for too long and switched the drives off (a "
+      "command ran on its own thread while the cycle came up).\n");
   std::fflush(stdout);
 }
 

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 
 #include "controller/ParameterBounds.h"
 #include "foundation/model/Zorv7Limits.h"
@@ -35,9 +37,18 @@ constexpr double kJogDeadMan = 0.15;         // s without a jog command before t
 constexpr double kJogDeadManRamp = 0.2;      // s of that ramp
 constexpr double kTaskJogSingular = 0.0001;  // |jDet| below which a task jog is stopped
 
+/// The calling thread's kernel id, taken once. Initial-exec: a plain load
+/// inside a plug-in too.
+__attribute__((tls_model("initial-exec"))) thread_local int tThreadId = 0;
+int currentThreadId() {
+  if (tThreadId == 0) tThreadId = static_cast<int>(::syscall(SYS_gettid));
+  return tThreadId;
+}
+
 }  // namespace
 
-ZorvController::ZorvController() : starvedRunFloor(TOLMPlatform::Settings::heldProcessorAllowance()) {
+ZorvController::ZorvController() {
+  for (int i = 0; i < 2; ++i) mountAnglesInForce[i].store(robot.mountAngles[i]);
   for (int i = 0; i < 6; ++i) {
     robot.servo[i] = 0;
     robot.brake[i] = 1;
@@ -56,12 +67,22 @@ ZorvController::~ZorvController() {
 }
 
 void ZorvController::initController() {
-  // The planning lock first, then the cycle's (the order every command
-  // keeps); both are recursive, so the motion settings below, which take the
-  // planning lock themselves, can follow the TCP and the frame: the start-up
-  // events come as 101 with subjects 3, 4, 1, 1, 2, 2.
+  // The planning lock first (the order every command keeps; it is
+  // recursive, so the motion settings below, which take it themselves,
+  // follow the TCP and the frame): the start-up events come as 101 with
+  // subjects 3, 4, 1, 1, 2, 2.
   std::lock_guard<std::recursive_mutex> planning(waypointMoveMutex);
-  CommandLock lock(*this);
+  onCycle([&] { _initState(); });
+  setBoundaryCondLevel(3, 3);
+  setDefaultJointBlendRadius(0.08726646259971647);
+  setDefaultTaskBlendRadius(0.05);
+  onCycle([&] {
+    startTime.update();
+    initialized = true;
+  });
+}
+
+void ZorvController::_initState() {
   for (int i = 0; i < 6; ++i) {
     jointGainKp[i] = 100.0;
     jointGainKv[i] = 20.0;
@@ -97,20 +118,17 @@ void ZorvController::initController() {
 
   _applyTCP();
   _applyReferenceFrame();
-  setBoundaryCondLevel(3, 3);
-  setDefaultJointBlendRadius(0.08726646259971647);
-  setDefaultTaskBlendRadius(0.05);
-
   const double a = robot.mountAngles[0] * M_PI / 180.0;
   const double b = robot.mountAngles[1] * M_PI / 180.0;
   gravity =
       LieGroup::Vector3D(9.81 * std::sin(a) * std::cos(b), -9.81 * std::sin(a) * std::sin(b), -9.81 * std::cos(a));
-  startTime.update();
-  initialized = true;
 }
 
 void ZorvController::setPeriod(double T) {
-  CommandLock lock(*this);
+  onCycle([&] { _setPeriod(T); });
+}
+
+void ZorvController::_setPeriod(double T) {
   period = T;
   doublePeriod = 2.0 * T;
   jointControl.dt = T;
@@ -130,12 +148,13 @@ void ZorvController::turnOnServo() { servoWord = 0x1000; }
 
 void ZorvController::turnOffServo() {
   // The torque command is the cycle's alone (the control task reads it
-  // without the lock): the next tick zeroes it.
-  CommandLock lock(*this);
-  servoWord = 0;
-  torqueOffRequested.store(true, std::memory_order_relaxed);
-  _setCMode(CMODE_HOLD);
-  _holdMeasuredPosition();
+  // without the state): the next tick zeroes it.
+  onCycle([&] {
+    servoWord = 0;
+    torqueOffRequested.store(true, std::memory_order_relaxed);
+    _setCMode(CMODE_HOLD);
+    _holdMeasuredPosition();
+  });
 }
 
 bool ZorvController::checkServoOn() const {
@@ -153,17 +172,21 @@ void ZorvController::reflectJointState() {
 }
 
 void ZorvController::update(double t) {
-  // Never wait for a command: when one is writing the cycle's state right now,
-  // this tick runs without the law. It does not repeat the law's last
-  // command, which may be anything up to a joint's whole torque (a move's
-  // peak, a push being answered) and would drive the arm on unwatched, the
-  // collision estimate frozen: the arm is carried by gravity (and a held
-  // joint by what its hold adds, within what the hold puts against a push)
-  // and damped instead, from values the cycle prepared for itself. (Carried
-  // by gravity alone, a held wrist whose model lacked 7 N·m was kicked by a
-  // skipped tick, gave way and ran 5° at 44°/s.) Not for long either:
-  // a command holds the state for microseconds, so a run of skipped ticks
-  // means something is wrong and stops the arm.
+  // The cycle is alive: commands from other threads hand it their bodies.
+  lastTickAt.store(static_cast<int64_t>(rt_timer_read()), std::memory_order_relaxed);
+  tickThread.store(currentThreadId(), std::memory_order_relaxed);
+  // Never wait: the state is the cycle's but while a command's body runs on
+  // its caller's thread (only while no cycle ran, so at most at the cycle's
+  // start). Then this tick runs without the law. It does not repeat the
+  // law's last command, which may be anything up to a joint's whole torque
+  // (a move's peak, a push being answered) and would drive the arm on
+  // unwatched, the collision estimate frozen: the arm is carried by gravity
+  // (and a held joint by what its hold adds, within what the hold puts
+  // against a push) and damped instead, from values the cycle prepared for
+  // itself. (Carried by gravity alone, a held wrist whose model lacked
+  // 7 N·m was kicked by a skipped tick, gave way and ran 5° at 44°/s.) Not
+  // for long either: a run of skipped ticks means something is wrong and
+  // stops the arm.
   CycleTryLock lock(*this);
   if (!lock.owns()) {
     skippedCycles.fetch_add(1, std::memory_order_relaxed);
@@ -200,6 +223,9 @@ void ZorvController::update(double t) {
   // Stops the safety reactions asked for while a command held the lock come
   // before anything else of this tick computes.
   _applyPendingRequests();
+  // A command's body at the tick boundary: what it changes is in force for
+  // this tick's law.
+  _takeTurn();
   _takeUpCarriedTorque();
   _blendTool(t);
   if (servoWord == 0x1000) {
@@ -318,78 +344,11 @@ void ZorvController::_publishReported() {
   reported.store(state);
 }
 
-namespace {
-/// The calling thread's kernel id, taken once. Initial-exec: a plain load
-/// inside a plug-in too.
-__attribute__((tls_model("initial-exec"))) thread_local int tThreadId = 0;
-int currentThreadId() {
-  if (tThreadId == 0) tThreadId = static_cast<int>(::syscall(SYS_gettid));
-  return tThreadId;
-}
-}  // namespace
-
-ZorvController::CommandLock::CommandLock(ZorvController& c, const char* where)
-    : c_(c), lock_(c.cycleMutex, std::defer_lock) {
-  if (TOLMPlatform::RealtimeThread::current() && !c.cycleHoldsLock.load(std::memory_order_relaxed))
-    TOLMPlatform::RealtimeThread::noteBlockingLock();
-  lock_.lock();
-  // Recursive holds keep the outermost record.
-  const int tid = currentThreadId();
-  if (c.commandLockThread.load(std::memory_order_relaxed) == tid) return;
-  outermost_ = true;
-  lines_.begin();
-  c.commandLockWhere.store(where, std::memory_order_relaxed);
-  c.commandLockSince.store(static_cast<uint64_t>(rt_timer_read()), std::memory_order_relaxed);
-  c.commandLockThread.store(tid, std::memory_order_release);
-  // The holder's own figures, to measure a hold that starves the cycle (not
-  // on the real-time thread: a system call there is not worth it).
-  if (!TOLMPlatform::RealtimeThread::current()) {
-    stopsAtStart_ = c.starvedStops.load(std::memory_order_acquire);
-    getrusage(RUSAGE_THREAD, &usageAtStart_);
-  }
-}
-
-namespace {
-int64_t microseconds(const timeval& t) { return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_usec; }
-}  // namespace
-
-ZorvController::CommandLock::~CommandLock() {
-  if (!outermost_) return;
-  if (!TOLMPlatform::RealtimeThread::current() && c_.starvedStops.load(std::memory_order_acquire) != stopsAtStart_) {
-    struct rusage now {};
-    getrusage(RUSAGE_THREAD, &now);
-    StarvingHold h;
-    h.heldUs = static_cast<int64_t>(static_cast<uint64_t>(rt_timer_read()) -
-                                    c_.commandLockSince.load(std::memory_order_relaxed)) /
-               1000;
-    h.cpuUs = microseconds(now.ru_utime) + microseconds(now.ru_stime) - microseconds(usageAtStart_.ru_utime) -
-              microseconds(usageAtStart_.ru_stime);
-    h.minorFaults = now.ru_minflt - usageAtStart_.ru_minflt;
-    h.majorFaults = now.ru_majflt - usageAtStart_.ru_majflt;
-    h.waits = now.ru_nvcsw - usageAtStart_.ru_nvcsw;
-    h.preemptions = now.ru_nivcsw - usageAtStart_.ru_nivcsw;
-    sched_param param{};
-    pthread_getschedparam(pthread_self(), &h.policy, &param);
-    h.priority = param.sched_priority;
-    c_.starvingHold.store(h);
-    c_.starvingHolds.fetch_add(1, std::memory_order_release);
-  }
-  c_.commandLockThread.store(0, std::memory_order_relaxed);
-  c_.commandLockWhere.store(nullptr, std::memory_order_release);
-}
-
 void ZorvController::_stopStarvedCycle(double t) {
-  // Without the lock only what the real-time side owns is touched: the drives
-  // are switched off with their brakes engaged (the emergency stop's hardware
-  // part) and the latch is set; the synchronous event reaches the safety
-  // subscribers on this thread. The command hold found now is kept for the
-  // line that names it (a hold the cycle did not see taken may be a newer one).
-  starvedByThread.store(commandLockThread.load(std::memory_order_acquire), std::memory_order_relaxed);
-  starvedByWhere.store(commandLockWhere.load(std::memory_order_relaxed), std::memory_order_relaxed);
-  starvedHoldAgeUs.store(
-      (static_cast<int64_t>(rt_timer_read()) - static_cast<int64_t>(commandLockSince.load(std::memory_order_relaxed))) /
-          1000,
-      std::memory_order_relaxed);
+  // Without the state only what the real-time side owns is touched: the
+  // drives are switched off with their brakes engaged (the emergency stop's
+  // hardware part) and the latch is set; the synchronous event reaches the
+  // safety subscribers on this thread.
   starvedStops.fetch_add(1, std::memory_order_release);
   _cutDrives();
   _publish(EVT_TYPE_SYNC, EVT_CYCLE_STARVED, skippedInARow, 0, cmode, t);
@@ -466,9 +425,7 @@ int ZorvController::_requestFromCycle(unsigned request, double T) {
   if (request == kRequestEmergencyStop) _cutDrives();
   CycleTryLock lock(*this);
   if (lock.owns()) return _applyRequestLocked(request, T);
-  if (request == kRequestTimedSlowStop) pendingSlowStopTime = T;
-  pendingRequests.fetch_or(request, std::memory_order_relaxed);
-  return CMD_ACCEPTED;
+  return _postRequest(request, T);
 }
 
 int ZorvController::_applyRequestLocked(unsigned request, double T) {
@@ -487,7 +444,7 @@ int ZorvController::_applyRequestLocked(unsigned request, double T) {
 }
 
 void ZorvController::_applyPendingRequests() {
-  const unsigned pending = pendingRequests.exchange(0, std::memory_order_relaxed);
+  const unsigned pending = pendingRequests.exchange(0, std::memory_order_acquire);
   if (pending == 0) return;
   // The emergency stop holds the measured position and ends every motion: it
   // covers everything else asked for.
@@ -498,7 +455,7 @@ void ZorvController::_applyPendingRequests() {
   if (pending & kRequestHoldReset) _applyRequestLocked(kRequestHoldReset, 0.0);
   if (pending & kRequestExceptionStop) _stopExceptionLocked();
   if (pending & kRequestSafeStop) _stopSafeLocked();
-  if (pending & kRequestTimedSlowStop) _stopSlowLocked(pendingSlowStopTime);
+  if (pending & kRequestTimedSlowStop) _stopSlowLocked(pendingSlowStopTime.load(std::memory_order_relaxed));
   if (pending & kRequestSlowStop) _stopSlowLocked();
 }
 
@@ -637,10 +594,11 @@ void ZorvController::resetQZero() {
     _requestFromCycle(kRequestHoldReset);
     return;
   }
-  // Called by the event handler's threads: under the cycle's lock, like a command.
-  CommandLock lock(*this);
-  _holdMeasuredPosition();
-  _resetIntegrals();
+  // Called by the event handler's threads: a body the cycle runs, like a command.
+  onCycle([&] {
+    _holdMeasuredPosition();
+    _resetIntegrals();
+  });
 }
 
 void ZorvController::resetQZero(int i) {
@@ -649,14 +607,13 @@ void ZorvController::resetQZero(int i) {
   // comes on again.
   if (TOLMPlatform::RealtimeThread::current()) {
     // The cycle calls this every tick for a joint whose drive is off: a tick
-    // on which a command holds the lock leaves it to the next one.
+    // on which the state is not free leaves it to the next one.
     CycleTryLock lock(*this);
     if (!lock.owns()) return;
     qhold[i] = _measuredQ()[i];
     return;
   }
-  CommandLock lock(*this);
-  qhold[i] = _measuredQ()[i];
+  onCycle([&] { qhold[i] = _measuredQ()[i]; });
 }
 
 bool ZorvController::isTargetReached() {
@@ -712,13 +669,13 @@ int ZorvController::_targetWaypointOf(int mode) {
 }
 
 int ZorvController::getCurrentTargetWaypoint() {
-  // The interpolators' progress is the cycle's: read under its lock.
+  // The interpolators' progress is the cycle's: read with its state.
   if (TOLMPlatform::RealtimeThread::current()) {
     CycleTryLock lock(*this);
     return lock.owns() ? _currentTargetWaypointLocked() : cycleTargetWaypoint.load(std::memory_order_relaxed);
   }
-  CommandLock lock(*this);
-  return _currentTargetWaypointLocked();
+  // Not taken in time: the value of the last tick.
+  return onCycle(cycleTargetWaypoint.load(std::memory_order_relaxed), [&] { return _currentTargetWaypointLocked(); });
 }
 
 int ZorvController::_currentTargetWaypointLocked() {
@@ -939,6 +896,107 @@ void ZorvController::_holdFinishedTarget() {
 
 void ZorvController::_currentTaskState(TaskPosition& pose, TaskVelocity& velocity) const {
   taskKinematics.kinematics(robot, pose, velocity);
+}
+
+// -------------------------------------------------------- the hand-over ----
+
+bool ZorvController::StateOwner::try_lock() {
+  const int me = currentThreadId();
+  if (owner_.load(std::memory_order_relaxed) == me) {
+    ++depth_;
+    return true;
+  }
+  int none = 0;
+  if (!owner_.compare_exchange_strong(none, me, std::memory_order_acquire, std::memory_order_relaxed)) return false;
+  depth_ = 1;
+  return true;
+}
+
+void ZorvController::StateOwner::lock() {
+  while (!try_lock()) std::this_thread::yield();
+}
+
+void ZorvController::StateOwner::unlock() {
+  if (--depth_ == 0) owner_.store(0, std::memory_order_release);
+}
+
+bool ZorvController::StateOwner::ownedHere() const {
+  return owner_.load(std::memory_order_relaxed) == currentThreadId();
+}
+
+bool ZorvController::_cycleRunsElsewhere() const {
+  if (TOLMPlatform::RealtimeThread::current()) return false;
+  const int ticker = tickThread.load(std::memory_order_relaxed);
+  if (ticker == 0 || ticker == currentThreadId()) return false;
+  const int64_t since = static_cast<int64_t>(rt_timer_read()) - lastTickAt.load(std::memory_order_relaxed);
+  return since < static_cast<int64_t>(kCycleQuiet * 1e9);
+}
+
+void ZorvController::_runDirect(void (*body)(void*), void* arg, SaidLines& lines) {
+  std::lock_guard<StateOwner> state(cycleState);
+  SaidLines::Routing routing(&lines);
+  body(arg);
+}
+
+bool ZorvController::_turn(void (*body)(void*), void* arg) {
+  // A body already running with the state (the cycle's, or one run on its
+  // caller's thread) runs what it calls itself.
+  if (cycleState.ownedHere()) {
+    body(arg);
+    return true;
+  }
+  SaidLines lines;  // printed once the command lock is given back
+  std::lock_guard<std::recursive_mutex> order(commandMutex);
+  if (auto hook = commandHook.load(std::memory_order_acquire)) hook(commandHookArg);
+  if (!_cycleRunsElsewhere()) {
+    _runDirect(body, arg, lines);
+    return true;
+  }
+  turnBody = body;
+  turnArg = arg;
+  turnLines = &lines;
+  turnState.store(kTurnPosted, std::memory_order_release);
+  const int64_t posted = static_cast<int64_t>(rt_timer_read());
+  for (unsigned polls = 0;; ++polls) {
+    const int state = turnState.load(std::memory_order_acquire);
+    if (state == kTurnDone) {
+      turnState.store(kTurnIdle, std::memory_order_relaxed);
+      return true;
+    }
+    if (state == kTurnPosted) {
+      // A cycle that has stopped meanwhile leaves the body to its caller; a
+      // running one that does not take it refuses the command.
+      const bool stopped = !_cycleRunsElsewhere();
+      if (stopped || static_cast<int64_t>(rt_timer_read()) - posted >= static_cast<int64_t>(kTurnTimeout * 1e9)) {
+        int expected = kTurnPosted;
+        if (turnState.compare_exchange_strong(expected, kTurnIdle, std::memory_order_acq_rel)) {
+          if (stopped) {
+            _runDirect(body, arg, lines);
+            return true;
+          }
+          turnsRefused.fetch_add(1, std::memory_order_relaxed);
+          return false;
+        }
+        continue;  // taken meanwhile: it is done within the tick
+      }
+    }
+    if (polls < 64)
+      std::this_thread::yield();
+    else
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+  }
+}
+
+void ZorvController::_takeTurn() {
+  if (turnState.load(std::memory_order_acquire) != kTurnPosted) return;
+  int expected = kTurnPosted;
+  if (!turnState.compare_exchange_strong(expected, kTurnTaken, std::memory_order_acq_rel)) return;
+  {
+    SaidLines::Routing routing(turnLines);
+    turnBody(turnArg);
+  }
+  turnsTaken.fetch_add(1, std::memory_order_relaxed);
+  turnState.store(kTurnDone, std::memory_order_release);
 }
 
 }  // namespace TOLMZorv

@@ -4,22 +4,25 @@
 // its address to every service, which calls the commands from its own thread
 // and reads the public members directly.
 //
-// Threads. The real-time cycle never waits: it try-locks `cycleMutex` once per
-// tick and, when a command holds it, commands for that tick a torque from
-// values it owns (gravity, and a braking of the measured velocity), never the
-// last command of the law it could not run. Commands hold
-// `cycleMutex` only while they write state the cycle reads (microseconds);
-// long work (copying an external trajectory) runs outside it, while the cycle
-// holds the arm in mode 0. The members other services read or write without
-// any lock are atomics.
+// Threads. The cycle owns the controller's state and depends on no client.
+// Clients read what the cycle publishes (atomics, `reported`), and what they
+// change reaches the cycle as a body it runs itself: a command posts its body
+// (onCycle) and the cycle takes it at its next tick boundary, before the law,
+// without waiting for anything; the command answers once the body has run.
+// `commandMutex` orders the commands among themselves only. Long work
+// (planning, parsing, files, copying an external trajectory) runs on the
+// caller's thread before or after its body, while the cycle holds the arm.
+// While no cycle runs (before start, after stop, or on the thread that ticks
+// in lock-step tests), the body runs on the caller's thread with the state
+// claimed (`cycleState`); a tick that finds it claimed runs without the law,
+// commanding a torque from values it owns (gravity, and a braking of the
+// measured velocity), and a run of such ticks stops the arm.
 // The stops, the hold reset and getCurrentTargetWaypoint, called on the
 // real-time thread (the control task's safety reactions, and the program
-// reactions they call), never wait either: they try the lock once and, when a
-// command holds it, post the stop, which the next tick applies first under its
-// own try-lock; an emergency stop switches the drives off (servos off, brakes
-// on) at once in either case. A blocking acquisition of `cycleMutex` on the
-// real-time thread is counted (platform/RealtimeThread.h); the tests keep the
-// count at 0.
+// reactions they call), claim the state once and, when it is not free, post
+// the stop, which the next tick applies first; an emergency stop switches
+// the drives off (servos off, brakes on) at once in either case. The cycle
+// takes no lock a client can hold.
 //
 // Units: rad, rad/s, m, s, N·m. Joint vectors: joint 1 first. Task vectors:
 // (roll, pitch, yaw, x, y, z), the order of CompositeHTransformTaskPosition's
@@ -33,6 +36,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include <Poco/Timestamp.h>
@@ -49,7 +53,6 @@
 #include "controller/Waypoint.h"
 #include "controller/ZorvControllerFoundation.h"
 #include "framework/EventGenerator.h"
-#include "platform/PriorityCeiling.h"
 #include "platform/RealtimeThread.h"
 #include "platform/SeqLock.h"
 
@@ -220,7 +223,7 @@ class ZorvController {
   std::atomic<double> defaultJointBlendRadius{0.0};  ///< rad
   std::atomic<double> defaultTaskBlendRadius{0.0};   ///< m
   /// Serialises acceptance and planning of the waypoint moves and the limit
-  /// setters; taken before `cycleMutex`, never by the real-time cycle.
+  /// setters; taken before `commandMutex`, never by the real-time cycle.
   std::recursive_mutex waypointMoveMutex;
 
   // --- data model (declaration order of the controller's record) -------------
@@ -452,7 +455,7 @@ class ZorvController {
   /// Written by the cycle, read by every switch-on path.
   std::atomic<int> nonFiniteFound{kFiniteState};
   /// The first value of the controller's state that is not a number, as
-  /// `nonFiniteFound` codes it (the cycle's state; RT or under `cycleMutex`).
+  /// `nonFiniteFound` codes it (the cycle's state: RT, or in a command's body).
   int findNonFinite() const;
   /// Torque command above which a powered joint is stopped (safety event 5),
   /// and onto which no joint is switched on, N·m.
@@ -476,22 +479,22 @@ class ZorvController {
   /// joint whose command lies above its limit.
   static void describeNonFinite(int found, char* text, size_t size);
 
-  /// Ticks on which a command held the cycle's state, so that the law did
-  /// not run and the powered joints got the skipped tick's torque instead:
-  /// the arm carried against gravity and slowed as the law slows a move told
-  /// to stop, from values of the last tick that ran the law and this tick's
-  /// measured velocity (_commandSkippedTick).
+  /// Ticks that found the cycle's state claimed (a command's body running on
+  /// its caller's thread while no cycle ran, so at the cycle's start only),
+  /// so that the law did not run and the powered joints got the skipped
+  /// tick's torque instead: the arm carried against gravity and slowed as the
+  /// law slows a move told to stop, from values of the last tick that ran the
+  /// law and this tick's measured velocity (_commandSkippedTick).
   std::atomic<uint64_t> skippedCycles{0};
   /// Ticks in a row that may go without the law; the next one stops the arm
   /// (servos off, brakes on, emergency latched) and publishes event 30 of
   /// type 0. 4 ticks: 1 ms at 4 kHz. The run must also have lasted
   /// skippedCycleLimit - 1 periods of real time, so that ticks driven faster
-  /// than the period (simulations, tests) do not turn a short hold into a
+  /// than the period (simulations, tests) do not turn a short claim into a
   /// stop.
   int skippedCycleLimit = 4;
   /// The least real time (s) such a run lasts before it stops the arm, on
-  /// top of the ticks: TOLMPlatform::Settings::heldProcessorAllowance, 0
-  /// unless whoever runs a simulation sets it (at most 4 periods).
+  /// top of the ticks (0: the ticks and periods above decide; tests set it).
   double starvedRunFloor = 0.0;
 
   // --- parameter files and the configuration handshake ----------------------
@@ -625,6 +628,9 @@ class ZorvController {
   /// Mount angles yRot, zRot (degrees): reserved (zero when none) and in
   /// force when the last trial began.
   double mountAngleReserved[2] = {0, 0};
+  /// The mount angles in force (degrees), for a getter the cycle did not
+  /// answer in time.
+  std::atomic<double> mountAnglesInForce[2] = {};
   double mountAnglePrevious[2] = {0, 0};
   /// Controller time (s) over which the trial reads the hold's load; wall
   /// time (s) without any advance of the controller time after which the
@@ -779,95 +785,113 @@ class ZorvController {
   void getTaskVelocityConstraint(Zorv7& model, const TaskKinematics& kin, const Vector6d& q, const Vector6d& qs,
                                  double V, Eigen::Vector2d& hi, Eigen::Vector2d& lo) const;
 
-  /// Serialises the commands against each other and against the cycle.
-  std::recursive_mutex cycleMutex;
-
-  /// Locks `cycleMutex` for a command. On the real-time thread this is a
-  /// blocking wait, and counted as one, unless the cycle itself already holds
-  /// the lock there. The holder runs at the lock's priority ceiling, the
-  /// cycle's, while it waits and holds (platform/PriorityCeiling.h):
-  /// preempted, it would leave the cycle without its lock period after period.
-  /// The outermost hold records where it was taken (`where`, the calling
-  /// function) and by which thread, for the line that names what kept the
-  /// lock from a starved cycle.
-  struct CommandLock {
-    explicit CommandLock(ZorvController& c, const char* where = __builtin_FUNCTION());
-    ~CommandLock();
-    CommandLock(const CommandLock&) = delete;
-    CommandLock& operator=(const CommandLock&) = delete;
-
-    /// What the holder said (_say) while it held the lock, printed once the
-    /// lock is given back and the ceiling restored (it goes last). Kept on
-    /// the holder's stack, not in thread-local storage: the control task is
-    /// a plug-in, and the static TLS block it may take is a few hundred
-    /// bytes. Defined in ZorvControllerGains.cpp.
-    struct HeldLines {
-      static constexpr size_t kRoom = 2048;
-      bool outermost = false;
-      bool cut = false;
-      size_t length = 0;
-      char text[kRoom];
-      void begin();
-      ~HeldLines();
-    };
+  /// Who has the cycle's state: nobody, the cycle's tick, or a command's body
+  /// running on its caller's thread while no cycle runs. Claimed with a
+  /// compare-and-swap, never waited for by the cycle (try_lock); recursive on
+  /// the thread that has it. A lockable, so that a test can hold it as a
+  /// body would.
+  class StateOwner {
+   public:
+    bool try_lock();
+    /// Spins (yielding) until the state is free: never on the cycle.
+    void lock();
+    void unlock();
+    /// Whether the calling thread has the state now.
+    bool ownedHere() const;
 
    private:
-    HeldLines lines_;
-    ZorvController& c_;
-    TOLMPlatform::PriorityCeiling ceiling_;  // raised before the lock, restored after it
-    std::unique_lock<std::recursive_mutex> lock_;
-    bool outermost_ = false;
-    uint64_t stopsAtStart_ = 0;  // starvedStops when the outermost hold began
-    struct rusage usageAtStart_ {};
+    std::atomic<int> owner_{0};  // kernel id of the thread that has it, 0 none
+    int depth_ = 0;              // its claims, written by that thread only
   };
-  /// The outermost command hold of `cycleMutex`: the function that took it
-  /// and its thread (kernel id); null and 0 while no command holds it.
-  /// Written by the holder under the lock, read by the cycle.
-  std::atomic<const char*> commandLockWhere{nullptr};
-  std::atomic<int> commandLockThread{0};
-  /// When the outermost command hold began (rt_timer_read, ns).
-  std::atomic<uint64_t> commandLockSince{0};
-  /// Stops of a starved cycle so far, and the command hold the cycle found
-  /// at the last one (null and 0: none, or none recorded).
-  std::atomic<uint64_t> starvedStops{0};
-  std::atomic<const char*> starvedByWhere{nullptr};
-  std::atomic<int> starvedByThread{0};
-  /// How long that hold had lasted when the cycle stopped (µs).
-  std::atomic<int64_t> starvedHoldAgeUs{0};
-  /// A command hold during which the cycle stopped starved, measured when it
-  /// ended: its length, the holder's processor time, its minor and major page
-  /// faults and its voluntary (it waited) and involuntary (it was preempted)
-  /// context switches over the hold, and its scheduling at the end.
-  struct StarvingHold {
-    int64_t heldUs = 0, cpuUs = 0;
-    long minorFaults = 0, majorFaults = 0, waits = 0, preemptions = 0;
-    int policy = 0, priority = 0;
-  };
-  TOLMFramework::SeqLock<StarvingHold> starvingHold;
-  std::atomic<uint64_t> starvingHolds{0};
+  StateOwner cycleState;
 
-  /// The real-time side's hold of `cycleMutex`: tried once, never waited for.
+  /// Orders the commands among themselves (recursive, so that a command may
+  /// call another); the cycle never takes it.
+  std::recursive_mutex commandMutex;
+
+  /// Lines a command says (_say) while its body runs, printed on the
+  /// caller's thread once the body has run (the body may run on the cycle,
+  /// which prints nothing), and the refusal text its body notes, kept for the
+  /// caller's thread (lastConfigRefusal). Kept on the caller's stack, not in
+  /// thread-local storage: the control task is a plug-in, and the static TLS
+  /// block it may take is a few hundred bytes. Defined in
+  /// ZorvControllerGains.cpp.
+  struct SaidLines {
+    static constexpr size_t kRoom = 2048;
+    bool cut = false;
+    size_t length = 0;
+    char* refusal = nullptr;  ///< the caller's refusal text (256 bytes)
+    char text[kRoom];
+    SaidLines();
+    ~SaidLines();
+    SaidLines(const SaidLines&) = delete;
+    SaidLines& operator=(const SaidLines&) = delete;
+    /// Routes _say and the refusal text of the calling thread here while it
+    /// lives; the thread's former routing after.
+    class Routing {
+     public:
+      explicit Routing(SaidLines* lines);
+      ~Routing();
+      Routing(const Routing&) = delete;
+      Routing& operator=(const Routing&) = delete;
+
+     private:
+      SaidLines* previous_;
+    };
+  };
+
+  /// Runs `body` with the cycle's state and answers once it has run. While
+  /// the cycle runs on another thread, the body is handed to it: posted
+  /// under `commandMutex`, taken at the cycle's next tick boundary (before
+  /// the law) and run there, so the body must be fit for the real-time
+  /// thread (no allocation, no file, no lock a client holds, no printing but
+  /// _say). While no cycle runs (none has ticked for kCycleQuiet, or the
+  /// caller is the thread that ticks), and on a thread that already has the
+  /// state, the body runs on the caller's thread. False, with the body not
+  /// run, when a running cycle did not take it within kTurnTimeout: the
+  /// command then answers its refusal.
+  template <class F>
+  bool onCycle(F&& body) {
+    using Body = std::remove_reference_t<F>;
+    return _turn([](void* b) { (*static_cast<Body*>(b))(); }, &body);
+  }
+  /// The same for a body that answers: its answer, or `refused` when not taken.
+  template <class R, class F>
+  R onCycle(R refused, F&& body) {
+    R answer = refused;
+    if (!onCycle([&] { answer = body(); })) return refused;
+    return answer;
+  }
+  static constexpr double kCycleQuiet = 0.02;  ///< s without a tick after which no cycle runs
+  static constexpr double kTurnTimeout = 0.1;  ///< s a running cycle has to take a body
+  /// Bodies a running cycle did not take in time (their commands refused).
+  std::atomic<uint64_t> turnsRefused{0};
+  /// Bodies the cycle has run for commands.
+  std::atomic<uint64_t> turnsTaken{0};
+  /// For the tests: called on the caller's thread by every command once it
+  /// holds the command lock (a client stopped there, mid-call).
+  std::atomic<void (*)(void*)> commandHook{nullptr};
+  void* commandHookArg = nullptr;
+
+  /// Stops of a starved cycle so far.
+  std::atomic<uint64_t> starvedStops{0};
+
+  /// The real-time side's claim of the cycle's state: tried once, never
+  /// waited for.
   class CycleTryLock {
    public:
-    explicit CycleTryLock(ZorvController& c)
-        : c_(c), lock_(c.cycleMutex, std::try_to_lock), wasHeld_(c.cycleHoldsLock.load(std::memory_order_relaxed)) {
-      if (lock_.owns_lock()) c_.cycleHoldsLock.store(true, std::memory_order_relaxed);
-    }
+    explicit CycleTryLock(ZorvController& c) : c_(c), owns_(c.cycleState.try_lock()) {}
     ~CycleTryLock() {
-      if (lock_.owns_lock()) c_.cycleHoldsLock.store(wasHeld_, std::memory_order_relaxed);
+      if (owns_) c_.cycleState.unlock();
     }
     CycleTryLock(const CycleTryLock&) = delete;
     CycleTryLock& operator=(const CycleTryLock&) = delete;
-    bool owns() const { return lock_.owns_lock(); }
+    bool owns() const { return owns_; }
 
    private:
     ZorvController& c_;
-    std::unique_lock<std::recursive_mutex> lock_;
-    bool wasHeld_;
+    bool owns_;
   };
-  /// Set while the real-time side holds `cycleMutex` through CycleTryLock
-  /// (written only with the lock held).
-  std::atomic<bool> cycleHoldsLock{false};
 
   /// Copies of the gain sets and collision thresholds in force (the parameter
   /// files' tool writes them out).
@@ -892,9 +916,30 @@ class ZorvController {
     kRequestHoldReset = 32,      ///< resetQZero()
   };
   std::atomic<unsigned> pendingRequests{0};
+
+  /// The hand-over of a command's body to the cycle: one slot, which
+  /// `commandMutex` gives to one command at a time. The command writes the
+  /// body and posts it; the cycle takes it (posted to taken) at a tick
+  /// boundary and marks it done; a command whose body was not taken in time
+  /// withdraws it (posted to idle).
+  enum TurnState : int { kTurnIdle = 0, kTurnPosted = 1, kTurnTaken = 2, kTurnDone = 3 };
+  std::atomic<int> turnState{kTurnIdle};
+  void (*turnBody)(void*) = nullptr;
+  void* turnArg = nullptr;
+  SaidLines* turnLines = nullptr;
+  /// When the cycle last ticked (rt_timer_read, ns) and on which thread.
+  std::atomic<int64_t> lastTickAt{0};
+  std::atomic<int> tickThread{0};
+  bool _turn(void (*body)(void*), void* arg);
+  /// Whether a cycle runs on another thread than the caller's.
+  bool _cycleRunsElsewhere() const;
+  /// Runs the body on the caller's thread with the state claimed.
+  void _runDirect(void (*body)(void*), void* arg, SaidLines& lines);
+  /// RT, state held: the body posted for this tick, if any.
+  void _takeTurn();
   /// Set by turnOffServo: the next tick writes the zero torque command.
   std::atomic<bool> torqueOffRequested{false};
-  double pendingSlowStopTime = 0.0;  ///< s
+  std::atomic<double> pendingSlowStopTime{0.0};  ///< s
   /// getCurrentTargetWaypoint as of the last tick, for the real-time thread.
   std::atomic<int> cycleTargetWaypoint{-1};
 
@@ -964,7 +1009,7 @@ class ZorvController {
   /// `plannedStart`.
   bool _planFromNextCycle(const std::function<bool(double)>& plan);
   int _refuseWaypointPlan(int eventCode);
-  /// After planning, under `cycleMutex`: 13, 12 or 1 (with the refusal event)
+  /// After planning, on the cycle: 13, 12 or 1 (with the refusal event)
   /// when the arm was taken while the plan was made, else 0.
   int _recheckWaypointMove(int eventCode);
   /// Switches to the planned move, publishing the cancellation of the running
@@ -986,6 +1031,7 @@ class ZorvController {
   /// the task poses to `start` for task moves), rechecks the state, then
   /// switches to `mode`.
   int _finishWaypointPlan(bool planned, int eventCode, int mode, int kind, const TaskPosition* start);
+  int _switchToPlan(bool planned, int eventCode, int mode, int kind, const TaskPosition* start);
   /// Turns the tool to `orientation` (relative to the reference frame) in place.
   int _alignTool(const Eigen::Matrix3d& orientation);
   void _pushJointLimits();
@@ -1050,6 +1096,7 @@ class ZorvController {
   void _applyJointGainSet(const GainSet& g);
   void _storeImpedanceGains(const ImpedanceGains& g);
   void _applyCollisionThresholds(const CollisionThresholds& t);
+  void _storeCollisionThresholds(const CollisionThresholds& t);
   void _printCollisionThresholds() const;
   /// Applies and writes the whole table; parameterFileMutex held.
   bool _writeCollisionThresholds(const CollisionThresholds& t);
@@ -1071,7 +1118,11 @@ class ZorvController {
   /// torque less its friction compensation, N·m); false when the hold was
   /// left or a tool blend runs.
   bool _sampleMountTrial(uint64_t trialSwitches, double& t, Vector6d& q, Vector6d& qdot, Vector6d& load);
+  bool _sampleMountTrialOnCycle(uint64_t trialSwitches, double& t, Vector6d& q, Vector6d& qdot, Vector6d& load);
   void _compute(double t);
+  /// initController's and setPeriod's parts that write the cycle's state.
+  void _initState();
+  void _setPeriod(double T);
   /// RT, without the cycle's lock: the emergency stop's drive part and event
   /// 30 after skippedCycleLimit skipped ticks in a row.
   void _stopStarvedCycle(double t);
@@ -1088,6 +1139,12 @@ class ZorvController {
   /// RT: applies `request` now when the cycle's lock is free, else posts it.
   int _requestFromCycle(unsigned request, double T = 0.0);
   int _applyRequestLocked(unsigned request, double T);
+  /// From another thread: posts `request` for the next tick; CMD_ACCEPTED.
+  int _postRequest(unsigned request, double T = 0.0);
+  int _switchDirectTeaching();
+  int _selectJointOnCycle(int i, bool toggle);
+  /// The answer of a command whose body a running cycle did not take in time.
+  static constexpr int kNotTaken = CMD_MOVING;
   /// RT, lock held: the requests posted since the last tick.
   void _applyPendingRequests();
   int _currentTargetWaypointLocked();
@@ -1095,7 +1152,7 @@ class ZorvController {
   /// integral, filters and inputs, the estimate) starts again from zero, so
   /// that the arm can be switched on again after a reset.
   void _recoverFiniteState();
-  // The stops and jogs with `cycleMutex` already held: what the real-time
+  // The stops and jogs with the cycle's state held: what the real-time
   // cycle calls (it never relies on the lock being recursive), and what the
   // commands call once they hold it.
   int _stopEmergencyLocked();

@@ -37,12 +37,21 @@ void ZorvController::_enterPlannedMode(int mode, int kind) {
 }
 
 // Each stop, called on the real-time thread (a safety reaction), never waits
-// for the cycle's lock: see the header's "Threads." paragraph.
+// for the cycle's state: see the header's "Threads." paragraph. From another
+// thread, a stop the cycle did not take in time is posted like one of the
+// real-time thread's, and the next tick applies it first.
+
+int ZorvController::_postRequest(unsigned request, double T) {
+  if (request == kRequestTimedSlowStop) pendingSlowStopTime.store(T, std::memory_order_relaxed);
+  pendingRequests.fetch_or(request, std::memory_order_release);
+  return CMD_ACCEPTED;
+}
 
 int ZorvController::stopEmergency() {
   if (TOLMPlatform::RealtimeThread::current()) return _requestFromCycle(kRequestEmergencyStop);
-  CommandLock lock(*this);
-  return _stopEmergencyLocked();
+  int result = CMD_ACCEPTED;
+  if (onCycle([&] { result = _stopEmergencyLocked(); })) return result;
+  return _postRequest(kRequestEmergencyStop);
 }
 
 int ZorvController::_stopEmergencyLocked() {
@@ -98,8 +107,9 @@ void ZorvController::_recoverFiniteState() {
 
 int ZorvController::stopException() {
   if (TOLMPlatform::RealtimeThread::current()) return _requestFromCycle(kRequestExceptionStop);
-  CommandLock lock(*this);
-  return _stopExceptionLocked();
+  int result = CMD_ACCEPTED;
+  if (onCycle([&] { result = _stopExceptionLocked(); })) return result;
+  return _postRequest(kRequestExceptionStop);
 }
 
 int ZorvController::_stopExceptionLocked() {
@@ -124,8 +134,9 @@ bool ZorvController::_planPending() const {
 
 int ZorvController::stopSafe() {
   if (TOLMPlatform::RealtimeThread::current()) return _requestFromCycle(kRequestSafeStop);
-  CommandLock lock(*this);
-  return _stopSafeLocked();
+  int result = CMD_ACCEPTED;
+  if (onCycle([&] { result = _stopSafeLocked(); })) return result;
+  return _postRequest(kRequestSafeStop);
 }
 
 int ZorvController::_stopSafeLocked() {
@@ -144,8 +155,9 @@ int ZorvController::_stopSafeLocked() {
 
 int ZorvController::stopSlow(double T) {
   if (TOLMPlatform::RealtimeThread::current()) return _requestFromCycle(kRequestTimedSlowStop, T);
-  CommandLock lock(*this);
-  return _stopSlowLocked(T);
+  int result = CMD_ACCEPTED;
+  if (onCycle([&] { result = _stopSlowLocked(T); })) return result;
+  return _postRequest(kRequestTimedSlowStop, T);
 }
 
 int ZorvController::_stopSlowLocked(double T) {
@@ -175,17 +187,18 @@ int ZorvController::_stopSlowLocked(double T) {
 
 int ZorvController::stopSlow() {
   if (TOLMPlatform::RealtimeThread::current()) return _requestFromCycle(kRequestSlowStop);
-  CommandLock lock(*this);
-  return _stopSlowLocked();
+  int result = CMD_ACCEPTED;
+  if (onCycle([&] { result = _stopSlowLocked(); })) return result;
+  return _postRequest(kRequestSlowStop);
 }
 
 int ZorvController::stopSlowAfterConfigRefusal() {
-  CommandLock lock(*this);
-  // Under the lock the cycle takes up no new motion between the check and
-  // the stop.
-  const uint64_t refused = motionAtConfigRefusal.load();
-  if (refused == 0 || !moving.load() || motionSerial.load() != refused) return CMD_ALREADY_DONE;
-  return _stopSlowLocked();
+  // On the cycle, which takes up no new motion between the check and the stop.
+  return onCycle(kNotTaken, [&] {
+    const uint64_t refused = motionAtConfigRefusal.load();
+    if (refused == 0 || !moving.load() || motionSerial.load() != refused) return static_cast<int>(CMD_ALREADY_DONE);
+    return _stopSlowLocked();
+  });
 }
 
 int ZorvController::_stopSlowLocked() {
@@ -200,7 +213,10 @@ int ZorvController::_stopSlowLocked() {
 // ------------------------------------------------- teaching and selection ----
 
 int ZorvController::switchDirectTeaching() {
-  CommandLock lock(*this);
+  return onCycle(kNotTaken, [&] { return _switchDirectTeaching(); });
+}
+
+int ZorvController::_switchDirectTeaching() {
   if (cmode != CMODE_DIRECT_TEACHING) {
     if (emergencyLatch) return CMD_EMERGENCY_LATCHED;
     if (moving) return CMD_MOVING;
@@ -218,16 +234,20 @@ int ZorvController::switchDirectTeaching() {
 }
 
 bool ZorvController::isNeedRecoverJointOverRange() {
-  // The measured position is the cycle's: read under its lock.
-  CommandLock lock(*this);
-  const double* q = _measuredQ();
-  for (int i = 0; i < 6; ++i)
-    if (std::fabs(q[i] * ZORV_DEG_PER_RAD) >= ZORV_JOINT_RANGE_DEG[i]) return true;
-  return false;
+  // The measured position is the cycle's: read on the cycle.
+  return onCycle(false, [&] {
+    const double* q = _measuredQ();
+    for (int i = 0; i < 6; ++i)
+      if (std::fabs(q[i] * ZORV_DEG_PER_RAD) >= ZORV_JOINT_RANGE_DEG[i]) return true;
+    return false;
+  });
 }
 
 int ZorvController::_selectJoint(int i, bool toggle) {
-  CommandLock lock(*this);
+  return onCycle(kNotTaken, [&] { return _selectJointOnCycle(i, toggle); });
+}
+
+int ZorvController::_selectJointOnCycle(int i, bool toggle) {
   if (!checkServoOn()) return CMD_SERVO_OFF;
   if (i < -1 || i > 5) return CMD_INVALID_ARGUMENT;
   if (i == -1) {
@@ -252,11 +272,12 @@ int ZorvController::selectJoint(int i) { return _selectJoint(i, false); }
 int ZorvController::selectJoints(int i) { return _selectJoint(i, true); }
 
 int ZorvController::selectAxis(int key) {
-  CommandLock lock(*this);
-  if (!checkServoOn()) return CMD_SERVO_OFF;
-  if (key == 'X' || key == 'Y' || key == 'Z') selectedAxes = selectedAxes ^ (1 << (key - 'X'));
-  selectedJoints = 0;
-  return CMD_ACCEPTED;
+  return onCycle(kNotTaken, [&] {
+    if (!checkServoOn()) return static_cast<int>(CMD_SERVO_OFF);
+    if (key == 'X' || key == 'Y' || key == 'Z') selectedAxes = selectedAxes ^ (1 << (key - 'X'));
+    selectedJoints = 0;
+    return static_cast<int>(CMD_ACCEPTED);
+  });
 }
 
 // ------------------------------------------------------------------ jogs -----
@@ -283,8 +304,7 @@ int ZorvController::jointJogMove(const double* v, double accTime) {
   if (v == nullptr || !std::isfinite(accTime)) return CMD_INVALID_ARGUMENT;
   for (int i = 0; i < 6; ++i)
     if (!std::isfinite(v[i])) return CMD_INVALID_ARGUMENT;
-  CommandLock lock(*this);
-  return _jointJogMoveLocked(v, accTime);
+  return onCycle(kNotTaken, [&] { return _jointJogMoveLocked(v, accTime); });
 }
 
 int ZorvController::_jointJogMoveLocked(const double* v, double accTime) {
@@ -335,8 +355,7 @@ int ZorvController::taskJogMove(const double* v, double accTime, int frame) {
   if (v == nullptr || !std::isfinite(accTime)) return CMD_INVALID_ARGUMENT;
   for (int i = 0; i < 6; ++i)
     if (!std::isfinite(v[i])) return CMD_INVALID_ARGUMENT;
-  CommandLock lock(*this);
-  return _taskJogMoveLocked(v, accTime, frame);
+  return onCycle(kNotTaken, [&] { return _taskJogMoveLocked(v, accTime, frame); });
 }
 
 int ZorvController::_taskJogMoveLocked(const double* v, double accTime, int frame) {
@@ -407,8 +426,9 @@ int ZorvController::_taskJogStopLocked(double accTime) {
 }
 
 int ZorvController::jogStop(double accTime) {
-  CommandLock lock(*this);
-  return _jogStopLocked(accTime);
+  int result = CMD_ACCEPTED;
+  if (onCycle([&] { result = _jogStopLocked(accTime); })) return result;
+  return _postRequest(kRequestTimedSlowStop, accTime);
 }
 
 int ZorvController::_jogStopLocked(double accTime) {
@@ -420,13 +440,14 @@ int ZorvController::_jogStopLocked(double accTime) {
 }
 
 int ZorvController::switchTaskCtrlMode() {
-  CommandLock lock(*this);
-  const int frame = jogFrame;
-  if (frame == 1)
-    jogFrame = 0;
-  else if (frame == 0)
-    jogFrame = 1;
-  if (cmode == CMODE_TASK_JOG) _taskJogStopLocked(0.2);
+  onCycle([&] {
+    const int frame = jogFrame;
+    if (frame == 1)
+      jogFrame = 0;
+    else if (frame == 0)
+      jogFrame = 1;
+    if (cmode == CMODE_TASK_JOG) _taskJogStopLocked(0.2);
+  });
   return jogFrame;
 }
 

@@ -36,6 +36,8 @@ constexpr double kAllZero = 1e-12;                    // a request whose entries
 constexpr double kMountDrift = 0.008726646259971648;  // rad (0.5°) a joint may drift in the trial
 constexpr double kMountSpeed = 0.08726646259971647;   // rad/s (5°/s) a joint may turn in the trial
 constexpr double kDegToRad = 0.017453292519943295;
+constexpr const char* kCycleDidNotTakeIt =
+    "ZorvController: Update Robot Mount Angle Failed. The control cycle did not take it!";
 
 constexpr int kStatusIdle = 0;
 constexpr int kStatusReserved = 1;
@@ -546,23 +548,35 @@ bool ZorvController::reserveRobotMountAngle(const double* angles) {
   // Refused before anything is tried.
   const ParameterBounds::Reason why = ParameterBounds::checkMountAngles(angles[0], angles[1]);
   if (why.refused()) return _refuseBound(CFG_MOUNT_ANGLE, "ZorvController: Update Robot Mount Angle Failed.", why.text);
-  CommandLock lock(*this);
   // A move accepted but not yet taken up by the cycle counts as moving: the
   // switch to mode 0 would drop it without a word.
-  if (moving || _busyForParameters())
+  int refused = 0;
+  if (!onCycle([&] {
+        if (moving || _busyForParameters()) {
+          refused = kConfigMoving;
+          return;
+        }
+        _setCMode(CMODE_HOLD);
+        mountAngleReserved[0] = angles[0];
+        mountAngleReserved[1] = angles[1];
+      }))
+    return _refuseConfig(CFG_MOUNT_ANGLE, kConfigMoving, kCycleDidNotTakeIt);
+  if (refused != 0)
     return _refuseConfig(CFG_MOUNT_ANGLE, kConfigMoving,
                          "ZorvController: Update Robot Mount Angle Failed. The robot is already moving!");
-  _setCMode(CMODE_HOLD);
-  mountAngleReserved[0] = angles[0];
-  mountAngleReserved[1] = angles[1];
   return true;
 }
 
 void ZorvController::getRobotMountAngle(double* angles) {
   if (angles == nullptr) return;
-  CommandLock lock(*this);
-  angles[0] = robot.mountAngles[0];
-  angles[1] = robot.mountAngles[1];
+  // Not taken in time: the angles the cycle reports (of the last tick).
+  double inForce[2] = {mountAnglesInForce[0].load(), mountAnglesInForce[1].load()};
+  onCycle([&] {
+    inForce[0] = robot.mountAngles[0];
+    inForce[1] = robot.mountAngles[1];
+  });
+  angles[0] = inForce[0];
+  angles[1] = inForce[1];
 }
 
 namespace {
@@ -580,17 +594,18 @@ LieGroup::Vector3D gravityOf(const double* angles) {
 void ZorvController::_setGravityFromMountAngles(const double* angles) { gravity = gravityOf(angles); }
 
 bool ZorvController::_failMountTrial(int value, const char* message) {
-  {
-    CommandLock lock(*this);
-    mountAngleReserved[0] = mountAngleReserved[1] = 0.0;
-  }
+  onCycle([&] { mountAngleReserved[0] = mountAngleReserved[1] = 0.0; });
   _refuseConfig(CFG_MOUNT_ANGLE, value, message);
   _unlockUpdatingConfig();
   return false;
 }
 
 bool ZorvController::_sampleMountTrial(uint64_t trialSwitches, double& t, Vector6d& q, Vector6d& qdot, Vector6d& load) {
-  CommandLock lock(*this);
+  return onCycle(false, [&] { return _sampleMountTrialOnCycle(trialSwitches, t, q, qdot, load); });
+}
+
+bool ZorvController::_sampleMountTrialOnCycle(uint64_t trialSwitches, double& t, Vector6d& q, Vector6d& qdot,
+                                              Vector6d& load) {
   t = time;
   const double* measured = _measuredQ();
   const double* rate = _measuredQdot();
@@ -627,15 +642,15 @@ bool ZorvController::applyAndWaitRobotMountAngle() {
   double previous[2] = {0.0, 0.0};
   bool busy;
   uint64_t trialSwitches = 0;
-  {
-    CommandLock lock(*this);
-    mountAnglePrevious[0] = previous[0] = robot.mountAngles[0];
-    mountAnglePrevious[1] = previous[1] = robot.mountAngles[1];
-    busy = moving || cmode != CMODE_HOLD;
-    reserved[0] = mountAngleReserved[0];
-    reserved[1] = mountAngleReserved[1];
-    trialSwitches = modeSwitches;
-  }
+  if (!onCycle([&] {
+        mountAnglePrevious[0] = previous[0] = robot.mountAngles[0];
+        mountAnglePrevious[1] = previous[1] = robot.mountAngles[1];
+        busy = moving || cmode != CMODE_HOLD;
+        reserved[0] = mountAngleReserved[0];
+        reserved[1] = mountAngleReserved[1];
+        trialSwitches = modeSwitches;
+      }))
+    return _failMountTrial(kConfigMoving, kCycleDidNotTakeIt);
   if (busy) return _failMountTrial(kConfigMoving, kMovingText);
 
   // The hold's load and position over the trial, on controller time, which
@@ -708,24 +723,30 @@ bool ZorvController::applyAndWaitRobotMountAngle() {
     write = parameterFiles.writeMountAngles(angles);
   }
   if (!write.ok) {
-    {
-      CommandLock lock(*this);
-      mountAngleReserved[0] = mountAngleReserved[1] = 0.0;
-    }
+    onCycle([&] { mountAngleReserved[0] = mountAngleReserved[1] = 0.0; });
     _refuseNotSaved(CFG_MOUNT_ANGLE, write);
     _unlockUpdatingConfig();
     return false;
   }
-  {
-    CommandLock lock(*this);
-    // The law's gravity term changes by the difference of the models where
-    // the arm is held; what the law carries gives that much less, so that
-    // the command, and the arm, stay as they are.
-    if (cmode == CMODE_HOLD) _carryJointTorque(gravityBefore - gravityAfter);
+  // The law's gravity term changes by the difference of the models where
+  // the arm is held; what the law carries gives that much less, so that the
+  // command, and the arm, stay as they are. (The file holds the angle now: a
+  // cycle that does not take it in time takes it from the file at its next
+  // start.)
+  const Vector6d carry = gravityBefore - gravityAfter;
+  const bool taken = onCycle([&] {
+    if (cmode == CMODE_HOLD) _carryJointTorque(carry);
     robot.mountAngles[0] = reserved[0];
     robot.mountAngles[1] = reserved[1];
+    mountAnglesInForce[0].store(reserved[0]);
+    mountAnglesInForce[1].store(reserved[1]);
     mountAngleReserved[0] = mountAngleReserved[1] = 0.0;
     _setGravityFromMountAngles(reserved);
+  });
+  if (!taken) {
+    _refuseConfig(CFG_MOUNT_ANGLE, kConfigMoving, kCycleDidNotTakeIt);
+    _unlockUpdatingConfig();
+    return false;
   }
   {
     std::lock_guard<std::mutex> scratch(taskKinematicsSimMutex);

@@ -122,12 +122,16 @@ bool ZorvController::_refuseLoadedGains(ParameterFileLoad& load, bool taskSet, G
 
 namespace {
 
-// Lines said while this thread holds the cycle lock, printed once it has
-// given the lock back (bounded: what does not fit is cut, and says so).
-thread_local ZorvController::CommandLock::HeldLines* tHeld = nullptr;
+// Where the lines said on this thread go while a command's body runs here
+// (on the cycle, the body's caller's), printed by the caller once the body
+// has run (bounded: what does not fit is cut, and says so).
+thread_local ZorvController::SaidLines* tSaid = nullptr;
 
 // The last configuration refusal of this thread, for its front end's answer.
 thread_local char tRefusal[256] = "";
+
+/// The refusal text of the command whose body runs on this thread.
+char* refusalText() { return tSaid != nullptr && tSaid->refusal != nullptr ? tSaid->refusal : tRefusal; }
 
 /// The printed line without the "ZorvController :" it starts with.
 void noteRefusal(const char* line) {
@@ -135,21 +139,21 @@ void noteRefusal(const char* line) {
   for (const char* prefix : {"ZorvController : ", "ZorvController: "})
     if (std::strncmp(text, prefix, std::strlen(prefix)) == 0) text += std::strlen(prefix);
   const size_t n = std::min(std::strlen(text), sizeof tRefusal - 1);  // cut when longer
-  std::memcpy(tRefusal, text, n);
-  tRefusal[n] = '\0';
+  char* refusal = refusalText();
+  std::memcpy(refusal, text, n);
+  refusal[n] = '\0';
 }
 
 }  // namespace
 
-void ZorvController::CommandLock::HeldLines::begin() {
-  outermost = true;
-  tHeld = this;
-}
+ZorvController::SaidLines::SaidLines() : refusal(tRefusal) {}
 
-ZorvController::CommandLock::HeldLines::~HeldLines() {
-  // Destroyed after the lock was given back and the ceiling restored.
-  if (!outermost) return;
-  tHeld = nullptr;
+ZorvController::SaidLines::Routing::Routing(SaidLines* lines) : previous_(tSaid) { tSaid = lines; }
+
+ZorvController::SaidLines::Routing::~Routing() { tSaid = previous_; }
+
+ZorvController::SaidLines::~SaidLines() {
+  // On the caller's thread, once the body has run.
   if (length == 0) return;
   std::fwrite(text, 1, length, stdout);
   if (cut) std::fputs("ZorvController : (lines cut)\n", stdout);
@@ -159,13 +163,13 @@ ZorvController::CommandLock::HeldLines::~HeldLines() {
 void ZorvController::_say(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  CommandLock::HeldLines* held = tHeld;
+  SaidLines* held = tSaid;
   if (held == nullptr) {
     std::vprintf(format, args);
     va_end(args);
     return;
   }
-  const size_t room = CommandLock::HeldLines::kRoom - held->length;
+  const size_t room = SaidLines::kRoom - held->length;
   const int n = std::vsnprintf(held->text + held->length, room, format, args);
   va_end(args);
   if (n < 0) return;
@@ -205,7 +209,7 @@ bool ZorvController::_refuseNotSaved(int subject, const ParameterFileWrite& writ
 }
 
 void ZorvController::_configApplied(int subject) {
-  tRefusal[0] = '\0';
+  refusalText()[0] = '\0';
   _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_APPLIED, subject, 0, 0, time);
 }
 
@@ -217,11 +221,13 @@ bool ZorvController::_busyForParameters() const {
 }
 
 bool ZorvController::_refuseGainChangeWhileMoving() {
-  CommandLock lock(*this);
-  // A running move keeps the gains it was planned and started with.
-  if (!_busyForParameters()) return false;
-  _refuseConfig(CFG_GAINS, kConfigMoving, "ZorvController : Gain Tuning failed. The robot is already moving!");
-  return true;
+  // A running move keeps the gains it was planned and started with. Not
+  // taken in time: refused as if moving.
+  return onCycle(true, [&] {
+    if (!_busyForParameters()) return false;
+    _refuseConfig(CFG_GAINS, kConfigMoving, "ZorvController : Gain Tuning failed. The robot is already moving!");
+    return true;
+  });
 }
 
 void ZorvController::_installGainChange(const std::function<void()>& install) {
@@ -229,8 +235,7 @@ void ZorvController::_installGainChange(const std::function<void()>& install) {
   // command started since the check gets the new set too: the file holds it,
   // and it lies within the bounds every set keeps.
   // What the law carries is a torque: the new set takes it as it is.
-  CommandLock lock(*this);
-  install();
+  onCycle([&] { install(); });
 }
 
 void ZorvController::_carryJointTorque(const Vector6d& tau) {
@@ -278,7 +283,10 @@ void ZorvController::_applyJointGainSet(const GainSet& g) {
 }
 
 void ZorvController::_applyCollisionThresholds(const CollisionThresholds& t) {
-  CommandLock lock(*this);
+  onCycle([&] { _storeCollisionThresholds(t); });
+}
+
+void ZorvController::_storeCollisionThresholds(const CollisionThresholds& t) {
   for (int j = 0; j < kParameterRows; ++j) {
     const CollisionThresholds::Row& r = t.rows[j];
     jTorqueBase[j] = r[kJointTorqueBase];
@@ -581,11 +589,12 @@ int ZorvController::updateCollisionThresholdLev(int level) {
 
 bool ZorvController::updateJointHome() {
   Vector6d q;
-  {
-    CommandLock lock(*this);
-    const double* measured = _measuredQ();
-    for (int i = 0; i < 6; ++i) q[i] = measured[i];
-  }
+  if (!onCycle([&] {
+        const double* measured = _measuredQ();
+        for (int i = 0; i < 6; ++i) q[i] = measured[i];
+      }))
+    return _refuseConfig(CFG_HOME_POSITION, kConfigMoving,
+                         "ZorvController : Home Position Update failed. The control cycle did not take it!");
   return updateJointHome(q);
 }
 
@@ -608,10 +617,9 @@ bool ZorvController::updateJointHome(const Vector6d& qHome) {
   int fault = robot.fileFaults & Zorv7::kHomeFileFault;
   std::printf("Home Position Set\n");
   robot.readJointHome(fromFile, fault);
-  {
-    CommandLock lock(*this);
-    robot.installJointHome(fromFile, fault);
-  }
+  // The file holds it now: a cycle that does not take it in time still
+  // takes it from the file at the next start.
+  onCycle([&] { robot.installJointHome(fromFile, fault); });
   {
     std::lock_guard<std::mutex> scratch(taskKinematicsSimMutex);
     robotSim.installJointHome(fromFile, fault);
@@ -636,11 +644,8 @@ int ZorvController::updateToolProperty(double weight, double xcom, double ycom, 
                   "ZorvController : Update Tool Properties Failed. The robot is already moving!");
     return true;
   };
-  {
-    CommandLock lock(*this);
-    if (busy()) return 0;
-  }
-  // The checks run without the cycle's lock (the stability criterion takes
+  if (onCycle(true, busy)) return 0;
+  // The checks run without the cycle's state (the stability criterion takes
   // milliseconds, and the cycle never waits): the gains and the tool in
   // force change only under parameterFileMutex, held here.
   ParameterBounds::Reason why = ParameterBounds::checkTool(weight, tool.com.data());
@@ -662,11 +667,12 @@ int ZorvController::updateToolProperty(double weight, double xcom, double ycom, 
     _refuseBound(CFG_TOOL_PROPERTIES, "ZorvController : Update Tool Properties Failed.", why.text);
     return 0;
   }
-  {
-    CommandLock lock(*this);
-    if (busy()) return 0;
-    _setCMode(CMODE_HOLD);
-  }
+  if (onCycle(true, [&] {
+        if (busy()) return true;
+        _setCMode(CMODE_HOLD);
+        return false;
+      }))
+    return 0;
   const ParameterFileWrite write = parameterFiles.writeToolProperties(tool);
   if (!write.ok) {
     // The model takes its tool from the file only: nothing has changed.
@@ -682,9 +688,10 @@ int ZorvController::updateToolProperty(double weight, double xcom, double ycom, 
                   "ZorvController : Update Tool Properties Failed. The tool file does not read back!");
     return 0;
   }
-  {
-    CommandLock lock(*this);
-    _startToolBlend(*setting);
+  if (!onCycle([&] { _startToolBlend(*setting); })) {
+    _refuseConfig(CFG_TOOL_PROPERTIES, kConfigMoving,
+                  "ZorvController : Update Tool Properties Failed. The control cycle did not take it!");
+    return 0;
   }
   {
     std::lock_guard<std::mutex> scratch(taskKinematicsSimMutex);

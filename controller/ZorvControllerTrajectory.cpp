@@ -290,9 +290,8 @@ int ZorvController::extJointMove(const TOLMMotion::JointInterpolationData<6>* da
   if (data == nullptr) return CMD_INVALID_ARGUMENT;
   std::lock_guard<std::mutex> loadLock(extLoadMutex);
   ExternalTrajectoryPlayer<6>& pl = extJointPlayer;
-  uint64_t switches;
-  {
-    CommandLock lock(*this);
+  uint64_t switches = 0;
+  const int accepted = onCycle(kNotTaken, [&]() -> int {
     const int refused = _checkExternalLoad(data->period, EVT_JOINT_MOVE);
     if (refused != CMD_ACCEPTED) return refused;
     _prepareExternalLoad();
@@ -312,7 +311,9 @@ int ZorvController::extJointMove(const TOLMMotion::JointInterpolationData<6>* da
     }
     pl.invalid = true;  // not playable until the copy is complete
     switches = modeSwitches;
-  }
+    return CMD_ACCEPTED;
+  });
+  if (accepted != CMD_ACCEPTED) return accepted;
   const size_t rows = static_cast<size_t>(data->trajLen);
   std::memcpy(pl.positions, data->qd(), rows * sizeof(pl.positions[0]));
   std::memcpy(pl.velocities, data->qdotd(), rows * sizeof(pl.velocities[0]));
@@ -333,24 +334,26 @@ int ZorvController::extJointMove(const TOLMMotion::JointInterpolationData<6>* da
     }
     if (why == nullptr) continue;
     std::printf("ZorvController : External joint trajectory refused. Sample %d, joint %d: %s!\n", k, joint + 1, why);
-    CommandLock lock(*this);
-    pl.invalidate();
-    return _failExternalLoad(true);
+    return onCycle(kNotTaken, [&] {
+      pl.invalidate();
+      return _failExternalLoad(true);
+    });
   }
 
-  CommandLock lock(*this);
-  if (!_finishExternalLoad(switches)) {
-    pl.invalidate();
-    _publishRefusal(EVT_JOINT_MOVE, CMD_MOVING);
-    return CMD_MOVING;
-  }
-  pl.index = 0;
-  pl.playing = true;
-  pl.invalid = false;
-  pl.startTime = time + doublePeriod;
-  wpCount = 0;
-  _enterPlannedMode(CMODE_EXT_JOINT, TARGET_JOINT);
-  return CMD_ACCEPTED;
+  return onCycle(kNotTaken, [&]() -> int {
+    if (!_finishExternalLoad(switches)) {
+      pl.invalidate();
+      _publishRefusal(EVT_JOINT_MOVE, CMD_MOVING);
+      return CMD_MOVING;
+    }
+    pl.index = 0;
+    pl.playing = true;
+    pl.invalid = false;
+    pl.startTime = time + doublePeriod;
+    wpCount = 0;
+    _enterPlannedMode(CMODE_EXT_JOINT, TARGET_JOINT);
+    return CMD_ACCEPTED;
+  });
 }
 
 int ZorvController::extTaskMove(const TOLMMotion::TaskInterpolationData* data, bool /*unused*/) {
@@ -358,11 +361,10 @@ int ZorvController::extTaskMove(const TOLMMotion::TaskInterpolationData* data, b
   std::lock_guard<std::mutex> loadLock(extLoadMutex);
   ExternalRotationPlayer& rot = extTaskRotationPlayer;
   ExternalTrajectoryPlayer<3>& pos = extTaskPositionPlayer;
-  uint64_t switches;
+  uint64_t switches = 0;
   LieGroup::HTransform refFrame;
   Eigen::Vector3d toolOffset;
-  {
-    CommandLock lock(*this);
+  const int accepted = onCycle(kNotTaken, [&]() -> int {
     const int refused = _checkExternalLoad(data->period, EVT_TASK_MOVE);
     if (refused != CMD_ACCEPTED) return refused;
     _prepareExternalLoad();
@@ -398,7 +400,9 @@ int ZorvController::extTaskMove(const TOLMMotion::TaskInterpolationData* data, b
     switches = modeSwitches;
     refFrame = robot.refFrameTransform;
     toolOffset = robot.tcpTransform.p();
-  }
+    return CMD_ACCEPTED;
+  });
+  if (accepted != CMD_ACCEPTED) return accepted;
   const Eigen::Matrix3d refR = refFrame.R();
   const Eigen::Vector3d refT = refFrame.p();
   const int n = data->trajLen;
@@ -417,10 +421,11 @@ int ZorvController::extTaskMove(const TOLMMotion::TaskInterpolationData* data, b
         }
     if (why.refused()) {
       std::printf("ZorvController : External task trajectory refused. Sample %d: %s!\n", k, why.text);
-      CommandLock lock(*this);
-      rot.invalidate();
-      pos.invalidate();
-      return _failExternalLoad(false);
+      return onCycle(kNotTaken, [&] {
+        rot.invalidate();
+        pos.invalidate();
+        return _failExternalLoad(false);
+      });
     }
     for (int s = 0; s < 3; ++s) {
       const double* src = data->data.sets[s][k];
@@ -436,22 +441,23 @@ int ZorvController::extTaskMove(const TOLMMotion::TaskInterpolationData* data, b
   }
   rot.firstRotation = PoseArrays::uvwRotation(rot.positions[0][2], rot.positions[0][1], rot.positions[0][0]);
 
-  CommandLock lock(*this);
-  if (!_finishExternalLoad(switches)) {
-    rot.invalidate();
-    pos.invalidate();
-    _publishRefusal(EVT_TASK_MOVE, CMD_MOVING);
-    return CMD_MOVING;
-  }
-  for (ExternalTrajectoryPlayer<3>* pl : {static_cast<ExternalTrajectoryPlayer<3>*>(&rot), &pos}) {
-    pl->index = 0;
-    pl->playing = true;
-    pl->invalid = false;
-    pl->startTime = time + doublePeriod;
-  }
-  wpCount = 0;
-  _enterPlannedMode(CMODE_EXT_TASK, TARGET_TASK);
-  return CMD_ACCEPTED;
+  return onCycle(kNotTaken, [&]() -> int {
+    if (!_finishExternalLoad(switches)) {
+      rot.invalidate();
+      pos.invalidate();
+      _publishRefusal(EVT_TASK_MOVE, CMD_MOVING);
+      return CMD_MOVING;
+    }
+    for (ExternalTrajectoryPlayer<3>* pl : {static_cast<ExternalTrajectoryPlayer<3>*>(&rot), &pos}) {
+      pl->index = 0;
+      pl->playing = true;
+      pl->invalid = false;
+      pl->startTime = time + doublePeriod;
+    }
+    wpCount = 0;
+    _enterPlannedMode(CMODE_EXT_TASK, TARGET_TASK);
+    return CMD_ACCEPTED;
+  });
 }
 
 }  // namespace TOLMZorv

@@ -4,11 +4,11 @@
 //
 // Threads. Every command plans in its caller's thread while holding
 // `waypointMoveMutex`, so two callers never plan at once, and never plans
-// under `cycleMutex`: the interpolator of the new move is written while the
+// on the cycle: the interpolator of the new move is written while the
 // cycle does not sample it (the cycle samples only the interpolator of the
 // current mode). When it might (a plan of the same kind accepted but not yet
 // taken up), that plan is cancelled first and the cycle holds the arm while
-// the new one is made. The mode switch comes last, under `cycleMutex`, after a
+// the new one is made. The mode switch comes last, on the cycle, after a
 // second look at the state: a stop, a jog or an emergency stop that came in
 // while the plan was made wins over it.
 //
@@ -186,15 +186,16 @@ void ZorvController::_switchToWaypointMove(int mode, int kind) {
 }
 
 int ZorvController::_parkSampledPlan(int eventCode) {
-  CommandLock lock(*this);
   // The cycle may have taken the plan up since the acceptance; if not, the
   // plan about to be rewritten is cancelled while it is still itself, and
   // the cycle holds the arm (which that plan never moved) meanwhile.
-  const int taken = _recheckWaypointMove(eventCode);
-  if (taken != CMD_ACCEPTED) return taken;
-  _checkAndPublishCancelEvent();
-  _setCMode(CMODE_HOLD);
-  return CMD_ACCEPTED;
+  return onCycle(kNotTaken, [&] {
+    const int taken = _recheckWaypointMove(eventCode);
+    if (taken != CMD_ACCEPTED) return taken;
+    _checkAndPublishCancelEvent();
+    _setCMode(CMODE_HOLD);
+    return static_cast<int>(CMD_ACCEPTED);
+  });
 }
 
 int ZorvController::_planWaypointMove(bool sampled, int eventCode, int mode, int kind, const TaskPosition* start,
@@ -208,7 +209,10 @@ int ZorvController::_planWaypointMove(bool sampled, int eventCode, int mode, int
 }
 
 int ZorvController::_finishWaypointPlan(bool planned, int eventCode, int mode, int kind, const TaskPosition* start) {
-  CommandLock lock(*this);
+  return onCycle(kNotTaken, [&] { return _switchToPlan(planned, eventCode, mode, kind, start); });
+}
+
+int ZorvController::_switchToPlan(bool planned, int eventCode, int mode, int kind, const TaskPosition* start) {
   if (!planned) {
     if (start != nullptr) {
       taskTargetPose = *start;
@@ -238,13 +242,13 @@ int ZorvController::_jointMove(const WaypointRequest& request, int mode, int kin
   const bool timed = mode == 0;
   const int newMode = timed ? CMODE_JOINT_TIMED : CMODE_JOINT_PATH;
   Vector6d start;
-  bool sampled;  // the cycle may sample the interpolator of the new move
-  {
-    CommandLock lock(*this);
+  bool sampled = false;  // the cycle may sample the interpolator of the new move
+  // The request on its own first, on this thread (its text may allocate).
+  PoseBounds::Reason unused;
+  const int checked = checkRequest(request, false, mode, nullptr, unused);
+  const int accepted = onCycle(kNotTaken, [&]() -> int {
     const int accepted = _acceptWaypointMove(EVT_JOINT_MOVE, request.size());
     if (accepted != CMD_ACCEPTED) return accepted;
-    PoseBounds::Reason unused;
-    const int checked = checkRequest(request, false, mode, nullptr, unused);
     if (checked != CMD_ACCEPTED) {
       if (checked == CMD_INVALID_WAYPOINT) wpCount = 0;
       _publishRefusal(EVT_JOINT_MOVE, checked, checked == CMD_INVALID_WAYPOINT ? 0 : cmode.load());
@@ -267,7 +271,9 @@ int ZorvController::_jointMove(const WaypointRequest& request, int mode, int kin
     }
     const int m = cmode;
     sampled = timed ? m == CMODE_JOINT_TIMED : (m == CMODE_JOINT_PATH || m == CMODE_JOINT_RECOVERY);
-  }
+    return CMD_ACCEPTED;
+  });
+  if (accepted != CMD_ACCEPTED) return accepted;
 
   // Path points: point 0 is where the arm stands; relative waypoints add up.
   wpJointPoints[0] = start;
@@ -320,15 +326,15 @@ int ZorvController::_taskMove(const WaypointRequest& request, int mode, const Wa
       mode == 0 ? CMODE_TASK_TIMED : ((mode == 1 && (flags & 2) != 0) ? CMODE_TASK_CONST_VEL : CMODE_TASK_PATH);
   TaskPosition S;
   Eigen::Matrix3d tcpAxes;  // TCP axes in reference-frame coordinates, now
-  bool sampled;
+  bool sampled = false;
   LieGroup::HTransform refFrame;  // the reference frame and tool in force
   Eigen::Vector3d toolOffset;
-  {
-    CommandLock lock(*this);
+  // The request on its own first, on this thread (its text may allocate).
+  PoseBounds::Reason why;
+  const int checked = checkRequest(request, true, mode, &offset, why);
+  const int accepted = onCycle(kNotTaken, [&]() -> int {
     const int accepted = _acceptWaypointMove(EVT_TASK_MOVE, request.size());
     if (accepted != CMD_ACCEPTED) return accepted;
-    PoseBounds::Reason why;
-    const int checked = checkRequest(request, true, mode, &offset, why);
     if (why.refused()) _say("ZorvController : Task move refused. %s!\n", why.text);
     if (checked != CMD_ACCEPTED) {
       if (checked == CMD_INVALID_WAYPOINT) wpCount = 0;
@@ -344,7 +350,9 @@ int ZorvController::_taskMove(const WaypointRequest& request, int mode, const Wa
     sampled = m == newMode;
     refFrame = robot.refFrameTransform;
     toolOffset = robot.tcpTransform.p();
-  }
+    return CMD_ACCEPTED;
+  });
+  if (accepted != CMD_ACCEPTED) return accepted;
 
   wpTaskPoints[0] = S;
   wpStopBlend[0] = true;
@@ -456,10 +464,10 @@ int ZorvController::jointMoveBy(const double* dq, double time_, int mode) {
 
 int ZorvController::jointMoveHome(double time_, int mode) {
   double home[6];
-  {
-    CommandLock lock(*this);
-    for (int i = 0; i < 6; ++i) home[i] = robot.jointHome[i];
-  }
+  if (!onCycle([&] {
+        for (int i = 0; i < 6; ++i) home[i] = robot.jointHome[i];
+      }))
+    return kNotTaken;
   // The kind goes with the accepted plan only: a refused home move must not
   // turn the running move into one.
   return _jointMoveTo(home, time_, mode, Waypoint::ABSOLUTE, TARGET_HOME);
@@ -583,9 +591,8 @@ int ZorvController::recoverJointOverRange() {
   PlanningLock planning(waypointMoveMutex);
   Vector6d start, target;
   bool beyond = false;
-  bool sampled;
-  {
-    CommandLock lock(*this);
+  bool sampled = false;
+  const int accepted = onCycle(kNotTaken, [&]() -> int {
     const int m = cmode;
     if (m == CMODE_JOINT_RECOVERY) return CMD_ALREADY_DONE;
     // Like every move, none under the emergency latch, and none that would
@@ -611,7 +618,9 @@ int ZorvController::recoverJointOverRange() {
       return CMD_ACCEPTED;
     }
     sampled = m == CMODE_JOINT_PATH;
-  }
+    return CMD_ACCEPTED;
+  });
+  if (accepted != CMD_ACCEPTED || !beyond) return accepted;
   wpJointPoints[0] = start;
   wpJointPoints[1] = target;
   wpStopBlend[0] = wpStopBlend[1] = true;
@@ -619,27 +628,31 @@ int ZorvController::recoverJointOverRange() {
   wpCount = 2;
 
   if (sampled) {
-    CommandLock lock(*this);
-    if (_motionBusy() || emergencyLatch) return _motionBusy() ? CMD_MOVING : CMD_EMERGENCY_LATCHED;
-    _checkAndPublishCancelEvent();
-    _setCMode(CMODE_HOLD);
+    const int parked = onCycle(kNotTaken, [&]() -> int {
+      if (_motionBusy() || emergencyLatch) return _motionBusy() ? CMD_MOVING : CMD_EMERGENCY_LATCHED;
+      _checkAndPublishCancelEvent();
+      _setCMode(CMODE_HOLD);
+      return CMD_ACCEPTED;
+    });
+    if (parked != CMD_ACCEPTED) return parked;
   }
   const bool planned = _planJointPath(2);
-  CommandLock lock(*this);
-  if (!planned) {
-    // The recovery's events are its started and finished phases only.
-    wpCount = 0;
-    stopSlow();
-    return CMD_PLANNING_FAILED;
-  }
-  if (emergencyLatch) return CMD_EMERGENCY_LATCHED;
-  if (_motionBusy()) return CMD_MOVING;
-  if (!checkServoOn()) return CMD_SERVO_OFF;
-  _switchToWaypointMove(CMODE_JOINT_RECOVERY, TARGET_OTHER);
-  _say("ZorvController : Recover Joint to {%.3f, %.3f, %.3f, %.3f, %.3f, %.3f}\n", target[0] * ZORV_DEG_PER_RAD,
-       target[1] * ZORV_DEG_PER_RAD, target[2] * ZORV_DEG_PER_RAD, target[3] * ZORV_DEG_PER_RAD,
-       target[4] * ZORV_DEG_PER_RAD, target[5] * ZORV_DEG_PER_RAD);
-  return CMD_ACCEPTED;
+  return onCycle(kNotTaken, [&]() -> int {
+    if (!planned) {
+      // The recovery's events are its started and finished phases only.
+      wpCount = 0;
+      stopSlow();
+      return CMD_PLANNING_FAILED;
+    }
+    if (emergencyLatch) return CMD_EMERGENCY_LATCHED;
+    if (_motionBusy()) return CMD_MOVING;
+    if (!checkServoOn()) return CMD_SERVO_OFF;
+    _switchToWaypointMove(CMODE_JOINT_RECOVERY, TARGET_OTHER);
+    _say("ZorvController : Recover Joint to {%.3f, %.3f, %.3f, %.3f, %.3f, %.3f}\n", target[0] * ZORV_DEG_PER_RAD,
+         target[1] * ZORV_DEG_PER_RAD, target[2] * ZORV_DEG_PER_RAD, target[3] * ZORV_DEG_PER_RAD,
+         target[4] * ZORV_DEG_PER_RAD, target[5] * ZORV_DEG_PER_RAD);
+    return CMD_ACCEPTED;
+  });
 }
 
 // ------------------------------------------------------ tool re-orientation --
@@ -648,9 +661,8 @@ int ZorvController::_alignTool(const Eigen::Matrix3d& orientation) {
   PlanningLock planning(waypointMoveMutex);
   const int eventCode = EVT_TASK_MOVE;
   TaskPosition S;
-  bool sampled;
-  {
-    CommandLock lock(*this);
+  bool sampled = false;
+  const int accepted = onCycle(kNotTaken, [&]() -> int {
     if (!checkServoOn()) return CMD_SERVO_OFF;
     // A running move is not replaced mid-way: its plan is the one the cycle
     // samples. The latch holds every move.
@@ -666,7 +678,9 @@ int ZorvController::_alignTool(const Eigen::Matrix3d& orientation) {
     const int m = cmode;
     S = m == CMODE_TASK_PATH ? taskStartPose : taskCurrentPose;
     sampled = m == CMODE_TASK_PATH;
-  }
+    return CMD_ACCEPTED;
+  });
+  if (accepted != CMD_ACCEPTED) return accepted;
   wpTaskPoints[0] = S;
   wpTaskPoints[1] = TaskPosition(orientation, S.p);
   wpStopBlend[0] = wpStopBlend[1] = true;

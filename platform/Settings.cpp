@@ -58,15 +58,6 @@ double startupDelay(double seconds) {
   return seconds * scale;
 }
 
-double heldProcessorAllowance() {
-  const char* v = std::getenv("ZORV_HELD_PROCESSOR_MS");
-  if (!v || !*v) return 0.0;
-  char* end = nullptr;
-  const double seconds = std::strtod(v, &end) * 1e-3;
-  if (end == v || *end != '\0' || !(seconds >= 0.0) || seconds > kMaxHeldProcessorAllowance) return 0.0;
-  return seconds;
-}
-
 std::string robotSpecDir() { return path("/home/user/release/RobotSpecs/Zorv7/"); }
 
 std::string modbusHost() {

@@ -19,9 +19,6 @@
 //   ZORV_PENDANT_PORT  TCP port of the pendant server (default 6001; 0 any)
 //   ZORV_PENDANT_BRIDGE_PORTS  the three loopback ports the pendant is reached
 //                      on through the Android debug bridge ("6002,6003,6004")
-//   ZORV_HELD_PROCESSOR_MS  how long (0 to 1 ms) a run of ticks without the
-//                      controller's lock must also last before it stops the
-//                      arm (default 0; see heldProcessorAllowance)
 // Settings are read when asked for, not cached: they are consulted at start-up
 // and in command threads, never in the real-time cycle.
 #include <string>
@@ -104,17 +101,6 @@ int pendantPort();
 /// Forwarded port i (0..2) in force (the i-th number of
 /// ZORV_PENDANT_BRIDGE_PORTS when the text holds three ports 1..65535).
 int pendantBridgePort(int i);
-
-/// How long (s) a run of ticks in which a command keeps the controller's
-/// state must also have lasted before it stops the arm, besides its own limit
-/// of ticks: ZORV_HELD_PROCESSOR_MS when it is a number from 0 to
-/// kMaxHeldProcessorAllowance (in ms), else 0. Never inferred from the
-/// machine: set by whoever runs the simulated bus on a loaded machine, where
-/// a command's hold may be held up with its processor. The skipped ticks
-/// carry the arm by gravity and damping, not by the law; the bound keeps such
-/// a run within a few periods all the same.
-constexpr double kMaxHeldProcessorAllowance = 0.001;  ///< s: 4 periods at 4 kHz
-double heldProcessorAllowance();
 
 }  // namespace Settings
 }  // namespace TOLMPlatform

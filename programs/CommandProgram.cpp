@@ -45,15 +45,18 @@ CommandProgram* CommandProgram::addWaypointCurrPos() {
   // whose controller vector holds the three angles first.
   TOLMMotion::Waypoint wp;
   wp.id = static_cast<int32_t>(waypoints.size());
-  {
-    // The cycle writes both every period: read under its lock.
-    ZorvController::CommandLock lock(*controller);
+  // The cycle writes both every period: read on the cycle.
+  const bool read = controller->onCycle([&] {
     const double* q = controller->_measuredQ();
     for (int i = 0; i < 6; ++i) wp.q[i] = q[i];
     for (int i = 0; i < 3; ++i) {
       wp.p[i] = controller->p[i + 3];
       wp.p[i + 3] = controller->p[i];
     }
+  });
+  if (!read) {
+    std::printf("Command Program : Add waypoint failed. The control cycle did not answer.\n");
+    return this;
   }
   wp.type = TOLMMotion::Waypoint::ABSOLUTE;
   wp.tBase = 0;

@@ -57,10 +57,6 @@ class Environment : public ::testing::Environment {
     setenv("ZORV_HOME_DIR", homeStorage().c_str(), 1);
     setenv("ZORV_SHM_PREFIX", prefixStorage().c_str(), 1);
     setenv("ZORV_DELAY_SCALE", "0.001", 1);
-    // No test runs with a lengthened starved-cycle stop, whatever the shell
-    // says (the setting's own rows in the settings test excepted); the host
-    // programs a test starts inherit it.
-    setenv("ZORV_HELD_PROCESSOR_MS", "0", 1);
     // Also after the singletons the tests created are destroyed (they may
     // bind a block once more on their way out), and when a test ends the
     // program through exit().

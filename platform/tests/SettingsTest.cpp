@@ -62,25 +62,6 @@ TEST(Settings, DelayScale) {
   EXPECT_DOUBLE_EQ(Settings::startupDelay(12.0), 12.0);
 }
 
-// The allowance is only what the setting says, bounded to 1 ms (4 periods
-// at 4 kHz): nothing about the machine (a virtual one, say) lengthens it.
-// The test programs' environment pins the setting to 0 for every other test.
-TEST(Settings, HeldProcessorAllowance) {
-  EnvGuard a("ZORV_HELD_PROCESSOR_MS");
-  EXPECT_STREQ(std::getenv("ZORV_HELD_PROCESSOR_MS"), "0");
-  unsetenv("ZORV_HELD_PROCESSOR_MS");
-  EXPECT_EQ(Settings::heldProcessorAllowance(), 0.0);
-  const struct {
-    const char* text;
-    double seconds;
-  } cases[] = {{"0", 0.0},  {"0.5", 0.0005}, {"1", 0.001}, {"1.01", 0.0}, {"12", 0.0},
-               {"-1", 0.0}, {"nan", 0.0},    {"1ms", 0.0}, {"", 0.0}};
-  for (const auto& c : cases) {
-    setenv("ZORV_HELD_PROCESSOR_MS", c.text, 1);
-    EXPECT_DOUBLE_EQ(Settings::heldProcessorAllowance(), c.seconds) << c.text;
-  }
-}
-
 TEST(Settings, DirectControlPort) {
   EnvGuard d("ZORV_DCP_PORT");
   unsetenv("ZORV_DCP_PORT");

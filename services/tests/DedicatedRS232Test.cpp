@@ -333,7 +333,7 @@ TEST(DedicatedRS232, ServoOnIsRefusedWhileTheTorqueIsNotANumber) {
   };
   for (int j = 0; j < 6; ++j) c.robot.servo[j] = j == 5 ? 1 : 0;
   {
-    std::lock_guard<std::recursive_mutex> lock(c.cycleMutex);
+    std::lock_guard<TOLMZorv::ZorvController::StateOwner> lock(c.cycleState);
     c.robot.attachTool(1.0, 1e308, 0.0, 0.0);
   }
   tickWithoutTheArm();
@@ -346,7 +346,7 @@ TEST(DedicatedRS232, ServoOnIsRefusedWhileTheTorqueIsNotANumber) {
   for (int j = 0; j < 6; ++j) EXPECT_EQ(c.robot.servo[j].load(), 0) << j;
 
   {
-    std::lock_guard<std::recursive_mutex> lock(c.cycleMutex);
+    std::lock_guard<TOLMZorv::ZorvController::StateOwner> lock(c.cycleState);
     c.robot.installToolSetting(sound);
   }
   tickWithoutTheArm();

@@ -218,7 +218,7 @@ TEST(ControlTaskRealtime, NoAllocationInTheSafetyReactions) {
   };
   powerAllButTheLast(1);
   {
-    std::lock_guard<std::recursive_mutex> lock(c.cycleMutex);
+    std::lock_guard<TOLMZorv::ZorvController::StateOwner> lock(c.cycleState);
     c.robot.attachTool(1.0, 1e308, 0.0, 0.0);
   }
   EXPECT_EQ(allocationsOver(rig, 1), 0) << "torque command not a number, latched";

@@ -938,7 +938,7 @@ namespace {
 /// controller's model (the way a setter or file reader without bounds would
 /// install it): every torque command it yields is not a number.
 void plantAbsurdTool(TOLMZorv::ZorvController& c) {
-  std::lock_guard<std::recursive_mutex> lock(c.cycleMutex);
+  std::lock_guard<TOLMZorv::ZorvController::StateOwner> lock(c.cycleState);
   c.robot.attachTool(1.0, 1e308, 0.0, 0.0);
 }
 
@@ -1104,7 +1104,7 @@ TEST(ControlTaskFaultReaction, ANonFiniteTorqueIsCutWhateverTheLatchTheRepeatWin
 
     // Back to a sound arm with its servos on.
     {
-      std::lock_guard<std::recursive_mutex> lock(c.cycleMutex);
+      std::lock_guard<TOLMZorv::ZorvController::StateOwner> lock(c.cycleState);
       c.robot.installToolSetting(sound);
     }
     a.rig.tick(4);
@@ -1123,7 +1123,7 @@ namespace {
 /// elbow would need lies far above the 600 N·m limit, the base joint's and
 /// the flange joint's stay near zero.
 void plantHeavyTool(TOLMZorv::ZorvController& c) {
-  std::lock_guard<std::recursive_mutex> lock(c.cycleMutex);
+  std::lock_guard<TOLMZorv::ZorvController::StateOwner> lock(c.cycleState);
   c.robot.attachTool(300.0, 0.0, 0.0, 0.05);
 }
 
@@ -1147,7 +1147,7 @@ TEST(ControlTaskFaultReaction, AResetThatFailsLeavesEveryJointOffWhateverTheCaus
   const Row rows[] = {
       {"a torque command above its limit", [&](ArmedTask& a) { plantHeavyTool(a.controller()); },
        [&](ArmedTask& a) {
-         std::lock_guard<std::recursive_mutex> lock(a.controller().cycleMutex);
+         std::lock_guard<TOLMZorv::ZorvController::StateOwner> lock(a.controller().cycleState);
          a.controller().robot.installToolSetting(sound);
        },
        true},

@@ -350,9 +350,9 @@ TEST_F(ThreadsTest, ARefusalPrintedToAFullConsoleDoesNotKeepTheCyclesLock) {
     // Generous for a busy machine: the lock is given back at once.
     bool lockFree = false;
     for (const Clock::time_point until = Clock::now() + std::chrono::seconds(5); !lockFree && Clock::now() < until;) {
-      lockFree = c.cycleMutex.try_lock();
+      lockFree = c.cycleState.try_lock();
       if (lockFree)
-        c.cycleMutex.unlock();
+        c.cycleState.unlock();
       else
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -109,7 +109,7 @@ void ControllerTest::switchJointsOn() {
 
 void ControllerTest::startTimedJointMove(const Vector6d& target, double seconds) {
   ZorvController& c = *controller;
-  std::lock_guard<std::recursive_mutex> lock(c.cycleMutex);
+  std::lock_guard<TOLMZorv::ZorvController::StateOwner> lock(c.cycleState);
   auto& m = c.jointTimedInterpolator;
   m.planned = false;
   m.done = false;
@@ -137,7 +137,7 @@ double levelValue(double lo, double hi) { return lo + 2.0 / 8.0 * (hi - lo); }
 bool ControllerTest::startJointPathMove(const std::vector<Vector6d>& points, double radius) {
   using namespace TOLMZorv;
   ZorvController& c = *controller;
-  std::lock_guard<std::recursive_mutex> lock(c.cycleMutex);
+  std::lock_guard<TOLMZorv::ZorvController::StateOwner> lock(c.cycleState);
   auto& m = c.jointPathInterpolator;
   double vmax = 0.0, amax = 0.0;
   for (int i = 0; i < 6; ++i) {
@@ -164,7 +164,7 @@ bool ControllerTest::startTaskPathMove(const std::vector<TOLMFoundation::Composi
                                        double radius, bool constantVelocity) {
   using namespace TOLMZorv;
   ZorvController& c = *controller;
-  std::lock_guard<std::recursive_mutex> lock(c.cycleMutex);
+  std::lock_guard<TOLMZorv::ZorvController::StateOwner> lock(c.cycleState);
   const double v = 0.3, w = M_PI / 4, a = 0.6, alpha = M_PI / 2;
   const int n = static_cast<int>(poses.size());
   for (int i = 0; i < n; ++i) {

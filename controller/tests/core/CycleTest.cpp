@@ -101,7 +101,7 @@ TEST_F(ControllerTest, ACycleKeptFromItsStateStopsTheArmAfterItsLimit) {
   std::condition_variable changed;
   bool held = false, release = false;
   std::thread command([&] {
-    std::lock_guard<std::recursive_mutex> state(c.cycleMutex);
+    std::lock_guard<TOLMZorv::ZorvController::StateOwner> state(c.cycleState);
     std::unique_lock<std::mutex> lock(m);
     held = true;
     changed.notify_all();
@@ -276,154 +276,6 @@ TEST_F(ControllerTest, ASkippedRunCarriesTheArmByGravityAndDampsIt) {
   EXPECT_LT(r.dq.cwiseAbs().maxCoeff(), 0.002);
   EXPECT_LT(r.speedAfter.maxCoeff(), 0.2);
   loop->run(0.2);
-}
-
-/// Holds the cycle's lock as a command does, from `holder`'s thread, until
-/// told to release it; notes the thread's scheduling while it holds the lock
-/// and after.
-struct CommandHold {
-  std::mutex m;
-  std::condition_variable changed;
-  bool held = false, release = false;
-  int policyHeld = -1, priorityHeld = -1, policyAfter = -1;
-  int tid = 0;
-
-  void holdForCommand(ZorvController& c) {
-    tid = static_cast<int>(::syscall(SYS_gettid));
-    {
-      ZorvController::CommandLock lock(c);
-      sched_param param{};
-      pthread_getschedparam(pthread_self(), &policyHeld, &param);
-      priorityHeld = param.sched_priority;
-      std::unique_lock<std::mutex> guard(m);
-      held = true;
-      changed.notify_all();
-      changed.wait(guard, [&] { return release; });
-    }
-    sched_param param{};
-    pthread_getschedparam(pthread_self(), &policyAfter, &param);
-  }
-};
-
-// A command's hold of the cycle's lock from a thread of ordinary priority
-// runs at the lock's ceiling (real-time FIFO, the cycle's priority), so that
-// ordinary load cannot preempt the holder while the cycle waits for the lock
-// (on a busy machine that stopped the arm as a starved cycle); afterwards the
-// thread has its own priority again. A cycle starved all the same names the
-// hold: the function that took the lock and its thread.
-TEST_F(ControllerTest, ACommandHoldsTheCycleLockAtItsCeilingAndAStarvedCycleNamesIt) {
-  ZorvController& c = *controller;
-  c.starvedRunFloor = 0.0;  // no allowance: the run's own ticks decide
-  CommandHold hold;
-  std::thread command([&] {
-    sched_param ordinary{};
-    pthread_setschedparam(pthread_self(), SCHED_OTHER, &ordinary);
-    hold.holdForCommand(c);
-  });
-  {
-    std::unique_lock<std::mutex> lock(hold.m);
-    hold.changed.wait(lock, [&] { return hold.held; });
-  }
-  EXPECT_EQ(c.commandLockThread.load(), hold.tid);
-  EXPECT_STREQ(c.commandLockWhere.load(), "holdForCommand");
-  const uint64_t stopsBefore = c.starvedStops.load();
-  for (int k = 1; k < c.skippedCycleLimit; ++k) loop->tick();
-  std::this_thread::sleep_for(std::chrono::duration<double>((c.skippedCycleLimit - 1) * c.period));
-  loop->tick();
-  EXPECT_TRUE(c.emergencyLatch);
-  EXPECT_EQ(c.starvedStops.load(), stopsBefore + 1) << "before: " << stopsBefore;
-  EXPECT_EQ(c.starvedByThread.load(), hold.tid);
-  EXPECT_STREQ(c.starvedByWhere.load(), "holdForCommand");
-  // How long the hold had lasted when the cycle stopped, and, measured when
-  // it ends, the whole hold with what the holder did meanwhile (it slept).
-  const int64_t starvedAfterUs = static_cast<int64_t>((c.skippedCycleLimit - 1) * c.period * 1e6);
-  EXPECT_GE(c.starvedHoldAgeUs.load(), starvedAfterUs);
-  const uint64_t measuredBefore = c.starvingHolds.load();
-  {
-    std::lock_guard<std::mutex> lock(hold.m);
-    hold.release = true;
-  }
-  hold.changed.notify_all();
-  command.join();
-  EXPECT_EQ(c.starvingHolds.load(), measuredBefore + 1);
-  const auto measured = c.starvingHold.load();
-  EXPECT_GE(measured.heldUs, c.starvedHoldAgeUs.load());
-  EXPECT_LT(measured.cpuUs, measured.heldUs);
-  EXPECT_GE(measured.waits, 1);
-  EXPECT_EQ(c.commandLockThread.load(), 0);
-  EXPECT_EQ(c.commandLockWhere.load(), nullptr);
-  EXPECT_EQ(hold.policyAfter, SCHED_OTHER);
-
-  // Without the permission to schedule in real time nothing is raised.
-  if (!fifoPermitted()) GTEST_SKIP() << "real-time scheduling is not permitted here";
-  EXPECT_EQ(hold.policyHeld, SCHED_FIFO);
-  EXPECT_EQ(hold.priorityHeld, TOLMPlatform::PriorityCeiling::kPriority);
-}
-
-// Where other real-time threads take the processor (another process's cycle
-// on a small, busy machine), a hold that a thread at the cycle's priority
-// could preempt lasts as long as that thread runs, and the cycle, which only
-// tries the lock, stops the arm as starved after 1 ms. A holder at the
-// ceiling runs its hold to the end once it has the processor: here, on one
-// processor, a thread at the cycle's priority woken in the middle of a hold
-// runs only after it.
-TEST_F(ControllerTest, AThreadAtTheCyclesPriorityDoesNotPreemptACommandHold) {
-  if (!fifoPermitted()) GTEST_SKIP() << "real-time scheduling is not permitted here";
-
-  ZorvController& c = *controller;
-  const int cpu = sched_getcpu();
-  ASSERT_GE(cpu, 0);
-  auto pinHere = [cpu] {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    return pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
-  };
-  using Clock = std::chrono::steady_clock;
-  auto spinFor = [](std::chrono::microseconds d) {
-    const Clock::time_point until = Clock::now() + d;
-    while (Clock::now() < until) {
-    }
-  };
-  // The other thread waits at the cycle's priority until the hold wakes it,
-  // then keeps the processor for 3 ms; the hold goes on for 300 us after the
-  // wake.
-  sem_t woken;
-  ASSERT_EQ(sem_init(&woken, 0, 0), 0);
-  std::atomic<bool> otherWaits{false}, otherPinned{false}, holderPinned{false};
-  Clock::time_point wokenAt{}, otherRan{}, holdEnded{};
-  std::thread other([&] {
-    sched_param fifo{};
-    fifo.sched_priority = TOLMPlatform::PriorityCeiling::kCyclePriority;
-    otherPinned = pinHere() && pthread_setschedparam(pthread_self(), SCHED_FIFO, &fifo) == 0;
-    otherWaits = true;
-    while (sem_wait(&woken) != 0) {
-    }
-    otherRan = Clock::now();
-    spinFor(std::chrono::milliseconds(3));
-  });
-  while (!otherWaits) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  // (Pinned beside it, the holder runs only once the other thread waits.)
-  std::thread command([&] {
-    sched_param ordinary{};
-    pthread_setschedparam(pthread_self(), SCHED_OTHER, &ordinary);
-    holderPinned = pinHere();
-    ZorvController::CommandLock lock(c);
-    wokenAt = Clock::now();
-    sem_post(&woken);
-    spinFor(std::chrono::microseconds(300));
-    holdEnded = Clock::now();
-  });
-  command.join();
-  other.join();
-  sem_destroy(&woken);
-  ASSERT_TRUE(otherPinned && holderPinned);
-  const auto us = [&](Clock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::microseconds>(t - wokenAt).count();
-  };
-  EXPECT_TRUE(holdEnded < otherRan) << "the hold ended " << us(holdEnded)
-                                    << " us after it woke the other thread, which ran " << us(otherRan)
-                                    << " us after the wake";
 }
 
 TEST_F(ControllerTest, HoldsItsPositionUnderGravity) {
@@ -629,7 +481,7 @@ TEST_F(ControllerTest, ReservedToolIsAppliedByTheCycleBetweenMovesOnly) {
   loop->tick();
   ASSERT_TRUE(c.moving);
   {
-    std::lock_guard<std::recursive_mutex> lock(c.cycleMutex);
+    std::lock_guard<TOLMZorv::ZorvController::StateOwner> lock(c.cycleState);
     c.tcpSettingReserved = ZorvController::TCPSetting();
     c.tcpSettingReserved.defaultTcp[2] = 0.1;
     c.configTypes = 1;

@@ -178,33 +178,57 @@ TEST_F(RealtimeTest, ATickWithoutTheLockAllocatesNothing) {
   c.skippedCycleLimit = limit;
 }
 
-// The cycle's thread runs above the priority ceiling of the controller's
-// lock: a command lock it takes for itself (re-entering the lock the cycle
-// holds) leaves its scheduling alone and never reads it, which would take the
-// C library's lock of the thread. So does any thread marked as running at or
-// above the ceiling, outside a cycle too.
-TEST_F(RealtimeTest, TheCyclesOwnCommandLockLeavesItsSchedulingAlone) {
+// The cycle takes no lock a client can hold: with one client parked holding
+// the command lock and others' commands queued behind it, every tick runs the
+// law; and the ticks that take commands' bodies (getters, setters, a jog, the
+// stops, a gain change) run them without an allocation or a blocking lock.
+TEST_F(RealtimeTest, TicksTakeNoClientLockAndRunCommandsWithoutAllocating) {
   ZorvController& c = *controller;
-  ZorvTesting::RealtimeWindow rt;
+  const uint64_t skipped = c.skippedCycles.load();
   {
-    ZorvController::CycleTryLock cycle(c);
-    ASSERT_TRUE(cycle.owns());
-    ZorvController::CommandLock command(c);
+    LockHolder parked(c.commandMutex);
+    std::atomic<bool> answered{false};
+    std::thread queued([&] {
+      double angles[2];
+      c.getRobotMountAngle(angles);
+      answered = true;
+    });
+    EXPECT_EQ(countedTicks(0.05, "a client parked with the command lock"), 0);
+    EXPECT_FALSE(answered.load());
+    parked.letGo();
+    EXPECT_TRUE(loop->runUntil([&] { return answered.load(); }, 1.0));
+    queued.join();
   }
-  rt.close();
-  EXPECT_EQ(rt.allocations(), 0);
-  EXPECT_EQ(rt.blockingLocks(), 0u) << rt.lockReport();
+  EXPECT_EQ(c.skippedCycles.load(), skipped);
 
-  bool raised = true;
-  std::thread marked([&] {
-    sched_param ordinary{};
-    pthread_setschedparam(pthread_self(), SCHED_OTHER, &ordinary);
-    TOLMPlatform::PriorityCeiling::markAtOrAboveCeiling();
-    const TOLMPlatform::PriorityCeiling ceiling;
-    raised = ceiling.raised();
+  std::atomic<bool> done{false};
+  std::atomic<int> answers{0};
+  std::thread client([&] {
+    const double jog[6] = {0.05, 0, 0, 0, 0, 0};
+    const double angles[2] = {0.0, 0.0};
+    double out[2];
+    for (int k = 0; k < 20; ++k) {
+      c.getRobotMountAngle(out);
+      c.switchTaskCtrlMode();
+      c.isNeedRecoverJointOverRange();
+      c.jointJogMove(jog, 0.1);
+      c.jogStop(0.1);
+      c.stopSlow();
+      c.stopException();
+      c.reserveRobotMountAngle(angles);
+      c.updateJointGains(0, c.jointGainKp[0], c.jointGainKv[0], c.jointGainInvL2sqr[0]);
+      answers.fetch_add(1);
+    }
+    done = true;
   });
-  marked.join();
-  EXPECT_FALSE(raised);
+  const uint64_t taken = c.turnsTaken.load();
+  long allocations = 0;
+  while (!done.load()) allocations += countedTicks(0.01, "ticks taking commands' bodies");
+  client.join();
+  EXPECT_EQ(allocations, 0);
+  EXPECT_EQ(answers.load(), 20);
+  EXPECT_GE(c.turnsTaken.load() - taken, 20u * 9);
+  EXPECT_EQ(c.skippedCycles.load(), skipped);
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ TEST_F(WaypointMoveTest, APlanSwitchedInLateStartsFromItsFirstSample) {
   loop->run(0.3);  // as long as a slow plan on a loaded machine
   double switched;
   {
-    std::lock_guard<std::recursive_mutex> cycle(c.cycleMutex);
+    std::lock_guard<TOLMZorv::ZorvController::StateOwner> cycle(c.cycleState);
     Access::switchToWaypointMove(c, CMODE_JOINT_TIMED, TARGET_JOINT);
     switched = c.time;
   }

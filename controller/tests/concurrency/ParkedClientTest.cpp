@@ -1,0 +1,103 @@
+// A client thread that stops in the middle of a command (preempted, paged
+// out, stopped in a debugger) while it holds the command lock: the cycle goes
+// on as if there were no client. The test ticks 100 ms of control periods
+// while the client is parked there; every one of them runs the law, and the
+// arm neither stops nor moves. Once let go, the command answers as usual.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "ClosedLoop.h"
+#include "controller/ZorvController.h"
+
+namespace {
+
+using namespace TOLMZorv;
+using ZorvSimulation::Vector6d;
+
+/// Parks the first command that reaches the hook until the test lets go.
+struct Parking {
+  std::atomic<bool> armed{true};
+  std::atomic<bool> parked{false};
+  std::atomic<bool> letGo{false};
+  static void hook(void* self) {
+    auto* p = static_cast<Parking*>(self);
+    if (!p->armed.exchange(false)) return;
+    p->parked = true;
+    while (!p->letGo.load()) std::this_thread::yield();
+  }
+};
+
+TEST(ParkedClient, ACommandParkedWhileItHoldsTheCommandLockKeepsNoPeriodFromTheCycle) {
+  Vector6d q0;
+  q0 << 0.2, -0.4, 1.6, 0.3, 0.9, -0.2;
+  struct Case {
+    const char* name;
+    std::function<int(ZorvController&)> call;
+    int answer;
+  };
+  const Case cases[] = {
+      {"getter",
+       [](ZorvController& c) {
+         double angles[2] = {-1, -1};
+         c.getRobotMountAngle(angles);
+         return angles[0] == c.robot.mountAngles[0] && angles[1] == c.robot.mountAngles[1] ? 1 : 0;
+       },
+       1},
+      {"setter",
+       [](ZorvController& c) {
+         const double angles[2] = {0.0, 0.0};
+         return c.reserveRobotMountAngle(angles) ? 1 : 0;
+       },
+       1},
+      {"move",
+       [q0](ZorvController& c) {
+         double q[6];
+         for (int i = 0; i < 6; ++i) q[i] = q0[i] + 0.05;
+         return c.jointMoveTo(q, 1.0, 0);
+       },
+       CMD_ACCEPTED},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ZorvSimulation::HoldingArm holding(q0);
+    ZorvController& c = *holding.controller;
+    ZorvSimulation::ClosedLoop& loop = holding.loop;
+    // The controller's own limits: a run of ticks without the law stops the arm.
+    c.skippedCycleLimit = 4;
+    c.starvedRunFloor = 0.0;
+    loop.run(0.01);
+
+    Parking parking;
+    c.commandHookArg = &parking;
+    c.commandHook = &Parking::hook;
+    std::atomic<bool> answered{false};
+    int answer = -1;
+    std::thread client([&] {
+      answer = k.call(c);
+      answered = true;
+    });
+    while (!parking.parked.load()) loop.tick();
+
+    const uint64_t skippedBefore = c.skippedCycles.load();
+    const Vector6d qBefore = holding.arm.q;
+    loop.run(0.1);  // 400 periods with the client parked
+    EXPECT_EQ(c.skippedCycles.load(), skippedBefore) << "periods without the law";
+    EXPECT_EQ(c.starvedStops.load(), 0u);
+    EXPECT_FALSE(c.emergencyLatch.load());
+    EXPECT_TRUE(c.checkServoOn());
+    EXPECT_LT((holding.arm.q - qBefore).cwiseAbs().maxCoeff(), 1e-4) << "the arm moved";
+    EXPECT_FALSE(answered.load()) << "the command answered while parked";
+
+    parking.letGo = true;
+    EXPECT_TRUE(loop.runUntil([&] { return answered.load(); }, 1.0));
+    client.join();
+    c.commandHook = nullptr;
+    EXPECT_EQ(answer, k.answer);
+    EXPECT_EQ(c.skippedCycles.load(), skippedBefore);
+  }
+}
+
+}  // namespace
