@@ -53,8 +53,9 @@
 // carried slid the arm 24° in 3 s; the share made part of the carried
 // torque, a pushed joint glided on.)
 //
-// Threads: the real-time cycle only, under the controller's cycle lock
-// (the command that posts a model change goes through `takeUp` there too).
+// Threads: whoever has the controller's state: the cycle, and a command's
+// body it runs (a new mount hands its change of the model's torque to
+// `takeUp` there).
 // Nothing here allocates.
 #include <Eigen/Core>
 

@@ -226,7 +226,6 @@ void ZorvController::update(double t) {
   // A command's body at the tick boundary: what it changes is in force for
   // this tick's law.
   _takeTurn();
-  _takeUpCarriedTorque();
   _blendTool(t);
   if (servoWord == 0x1000) {
     _computeJDet();

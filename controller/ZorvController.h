@@ -965,9 +965,6 @@ class ZorvController {
   /// cycle's lock held, so that a command reads it under the lock; the
   /// torque command itself is also written by ticks without the lock.
   double lawTorque[6] = {0, 0, 0, 0, 0, 0};
-  /// Torque (N·m) a command posted for the hold to carry (a new mount's
-  /// gravity), written and taken up under the cycle's lock.
-  double carriedTorque[6] = {0, 0, 0, 0, 0, 0};
   /// Joints the cycle found carrying more than CarriedTorque::kNotable, not
   /// yet named (bit i: joint i), and what they carried then (N·m).
   std::atomic<unsigned> notableCarried{0};
@@ -1046,12 +1043,6 @@ class ZorvController {
   /// Runs `install` (which writes gain sets) under the cycle lock, the mode
   /// left as it is.
   void _installGainChange(const std::function<void()>& install);
-  /// Adds `tau` (N·m) to what the law carries, from the cycle's next tick
-  /// on. Cycle lock held.
-  void _carryJointTorque(const Vector6d& tau);
-  /// RT, lock held: the torque _carryJointTorque posted, into what the law
-  /// carries (CarriedTorque::takeUp).
-  void _takeUpCarriedTorque();
   bool _busyForParameters() const;
   /// Publishes the change of `subject` as applied (event 101) and clears
   /// this thread's refusal text.

@@ -735,7 +735,8 @@ bool ZorvController::applyAndWaitRobotMountAngle() {
   // start.)
   const Vector6d carry = gravityBefore - gravityAfter;
   const bool taken = onCycle([&] {
-    if (cmode == CMODE_HOLD) _carryJointTorque(carry);
+    if (cmode == CMODE_HOLD)
+      for (int i = 0; i < 6; ++i) carried.takeUp(i, carry[i]);
     robot.mountAngles[0] = reserved[0];
     robot.mountAngles[1] = reserved[1];
     mountAnglesInForce[0].store(reserved[0]);

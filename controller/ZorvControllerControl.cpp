@@ -84,16 +84,6 @@ void ZorvController::_jointSpaceControl() {
                true);
 }
 
-void ZorvController::_takeUpCarriedTorque() {
-  // A command changed the model's torque by −carriedTorque (a new mount):
-  // what the law carries takes it, so that the command stays as it was.
-  for (int i = 0; i < 6; ++i) {
-    const double tau = carriedTorque[i];
-    carriedTorque[i] = 0.0;
-    if (tau != 0.0) carried.takeUp(i, tau);
-  }
-}
-
 void ZorvController::_runJointLaw(const Vector6d& q, const Vector6d& qdot, const Vector6d& qdD, const Vector6d& qdotD,
                                   const Vector6d& qddotD, bool jointSpace) {
   const bool continued = _lawContinues();

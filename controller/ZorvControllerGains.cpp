@@ -124,8 +124,10 @@ namespace {
 
 // Where the lines said on this thread go while a command's body runs here
 // (on the cycle, the body's caller's), printed by the caller once the body
-// has run (bounded: what does not fit is cut, and says so).
-thread_local ZorvController::SaidLines* tSaid = nullptr;
+// has run (bounded: what does not fit is cut, and says so). Read on the
+// cycle's thread at every body it runs: in the static TLS block (a pointer),
+// so that its first use there allocates nothing.
+__attribute__((tls_model("initial-exec"))) thread_local ZorvController::SaidLines* tSaid = nullptr;
 
 // The last configuration refusal of this thread, for its front end's answer.
 thread_local char tRefusal[256] = "";
@@ -236,13 +238,6 @@ void ZorvController::_installGainChange(const std::function<void()>& install) {
   // and it lies within the bounds every set keeps.
   // What the law carries is a torque: the new set takes it as it is.
   onCycle([&] { install(); });
-}
-
-void ZorvController::_carryJointTorque(const Vector6d& tau) {
-  // Taken up by the cycle at its next tick (_takeUpCarriedTorque): the
-  // observer's state is the cycle's, read without the lock on its thread.
-  for (int i = 0; i < 6; ++i)
-    if (std::isfinite(tau[i])) carriedTorque[i] += tau[i];
 }
 
 GainSet ZorvController::_jointGainSet() const { return gainSetOf(jointGainKp, jointGainKv, jointGainInvL2sqr); }
