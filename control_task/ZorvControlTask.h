@@ -139,6 +139,10 @@ class ZorvControlTask : public TOLMFramework::AbstractTask {
   void configure() override;
   /// One control cycle; its duration is kept (getLastCycleDuration).
   void execute() override;
+  /// The host's periodic thread: its cycles are late when they do not come,
+  /// and the commands of the task's clients wait for them.
+  void periodsBegin() override { controller.periodsBegin(); }
+  void periodsEnd() override { controller.periodsEnd(); }
   /// The shutdown.
   void cleanup() override;
 

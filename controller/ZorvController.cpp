@@ -923,10 +923,19 @@ bool ZorvController::StateOwner::ownedHere() const {
   return owner_.load(std::memory_order_relaxed) == currentThreadId();
 }
 
+void ZorvController::periodsBegin() {
+  tickThread.store(currentThreadId(), std::memory_order_relaxed);
+  periodsRun.store(true, std::memory_order_release);
+}
+
+void ZorvController::periodsEnd() { periodsRun.store(false, std::memory_order_release); }
+
 bool ZorvController::_cycleRunsElsewhere() const {
   if (TOLMPlatform::RealtimeThread::current()) return false;
   const int ticker = tickThread.load(std::memory_order_relaxed);
-  if (ticker == 0 || ticker == currentThreadId()) return false;
+  if (ticker == currentThreadId()) return false;
+  if (periodsRun.load(std::memory_order_acquire)) return true;
+  if (ticker == 0) return false;
   const int64_t since = static_cast<int64_t>(rt_timer_read()) - lastTickAt.load(std::memory_order_relaxed);
   return since < static_cast<int64_t>(kCycleQuiet * 1e9);
 }

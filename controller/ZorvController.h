@@ -845,11 +845,12 @@ class ZorvController {
   /// under `commandMutex`, taken at the cycle's next tick boundary (before
   /// the law) and run there, so the body must be fit for the real-time
   /// thread (no allocation, no file, no lock a client holds, no printing but
-  /// _say). While no cycle runs (none has ticked for kCycleQuiet, or the
-  /// caller is the thread that ticks), and on a thread that already has the
-  /// state, the body runs on the caller's thread. False, with the body not
-  /// run, when a running cycle did not take it within kTurnTimeout: the
-  /// command then answers its refusal.
+  /// _say). While no cycle runs (none has ticked for kCycleQuiet and no
+  /// periodic thread has declared its periods, or the caller is the thread
+  /// that ticks), and on a thread that already has the state, the body runs
+  /// on the caller's thread. False, with the body not run, when a running
+  /// cycle did not take it within kTurnTimeout: the command then answers its
+  /// refusal.
   template <class F>
   bool onCycle(F&& body) {
     using Body = std::remove_reference_t<F>;
@@ -864,6 +865,15 @@ class ZorvController {
   }
   static constexpr double kCycleQuiet = 0.02;  ///< s without a tick after which no cycle runs
   static constexpr double kTurnTimeout = 0.1;  ///< s a running cycle has to take a body
+  /// Called on the periodic thread that ticks the cycle (the task host's)
+  /// before its first period and after its last. In between, a cycle that
+  /// has not ticked for kCycleQuiet is late, held back by the scheduler, not
+  /// gone: a command waits for it as for any tick. Run on the caller's thread
+  /// instead, the body would meet the cycle coming back, and the cycle would
+  /// go without its state for as long as the caller is kept from finishing.
+  /// Ticks driven without them (a test's) leave kCycleQuiet to tell a pause.
+  void periodsBegin();
+  void periodsEnd();
   /// Bodies a running cycle did not take in time (their commands refused).
   std::atomic<uint64_t> turnsRefused{0};
   /// Bodies the cycle has run for commands.
@@ -930,6 +940,7 @@ class ZorvController {
   /// When the cycle last ticked (rt_timer_read, ns) and on which thread.
   std::atomic<int64_t> lastTickAt{0};
   std::atomic<int> tickThread{0};
+  std::atomic<bool> periodsRun{false};  ///< between periodsBegin and periodsEnd
   bool _turn(void (*body)(void*), void* arg);
   /// Whether a cycle runs on another thread than the caller's.
   bool _cycleRunsElsewhere() const;

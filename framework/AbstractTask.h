@@ -4,7 +4,9 @@
 // The host creates the task through the plug-in's class manifest, sets its rate
 // with _setRTRate, calls configure once, start, execute once per period on its
 // real-time thread while the task is running, cleanup at the end, and destroys
-// the object. A task calls stop on itself to ask the host to end it.
+// the object. For a task that started, periodsBegin comes on that thread before
+// its first period and periodsEnd after its last. A task calls stop on itself
+// to ask the host to end it.
 #include <Poco/ClassLibrary.h>
 #include <Poco/Manifest.h>
 #include <Poco/MetaObject.h>
@@ -31,6 +33,10 @@ class AbstractTask {
   virtual void configure() = 0;
   virtual void execute() = 0;
   virtual void cleanup() = 0;
+  /// The periodic thread's first and last word: its periods run in between
+  /// (those of a thread the scheduler holds back are late, not over).
+  virtual void periodsBegin() {}
+  virtual void periodsEnd() {}
 
   int getRTRate() const { return rtRate; }
   void _setRTRate(int rate) { rtRate = rate; }

@@ -165,6 +165,7 @@ void runPeriodic(TaskEntry& entry, long maxPeriods, TOLMFramework::SystemSharedD
   uint64_t worst = 0, overruns = 0;
   uint64_t windDownEnd = 0;  // ns; 0 until the task was asked to stop
   PeriodWatch& watch = *entry.watch;
+  entry.task->periodsBegin();
   long n = 0;
   for (; (maxPeriods <= 0 || n < maxPeriods) && entry.task->running; ++n) {
     if (stopRequested && windDownEnd == 0) {
@@ -203,6 +204,7 @@ void runPeriodic(TaskEntry& entry, long maxPeriods, TOLMFramework::SystemSharedD
       stats->overruns = overruns;
     }
   }
+  entry.task->periodsEnd();
   std::printf("zorv_host : %s ended (%llu overruns, worst %llu us)\n", entry.className.c_str(),
               static_cast<unsigned long long>(overruns), static_cast<unsigned long long>(worst / 1000));
   watch.ranOut.store(maxPeriods > 0 && n >= maxPeriods);

@@ -18,6 +18,15 @@ struct ZorvControllerTestAccess {
   static int skippedInARow(const ZorvController& c) { return c.skippedInARow; }
   /// Forgets a run of skipped ticks and the stop it left for the next
   /// locked tick to complete.
+  /// Moves the cycle's last tick `seconds` back, as if it had been late
+  /// since.
+  static void delayLastTick(ZorvController& c, double seconds) {
+    c.lastTickAt.fetch_sub(static_cast<int64_t>(seconds * 1e9), std::memory_order_relaxed);
+  }
+  /// Whether a command's body waits for the cycle to take it.
+  static bool turnPosted(const ZorvController& c) {
+    return c.turnState.load(std::memory_order_acquire) == ZorvController::kTurnPosted;
+  }
   static void forgetSkippedRun(ZorvController& c) {
     c.starvedStop = false;
     c.skippedInARow = 0;

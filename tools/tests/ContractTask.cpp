@@ -58,6 +58,8 @@ class ContractTask : public TOLMFramework::AbstractTask {
       for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
     }
   }
+  void periodsBegin() override { note("periods begin"); }
+  void periodsEnd() override { note("periods end"); }
   void cleanup() override {
     note("executes " + std::to_string(executes.load() > 0 ? 1 : 0));
     note("cleanup");

@@ -37,7 +37,8 @@ std::string runHost(const std::vector<std::string>& args, bool fail) {
 
 TEST(HostContract, StartBeforeConfigurePeriodsThenStopAndCleanupOnce) {
   const std::string plugin = std::string(CONTRACT_PLUGIN) + ":ContractTask@1000";
-  EXPECT_EQ(runHost({"--periods", "20", plugin}, false), "start\nconfigure running=1\nstop\nexecutes 1\ncleanup\n");
+  EXPECT_EQ(runHost({"--periods", "20", plugin}, false),
+            "start\nconfigure running=1\nperiods begin\nperiods end\nstop\nexecutes 1\ncleanup\n");
 }
 
 TEST(HostContract, ATaskThatStoppedInConfigureGetsNoPeriodAndOneCleanup) {
@@ -66,7 +67,9 @@ TEST(HostContract, InterruptStopsTheTaskAndCleansUp) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(ZorvTesting::readFile(log), "start\nconfigure running=1\nstop\nexecutes 1\ncleanup\n");
+  // The stop comes between two periods, on the periodic thread.
+  EXPECT_EQ(ZorvTesting::readFile(log),
+            "start\nconfigure running=1\nperiods begin\nstop\nperiods end\nexecutes 1\ncleanup\n");
 }
 
 // The host's own block ("TOLMSystemData") goes with the host whichever way it
@@ -140,7 +143,8 @@ TEST(HostContract, APeriodThatDoesNotReturnEndsTheRunAtTheLimit) {
   EXPECT_NE(ZorvTesting::readFile(out).find("zorv_host : ContractTask did not stop: its period has not returned"),
             std::string::npos)
       << ZorvTesting::readFile(out);
-  EXPECT_EQ(ZorvTesting::readFile(log), "start\nconfigure running=1\nhangs\n");
+  // A period that never returns never ends the periods either.
+  EXPECT_EQ(ZorvTesting::readFile(log), "start\nconfigure running=1\nperiods begin\nhangs\n");
   const std::string block = "/dev/shm/" + ZorvTesting::shmPrefix() + "TOLMSystemData";
   EXPECT_NE(access(block.c_str(), F_OK), 0) << block << " is left behind";
 }

@@ -71,7 +71,11 @@ class Soak : public HeldArmTask {
   Soak() : dcp(rig.task().dcpServer.boundPort()) {
     recorder.settle();
     recorder.clear();
+    // This loop ticks on and on, as the host's periods do: a command that
+    // finds the cycle late (this thread held back) waits for its next tick.
+    rig.task().periodsBegin();
   }
+  ~Soak() { rig.task().periodsEnd(); }
 
   TOLMZorv::ZorvController& c() { return controller(); }
   double now() { return rig.task().taskTime(); }

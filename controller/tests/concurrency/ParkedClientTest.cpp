@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "ClosedLoop.h"
 #include "controller/ZorvController.h"
+#include "controller/tests/ControllerTestAccess.h"
 
 namespace {
 
@@ -30,15 +33,15 @@ struct Parking {
   }
 };
 
-TEST(ParkedClient, ACommandParkedWhileItHoldsTheCommandLockKeepsNoPeriodFromTheCycle) {
-  Vector6d q0;
-  q0 << 0.2, -0.4, 1.6, 0.3, 0.9, -0.2;
-  struct Case {
-    const char* name;
-    std::function<int(ZorvController&)> call;
-    int answer;
-  };
-  const Case cases[] = {
+struct Case {
+  const char* name;
+  std::function<int(ZorvController&)> call;
+  int answer;
+};
+
+/// A getter, a setter and a move, each with the answer it gives.
+std::vector<Case> commands(const Vector6d& q0) {
+  return {
       {"getter",
        [](ZorvController& c) {
          double angles[2] = {-1, -1};
@@ -60,7 +63,17 @@ TEST(ParkedClient, ACommandParkedWhileItHoldsTheCommandLockKeepsNoPeriodFromTheC
        },
        CMD_ACCEPTED},
   };
-  for (const Case& k : cases) {
+}
+
+Vector6d startPose() {
+  Vector6d q0;
+  q0 << 0.2, -0.4, 1.6, 0.3, 0.9, -0.2;
+  return q0;
+}
+
+TEST(ParkedClient, ACommandParkedWhileItHoldsTheCommandLockKeepsNoPeriodFromTheCycle) {
+  const Vector6d q0 = startPose();
+  for (const Case& k : commands(q0)) {
     SCOPED_TRACE(k.name);
     ZorvSimulation::HoldingArm holding(q0);
     ZorvController& c = *holding.controller;
@@ -97,6 +110,64 @@ TEST(ParkedClient, ACommandParkedWhileItHoldsTheCommandLockKeepsNoPeriodFromTheC
     c.commandHook = nullptr;
     EXPECT_EQ(answer, k.answer);
     EXPECT_EQ(c.skippedCycles.load(), skippedBefore);
+  }
+}
+
+// The periods of a cycle that the scheduler holds back for longer than a
+// command waits to see it tick (a thread without real-time priority behind
+// busy ones, a virtual machine's stall) are late, not over: a command that
+// arrives then waits for the next tick as for any other, and never runs on
+// its caller's thread to meet the cycle coming back (which would then go
+// without its state for as long as the caller is kept from finishing: a run
+// of skipped periods and a stop of the arm). Once the periods are over, a
+// command runs on its caller's thread again.
+TEST(ParkedClient, ACommandWaitsForALateCycleOfRunningPeriods) {
+  const Vector6d q0 = startPose();
+  for (const Case& k : commands(q0)) {
+    SCOPED_TRACE(k.name);
+    ZorvSimulation::HoldingArm holding(q0);
+    ZorvController& c = *holding.controller;
+    ZorvSimulation::ClosedLoop& loop = holding.loop;
+    c.skippedCycleLimit = 4;
+    c.starvedRunFloor = 0.0;
+    c.periodsBegin();  // this thread's ticks are the periods, as the host's are
+    loop.run(0.01);
+
+    Parking parking;
+    c.commandHookArg = &parking;
+    c.commandHook = &Parking::hook;
+    std::atomic<bool> answered{false};
+    int answer = -1;
+    std::thread client([&] {
+      answer = k.call(c);
+      answered = true;
+    });
+    while (!parking.parked.load()) std::this_thread::yield();
+    // The cycle is late: its last tick a second ago.
+    ZorvControllerTestAccess::delayLastTick(c, 1.0);
+    const uint64_t taken = c.turnsTaken.load(), skipped = c.skippedCycles.load();
+    parking.letGo = true;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!answered.load() && !ZorvControllerTestAccess::turnPosted(c) && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::yield();
+    EXPECT_FALSE(answered.load()) << "the command ran on its caller's thread while the cycle was late";
+    EXPECT_TRUE(loop.runUntil([&] { return answered.load(); }, 1.0));
+    client.join();
+    c.commandHook = nullptr;
+    EXPECT_EQ(answer, k.answer);
+    EXPECT_GT(c.turnsTaken.load(), taken) << "the cycle did not run the command";
+    EXPECT_EQ(c.skippedCycles.load(), skipped);
+    EXPECT_EQ(c.starvedStops.load(), 0u);
+
+    // The periods over: a getter runs on its caller's thread, nothing ticks.
+    c.periodsEnd();
+    ZorvControllerTestAccess::delayLastTick(c, 1.0);
+    const uint64_t takenBefore = c.turnsTaken.load();
+    int got = -1;
+    std::thread last([&] { got = commands(q0)[0].call(c); });
+    last.join();
+    EXPECT_EQ(got, 1);
+    EXPECT_EQ(c.turnsTaken.load(), takenBefore);
   }
 }
 
