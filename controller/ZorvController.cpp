@@ -335,10 +335,14 @@ void ZorvController::_publishReported() {
   // the last one taken (a tick without the cycle's state takes none and
   // repeats it, with the pose of the same tick). Only the cycle writes these.
   const double* q = _measuredQ();
+  const double* qdot = _measuredQdot();
   ReportedState state;
   for (int i = 0; i < 6; ++i) {
     state.q[i] = q[i];
+    state.qdot[i] = qdot[i];
+    state.tau[i] = robot.tau[i];
     state.p[i] = p[i];
+    state.pdot[i] = pdot[i];
   }
   reported.store(state);
 }

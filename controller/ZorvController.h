@@ -279,14 +279,18 @@ class ZorvController {
   /// Task force reported to the pendant in mode 4 (nothing writes it).
   double Fext[6] = {0, 0, 0, 0, 0, 0};
   /// The arm as the last tick that ran saw it, for readers on other threads
-  /// (the pendant's status push): published by the cycle without waiting,
-  /// copied by the readers without a lock. Every tick publishes it; while a
-  /// command keeps the cycle from its state, the joint angles are those the
-  /// last tick with the state measured (before any did, the model's own).
-  /// The pose is the one the last compute part took (zeros before the first).
+  /// (the pendant's status push, the direct-control queries): published by
+  /// the cycle without waiting, copied by the readers without a lock. Every
+  /// tick publishes it; while a command keeps the cycle from its state, the
+  /// joint angles and speeds are those the last tick with the state measured
+  /// (before any did, the model's own). The pose, its speed and the torques
+  /// are those the last compute part took (zeros before the first).
   struct ReportedState {
-    double q[6];  ///< joint angles, rad
-    double p[6];  ///< task pose (u, v, w, x, y, z)
+    double q[6];     ///< joint angles, rad
+    double qdot[6];  ///< joint speeds, rad/s
+    double tau[6];   ///< joint torques, N·m
+    double p[6];     ///< task pose (u, v, w, x, y, z)
+    double pdot[6];  ///< task speed, the same order
   };
   TOLMFramework::SeqLock<ReportedState> reported;
   std::atomic<int> jogFrame{0};

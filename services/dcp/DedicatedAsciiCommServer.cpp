@@ -408,26 +408,30 @@ int DedicatedAsciiCommServer::_asciiGetServoState(AsciiCall& call) {
 
 // The rows below take sub-index 0..5 (checked by the table).
 
+// The arm as the cycle published it at its last tick.
+
 int DedicatedAsciiCommServer::_asciiGetJointPosition(AsciiCall& call) {
-  return _answerNumber(call, controller->robot.qdot(call.subIndex));  // 320 answers the velocity
+  return _answerNumber(call, controller->reported.load().qdot[call.subIndex]);  // 320 answers the velocity
 }
 
 int DedicatedAsciiCommServer::_asciiGetJointVelocity(AsciiCall& call) {
-  return _answerNumber(call, controller->robot.q(call.subIndex));  // and 321 the position
+  return _answerNumber(call, controller->reported.load().q[call.subIndex]);  // and 321 the position
 }
 
 int DedicatedAsciiCommServer::_asciiGetTaskPosition(AsciiCall& call) {
   const int s = call.subIndex;
-  return _answerNumber(call, s < 3 ? controller->p[s] : controller->p[8 - s]);  // u, v, w, then z, y, x
+  const ZorvController::ReportedState arm = controller->reported.load();
+  return _answerNumber(call, s < 3 ? arm.p[s] : arm.p[8 - s]);  // u, v, w, then z, y, x
 }
 
 int DedicatedAsciiCommServer::_asciiGetTaskVelocity(AsciiCall& call) {
   const int s = call.subIndex;
-  return _answerNumber(call, s < 3 ? controller->pdot[3 + s] : controller->pdot[s - 3]);
+  const ZorvController::ReportedState arm = controller->reported.load();
+  return _answerNumber(call, s < 3 ? arm.pdot[3 + s] : arm.pdot[s - 3]);
 }
 
 int DedicatedAsciiCommServer::_asciiGetJointTorque(AsciiCall& call) {
-  return _answerNumber(call, controller->robot.tau(call.subIndex));
+  return _answerNumber(call, controller->reported.load().tau[call.subIndex]);
 }
 
 }  // namespace Service

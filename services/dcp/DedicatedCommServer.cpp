@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "control_task/records/SharedStatusBytes.h"
 #include "controller/SettingRanges.h"
 #include "controller/ZorvController.h"
 #include "framework/EventGenerator.h"
@@ -83,13 +84,11 @@ bool DedicatedCommServer::_processCmd(int cmdId, int subIndex, int dataSize, con
 }
 
 DedicatedCommServer::Snapshot DedicatedCommServer::_takeSnapshot() const {
+  // Byte by byte, as the event handler writes them (zeros without the block).
   Snapshot s;
-  if (shmemManager && shmemManager->data) {
-    if (shmemManager->size > 0x62008)
-      std::memcpy(&s.robot, shmemManager->data + SD::kRobotStatusOffset, sizeof s.robot);
-    if (shmemManager->size > 0x6300A)
-      std::memcpy(&s.control, shmemManager->data + SD::kControlStatusOffset, sizeof s.control);
-  }
+  HRI::readSharedBytes(shmemManager, SD::kRobotStatusOffset, reinterpret_cast<uint8_t*>(&s.robot), sizeof s.robot);
+  HRI::readSharedBytes(shmemManager, SD::kControlStatusOffset, reinterpret_cast<uint8_t*>(&s.control),
+                       sizeof s.control);
   return s;
 }
 
@@ -97,21 +96,18 @@ uint8_t DedicatedCommServer::_programStateNow() const { return _takeSnapshot().r
 
 uint32_t DedicatedCommServer::_makeStatusBits() const {
   uint32_t bits = 0;
-  if (!shmemManager || !shmemManager->data) return 0;
-  const volatile uint8_t* base = shmemManager->data;
   auto bit = [&bits](int n, bool on) {
     if (on) bits |= (1u << n);
   };
-  if (shmemManager->size > 0x62008) {
-    const volatile uint8_t* r = base + SD::kRobotStatusOffset;
+  uint8_t r[9], c[11];
+  if (HRI::readSharedBytes(shmemManager, SD::kRobotStatusOffset, r, sizeof r)) {
     bit(31, r[0] != 0);
     const uint8_t state = r[8];
     bit(5, state != 0);
     bit(4, state == 2);
     bit(3, r[2] != 0);
   }
-  if (shmemManager->size > 0x6300A) {
-    const volatile uint8_t* c = base + SD::kControlStatusOffset;
+  if (HRI::readSharedBytes(shmemManager, SD::kControlStatusOffset, c, sizeof c)) {
     for (int i = 0; i <= 8; ++i) bit(30 - i, c[i] != 0);
     bit(7, c[10] != 0);
     bit(6, c[9] != 0);

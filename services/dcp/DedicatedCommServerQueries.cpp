@@ -111,16 +111,12 @@ int DedicatedCommServer::_dispatchQueries(int cmdId, int& answerSize, Data& answ
       }
       answerSize = 12;
       return DCP_OK;
-    case CMD_GET_JOINT_POSITION:
-    case CMD_GET_JOINT_VELOCITY:
-    case CMD_GET_JOINT_TORQUE:
-      for (int j = 0; j < 6; ++j)
-        v[j] = cmdId == CMD_GET_JOINT_POSITION ? c.robot.q(j)
-                                               : (cmdId == CMD_GET_JOINT_VELOCITY ? c.robot.qdot(j) : c.robot.tau(j));
-      putSix(answer, v, cmdId == CMD_GET_JOINT_TORQUE ? 6 : 0, answerSize);
-      return DCP_OK;
-    case CMD_GET_TASK_POSITION: putTask(answer, c.p, answerSize); return DCP_OK;
-    case CMD_GET_TASK_VELOCITY: putTask(answer, c.pdot, answerSize); return DCP_OK;
+    // The arm as the cycle published it at its last tick.
+    case CMD_GET_JOINT_POSITION: putSix(answer, c.reported.load().q, 0, answerSize); return DCP_OK;
+    case CMD_GET_JOINT_VELOCITY: putSix(answer, c.reported.load().qdot, 0, answerSize); return DCP_OK;
+    case CMD_GET_JOINT_TORQUE: putSix(answer, c.reported.load().tau, 6, answerSize); return DCP_OK;
+    case CMD_GET_TASK_POSITION: putTask(answer, c.reported.load().p, answerSize); return DCP_OK;
+    case CMD_GET_TASK_VELOCITY: putTask(answer, c.reported.load().pdot, answerSize); return DCP_OK;
     case CMD_GET_LAST_EMERGENCY: {
       SD::RobotEmergencySharedData e = SD::noEmergencyRecord();
       if (shmemManager && shmemManager->data && shmemManager->size > 0x6112F)
