@@ -23,11 +23,19 @@ class ZorvLoggingTask : public TOLMFramework::AbstractTask {
   static constexpr unsigned kAxisCount = 6;
   static constexpr unsigned kBufferSamples = 24000;
 
+  /// Environment variable that moves the data-scope server to another port
+  /// (0: any free port), so that two runs can share one machine.
+  static constexpr const char* kDataScopePortVariable = "ZORV_DATASCOPE_PORT";
+
+  /// The data-scope server on port 3001 unless the environment names another
+  /// (a value that is not a port is reported and ignored); the host builds
+  /// the task this way.
+  ZorvLoggingTask();
   /// Binds both blocks and builds the loggers (their threads not started);
   /// fixes the snapshot and event file names and writes the event file's
   /// banner. Throws std::runtime_error "Invalid Address" when a block cannot
   /// be bound. About 47 MB: build it on the heap.
-  explicit ZorvLoggingTask(int dataScopePort = ZorvLogger::DataScopeLogger::kDefaultPort);
+  explicit ZorvLoggingTask(int dataScopePort);
   ~ZorvLoggingTask() override;
 
   /// Clears the recorded emergency, prunes old logs and starts the loggers.

@@ -3,13 +3,17 @@
 #include "logging_task/ZorvLoggingTask.h"
 
 #include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "logging_task/LogFiles.h"
 #include "logging_task/tests/LoggingTestSupport.h"
@@ -36,6 +40,7 @@ class LoggingTaskTest : public ::testing::Test, protected LoggingTest::CapturesS
   }
   void TearDown() override {
     giveBackCapturedStdout();
+    unsetenv(ZorvLoggingTask::kDataScopePortVariable);
     task.reset();
     shm.reset();
     sys.reset();
@@ -198,6 +203,59 @@ TEST_F(LoggingTaskTest, TakenDataScopePortLeavesTheOtherLoggersRunning) {
   captureStdout();
   task->cleanup();
   capturedStdout();
+}
+
+// The task the host builds takes its data-scope port from ZORV_DATASCOPE_PORT;
+// a value that is not a port keeps 3001 and says so.
+TEST_F(LoggingTaskTest, DataScopePortComesFromTheEnvironment) {
+  int freePort = 0;
+  {
+    Poco::Net::ServerSocket probe(0);
+    freePort = probe.address().port();
+  }
+  struct Case {
+    std::string value;
+    int port;  // before configure; 0: the system chooses one then
+    bool reported;
+  };
+  const Case cases[] = {{std::to_string(freePort), freePort, false},
+                        {"0", 0, false},
+                        {"abc", 3001, true},
+                        {"70000", 3001, true},
+                        {"-1", 3001, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("ZORV_DATASCOPE_PORT=" + c.value);
+    setenv(ZorvLoggingTask::kDataScopePortVariable, c.value.c_str(), 1);
+    task.reset();
+    captureStdout();
+    task = std::make_unique<ZorvLoggingTask>();
+    const std::string out = capturedStdout();
+    const std::string line = "ZorvLoggingTask : ZORV_DATASCOPE_PORT=\"" + c.value + "\" is not a port; using 3001\n";
+    EXPECT_EQ(countOf(out, line), c.reported ? 1u : 0u) << out;
+    EXPECT_EQ(task->dataScopeLogger.getPort(), c.port);
+    if (c.reported) continue;  // 3001 may be another run's: not bound here
+
+    // The server listens there: a client on the loopback interface gets the
+    // channel description for its 'O'.
+    captureStdout();
+    task->configure();
+    ASSERT_EQ(task->getConfigureResult(), 1) << capturedStdout();
+    const int port = task->dataScopeLogger.getPort();
+    if (c.port != 0) EXPECT_EQ(port, c.port);
+    Poco::Net::StreamSocket client;
+    client.connect(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port)), Poco::Timespan(20, 0));
+    client.setReceiveTimeout(Poco::Timespan(10, 0));
+    client.sendBytes("O", 1);
+    std::string description(203, '\0');
+    size_t got = 0;
+    for (int n = 1; got < description.size() && n > 0; got += static_cast<size_t>(n))
+      n = client.receiveBytes(&description[got], static_cast<int>(description.size() - got));
+    EXPECT_EQ(description.substr(0, 2), "NS");
+    EXPECT_EQ(description.substr(199), "NE\r\n");
+    client.close();
+    task->cleanup();
+    capturedStdout();
+  }
 }
 
 TEST_F(LoggingTaskTest, BlockThatCannotBeBoundFailsTheBuild) {
