@@ -21,24 +21,11 @@ void copyEventFields(RobotEmergencySharedData& to, const RobotEmergencySharedDat
   to.time = from.time;
 }
 
-// The port a variable names (0..65535), else the fallback with a line.
-int portFromEnvironment(const char* variable, int fallback) {
-  const char* text = std::getenv(variable);
-  if (!text || !*text) return fallback;
-  char* end = nullptr;
-  errno = 0;
-  const long port = std::strtol(text, &end, 10);
-  if (*end != '\0' || errno != 0 || port < 0 || port > 65535) {
-    std::printf("ZorvLoggingTask : %s=\"%s\" is not a port; using %d\n", variable, text, fallback);
-    std::fflush(stdout);
-    return fallback;
-  }
-  return static_cast<int>(port);
-}
 }  // namespace
 
 ZorvLoggingTask::ZorvLoggingTask()
-    : ZorvLoggingTask(portFromEnvironment(kDataScopePortVariable, ZorvLogger::DataScopeLogger::kDefaultPort)) {}
+    : ZorvLoggingTask(TOLMPlatform::Settings::portFromEnvironment(
+          kDataScopePortVariable, ZorvLogger::DataScopeLogger::kDefaultPort, "ZorvLoggingTask")) {}
 
 ZorvLoggingTask::ZorvLoggingTask(int dataScopePort)
     : AbstractTask(kTaskName, taskVersion(), taskVersion(), "6DOF"),

@@ -5,6 +5,7 @@
 #include "platform/BindAddress.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -124,6 +125,20 @@ int pendantPort() {
   char* end = nullptr;
   const long port = std::strtol(v, &end, 10);
   if (*end != '\0' || port < 0 || port > 65535) return kDefaultPendantPort;
+  return static_cast<int>(port);
+}
+
+int portFromEnvironment(const char* variable, int fallback, const char* owner) {
+  const char* text = std::getenv(variable);
+  if (!text || !*text) return fallback;
+  char* end = nullptr;
+  errno = 0;
+  const long port = std::strtol(text, &end, 10);
+  if (*end != '\0' || errno != 0 || port < 0 || port > 65535) {
+    std::printf("%s : %s=\"%s\" is not a port; using %d\n", owner, variable, text, fallback);
+    std::fflush(stdout);
+    return fallback;
+  }
   return static_cast<int>(port);
 }
 

@@ -101,6 +101,11 @@ int pendantPort();
 /// Forwarded port i (0..2) in force (the i-th number of
 /// ZORV_PENDANT_BRIDGE_PORTS when the text holds three ports 1..65535).
 int pendantBridgePort(int i);
+/// A server's port from `variable` (0..65535; 0 lets the system choose),
+/// `fallback` when it is not set; a value that is not a port gives
+/// `fallback` and the line "<owner> : VARIABLE="value" is not a port; using
+/// N".
+int portFromEnvironment(const char* variable, int fallback, const char* owner);
 
 }  // namespace Settings
 }  // namespace TOLMPlatform

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "foundation/model/Zorv7Parameters.h"
+#include "platform/Settings.h"
 
 namespace SD = TOLMZorv::SharedData;
 using TOLMHelper::SimulationForceRecord;
@@ -19,19 +20,6 @@ const int32_t ZorvViskelTask::_bodyIndexArray[7] = {0, 1, 2, 3, 4, 5, 6};
 namespace {
 
 constexpr uint32_t kReadyByteOffset = SD::kRobotStatusOffset + offsetof(SD::RobotStatusRecord, simulationClientReady);
-
-int portFromEnvironment(const char* variable, int fallback) {
-  const char* text = std::getenv(variable);
-  if (!text || !*text) return fallback;
-  char* end = nullptr;
-  errno = 0;
-  const long port = std::strtol(text, &end, 10);
-  if (*end != '\0' || errno != 0 || port < 0 || port > 65535) {
-    std::printf("ZorvViskelTask : %s=\"%s\" is not a port; using %d\n", variable, text, fallback);
-    return fallback;
-  }
-  return static_cast<int>(port);
-}
 
 // "zorvSHM" as the control task made it. Without it the task cannot follow the
 // arm: it goes on without the block and stops itself in its first period, so a
@@ -50,8 +38,9 @@ std::unique_ptr<TOLMFramework::ShmemManager> bindControlBlock(TOLMFramework::Abs
 }  // namespace
 
 ZorvViskelTask::ZorvViskelTask()
-    : ZorvViskelTask(portFromEnvironment(kSimulationPortVariable, kSimulationPort),
-                     portFromEnvironment(kGraphicsPortVariable, kGraphicsPort)) {}
+    : ZorvViskelTask(
+          TOLMPlatform::Settings::portFromEnvironment(kSimulationPortVariable, kSimulationPort, "ZorvViskelTask"),
+          TOLMPlatform::Settings::portFromEnvironment(kGraphicsPortVariable, kGraphicsPort, "ZorvViskelTask")) {}
 
 ZorvViskelTask::ZorvViskelTask(int simulationPort, int graphicsPort)
     : AbstractTask("Zorv7ViskelTask", TOLMHelper::Version("2.3.0"), TOLMHelper::Version("2.3.0"), "TOLM-Zorv7"),

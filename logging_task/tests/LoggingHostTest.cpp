@@ -2,6 +2,7 @@
 // that stands in for the running control task.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@ class LoggingHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(ZorvLogger::logDirectory());
+    setenv("ZORV_DATASCOPE_PORT", "0", 1);  // beside other runs on this machine
     shm = std::make_unique<TOLMFramework::ShmemManager>(kZorvShmBlock, kZorvShmSize);
   }
   void TearDown() override {

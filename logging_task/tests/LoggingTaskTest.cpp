@@ -241,7 +241,9 @@ TEST_F(LoggingTaskTest, DataScopePortComesFromTheEnvironment) {
     task->configure();
     ASSERT_EQ(task->getConfigureResult(), 1) << capturedStdout();
     const int port = task->dataScopeLogger.getPort();
-    if (c.port != 0) EXPECT_EQ(port, c.port);
+    if (c.port != 0) {
+      EXPECT_EQ(port, c.port);
+    }
     Poco::Net::StreamSocket client;
     client.connect(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port)), Poco::Timespan(20, 0));
     client.setReceiveTimeout(Poco::Timespan(10, 0));

@@ -103,6 +103,7 @@ class RunCommand : public ::testing::Test {
     setenv("ZORV_DCP_PORT", std::to_string(dcpPort).c_str(), 1);
     setenv("ZORV_VISKEL_SIM_PORT", "0", 1);
     setenv("ZORV_VISKEL_GRAPHICS_PORT", "0", 1);
+    setenv("ZORV_DATASCOPE_PORT", "0", 1);
     const std::string bridge = std::to_string(PendantTest::closedPort()) + "," +
                                std::to_string(PendantTest::closedPort()) + "," +
                                std::to_string(PendantTest::closedPort());

@@ -65,6 +65,39 @@ std::vector<Case> commands(const Vector6d& q0) {
   };
 }
 
+/// The held arm, its cycle ticked by this thread, and a client thread whose
+/// command parks at the hook.
+struct ParkedCommand {
+  ParkedCommand(const Vector6d& q0, bool periods) : holding(q0), c(*holding.controller), loop(holding.loop) {
+    // The controller's own limits: a run of ticks without the law stops the arm.
+    c.skippedCycleLimit = 4;
+    c.starvedRunFloor = 0.0;
+    if (periods) c.periodsBegin();
+    loop.run(0.01);
+    c.commandHookArg = &parking;
+    c.commandHook = &Parking::hook;
+  }
+  ~ParkedCommand() {
+    parking.letGo = true;
+    if (client.joinable()) client.join();
+    c.commandHook = nullptr;
+  }
+  void start(const std::function<int(ZorvController&)>& call) {
+    client = std::thread([this, call] {
+      answer = call(c);
+      answered = true;
+    });
+  }
+
+  ZorvSimulation::HoldingArm holding;
+  ZorvController& c;
+  ZorvSimulation::ClosedLoop& loop;
+  Parking parking;
+  std::atomic<bool> answered{false};
+  int answer = -1;
+  std::thread client;
+};
+
 Vector6d startPose() {
   Vector6d q0;
   q0 << 0.2, -0.4, 1.6, 0.3, 0.9, -0.2;
@@ -75,40 +108,26 @@ TEST(ParkedClient, ACommandParkedWhileItHoldsTheCommandLockKeepsNoPeriodFromTheC
   const Vector6d q0 = startPose();
   for (const Case& k : commands(q0)) {
     SCOPED_TRACE(k.name);
-    ZorvSimulation::HoldingArm holding(q0);
-    ZorvController& c = *holding.controller;
-    ZorvSimulation::ClosedLoop& loop = holding.loop;
-    // The controller's own limits: a run of ticks without the law stops the arm.
-    c.skippedCycleLimit = 4;
-    c.starvedRunFloor = 0.0;
-    loop.run(0.01);
-
-    Parking parking;
-    c.commandHookArg = &parking;
-    c.commandHook = &Parking::hook;
-    std::atomic<bool> answered{false};
-    int answer = -1;
-    std::thread client([&] {
-      answer = k.call(c);
-      answered = true;
-    });
-    while (!parking.parked.load()) loop.tick();
+    ParkedCommand run(q0, false);
+    ZorvController& c = run.c;
+    ZorvSimulation::ClosedLoop& loop = run.loop;
+    run.start(k.call);
+    while (!run.parking.parked.load()) loop.tick();
 
     const uint64_t skippedBefore = c.skippedCycles.load();
-    const Vector6d qBefore = holding.arm.q;
+    const Vector6d qBefore = run.holding.arm.q;
     loop.run(0.1);  // 400 periods with the client parked
     EXPECT_EQ(c.skippedCycles.load(), skippedBefore) << "periods without the law";
     EXPECT_EQ(c.starvedStops.load(), 0u);
     EXPECT_FALSE(c.emergencyLatch.load());
     EXPECT_TRUE(c.checkServoOn());
-    EXPECT_LT((holding.arm.q - qBefore).cwiseAbs().maxCoeff(), 1e-4) << "the arm moved";
-    EXPECT_FALSE(answered.load()) << "the command answered while parked";
+    EXPECT_LT((run.holding.arm.q - qBefore).cwiseAbs().maxCoeff(), 1e-4) << "the arm moved";
+    EXPECT_FALSE(run.answered.load()) << "the command answered while parked";
 
-    parking.letGo = true;
-    EXPECT_TRUE(loop.runUntil([&] { return answered.load(); }, 1.0));
-    client.join();
-    c.commandHook = nullptr;
-    EXPECT_EQ(answer, k.answer);
+    run.parking.letGo = true;
+    EXPECT_TRUE(loop.runUntil([&] { return run.answered.load(); }, 1.0));
+    run.client.join();
+    EXPECT_EQ(run.answer, k.answer);
     EXPECT_EQ(c.skippedCycles.load(), skippedBefore);
   }
 }
@@ -125,36 +144,23 @@ TEST(ParkedClient, ACommandWaitsForALateCycleOfRunningPeriods) {
   const Vector6d q0 = startPose();
   for (const Case& k : commands(q0)) {
     SCOPED_TRACE(k.name);
-    ZorvSimulation::HoldingArm holding(q0);
-    ZorvController& c = *holding.controller;
-    ZorvSimulation::ClosedLoop& loop = holding.loop;
-    c.skippedCycleLimit = 4;
-    c.starvedRunFloor = 0.0;
-    c.periodsBegin();  // this thread's ticks are the periods, as the host's are
-    loop.run(0.01);
-
-    Parking parking;
-    c.commandHookArg = &parking;
-    c.commandHook = &Parking::hook;
-    std::atomic<bool> answered{false};
-    int answer = -1;
-    std::thread client([&] {
-      answer = k.call(c);
-      answered = true;
-    });
-    while (!parking.parked.load()) std::this_thread::yield();
+    ParkedCommand run(q0, true);  // this thread's ticks are the periods, as the host's are
+    ZorvController& c = run.c;
+    ZorvSimulation::ClosedLoop& loop = run.loop;
+    run.start(k.call);
+    while (!run.parking.parked.load()) std::this_thread::yield();
     // The cycle is late: its last tick a second ago.
     ZorvControllerTestAccess::delayLastTick(c, 1.0);
     const uint64_t taken = c.turnsTaken.load(), skipped = c.skippedCycles.load();
-    parking.letGo = true;
+    run.parking.letGo = true;
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!answered.load() && !ZorvControllerTestAccess::turnPosted(c) && std::chrono::steady_clock::now() < giveUp)
+    while (!run.answered.load() && !ZorvControllerTestAccess::turnPosted(c) &&
+           std::chrono::steady_clock::now() < giveUp)
       std::this_thread::yield();
-    EXPECT_FALSE(answered.load()) << "the command ran on its caller's thread while the cycle was late";
-    EXPECT_TRUE(loop.runUntil([&] { return answered.load(); }, 1.0));
-    client.join();
-    c.commandHook = nullptr;
-    EXPECT_EQ(answer, k.answer);
+    EXPECT_FALSE(run.answered.load()) << "the command ran on its caller's thread while the cycle was late";
+    EXPECT_TRUE(loop.runUntil([&] { return run.answered.load(); }, 1.0));
+    run.client.join();
+    EXPECT_EQ(run.answer, k.answer);
     EXPECT_GT(c.turnsTaken.load(), taken) << "the cycle did not run the command";
     EXPECT_EQ(c.skippedCycles.load(), skipped);
     EXPECT_EQ(c.starvedStops.load(), 0u);
