@@ -979,7 +979,8 @@ bool ZorvController::_turn(void (*body)(void*), void* arg) {
       // A cycle that has stopped meanwhile leaves the body to its caller; a
       // running one that does not take it refuses the command.
       const bool stopped = !_cycleRunsElsewhere();
-      if (stopped || static_cast<int64_t>(rt_timer_read()) - posted >= static_cast<int64_t>(kTurnTimeout * 1e9)) {
+      if (stopped || static_cast<int64_t>(rt_timer_read()) - posted >=
+                         static_cast<int64_t>(turnTimeout.load(std::memory_order_relaxed) * 1e9)) {
         int expected = kTurnPosted;
         if (turnState.compare_exchange_strong(expected, kTurnIdle, std::memory_order_acq_rel)) {
           if (stopped) {

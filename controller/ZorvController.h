@@ -853,7 +853,7 @@ class ZorvController {
   /// periodic thread has declared its periods, or the caller is the thread
   /// that ticks), and on a thread that already has the state, the body runs
   /// on the caller's thread. False, with the body not run, when a running
-  /// cycle did not take it within kTurnTimeout: the command then answers its
+  /// cycle did not take it within turnTimeout: the command then answers its
   /// refusal.
   template <class F>
   bool onCycle(F&& body) {
@@ -869,6 +869,9 @@ class ZorvController {
   }
   static constexpr double kCycleQuiet = 0.02;  ///< s without a tick after which no cycle runs
   static constexpr double kTurnTimeout = 0.1;  ///< s a running cycle has to take a body
+  /// The time a running cycle has to take a body (kTurnTimeout; a test whose
+  /// ticking thread a loaded machine may hold back longer gives it more).
+  std::atomic<double> turnTimeout{kTurnTimeout};
   /// Called on the periodic thread that ticks the cycle (the task host's)
   /// before its first period and after its last. In between, a cycle that
   /// has not ticked for kCycleQuiet is late, held back by the scheduler, not
@@ -1122,8 +1125,9 @@ class ZorvController {
   bool _failMountTrial(int value, const char* message);
   /// Copies the measured joint state and the load the hold carries (its
   /// torque less its friction compensation, N·m); false when the hold was
-  /// left or a tool blend runs.
-  bool _sampleMountTrial(uint64_t trialSwitches, double& t, Vector6d& q, Vector6d& qdot, Vector6d& load);
+  /// left or a tool blend runs, or, with `late` set, when the cycle did not
+  /// take the copy in time.
+  bool _sampleMountTrial(uint64_t trialSwitches, double& t, Vector6d& q, Vector6d& qdot, Vector6d& load, bool& late);
   bool _sampleMountTrialOnCycle(uint64_t trialSwitches, double& t, Vector6d& q, Vector6d& qdot, Vector6d& load);
   void _compute(double t);
   /// initController's and setPeriod's parts that write the cycle's state.

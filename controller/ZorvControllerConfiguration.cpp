@@ -600,8 +600,11 @@ bool ZorvController::_failMountTrial(int value, const char* message) {
   return false;
 }
 
-bool ZorvController::_sampleMountTrial(uint64_t trialSwitches, double& t, Vector6d& q, Vector6d& qdot, Vector6d& load) {
-  return onCycle(false, [&] { return _sampleMountTrialOnCycle(trialSwitches, t, q, qdot, load); });
+bool ZorvController::_sampleMountTrial(uint64_t trialSwitches, double& t, Vector6d& q, Vector6d& qdot, Vector6d& load,
+                                       bool& late) {
+  bool held = false;
+  late = !onCycle([&] { held = _sampleMountTrialOnCycle(trialSwitches, t, q, qdot, load); });
+  return held;
 }
 
 bool ZorvController::_sampleMountTrialOnCycle(uint64_t trialSwitches, double& t, Vector6d& q, Vector6d& qdot,
@@ -662,8 +665,16 @@ bool ZorvController::applyAndWaitRobotMountAngle() {
   int samples = 0;
   double last = -1.0;
   for (;;) {
-    double t;
-    if (!_sampleMountTrial(trialSwitches, t, q, qdot, load))
+    double t = last < 0.0 ? t0 : last;
+    bool late = false;
+    const bool held = _sampleMountTrial(trialSwitches, t, q, qdot, load, late);
+    if (late) {
+      // The cycle did not come in time to take the sample: late, which
+      // interrupts nothing; one that stays away is stalled.
+      if (watch.stalled(t)) return _failMountTrial(kConfigMoving, kStalledText);
+      continue;
+    }
+    if (!held)
       return _failMountTrial(kConfigMoving,
                              "ZorvController: Update Robot Mount Angle Failed. The trial was interrupted!");
     if (qdot.cwiseAbs().maxCoeff() > kMountSpeed || !load.allFinite())

@@ -74,6 +74,9 @@ class Soak : public HeldArmTask {
     // This loop ticks on and on, as the host's periods do: a command that
     // finds the cycle late (this thread held back) waits for its next tick.
     rig.task().periodsBegin();
+    // A busy machine may hold this thread back for longer than a real cycle
+    // is ever late: the commands wait for it all the same.
+    c().turnTimeout = 10.0;
   }
   ~Soak() { rig.task().periodsEnd(); }
 

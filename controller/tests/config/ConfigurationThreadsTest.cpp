@@ -200,6 +200,43 @@ TEST_F(ThreadsTest, MountAngleTrialGivesUpWhenTheCycleStandsStill) {
   EXPECT_FALSE(std::filesystem::exists(robotFile("MountAnglesZorv7.xml")));
 }
 
+// A cycle that comes late (its thread held back for longer than a command
+// waits for it) interrupts nothing: the trial takes the sample the cycle did
+// not take in time again, and ends as it would have on time.
+TEST_F(ThreadsTest, MountAngleTrialWaitsOutALateCycle) {
+  ZorvController& c = *controller;
+  arm->gravity = gravityOf(4.0, 30.0);
+  loop->run(3.0);
+  const double angles[2] = {4.0, 30.0};
+  ASSERT_TRUE(c.reserveRobotMountAngle(angles));
+  c.periodsBegin();  // this thread's ticks are the periods
+  c.turnTimeout = 0.005;
+  std::atomic<bool> done{false};
+  bool result = false;
+  const uint64_t taken = c.turnsTaken.load();
+  std::thread trial([&] {
+    result = c.applyAndWaitRobotMountAngle();
+    done = true;
+  });
+  // The trial under way: its first samples taken.
+  while (c.turnsTaken.load() < taken + 5 && !done) loop->tick();
+  // Then no tick until a sample was not taken in time.
+  const uint64_t refused = c.turnsRefused.load();
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (c.turnsRefused.load() == refused && !done && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GT(c.turnsRefused.load(), refused) << "the cycle was never late";
+  for (long k = 0; k < static_cast<long>(600.0 / kPeriod) && !done; ++k) loop->tick();
+  trial.join();
+  c.periodsEnd();
+  c.turnTimeout = ZorvController::kTurnTimeout;
+  EXPECT_TRUE(result);
+  double now[2];
+  c.getRobotMountAngle(now);
+  EXPECT_EQ(now[0], 4.0);
+  EXPECT_EQ(now[1], 30.0);
+}
+
 TEST_F(ThreadsTest, MountAngleThatCannotBeWrittenIsNotTaken) {
   ZorvController& c = *controller;
   // A folder where the file should be: the angle passes the trial but cannot
