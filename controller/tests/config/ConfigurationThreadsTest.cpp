@@ -96,6 +96,16 @@ class ThreadsTest : public ControllerTest {
     return runTrial(moved, levelChanged);
   }
 
+  /// The arm stands on a surface tilted 4° about 30° that the controller
+  /// does not know yet (its hold carries the difference); the angle of that
+  /// surface reserved. Whether the reservation was taken.
+  bool reserveTheTrueAngle() {
+    arm->gravity = gravityOf(4.0, 30.0);
+    loop->run(3.0);
+    const double angles[2] = {4.0, 30.0};
+    return controller->reserveRobotMountAngle(angles);
+  }
+
   static std::string captured() {
     std::fflush(stdout);
     return ::testing::internal::GetCapturedStdout();
@@ -104,12 +114,7 @@ class ThreadsTest : public ControllerTest {
 
 TEST_F(ThreadsTest, MountAngleOfTheTrueGravityPassesAndIsWritten) {
   ZorvController& c = *controller;
-  // The arm stands on a tilted surface the controller does not know yet;
-  // its hold carries the difference in its integral.
-  arm->gravity = gravityOf(4.0, 30.0);
-  loop->run(3.0);
-  const double angles[2] = {4.0, 30.0};
-  ASSERT_TRUE(c.reserveRobotMountAngle(angles));
+  ASSERT_TRUE(reserveTheTrueAngle());
   double moved;
   bool levelChanged;
   ASSERT_TRUE(runTrial(moved, levelChanged));
@@ -205,10 +210,7 @@ TEST_F(ThreadsTest, MountAngleTrialGivesUpWhenTheCycleStandsStill) {
 // not take in time again, and ends as it would have on time.
 TEST_F(ThreadsTest, MountAngleTrialWaitsOutALateCycle) {
   ZorvController& c = *controller;
-  arm->gravity = gravityOf(4.0, 30.0);
-  loop->run(3.0);
-  const double angles[2] = {4.0, 30.0};
-  ASSERT_TRUE(c.reserveRobotMountAngle(angles));
+  ASSERT_TRUE(reserveTheTrueAngle());
   c.periodsBegin();  // this thread's ticks are the periods
   c.turnTimeout = 0.005;
   std::atomic<bool> done{false};
