@@ -191,6 +191,8 @@ class ZorvControlTask : public TOLMFramework::AbstractTask {
     bool detectedThisCycle = false;
     bool reported = false;
     int holdOff = 0;  ///< cycles
+    /// The controller's motion the window watches (ZorvController::motionSerial).
+    uint64_t motion = 0;
   } collision;
 
   /// The last published safety event and the task time (s) of its publication.
@@ -354,6 +356,10 @@ class ZorvControlTask : public TOLMFramework::AbstractTask {
   void _checkEmergency();
   void _detectCollision();
   void _checkSystem();
+  /// The controller stopped the arm for a load beyond what a joint's drive
+  /// holds: a running program stops with it, and the safety event names the
+  /// joint and the torque it lacked.
+  void _reportOverload();
   void _applyMonitorResets();
   /// The next step of a stop's wind-down (see stop); before the output exchange.
   void _stepWindDown();

@@ -254,7 +254,27 @@ void ZorvControlTask::_checkEmergency() {
     _handleEmergencyEvent(kStartupIncomplete, kStartupSerialNumber, 0);
 }
 
+void ZorvControlTask::_reportOverload() {
+  int joint = 0;
+  double lacked = 0.0;
+  if (!controller.takeOverload(true, joint, lacked)) return;
+  HRI::ProgramManager& programs = *HRI::ProgramManager::getInstance();
+  const HRI::ProgramManager::CurrentProgramView view(programs);
+  if (Program* program = view.get()) program->stopEmergency();
+  Events::_Event event;
+  event.type = Events::EVENT_TYPE_SYNC;
+  event.code = kTorqueLimit;
+  event.argInt[0] = joint;
+  event.argInt[1] = eventInt(lacked);
+  event.argInt[2] = controller.cmode.load();
+  event.time = controller.time.load();
+  eventGenerator->publishEvent(event);
+  lastSafetyEvent = event;
+  lastSafetyEventTime = taskTime();
+}
+
 void ZorvControlTask::_checkSystem() {
+  _reportOverload();
   const TOLMHelper::SystemInterfaceZorv7& si = systemInterface;
   const Zorv7& robot = controller.robot;
   int servo[Config::kJointCount];
@@ -329,6 +349,14 @@ void ZorvControlTask::_checkSystem() {
 void ZorvControlTask::_detectCollision() {
   namespace Window = TOLMControl::CollisionWindow;
   CollisionMonitor& c = collision;
+  // The estimate counts what came since the motion began
+  // (CarriedTorque::restartEstimate): so does the window, which otherwise
+  // held what came in the hold before as a collision at the motion's start.
+  const uint64_t motion = controller.motionSerial.load(std::memory_order_relaxed);
+  if (motion != c.motion) {
+    c.motion = motion;
+    std::memset(c.history, 0, sizeof c.history);
+  }
   const int level = controller.collisionLevel.load(std::memory_order_relaxed);
   const int mode = controller.cmode.load(std::memory_order_relaxed);
   if (level <= 5 && collisionMode(mode)) {

@@ -19,6 +19,7 @@
 
 #include "control_task/ZorvControlTask.h"
 #include "control_task/hardware/TOLMnct6106d.h"
+#include "foundation/model/Zorv7Limits.h"
 #include "io_tools/ModbusTCPConnector.h"
 #include "io_tools/SmartIOManager.h"
 #include "io_tools/UserConfigManager.h"
@@ -351,6 +352,11 @@ bool ZorvControlTask::_superviseOnce() {
     std::printf(
         "ZorvControlTask : joint %d carries %.2f N*m its model lacks (a tool or load the tool entry leaves out?)\n",
         joint + 1, torque);
+  if (controller.takeOverload(false, joint, torque))
+    std::printf(
+        "ZorvControlTask : joint %d lacked %.1f N*m: a load beyond what its drive holds (%.0f N*m) dragged it away; "
+        "the drives are off and the brakes hold\n",
+        joint + 1, torque, ZORV_DRIVE_PEAK_TORQUE[joint]);
   return true;
 }
 

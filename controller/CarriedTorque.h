@@ -84,14 +84,25 @@ class CarriedTorque {
   /// The fastest a held joint is pulled back towards where it is held,
   /// rad/s, joints 1 to 6 (heavy links on joints 1 to 3).
   static constexpr double kHoldPull[6] = {0.5, 0.5, 0.5, 0.35, 0.35, 0.35};
+  /// A joint comes to stand when it turns slower than kStandSpeed (rad/s),
+  /// and stands until it has moved kStandBand (rad) from where it came to
+  /// stand.
+  static constexpr double kStandSpeed = 0.005;
+  static constexpr double kStandBand = 0.0001;
+  /// What a standing joint takes up towards the law's pull at most, N·m:
+  /// the most friction a working gear has (RobotSpecBounds).
+  static constexpr const double* kStandingTake = RobotSpecBounds::kMaxCoulombFriction;
   /// A joint carrying more than this (N·m) is named once in a line: the
   /// tool entry may leave out what the arm carries.
   static constexpr double kNotable[6] = {3.0, 3.0, 2.0, 1.0, 1.0, 0.5};
 
-  /// A joint turning faster than this (rad/s) in gravity compensation is
-  /// moved by a hand: its hold's share fades, over kShareFade (s).
-  static constexpr double kGuidedSpeed = 0.01;
-  static constexpr double kShareFade = 0.1;
+  /// Direct teaching takes up what nobody carries at kTeachingTakeUp and
+  /// lets go at kTeachingLetGo (1/s), each faster with the square of how
+  /// far the torque exceeds kHandTorque (N·m), what a hand guides the joint
+  /// with.
+  static constexpr double kTeachingTakeUp = 6.0;
+  static constexpr double kTeachingLetGo = 12.0;
+  static constexpr double kHandTorque[6] = {10.0, 10.0, 2.0, 0.4, 0.4, 0.4};
 
   /// The torque each joint's law adds, N·m.
   double torque[6] = {0, 0, 0, 0, 0, 0};
@@ -109,25 +120,31 @@ class CarriedTorque {
   /// Joint i runs the law this tick: the carried torque follows
   /// `uncarried` (N·m, the torque nobody carries: the estimator's residual
   /// plus what the law's observer took out) beyond what the joint's
-  /// `friction` (N·m) may hold at rest, and the collision estimate with the
-  /// law's observer gain `observerGain` (1/s).
-  void follow(int i, double uncarried, double period, double observerGain, double friction);
+  /// `friction` (N·m) may hold at rest, the joint at `q` (rad) with `error`
+  /// (rad, where the law pulls it less where it is); and the collision
+  /// estimate with the law's observer gain `observerGain` (1/s).
+  void follow(int i, double uncarried, double period, double observerGain, double friction, double q, double qdot,
+              double error);
+  /// Direct teaching and the impedance mode: joint i's carried torque
+  /// follows `uncarried` (N·m, the estimator's residual) as a load stays and
+  /// a push goes (see above).
+  void teach(int i, double uncarried, double period);
+  /// Direct teaching takes over from the law, which held joint i by `tau`
+  /// (N·m) beyond the model's weight: that is what it carries.
+  void takeOver(int i, double tau);
   /// Adds `tau` (N·m) to what joint i carries: a command changed the model's
   /// torque by −tau (a new mount).
   void takeUp(int i, double tau);
-  /// Gravity compensation takes over from the still hold, which held joint
-  /// i by `tau` (N·m) beyond its model and the carried torque.
-  void keepHoldShare(int i, double tau);
-  /// What gravity compensation adds to joint i's carried torque this tick
-  /// (N·m) at the joint's velocity `qdot` (rad/s): the hold's share, fading
-  /// while the joint is moved.
-  double holdShare(int i, double qdot, double period);
-  /// The share is gone (the law runs again, or a stop takes over).
-  void dropHoldShare() {
-    for (double& s : share_) s = 0.0;
-  }
-  /// A motion begins: the collision estimate counts from what is carried now.
-  void motionBegins();
+  /// A motion begins, the hold takes over or a reset holds the arm: the
+  /// collision estimate counts afresh from what is carried and what nobody
+  /// carries now, as the estimator sees it kFreshTicks ticks of the law on
+  /// (five times its time constant).
+  void restartEstimate();
+  static constexpr int kFreshTicks = 25;
+  /// The law's target is put where the joints stand (a stop, the hold taken
+  /// where the arm is): what a standing joint took up towards its pull goes.
+  /// The joints that stood (bit i: joint i + 1).
+  unsigned releaseStanding();
   /// The error (rad) the hold's law sees for an error `error` at velocity
   /// gain `kv` (1/s): at most kHoldPull[i] / kv either way.
   static double heldError(int i, double error, double kv);
@@ -144,8 +161,16 @@ class CarriedTorque {
   double atMotionStart_[6] = {0, 0, 0, 0, 0, 0};
   /// What was taken up since the motion began, as the estimator sees it.
   double taken_[6] = {0, 0, 0, 0, 0, 0};
+  /// What the collision estimate's input was when it started afresh, and
+  /// the ticks of the law each joint's estimate still starts afresh at.
+  double cameAtStart_[6] = {0, 0, 0, 0, 0, 0};
+  int freshTicks_[6] = {0, 0, 0, 0, 0, 0};
+  /// Whether each joint stands, where it came to stand and what it carried
+  /// then.
+  bool standing_[6] = {false, false, false, false, false, false};
+  double standsAt_[6] = {0, 0, 0, 0, 0, 0};
+  double standBase_[6] = {0, 0, 0, 0, 0, 0};
   unsigned named_ = 0;
-  double share_[6] = {0, 0, 0, 0, 0, 0};
 };
 
 }  // namespace TOLMZorv

@@ -32,7 +32,7 @@ constexpr double kAtRest = 0.008;       // rad/s
 constexpr double kSettleLimit = 1.5;    // s
 // A joint further than this from where its motion's plan ended when the
 // motion ends was held back (rad): it is held where it is.
-constexpr double kHeldBack = 10.0 * kInPosition;
+constexpr double kHeldBack = kInPosition;
 constexpr double kJogDeadMan = 0.15;         // s without a jog command before the jog ramps down
 constexpr double kJogDeadManRamp = 0.2;      // s of that ramp
 constexpr double kTaskJogSingular = 0.0001;  // |jDet| below which a task jog is stopped
@@ -275,6 +275,15 @@ bool ZorvController::takeNotableCarried(int& joint, double& torque) {
   return false;
 }
 
+bool ZorvController::takeOverload(bool forEvent, int& joint, double& lacked) {
+  std::atomic<int>& report = forEvent ? overloadForEvent : overloadForLine;
+  const int found = report.exchange(0, std::memory_order_acq_rel);
+  if (found <= 0) return false;
+  joint = found - 1;
+  lacked = overloadLacked.load(std::memory_order_relaxed);
+  return true;
+}
+
 int ZorvController::findNonFinite() const {
   const struct {
     const double* values;
@@ -409,7 +418,7 @@ void ZorvController::_commandSkippedTick() {
     // A model that is not a number gave the law's command none either, and
     // the control task brakes that joint: nothing to carry over.
     if (!std::isfinite(tau)) continue;
-    robot.tau[i] = std::clamp(tau, -ZORV_JOINT_TORQUE_LIMIT[i], ZORV_JOINT_TORQUE_LIMIT[i]);
+    robot.tau[i] = std::clamp(tau, -ZORV_DRIVE_PEAK_TORQUE[i], ZORV_DRIVE_PEAK_TORQUE[i]);
   }
 }
 
@@ -495,6 +504,7 @@ void ZorvController::_compute(double t) {
     _handlePhases(t, m, pm);
   }
   control(m, pm);
+  _watchOverload();
   _processUpdateConfiguration();
   computeDuration = static_cast<int32_t>(rt_timer_read() - t0);
 }
@@ -820,7 +830,7 @@ void ZorvController::_checkAndPublishCancelEvent() {
 void ZorvController::_markMoving() {
   // The serial first: whoever sees `moving` set reads this motion's serial.
   if (moving.load()) return;
-  carried.motionBegins();
+  carried.restartEstimate();
   motionSerial.fetch_add(1);
   moving = true;
 }
@@ -871,6 +881,8 @@ const double* ZorvController::_planStartQ() const {
 void ZorvController::_holdMeasuredPosition() {
   const double* q = _measuredQ();
   for (int i = 0; i < 6; ++i) qhold[i] = q[i];
+  _releaseContact();
+  carried.restartEstimate();
 }
 
 void ZorvController::_holdFinishedTarget() {

@@ -385,6 +385,19 @@ class ZorvController {
   /// CarriedTorque::kNotable since it was last named, with what it carried
   /// then (N·m); false when there is none. Any thread.
   bool takeNotableCarried(int& joint, double& torque);
+  /// A load beyond what a joint's drive holds: the joint's drive gives all
+  /// it has (its command at the drive's peak, or the carried torque at its
+  /// bound) and the joint turns the other way, faster than kOverloadSpeed
+  /// (rad/s) for kOverloadTicks ticks The cycle stops the arm on its brakes
+  /// at once (the emergency stop) and reports the joint.
+  static constexpr double kOverloadSpeed = 0.0175;
+  static constexpr int kOverloadTicks = 8;
+  /// ... and has moved that way at least this far (rad) meanwhile.
+  static constexpr double kOverloadDrag = 0.0002;
+  /// The joint (0-5) the cycle stopped the arm for, with the torque it
+  /// lacked (N·m): once for the safety event (`forEvent`) and once for the
+  /// line that names it; false when there is none. Any thread.
+  bool takeOverload(bool forEvent, int& joint, double& lacked);
   /// Friction compensation of the last cycle's joint law, N·m.
   double taufric[6] = {0, 0, 0, 0, 0, 0};
   ResidualFilter residualFilter[6];
@@ -987,6 +1000,17 @@ class ZorvController {
   /// yet named (bit i: joint i), and what they carried then (N·m).
   std::atomic<unsigned> notableCarried{0};
   std::atomic<double> notableCarriedTorque[6] = {};
+  /// A stop for an overload not yet reported: the joint + 1 (0: none), for
+  /// the event and for the line, and what it lacked (N·m).
+  std::atomic<int> overloadForEvent{0};
+  std::atomic<int> overloadForLine{0};
+  std::atomic<double> overloadLacked{0.0};
+  /// Ticks in a row each joint was dragged against its spent drive, and
+  /// where it was when that began (rad).
+  int overloadTicks[6] = {0, 0, 0, 0, 0, 0};
+  double overloadFrom[6] = {0, 0, 0, 0, 0, 0};
+  /// Stops the arm for a joint its drive no longer holds (kOverloadSpeed).
+  void _watchOverload();
   /// Ticks skipped in a row so far (real-time side only).
   int skippedInARow = 0;
   uint64_t firstSkippedAt = 0;  ///< ns (rt_timer_read) of the first skipped tick of the run
@@ -1005,6 +1029,28 @@ class ZorvController {
   /// Whether the joint law gave the last torque command (robot.tau), for
   /// the gravity compensation that takes over from it.
   bool lawRanLast = false;
+  /// The law's target is put where the joints stand: what came with a
+  /// contact goes (the carried torque's take-up and the observer's estimate
+  /// of a joint that stands).
+  void _releaseContact();
+  /// Whether the carried torque's estimator watched the arm in direct
+  /// teaching last tick.
+  bool teachingWatched = false;
+  /// Direct teaching's own damping of each joint (_gravityComp): the joint's
+  /// inertia times kTeachingDamping (1/s, the wrist's a little lighter),
+  /// rising with the square of the speed beyond kTeachingSpeed (rad/s) up
+  /// to kTeachingDampingRise times more. A joint the hand lets go of slows
+  /// with a time constant of 1/kTeachingDamping; a hand guides a joint at a
+  /// few degrees a second with a light push, and much faster only pushing
+  /// much harder; no part put into the gripper or taken out turns a joint
+  /// faster than 15°/s.
+  static constexpr double kTeachingDamping[6] = {5.0, 5.0, 5.0, 4.0, 4.0, 4.0};
+  static constexpr double kTeachingSpeed = 0.09;
+  static constexpr double kTeachingDampingRise = 10.0;
+  /// The law carries half the model's Coulomb friction for the hand (the
+  /// arm has at least that much: no joint glides on it), rising to its full
+  /// size over about this speed (rad/s).
+  static constexpr double kTeachingFrictionSpeed = 0.01;
 
   // Steps of the waypoint moves (called with `waypointMoveMutex` held).
   int _jointMove(const TOLMMotion::WaypointRequest& request, int mode, int kind);

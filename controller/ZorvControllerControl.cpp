@@ -9,6 +9,7 @@
 #include "controller/PseudoInverse.h"
 #include "controller/ZorvController.h"
 #include "foundation/model/RobotSpecBounds.h"
+#include "foundation/model/Zorv7Limits.h"
 
 namespace TOLMZorv {
 
@@ -87,6 +88,7 @@ void ZorvController::_jointSpaceControl() {
 void ZorvController::_runJointLaw(const Vector6d& q, const Vector6d& qdot, const Vector6d& qdD, const Vector6d& qdotD,
                                   const Vector6d& qddotD, bool jointSpace) {
   const bool continued = _lawContinues();
+  teachingWatched = false;
   // The hold pulls a joint back towards where it is held no faster than its
   // pull (CarriedTorque::kHoldPull): the law sees no more error than that.
   const bool hold = jointSpace && cmode == CMODE_HOLD;
@@ -117,7 +119,7 @@ void ZorvController::_runJointLaw(const Vector6d& q, const Vector6d& qdot, const
   for (int i = 0; i < 6; ++i) {
     if (robot.servo[i] != 1) continue;
     carried.follow(i, carried.residual()[i] + (jointSpace ? tauext[i] : 0.0), period, momentumObserver.gain[i],
-                   hold ? 0.5 * jointFriction.coulomb[i] : 0.0);
+                   hold ? 0.5 * jointFriction.coulomb[i] : 0.0, q[i], qdot[i], target[i] - q[i]);
   }
 
   if (!jointControl.robust) {
@@ -125,7 +127,6 @@ void ZorvController::_runJointLaw(const Vector6d& q, const Vector6d& qdot, const
     _compensateFriction(qdr, qdotD);
     _addCarriedTorque();
     lawRanLast = true;
-    carried.dropHoldShare();
     return;
   }
   robot.idyn_passive(qdr, qddr, gravity);
@@ -142,7 +143,55 @@ void ZorvController::_runJointLaw(const Vector6d& q, const Vector6d& qdot, const
   _compensateFriction(qdr, qdotD);
   _addCarriedTorque();
   lawRanLast = true;
-  carried.dropHoldShare();
+}
+
+void ZorvController::_watchOverload() {
+  for (int i = 0; i < 6; ++i) {
+    const double tau = robot.tau[i];
+    const double qdot = robot.qdot[i];
+    const double peak = ZORV_DRIVE_PEAK_TORQUE[i];
+    const bool atPeak = std::fabs(tau) >= peak;
+    const bool atBound = std::fabs(carried.torque[i]) >= CarriedTorque::kBound[i];
+    // The way the drive pushes with all it has, and the joint turning the
+    // other way.
+    const double pushes = atPeak ? tau : carried.torque[i];
+    const bool dragged =
+        robot.servo[i] == 1 && (atPeak || atBound) && pushes * qdot < 0.0 && std::fabs(qdot) >= kOverloadSpeed;
+    if (!dragged) {
+      overloadTicks[i] = 0;
+      continue;
+    }
+    if (overloadTicks[i]++ == 0) overloadFrom[i] = robot.q[i];
+    // Dragged, not only said to turn: it has moved the drive's other way.
+    if (overloadTicks[i] < kOverloadTicks || !((overloadFrom[i] - robot.q[i]) * pushes >= kOverloadDrag)) continue;
+    // What it lacked: what its command asked beyond the drive, and what the
+    // estimator sees nobody carries.
+    const double lacked = std::max(0.0, std::fabs(tau) - peak) + std::fabs(carried.residual()[i]);
+    _cutDrives();
+    _stopEmergencyLocked();
+    for (int& n : overloadTicks) n = 0;
+    overloadLacked.store(std::isfinite(lacked) ? lacked : 0.0, std::memory_order_relaxed);
+    overloadForLine.store(i + 1, std::memory_order_release);
+    overloadForEvent.store(i + 1, std::memory_order_release);
+    return;
+  }
+}
+
+void ZorvController::_releaseContact() {
+  // What a joint that stands took up towards the law's pull, and what the
+  // law's observer estimates pushes it: both are an obstacle's reaction to
+  // the pull (CarriedTorque::releaseStanding), which the law's target put
+  // where the joint stands no longer asks for. The observer takes up the
+  // momentum it finds at its next pass, from an estimate of nothing.
+  const unsigned stood = carried.releaseStanding();
+  if (stood == 0) return;
+  for (int i = 0; i < 6; ++i) {
+    if (!(stood & (1u << i))) continue;
+    tauext[i] = 0.0;
+    residualFilter[i].xPrev = 0.0;
+    residualFilter[i].yPrev = 0.0;
+  }
+  lawTime = -1.0;
 }
 
 void ZorvController::_addCarriedTorque() {
@@ -214,27 +263,77 @@ void ZorvController::_taskSpaceControl() {
 }
 
 void ZorvController::_gravityComp(bool takeOver) {
-  // The arm's weight as the model has it, and what the law found the model
-  // lacks (a load the tool entry leaves out): an arm nobody touches stays
-  // where it is. (Carried by the model's weight alone, an unknown 0.3 kg
-  // below the flange collapsed the arm 65° in direct teaching.) What is
-  // carried stays as it is meanwhile: a hand guiding the arm is no load.
-  // Taking over from the still hold (teaching, impedance), what its last
-  // command held beyond the model's weight and the carried torque is kept
-  // while the joint is left alone (CarriedTorque::holdShare): the joint
-  // stays in the balance the hold left it in, to the last hundredth of a
-  // N·m (at its friction's edge, less slid it away). A stop's gravity compensation
-  // keeps none: the law's last command there may press against an obstacle.
-  const bool fromLaw = takeOver && lawRanLast;
+  // The arm's weight as the model has it and what the law found the model
+  // lacks (the carried torque): an arm nobody touches stays where it is.
+  // (Carried by the model's weight alone, an unknown 0.3 kg below the flange
+  // collapsed the arm 65° in direct teaching.)
+  //
+  // Direct teaching and the impedance mode (`takeOver`) are guided by hand.
+  // Each joint has a damping of its own, so that a joint the hand lets go of
+  // comes to rest (on its friction alone the shoulder coasted 150°), and the
+  // law carries half the joint's friction while the hand moves it. The
+  // carried torque takes over what held the arm in the hold (the hold stands
+  // where the arm is: after a contact it presses nothing) and then follows
+  // what moves a joint: a part put into the gripper or taken out stays, a
+  // hand's push goes (CarriedTorque::teach). Its estimator watches the arm
+  // for that: what moves it beyond the model's weight, the carried torque
+  // and the damping.
+  //
+  // A stop's gravity compensation keeps the carried torque as it is.
+  if (!takeOver) {
+    lawRanLast = false;
+    teachingWatched = false;
+    for (int i = 0; i < 6; ++i) qd[i] = robot.q[i];
+    robot.idyn_gravity(gravity);
+    for (int i = 0; i < 6; ++i) {
+      taugrav[i] = robot.tau[i];
+      if (robot.servo[i] == 1) robot.tau[i] += carried.torque[i];
+    }
+    return;
+  }
+  if (lawRanLast) {
+    // What held the arm: the law's command beyond the model's weight (the
+    // carried torque, and the pull and friction share of a hold that
+    // stands where the arm is).
+    const Vector6d lastCommand = robot.tau;
+    robot.idyn_gravity(gravity);
+    for (int i = 0; i < 6; ++i)
+      if (robot.servo[i] == 1) carried.takeOver(i, lastCommand[i] - robot.tau[i]);
+  }
   lawRanLast = false;
-  if (!takeOver) carried.dropHoldShare();
-  const Vector6d lastCommand = robot.tau;
   for (int i = 0; i < 6; ++i) qd[i] = robot.q[i];
+  Matrix6d M;
+  robot.massMatrix(M);
+  Vector6d guided = Vector6d::Zero();
+  for (int i = 0; i < 6; ++i) {
+    const double v = robot.qdot[i];
+    if (!std::isfinite(v)) continue;
+    const double r = std::min(kTeachingDampingRise, (v / kTeachingSpeed) * (v / kTeachingSpeed));
+    guided[i] = -M(i, i) * kTeachingDamping[i] * (1.0 + r) * v;
+  }
+  Observer& load = carried.estimator();
+  Vector6d& loadResidual = carried.residual();
+  const Vector6d v = -ConstMap6(&robot.qdot[0]);
+  if (!teachingWatched) {
+    // The estimator takes up the momentum it finds, its residual going on.
+    robot.idyn_momentum(v);
+    for (int i = 0; i < 6; ++i) {
+      const double gl = load.gain[i];
+      load.integral[i] = robot.tau[i] + (gl != 0.0 ? loadResidual[i] / gl : 0.0) - load.initialMomentum[i];
+    }
+  }
+  Vector6d momentum, coriolisT;
+  robot.momentumTerms(v, momentum, coriolisT);
+  load.estimate(momentum, coriolisT, guided, loadResidual);
+  teachingWatched = true;
+  for (int i = 0; i < 6; ++i)
+    if (robot.servo[i] == 1) carried.teach(i, loadResidual[i], period);
   robot.idyn_gravity(gravity);
   for (int i = 0; i < 6; ++i) {
-    if (fromLaw) carried.keepHoldShare(i, lastCommand[i] - robot.tau[i] - carried.torque[i]);
     taugrav[i] = robot.tau[i];
-    if (robot.servo[i] == 1) robot.tau[i] += carried.torque[i] + carried.holdShare(i, robot.qdot[i], period);
+    if (robot.servo[i] != 1) continue;
+    const double friction = 0.5 * jointFriction.coulomb[i] * std::tanh(robot.qdot[i] / kTeachingFrictionSpeed);
+    robot.tau[i] += carried.torque[i] + guided[i] + (std::isfinite(friction) ? friction : 0.0);
   }
 }
 
@@ -255,6 +354,7 @@ void ZorvController::_startStopRamp(double duration) {
   }
   const Vector6d zero = Vector6d::Zero();
   slowStopRamp.setTargetTraj(time + duration, zero, zero);
+  _releaseContact();
 }
 
 bool ZorvController::_lawContinues() const {

@@ -1,5 +1,9 @@
 #include "simulation/armsim/ClosedLoop.h"
 
+#include <algorithm>
+
+#include "foundation/model/Zorv7Limits.h"
+
 namespace ZorvSimulation {
 
 void ClosedLoop::sense() {
@@ -14,8 +18,17 @@ void ClosedLoop::tick() {
   controller.reflectJointState();
   ++ticks;
   controller.update(static_cast<double>(ticks) * controller.period);
+  // The drives deliver their peak torque at most; a joint the controller
+  // switched off with its brake on stands on its brake, one it switches on
+  // is let go.
   Vector6d tau;
-  for (int i = 0; i < 6; ++i) tau[i] = controller.robot.tau[i];
+  for (int i = 0; i < 6; ++i) {
+    const double limit = TOLMZorv::ZORV_DRIVE_PEAK_TORQUE[i];
+    tau[i] = std::clamp(static_cast<double>(controller.robot.tau[i]), -limit, limit);
+    const int servo = controller.robot.servo[i];
+    if (servo == 0 && controller.robot.brake[i] == 1) arm.brake[i] = true;
+    if (servo == 1) arm.brake[i] = false;
+  }
   arm.step(tau, controller.period);
 }
 

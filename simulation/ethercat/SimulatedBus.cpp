@@ -76,7 +76,7 @@ SimulatedBus::SimulatedBus(const SimulatedRobot& robot) : robot_(robot) {
   arm_.setState(q0, Vector6d::Zero());
   arm_.setAsBuilt();
   arm_.brake = {true, true, true, true, true, true};
-  for (int j = 0; j < 6; ++j) arm_.followTorqueLimit[j] = TOLMZorv::ZORV_JOINT_TORQUE_LIMIT[j];
+  for (int j = 0; j < 6; ++j) arm_.followTorqueLimit[j] = TOLMZorv::ZORV_DRIVE_PEAK_TORQUE[j];
   for (int p = 1; p <= 6; ++p) {
     SimSlave& s = slaves_[p];
     s.setTx(0x6041, 0, s.drive.statusWord());
@@ -766,7 +766,7 @@ void SimulatedBus::stepDrives() {
       arm_.brake[i] = false;
       // The drive delivers its joint's torque limit at most, whatever it is
       // told.
-      const double limit = TOLMZorv::ZORV_JOINT_TORQUE_LIMIT[i];
+      const double limit = TOLMZorv::ZORV_DRIVE_PEAK_TORQUE[i];
       d.torque =
           std::clamp(static_cast<int16_t>(s.rxValue(0x6071, 0)) * jt.torqueSign / jt.torqueScale(), -limit, limit);
       tau[i] = d.torque;

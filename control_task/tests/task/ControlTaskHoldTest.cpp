@@ -80,31 +80,30 @@ TEST(ControlTaskHold, PushedBlockedAndLetGo) {
     EXPECT_LE(speed, kLetGoSpeed);
   }
   EXPECT_EQ(safetyEvents(t.recorder), std::vector<RecordedEvent>{});
-  // The wrist pushed with 30 N·m, more than its drive delivers (20 N·m): it
-  // yields and is stopped, braked, 5° from where it is held; let go,
-  // nothing moves.
+  // The wrist pushed with 50 N·m, more than its drive delivers (40 N·m):
+  // the arm is stopped on its brakes before the joint has moved a degree,
+  // and the event names the joint and what it lacked; let go, nothing
+  // moves.
   {
-    SCOPED_TRACE("joint 6 pushed with 30 N·m");
+    SCOPED_TRACE("joint 6 pushed with 50 N·m");
     const double held = t.q()[5];
-    t.pushJoint(5, 30.0);
-    t.run(10.0);
+    t.pushJoint(5, 50.0);
+    t.run(2.0);
     const double pushedTo = t.q()[5];
-    EXPECT_LT((pushedTo - held) / kDeg, 10.0);
+    EXPECT_LT((pushedTo - held) / kDeg, 1.0);
     for (int j = 0; j < 6; ++j) EXPECT_EQ(t.controller().robot.servo[j], 0) << "joint " << j + 1;
-    // Whatever came first (the velocity limit's slow stop), the tracking
-    // error braked it.
-    bool tracking = false;
+    bool overload = false;
     std::string codes;
     for (const RecordedEvent& e : safetyEvents(t.recorder)) {
       codes += " " + std::to_string(e.code) + "/" + std::to_string(e.sub + 1);
-      tracking = tracking || (e.code == TOLMZorv::ZorvControlTask::kTrackingError && e.sub == 5);
+      overload = overload || (e.code == TOLMZorv::ZorvControlTask::kTorqueLimit && e.sub == 5 && e.value > 0);
     }
-    EXPECT_TRUE(tracking) << "events (code/joint):" << codes;
+    EXPECT_TRUE(overload) << "events (code/joint):" << codes;
     t.pushJoint(5, 0.0);
     Watch watch;
     watch.begin(t.q());
     t.run(2.0, watch);
-    std::printf("joint 6 pushed with 30 N·m: stopped %.2f deg from where it was held; let go it moved %.4f deg\n",
+    std::printf("joint 6 pushed with 50 N·m: stopped %.3f deg from where it was held; let go it moved %.4f deg\n",
                 (pushedTo - held) / kDeg, watch.moved);
     EXPECT_LT(watch.moved, 0.01);
   }

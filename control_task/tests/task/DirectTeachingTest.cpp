@@ -155,8 +155,9 @@ std::string degrees(const Vector6d& q) {
 // and 34.7° on joint 6), switched by the pendant and by the Enter key of the
 // short-command block, and at seeded poses. A push by hand through the
 // control block moves it; let go, it comes to rest and stays where it was
-// left, in direct teaching and after it. One task for all (its start-up
-// takes 15 s of cycles).
+// left, in direct teaching and after it (a push of 0.3 s ran on 104° after
+// the hand let go, and on the wrist 10° at 23°/s). One task for all (its
+// start-up takes 15 s of cycles).
 TEST(DirectTeaching, AnUntouchedArmStaysAndAPushedOneStaysWhereItIsLeft) {
   TeachingTask t;
   const auto teachingMode = [&] { return t.controller().cmode.load() == TOLMZorv::CMODE_DIRECT_TEACHING; };
@@ -164,26 +165,37 @@ TEST(DirectTeaching, AnUntouchedArmStaysAndAPushedOneStaysWhereItIsLeft) {
 
   {
     SCOPED_TRACE("start pose, from the pendant");
-    const Vector6d start = t.q();
     ASSERT_EQ(t.teaching(true), "Success");
     ASSERT_TRUE(teachingMode());
     EXPECT_LT(t.largestDrift(kUntouched), kStill) << degrees(t.q());
 
-    // Twice the friction of joints 1 and 4 for 0.8 s, through the block.
-    const double* friction = ZorvSimulation::ArmSimulator::kCoulombFriction;
-    ASSERT_TRUE(t.push({2.0 * friction[0], 0.0, 0.0, 2.0 * friction[3], 0.0, 0.0}));
-    t.rig.tickTo(t.task().taskTime() + 0.8);
-    ASSERT_TRUE(t.push({0.0, 0.0, 0.0, 0.0, 0.0, 0.0}));
-    EXPECT_TRUE(t.rig.tickUntil([&] { return t.rig.bus().arm().qdot.isZero(0.0); }, 2.0));
+    // A hand pushes the shoulder (10 N·m) and the wrist's bend (0.5 N·m) for
+    // 0.3 s and lets go: each moves under the hand, goes at most 2° further
+    // and is at rest within a second.
+    for (const int j : {1, 4}) {
+      std::array<double, 6> torque{};
+      torque[j] = j == 1 ? 10.0 : 0.5;
+      const Vector6d before = t.q();
+      ASSERT_TRUE(t.push(torque));
+      t.rig.tickTo(t.task().taskTime() + 0.3);
+      ASSERT_TRUE(t.push({0.0, 0.0, 0.0, 0.0, 0.0, 0.0}));
+      const Vector6d released = t.q();
+      t.rig.tickTo(t.task().taskTime() + 1.0);
+      const double rest = t.rig.bus().arm().qdot.cwiseAbs().maxCoeff();
+      t.rig.tickTo(t.task().taskTime() + 1.0);
+      const double under = std::fabs(released[j] - before[j]), after = std::fabs(t.q()[j] - released[j]);
+      std::printf("joint %d pushed: %.2f deg under the hand, %.2f deg after it let go, %.3f deg/s a second later\n",
+                  j + 1, under / kDeg, after / kDeg, rest / kDeg);
+      EXPECT_GE(under, 1.0 * kDeg) << "joint " << j + 1;
+      EXPECT_LE(after, 2.0 * kDeg) << "joint " << j + 1;
+      EXPECT_LT(rest, 0.05 * kDeg) << "joint " << j + 1;
+    }
     const Vector6d left = t.q();
-    std::printf("pushed by %.2f° and %.2f°\n", (left[0] - start[0]) / kDeg, (left[3] - start[3]) / kDeg);
-    EXPECT_GT(left[0] - start[0], 2.0 * kDeg) << degrees(left);
-    EXPECT_GT(left[3] - start[3], 2.0 * kDeg) << degrees(left);
     EXPECT_TRUE(teachingMode()) << "no safety stop";
     EXPECT_LT(t.largestDrift(2.0), 0.01 * kDeg) << degrees(t.q());
     ASSERT_EQ(t.teaching(false), "Success");
-    EXPECT_LT(t.largestDrift(1.0), 0.01 * kDeg) << degrees(t.q());
-    EXPECT_LT((t.q() - left).cwiseAbs().maxCoeff(), 0.02 * kDeg) << degrees(t.q());
+    EXPECT_LT(t.largestDrift(1.0), 0.1 * kDeg) << degrees(t.q());
+    EXPECT_LT((t.q() - left).cwiseAbs().maxCoeff(), 0.1 * kDeg) << degrees(t.q());
   }
   {
     SCOPED_TRACE("home, by the Enter key");

@@ -102,18 +102,20 @@ TEST_F(CollisionEstimate, APushLeavesNothingBehindWhenTheMoveEnds) {
   c.setBoundaryCondLevel(3, 3);
 }
 
-// Direct teaching carries the arm by gravity compensation alone and the
-// observer does not run. Leaving it while the arm still swings, the observer
+// Direct teaching carries the arm without the law and its observer does not
+// run. Leaving it while the arm still swings (a hand flung it), the observer
 // takes up the momentum it finds instead of reading it as a blow.
 TEST_F(CollisionEstimate, LeavingDirectTeachingWhileTheArmSwings) {
   ZorvController& c = *controller;
   ASSERT_EQ(c.kbCommand(13), CMD_ACCEPTED);
   ASSERT_EQ(c.cmode, CMODE_DIRECT_TEACHING);
   loop->run(0.05);
-  Vector6d swing;
-  swing << 0.6, -0.5, 0.7, 0.8, -0.6, 0.9;
-  arm->setState(arm->q, swing);
-  loop->run(0.01);
+  Vector6d fling;
+  fling << 30.0, -30.0, 20.0, 3.0, -3.0, 3.0;
+  arm->externalTorque = fling;
+  loop->run(0.08);
+  arm->externalTorque.setZero();
+  ASSERT_GT(arm->qdot.cwiseAbs().minCoeff(), 0.05);
   ASSERT_EQ(c.kbCommand(4), CMD_ACCEPTED);
   ASSERT_EQ(c.cmode, CMODE_HOLD);
   PeakEstimate p;

@@ -15,9 +15,9 @@
 //   set, the joints switched off and on as a reset does, direct teaching on
 //   and off): no joint moves more than 0.1° beyond what it was told,
 //   teaching untouched at most 1° in 3 s;
-//   pushed harder than the hold holds: it yields, and let go it comes back
-//   no faster than 30°/s and no further than where it is held; a push to and
-//   fro walks nothing away.
+//   a load beyond what a joint's drive holds (at rest, in a move, in
+//   teaching): the arm stops on its brakes before the joint has moved 1° or
+//   reached 15°/s; a push to and fro walks nothing away.
 //
 // (The hold used to wind an integral up under a push and fling the joint
 // when it went, 34° at 1,670°/s on joint 6; then it gave way to every error
@@ -28,15 +28,14 @@
 #include <cstdio>
 #include <string>
 
-#include "ControllerFixture.h"
+#include "HoldRig.h"
 #include "controller/CarriedTorque.h"
+#include "foundation/model/Zorv7Limits.h"
 
 namespace ZorvTesting {
 namespace {
 
 using namespace TOLMZorv;
-
-constexpr double kDeg = M_PI / 180.0;
 
 // The contract (degrees, deg/s).
 constexpr double kSag = 1.0;
@@ -48,74 +47,16 @@ constexpr double kUntouched = 0.05;
 constexpr double kHandOver = 0.1;
 constexpr double kTeaching = 1.0;
 
-struct Plant {
-  double drives, friction;  // times the model's
-};
-const Plant kPlants[] = {{0.5, 0.5}, {0.5, 1.0}, {0.5, 1.5}, {1.0, 0.5}, {1.0, 1.0},
-                         {1.0, 1.5}, {1.5, 0.5}, {1.5, 1.0}, {1.5, 1.5}};
 const int kJoints[] = {1, 4, 5};
 
 /// The load each joint is given, N·m: 6 kg at the flange on the shoulder
 /// (0.35 m out), 2 kg 10 cm off the flange's axis on the wrist (0.27 m from
 /// joint 5's axis, 0.1 m from joint 6's).
 double loadOf(int j) { return j == 1 ? 6.0 * 9.81 * 0.35 : j == 4 ? 2.0 * 9.81 * 0.27 : 2.0 * 9.81 * 0.1; }
-/// A push each joint's hold takes and lets go (N·m), and one beyond it.
+/// A push each joint's hold takes and lets go (N·m).
 double pushOf(int j) { return j == 1 ? 20.0 : j == 4 ? 1.5 : 0.8; }
 
-class HoldTest : public ControllerTest {
- protected:
-  void TearDown() override {
-    arm->externalTorque.setZero();
-    arm->setAsBuilt();
-    ControllerTest::TearDown();
-  }
-
-  void plant(const Plant& p) {
-    Vector6d d;
-    for (int j = 0; j < 6; ++j) d[j] = p.drives * ZorvSimulation::ArmSimulator::kDriveInertia[j];
-    ASSERT_TRUE(arm->setDriveInertia(d));
-    arm->setStandardFriction();
-    arm->coulombFriction *= p.friction;
-    arm->viscousFriction *= p.friction;
-  }
-
-  /// What the arm did over some ticks, in degrees from `from`.
-  struct Watch {
-    Vector6d from;
-    Vector6d moved = Vector6d::Zero();  // largest |q − from|
-    Vector6d speed = Vector6d::Zero();  // largest |q̇|, deg/s
-    double others(int j) const {
-      double m = 0.0;
-      for (int i = 0; i < 6; ++i)
-        if (i != j) m = std::max(m, moved[i]);
-      return m;
-    }
-  };
-  Watch watch(const Vector6d& from, double seconds, const std::function<void(long)>& each = nullptr) {
-    Watch w;
-    w.from = from;
-    const long n = std::lround(seconds / kPeriod);
-    for (long k = 0; k < n; ++k) {
-      if (each) each(k);
-      loop->tick();
-      w.moved = w.moved.cwiseMax((arm->q - w.from).cwiseAbs() / kDeg);
-      w.speed = w.speed.cwiseMax(arm->qdot.cwiseAbs() / kDeg);
-    }
-    return w;
-  }
-  /// A torque on joint j rising over `rise` seconds.
-  std::function<void(long)> ramp(int j, double torque, double rise) {
-    return [=](long k) { arm->externalTorque[j] = torque * std::min(1.0, k * kPeriod / rise); };
-  }
-  Vector6d held() const { return Eigen::Map<const Vector6d>(controller->qhold); }
-  double offHeld(int j) const { return std::fabs(arm->q[j] - controller->qhold[j]) / kDeg; }
-};
-
-std::string where(const Plant& p, int j) {
-  char text[80];
-  std::snprintf(text, sizeof text, "joint %d, drives x%.1f, friction x%.1f", j + 1, p.drives, p.friction);
-  return text;
-}
+using HoldTest = HoldRigTest;
 
 // A load comes in the hold, and is taken off; a push comes and goes. The
 // worst figures over the plants are printed per joint (one test a joint:
@@ -187,10 +128,76 @@ INSTANTIATE_TEST_SUITE_P(Joints, HoldLoadTest, ::testing::ValuesIn(kJoints),
                            return "joint" + std::to_string(info.param + 1);
                          });
 
-// Beyond what the hold holds (the drive's limit): the joint yields while
-// pushed; let go, it comes back no faster than 30°/s, not past where it is
-// held, which never moved. A push to and fro walks nothing away.
-TEST_F(HoldTest, PushedHarderItYieldsAndComesBackSlowly) {
+// A load beyond what the joint's drive holds, at rest, during a move of
+// another joint and in direct teaching: the arm is stopped on its brakes
+// (drives off) before the joint has moved 1° or reached 15°/s, and the
+// controller names the joint and what it lacked. (The hold yielded to it,
+// and the control task stopped the arm once the joint stood 5° off: a load
+// at the drive's limit fell 5° at 38°/s into that stop.)
+TEST_F(HoldTest, ALoadBeyondWhatTheDriveHoldsStopsTheArmOnItsBrakes) {
+  ZorvController& c = *controller;
+  enum class When { kAtRest, kInAMove, kInTeaching };
+  double worstMoved = 0.0, worstSpeed = 0.0;
+  for (const Plant& p : kPlants) {
+    for (const int j : kJoints) {
+      for (const When when : {When::kAtRest, When::kInAMove, When::kInTeaching}) {
+        // The arm carries nine tenths of what the drive gives (a load its
+        // model lacks, set down in the hold over half a second); then a
+        // fifth more comes, at once or over 50 ms.
+        const bool atOnce = (j + static_cast<int>(when)) % 2 == 1;
+        SCOPED_TRACE(where(p, j) + (atOnce ? ", at once" : ", over 50 ms") +
+                     (when == When::kAtRest    ? ", at rest"
+                      : when == When::kInAMove ? ", in a move of joint 1"
+                                               : ", in direct teaching"));
+        teleport(startPose());
+        plant(p);
+        loop->run(0.2);
+        const double peak = ZORV_DRIVE_PEAK_TORQUE[j];
+        watch(arm->q, 1.5, ramp(j, -0.9 * peak, 0.5));
+        if (when == When::kInAMove) {
+          const double d[6] = {10.0 * kDeg, 0, 0, 0, 0, 0};
+          ASSERT_EQ(c.jointMoveBy(d, 2.0, 0), CMD_ACCEPTED);
+          loop->run(0.5);
+        } else if (when == When::kInTeaching) {
+          ASSERT_EQ(c.switchDirectTeaching(), CMD_ACCEPTED);
+          loop->run(0.3);
+        }
+        ASSERT_EQ(c.robot.servo[j], 1) << "stopped before the load went beyond the drive";
+        int joint = -1;
+        double lacked = 0.0;
+        const Vector6d from = arm->q;
+        Watch w = watch(from, 1.0, [&](long k) {
+          if (c.robot.servo[j] == 1)
+            arm->externalTorque[j] = -peak * (0.9 + 0.2 * std::min(1.0, k * kPeriod / (atOnce ? kPeriod : 0.05)));
+        });
+        EXPECT_EQ(c.robot.servo[j], 0) << "the drives are on";
+        EXPECT_EQ(c.robot.brake[j], 1) << "the brake is off";
+        EXPECT_TRUE(c.emergencyLatch.load());
+        EXPECT_LT(w.moved[j], 1.0);
+        EXPECT_LT(w.speed[j], 15.0);
+        ASSERT_TRUE(c.takeOverload(true, joint, lacked));
+        EXPECT_EQ(joint, j);
+        EXPECT_GT(lacked, 0.0);
+        ASSERT_TRUE(c.takeOverload(false, joint, lacked));
+        EXPECT_EQ(joint, j);
+        worstMoved = std::max(worstMoved, w.moved[j]);
+        worstSpeed = std::max(worstSpeed, w.speed[j]);
+        arm->externalTorque[j] = 0.0;
+        c.emergencyLatch = false;
+        for (int i = 0; i < 6; ++i) {
+          c.robot.brake[i] = 0;
+          c.robot.servo[i] = 1;
+        }
+      }
+    }
+  }
+  std::printf("a load beyond the drive: stopped on the brakes after %.3f deg at %.2f deg/s at most\n", worstMoved,
+              worstSpeed);
+}
+
+// A push to and fro (±0.8 N·m at 5 Hz) walks nothing away: where a joint is
+// held never moves with a push.
+TEST_F(HoldTest, APushToAndFroWalksNothingAway) {
   for (const Plant& p : {kPlants[0], kPlants[4], kPlants[8]}) {
     for (const int j : kJoints) {
       SCOPED_TRACE(where(p, j));
@@ -198,24 +205,6 @@ TEST_F(HoldTest, PushedHarderItYieldsAndComesBackSlowly) {
       plant(p);
       loop->run(0.3);
       const Vector6d start = held();
-      const double beyond = 1.25 * CarriedTorque::kBound[j];
-      long k = 0;
-      while (offHeld(j) < 3.0 && k++ < std::lround(2.0 / kPeriod)) {
-        arm->externalTorque[j] = beyond * std::min(1.0, k * kPeriod / 0.05);
-        loop->tick();
-      }
-      EXPECT_GE(offHeld(j), 3.0) << "did not yield";
-      double past = 0.0;
-      const Watch w = watch(arm->q, 3.0, [&](long) {
-        arm->externalTorque[j] = 0.0;
-        past = std::max(past, (start[j] - arm->q[j]) / kDeg);
-      });
-      EXPECT_LE(past, kPastHeld);
-      EXPECT_LE(w.speed[j], kLetGoSpeed);
-      EXPECT_EQ(held(), start);
-      EXPECT_LE(offHeld(j), kBack);
-
-      // ±0.8 N·m at 5 Hz for 5 s.
       watch(arm->q, 5.0,
             [&](long t) { arm->externalTorque[j] = std::sin(2.0 * M_PI * 5.0 * t * kPeriod) > 0.0 ? 0.8 : -0.8; });
       watch(arm->q, 1.0, [&](long) { arm->externalTorque[j] = 0.0; });
