@@ -11,6 +11,7 @@
 #include "io_tools/SmartIOManager.h"
 #include "io_tools/ToolManager.h"
 #include "io_tools/UserConfigManager.h"
+#include "platform/FatalSignal.h"
 #include "platform/Settings.h"
 #include "platform/devices/KernelParams.h"
 #include "programs/Program.h"
@@ -96,6 +97,8 @@ ZorvControlTask::ZorvControlTask()
 }
 
 ZorvControlTask::~ZorvControlTask() {
+  // A fatal signal from here on finds no cycle of this task to stop.
+  TOLMPlatform::FatalSignal::cycleEnds(this);
   // Without cleanup (a host that never called it) the task's threads, pool
   // tasks and subscription end here, before the members they use go.
   running = false;

@@ -142,7 +142,8 @@ class ZorvControlTask : public TOLMFramework::AbstractTask {
   /// The host's periodic thread: its cycles are late when they do not come,
   /// and the commands of the task's clients wait for them.
   void periodsBegin() override { controller.periodsBegin(); }
-  void periodsEnd() override { controller.periodsEnd(); }
+  /// ... and a fatal signal after them finds no cycle to stop.
+  void periodsEnd() override;
   /// The shutdown.
   void cleanup() override;
 

@@ -1,12 +1,22 @@
 // The real-time cycle: one execute per period on the host's real-time thread.
 // Nothing here allocates, prints, takes a lock or waits; every record is filled
 // locally and copied into "zorvSHM" with one block copy after a size check.
+//
+// A fatal signal in the process (platform/FatalSignal.h) reaches the cycle at
+// the start of its next period, which answers with the emergency stop; from
+// then on no joint is on and the records say the task has ended. A fatal
+// signal on the cycle's own thread (the cycle, or a command body it runs) is
+// answered by `stopAtFatalSignal` from the signal's handler, on that thread.
+#include <time.h>
+
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
 #include "control_task/ZorvControlTask.h"
 #include "io_tools/SmartIOManager.h"
+#include "platform/FatalSignal.h"
 #include "platform/PriorityCeiling.h"
 #include "platform/RealtimeThread.h"
 #include "platform/Xenomai.h"
@@ -63,6 +73,72 @@ T saturate(double v) {
   return static_cast<T>(v);
 }
 
+/// The status bytes of a process about to die: the control task no longer
+/// runs, the robot is neither ready nor busy. One relaxed atomic store each
+/// (the event handler's threads write the same bytes so); async-signal-safe.
+void publishEnded(ZorvControlTask& task) {
+  if (SD::RobotStatusRecord* s = task.robotStatus) __atomic_store_n(&s->controlTaskRunning, 0, __ATOMIC_RELAXED);
+  if (SD::ControlStatusRecord* s = task.controlStatus) {
+    __atomic_store_n(&s->isReady, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&s->isBusy, 0, __ATOMIC_RELAXED);
+  }
+}
+
+/// The stop of a fatal signal when the cycle will not run again (the signal
+/// came on its thread, or the cycle no longer answers): the drives' stop
+/// command, sent kStopPeriods times a period apart (a lost frame is made good
+/// by the next), servos off and brakes on in the controller and in the
+/// published records, with the drives' status words as they report it.
+/// Async-signal-safe: plain stores, the bus's exchange calls, a sleep.
+void stopAtFatalSignal(void* context, int parts) {
+  ZorvControlTask& task = *static_cast<ZorvControlTask*>(context);
+  if (parts & TOLMPlatform::FatalSignalRecord::kStopDrives) {
+    Zorv7& robot = task.controller.robot;
+    for (int j = 0; j < Config::kJointCount; ++j) {
+      robot.servo[j].store(0, std::memory_order_relaxed);
+      robot.brake[j].store(1, std::memory_order_relaxed);
+      robot.tau[j] = 0.0;
+    }
+    task.controller.emergencyLatch.store(true);
+    TOLMHelper::SystemInterfaceZorv7& si = task.systemInterface;
+    TOLMHelper::SystemInterface_EtherCAT_TOLM_Zorv7& ec = si.etherCAT;
+    const long periodNs = ec.periodNs > 0 ? static_cast<long>(ec.periodNs) : static_cast<long>(task.period * 1e9);
+    for (int k = 0; k < TOLMPlatform::FatalSignal::kStopPeriods; ++k) {
+      if (k > 0) {
+        timespec pause{periodNs / 1000000000L, periodNs % 1000000000L};
+        ::nanosleep(&pause, nullptr);
+      }
+      ec.sendStopFrame();
+    }
+    SD::RobotControlSharedData& c = task.controlData;
+    for (int j = 0; j < Config::kJointCount; ++j) {
+      c.servo[j] = 0;
+      c.brake[j] = 1;
+      const int b = si.jointPosition(j) - TOLMHelper::kFirstDrivePosition;
+      if (b >= 0 && b < TOLMHelper::kDriveCount) task.motorData.statusWord[j] = ec.drive[b].statusWord;
+    }
+    TOLMFramework::ShmemManager& shm = task.shmManager;
+    constexpr uint32_t kServo = SD::kRobotControlOffset + offsetof(SD::RobotControlSharedData, servo);
+    constexpr uint32_t kBrake = SD::kRobotControlOffset + offsetof(SD::RobotControlSharedData, brake);
+    if (shm.fits(kServo, sizeof c.servo)) std::memcpy(shm.data + kServo, c.servo, sizeof c.servo);
+    if (shm.fits(kBrake, sizeof c.brake)) std::memcpy(shm.data + kBrake, c.brake, sizeof c.brake);
+    constexpr uint32_t kStatusWords = SD::kRobotMotorOffset + offsetof(SD::RobotMotorSharedData, statusWord);
+    if (shm.fits(kStatusWords, sizeof task.motorData.statusWord))
+      std::memcpy(shm.data + kStatusWords, task.motorData.statusWord, sizeof task.motorData.statusWord);
+  }
+  if (parts & TOLMPlatform::FatalSignalRecord::kPublishEnded) publishEnded(task);
+}
+
+/// A fatal signal came on another thread: the emergency stop, in the period
+/// that sees it (the controller cuts the drives at once, whatever lock a
+/// client holds), and again whenever a joint is asked on afterwards.
+void answerFatalSignal(ZorvControlTask& task) {
+  ZorvController& c = task.controller;
+  bool anyOn = c.moving.load();
+  for (int j = 0; j < Config::kJointCount; ++j) anyOn = anyOn || c.robot.servo[j].load(std::memory_order_relaxed) != 0;
+  if (anyOn) c.stopEmergency();
+}
+
 }  // namespace
 
 void ZorvControlTask::execute() {
@@ -73,9 +149,16 @@ void ZorvControlTask::execute() {
   cycleDuration = _execute();
 }
 
+void ZorvControlTask::periodsEnd() {
+  TOLMPlatform::FatalSignal::cycleEnds(this);
+  controller.periodsEnd();
+}
+
 uint64_t ZorvControlTask::_execute() {
   cycleStart = rt_timer_read();
+  const bool processEnding = TOLMPlatform::FatalSignal::cycleBegins(&stopAtFatalSignal, this);
   _readSensors();
+  if (processEnding) answerFatalSignal(*this);
   _updateSystemData();
   _updateSensingData();
   _applyMonitorResets();
@@ -106,6 +189,10 @@ uint64_t ZorvControlTask::_execute() {
   _checkSystem();
   _stepWindDown();
   _writeActuators();
+  if (processEnding) {
+    publishEnded(*this);
+    TOLMPlatform::FatalSignal::cycleSentStop();
+  }
 
   tick.fetch_add(1, std::memory_order_relaxed);
   const uint64_t duration = rt_timer_read() - cycleStart;
@@ -375,11 +462,18 @@ void ZorvControlTask::_writeActuators() {
   // of the joint would be off by their error.
   const int found = controller.nonFiniteFound.load(std::memory_order_acquire);
   const bool trusted = si.driveDataTrusted();
+  // After a fatal signal in the process no joint is on, whoever asks.
+  const bool processEnding = TOLMPlatform::FatalSignal::raised();
   bool nonFinite = false;
   for (int j = 0; j < Config::kJointCount; ++j) {
     const int b = si.jointPosition(j);
     const double tau = robot.tau[j];
     int servo = robot.servo[j].load(std::memory_order_relaxed);
+    if (processEnding && servo != 0) {
+      robot.servo[j].store(0, std::memory_order_relaxed);
+      robot.brake[j].store(1, std::memory_order_relaxed);
+      servo = 0;
+    }
     const bool tauFinite = std::isfinite(tau);
     if (!tauFinite) nonFinite = true;
     const bool aboveLimit = std::fabs(tau) > ZorvController::kCommandTorqueLimit;

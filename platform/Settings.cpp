@@ -128,6 +128,16 @@ int pendantPort() {
   return static_cast<int>(port);
 }
 
+int cycleAnswerMs() {
+  const char* v = std::getenv("ZORV_CYCLE_ANSWER_MS");
+  if (!v || !*v) return kDefaultCycleAnswerMs;
+  char* end = nullptr;
+  errno = 0;
+  const long ms = std::strtol(v, &end, 10);
+  if (*end != '\0' || errno != 0 || ms < 1 || ms > 60000) return kDefaultCycleAnswerMs;
+  return static_cast<int>(ms);
+}
+
 int portFromEnvironment(const char* variable, int fallback, const char* owner) {
   const char* text = std::getenv(variable);
   if (!text || !*text) return fallback;

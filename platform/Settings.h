@@ -19,6 +19,8 @@
 //   ZORV_PENDANT_PORT  TCP port of the pendant server (default 6001; 0 any)
 //   ZORV_PENDANT_BRIDGE_PORTS  the three loopback ports the pendant is reached
 //                      on through the Android debug bridge ("6002,6003,6004")
+//   ZORV_CYCLE_ANSWER_MS  how long a fatal signal's handler waits for the
+//                      control cycle's emergency stop (default 50 ms)
 // Settings are read when asked for, not cached: they are consulted at start-up
 // and in command threads, never in the real-time cycle.
 #include <string>
@@ -101,6 +103,11 @@ int pendantPort();
 /// Forwarded port i (0..2) in force (the i-th number of
 /// ZORV_PENDANT_BRIDGE_PORTS when the text holds three ports 1..65535).
 int pendantBridgePort(int i);
+/// How long the handler of a fatal signal on another thread waits for the
+/// control cycle to send the emergency stop before it sends it itself
+/// (ZORV_CYCLE_ANSWER_MS when it is 1..60000), ms.
+constexpr int kDefaultCycleAnswerMs = 50;
+int cycleAnswerMs();
 /// A server's port from `variable` (0..65535; 0 lets the system choose),
 /// `fallback` when it is not set; a value that is not a port gives
 /// `fallback` and the line "<owner> : VARIABLE="value" is not a port; using

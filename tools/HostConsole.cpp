@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -20,6 +21,8 @@
 #include <memory>
 #include <utility>
 
+#include "platform/FatalSignal.h"
+#include "platform/Settings.h"
 #include "platform/devices/CommandRunner.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -330,10 +333,115 @@ struct sigaction previousActions[NSIG];
 std::terminate_handler previousTerminate = nullptr;
 /// 0 no crash yet, 1 a crash writes the last lines out, 2 done.
 std::atomic<int> crashState{0};
+/// The thread in std::terminate: its abort that follows says nothing again.
+std::atomic<int> terminatingThread{0};
+/// A crash line is out (a sanitizer's report after a signal adds none).
+std::atomic<bool> crashLineWritten{false};
+
+/// A line put together without the C library's formatting (a signal handler).
+struct CrashLine {
+  char text[512];
+  size_t length = 0;
+  void add(const char* s) {
+    while (*s != '\0' && length < sizeof text - 1) text[length++] = *s++;
+  }
+  void add(uint64_t n) {
+    char digits[24];
+    int d = 0;
+    do {
+      digits[d++] = static_cast<char>('0' + n % 10);
+      n /= 10;
+    } while (n > 0);
+    while (d > 0 && length < sizeof text - 1) text[length++] = digits[--d];
+  }
+};
+
+const char* signalName(int signal) {
+  switch (signal) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGFPE: return "SIGFPE";
+    case SIGILL: return "SIGILL";
+    case SIGABRT: return "SIGABRT";
+    default: return nullptr;
+  }
+}
+
+/// The line that says what ended the process, on which thread, and what
+/// became of the arm: straight to the original error output, before the
+/// lines held back. `cause` names what ended it; null: the fatal `signal`.
+void writeCrashLine(const char* cause, int signal, const TOLMPlatform::FatalSignal::Report& report) {
+  namespace FS = TOLMPlatform::FatalSignal;
+  CrashLine line;
+  line.add("zorv_host : ");
+  if (cause != nullptr) {
+    line.add(cause);
+  } else {
+    line.add("fatal signal ");
+    if (const char* name = signalName(signal))
+      line.add(name);
+    else
+      line.add(static_cast<uint64_t>(signal));
+  }
+  line.add(" on thread ");
+  line.add(static_cast<uint64_t>(FS::threadId()));
+  char name[17] = {};
+  if (::prctl(PR_GET_NAME, name, 0, 0, 0) == 0 && name[0] != '\0') {
+    line.add(" \"");
+    line.add(name);
+    line.add("\"");
+  }
+  if (report.onCycle) line.add(", the control cycle's");
+  line.add(": ");
+  const uint64_t answerMs = static_cast<uint64_t>(FS::cycleAnswerMs());
+  switch (report.outcome) {
+    case FS::Outcome::kNoCycle: line.add("no control cycle runs"); break;
+    case FS::Outcome::kStoppedByCycle:
+      line.add("the control cycle stopped the arm (drives off, brakes on) ");
+      line.add(report.periods);
+      line.add(report.periods == 1 ? " period after it" : " periods after it");
+      break;
+    case FS::Outcome::kStoppedOnCycle: line.add("the arm was stopped from this thread (drives off, brakes on)"); break;
+    case FS::Outcome::kStoppedForCycle:
+      line.add("the control cycle did not answer within ");
+      line.add(answerMs);
+      line.add(" ms; the arm was stopped from this thread (drives off, brakes on)");
+      break;
+    case FS::Outcome::kNotConfirmedInTime:
+      line.add("the control cycle began the emergency stop ");
+      line.add(report.periods);
+      line.add(" periods after it but had not confirmed it within ");
+      line.add(answerMs);
+      line.add(" ms");
+      break;
+  }
+  line.add("; the lines held back follow (at most ");
+  line.add(static_cast<uint64_t>(HostConsole::kCrashWriteSeconds + 0.5));
+  line.add(" s)\n");
+  HostConsole* console = crashConsole.load();
+  const int fd = console != nullptr && console->errorOutputFd() >= 0 ? console->errorOutputFd() : 2;
+  (void)writeBefore(fd, line.text, line.length,
+                    monotonicNs() + static_cast<uint64_t>(HostConsole::kCrashWriteSeconds * 1e9));
+}
+
+/// What every way of a crash does first: the arm stopped, one line on it
+/// (unless `line` is false), then the lines held back.
+void stopTheArmAndWriteOut(const char* cause, int signal, bool line) {
+  const TOLMPlatform::FatalSignal::Report report = TOLMPlatform::FatalSignal::stopTheArm(signal);
+  if (line) {
+    writeCrashLine(cause, signal, report);
+    crashLineWritten.store(true);
+  }
+  if (HostConsole* console = crashConsole.load()) console->writeOutAtCrash();
+  // The event handler's threads may have written the status bytes meanwhile.
+  TOLMPlatform::FatalSignal::processEnds();
+}
 
 void onFatalSignal(int signal, siginfo_t* info, void*) {
   const int savedErrno = errno;
-  if (HostConsole* console = crashConsole.load()) console->writeOutAtCrash();
+  // The abort that ends std::terminate: the terminate handler said it all.
+  const bool afterTerminate = signal == SIGABRT && terminatingThread.load() == TOLMPlatform::FatalSignal::threadId();
+  stopTheArmAndWriteOut(nullptr, signal, !afterTerminate);
   // The process dies as it would have: the earlier disposition again. A
   // fault of the program (sent by the kernel) happens again as this handler
   // returns, with its own address and context for a sanitizer's handler; a
@@ -347,7 +455,8 @@ void onFatalSignal(int signal, siginfo_t* info, void*) {
 [[noreturn]] void onTerminate() {
   // The message of the handler before this one (the exception's type and
   // text) then goes straight out, after the last lines.
-  if (HostConsole* console = crashConsole.load()) console->writeOutAtCrash();
+  terminatingThread.store(TOLMPlatform::FatalSignal::threadId());
+  stopTheArmAndWriteOut("std::terminate (an exception nobody caught)", SIGABRT, true);
   if (previousTerminate != nullptr) previousTerminate();
   std::abort();
 }
@@ -355,8 +464,8 @@ void onFatalSignal(int signal, siginfo_t* info, void*) {
 }  // namespace
 
 void HostConsole::keepLastLinesOnCrash() {
-  if (!out_ && !err_) return;
   crashConsole.store(this);
+  TOLMPlatform::FatalSignal::setCycleAnswerMs(TOLMPlatform::Settings::cycleAnswerMs());
   struct sigaction action {};
   action.sa_sigaction = onFatalSignal;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
@@ -364,11 +473,10 @@ void HostConsole::keepLastLinesOnCrash() {
   for (int signal : kFatalSignals) ::sigaction(signal, &action, &previousActions[signal]);
   previousTerminate = std::set_terminate(onTerminate);
 #ifdef ZORV_CONSOLE_SANITIZED
-  // A sanitizer's report ends the process without a signal: the lines still
-  // waiting come out after the report, but they come out.
-  __sanitizer_set_death_callback([] {
-    if (HostConsole* console = crashConsole.load()) console->writeOutAtCrash();
-  });
+  // A sanitizer's report ends the process without a signal: the arm stops
+  // and the lines still waiting come out after the report, but they come out.
+  __sanitizer_set_death_callback(
+      [] { stopTheArmAndWriteOut("a sanitizer's report", SIGABRT, !crashLineWritten.load()); });
 #endif
   giveThreadACrashStack();
 }

@@ -14,7 +14,11 @@
 // A process that crashes would lose what still waits in the pipe and the
 // buffer: the last lines before the crash, the ones a field log needs.
 // `HostConsole::keepLastLinesOnCrash` has a fatal signal and std::terminate
-// write them out first (`writeOutAtCrash`), then the process dies as before.
+// first stop the arm (platform/FatalSignal.h: the control cycle's emergency
+// stop, or the drives' stop sent from the faulting thread when that is the
+// cycle's), then write one line naming the signal, the thread and what became
+// of the arm, then the held lines (`writeOutAtCrash`, at most
+// kCrashWriteSeconds), and then the process dies as before.
 //
 // Threads: the drain thread alone reads the pipe; the write thread alone
 // writes the output; both meet in the buffer under `mutex_` (held for a copy,
@@ -140,12 +144,15 @@ class HostConsole {
   /// what must go out directly; -1 when not taken over.
   int errorOutputFd() const;
 
-  /// From now on a fatal signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT)
-  /// and std::terminate first call writeOutAtCrash, then the process dies as
-  /// it would have: the signal's earlier disposition (the default, or a
-  /// sanitizer's handler) takes over again, the terminate handler before
-  /// this one runs. Once, after a successful takeOver, before other threads
-  /// start.
+  /// From now on a fatal signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT),
+  /// std::terminate and a sanitizer's report first stop the arm
+  /// (FatalSignal::stopTheArm), write one line on the cause, the thread and
+  /// the arm to the original error output, then call writeOutAtCrash, and
+  /// then the process dies as it would have: the signal's earlier disposition
+  /// (the default, or a sanitizer's handler) takes over again, the terminate
+  /// handler before this one runs. Once, before other threads start; also
+  /// without a takeover (then nothing is held back). The wait for the
+  /// control cycle's stop is Settings::cycleAnswerMs.
   void keepLastLinesOnCrash();
   /// What a crash does: the relays write out what waits (at most
   /// kCrashWriteSeconds in all), then descriptors 1 and 2 lead straight to

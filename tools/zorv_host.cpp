@@ -156,6 +156,9 @@ void makeRealTime(int priority) {
 
 // One task's periodic thread. The first task also keeps the host's statistics.
 void runPeriodic(TaskEntry& entry, long maxPeriods, TOLMFramework::SystemSharedData* stats) {
+  // Named after its task (as far as a thread's name goes): a crash line and
+  // the system's tools tell the periodic threads apart.
+  pthread_setname_np(pthread_self(), entry.className.substr(0, 15).c_str());
   makeRealTime(TOLMPlatform::PriorityCeiling::kCyclePriority);
   // A stack overflow in a task's period still writes the console's last lines out.
   ZorvHost::HostConsole::giveThreadACrashStack();
@@ -287,13 +290,19 @@ void usage(FILE* out) {
                "\n"
                "Everything printed goes through the host's console: a reader of the output that\n"
                "stalls never holds up a task; the latest %zu KiB wait for it, older lines are\n"
-               "dropped and a line says how many. A crash writes out what still waits first.\n"
+               "dropped and a line says how many.\n"
+               "\n"
+               "A fatal signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) in any thread first\n"
+               "stops the arm: drives off, brakes on, and \"zorvSHM\" shows the control task no\n"
+               "longer running. Then one line names the signal and the thread, what still waits\n"
+               "in the console follows (at most %.0f s), and the process dies of the signal.\n"
                "\n"
                "Exit status: 0 stopped by Ctrl-C or SIGTERM (or after the periods asked for),\n"
                "1 no task to run, 2 a wrong argument, 3 the tasks ended themselves (a hard reset\n"
                "ends the control task and with it the others), 4 a task's period had not\n"
                "returned %.2f s after the stop: the host ended without that task.\n",
-               ZorvHost::ConsoleRelay::kDefaultKeptBytes / 1024, kWindDownLimit + kStuckPeriodGrace);
+               ZorvHost::ConsoleRelay::kDefaultKeptBytes / 1024, ZorvHost::HostConsole::kCrashWriteSeconds,
+               kWindDownLimit + kStuckPeriodGrace);
 }
 
 // The process's console: it lives as long as the process (its threads run
@@ -353,11 +362,11 @@ int main(int argc, char** argv) {
   // reader of the output never blocks a printing thread.
   {
     std::string error;
-    if (console.takeOver(error))
-      console.keepLastLinesOnCrash();  // a crash first writes out the lines still waiting
-    else
+    if (!console.takeOver(error))
       std::printf("zorv_host : the output is written directly (%s); a stalled reader can block printing\n",
                   error.c_str());
+    // A crash first stops the arm, then says so and writes out the lines still waiting.
+    console.keepLastLinesOnCrash();
     // Also what the destructors of the process print at its end; registered
     // before them, this runs after them.
     std::atexit([] { console.flush(kConsoleFlushLimit); });

@@ -235,6 +235,32 @@ void SystemInterface_EtherCAT_TOLM_Zorv7::copyOutputs() {
   }
 }
 
+void SystemInterface_EtherCAT_TOLM_Zorv7::sendStopFrame() {
+  for (int k = 0; k < kDriveCount; ++k) {
+    DriveSlave& d = drive[k];
+    d.controlWord = 0;
+    d.targetTorque = 0;
+    d.targetVelocity = 0;
+    servoOnRequest[kFirstDrivePosition + k] = 0;
+  }
+  if (!master) {
+    copyOutputs();
+    return;
+  }
+  // The cycle's exchange in one: what the last frame brought in, then this
+  // frame out.
+  ecrt_master_receive(master);
+  if (inputDomain) {
+    ecrt_domain_process(inputDomain);
+    copyInputs();
+    ecrt_domain_queue(inputDomain);
+  }
+  if (outputDomain) ecrt_domain_process(outputDomain);
+  copyOutputs();
+  if (outputDomain) ecrt_domain_queue(outputDomain);
+  ecrt_master_send(master);
+}
+
 // ---- Start-up --------------------------------------------------------------------------
 
 int SystemInterface_EtherCAT_TOLM_Zorv7::failInit() {

@@ -16,7 +16,8 @@
 // Threads. `init` and `releaseMaster` run on the host's configuration thread
 // before and after the cycle; readBuffer, writeBuffer, copyInputs,
 // copyOutputs and the per-board records belong to the real-time thread alone
-// and take no lock. The SDO requests in the drive records are used from other
+// and take no lock; sendStopFrame too, or a fatal signal's handler once that
+// thread runs no more. The SDO requests in the drive records are used from other
 // threads under the SDO mutex that the owner of this interface keeps.
 #include <cstdint>
 
@@ -125,6 +126,13 @@ class SystemInterface_EtherCAT_TOLM_Zorv7 : public SystemInterface_COE {
   void copyOutputs();
   /// Releases the master once and clears the handle.
   void releaseMaster();
+  /// The drives' stop, for a process about to die whose cycle will not run
+  /// again: every drive's control word 0 (voltage off: the drive disables
+  /// and its brake holds) with zero targets, into the process data and out
+  /// in one exchange, whose inputs come in too. Async-signal-safe: plain
+  /// stores and the master's exchange calls, no lock, no allocation. On the
+  /// thread that drives the exchange, or for one that no longer does.
+  void sendStopFrame();
 
   ec_master_t* master;
   uint32_t periodNs;

@@ -76,6 +76,20 @@ TEST(Settings, DirectControlPort) {
   EXPECT_EQ(Settings::dcpPort(), 6066);
 }
 
+TEST(Settings, CycleAnswerTime) {
+  EnvGuard a("ZORV_CYCLE_ANSWER_MS");
+  unsetenv("ZORV_CYCLE_ANSWER_MS");
+  EXPECT_EQ(Settings::cycleAnswerMs(), 50);
+  const struct {
+    const char* text;
+    int ms;
+  } cases[] = {{"10000", 10000}, {"1", 1}, {"60000", 60000}, {"0", 50}, {"60001", 50}, {"-5", 50}, {"20ms", 50}};
+  for (const auto& c : cases) {
+    setenv("ZORV_CYCLE_ANSWER_MS", c.text, 1);
+    EXPECT_EQ(Settings::cycleAnswerMs(), c.ms) << c.text;
+  }
+}
+
 TEST(Settings, ModbusServer) {
   EnvGuard h("ZORV_MODBUS_HOST"), p("ZORV_MODBUS_PORT");
   unsetenv("ZORV_MODBUS_HOST");

@@ -1,9 +1,9 @@
 // The hardware layer's real-time paths allocate nothing and take no blocking
 // lock: the bus exchange of one cycle (two sends and the simulated boards and
 // arm behind them, with the control block served), the cycle's object-id
-// reads and writes, the emergency-line pin functions and the force/torque
-// decoding. What other parties post to the simulated bus is posted before
-// the row's real-time part.
+// reads and writes, the emergency-line pin functions, the force/torque
+// decoding and the drives' stop a fatal signal's handler sends. What other parties post to the simulated bus is posted
+// before the row's real-time part.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -100,6 +100,8 @@ TEST(HardwareRealTimePaths, AllocateNothing) {
          ft.setFTValue(counts);
          ft.update();
        }},
+      // Last: the drives stay off after it.
+      {"the drives' stop of a fatal signal", [&] { si.sendStopFrame(); }},
   };
   for (const auto& row : rows) {
     if (row.before) row.before();
@@ -118,6 +120,15 @@ TEST(HardwareRealTimePaths, AllocateNothing) {
     }
     EXPECT_EQ(allocations, 0) << row.name;
     EXPECT_EQ(locks, 0u) << row.name << "\n" << report;
+  }
+  // The stop reached the drives: voltage off, none enabled, the brakes
+  // holding (but the one whose brake output the download above opened).
+  for (int j = 1; j <= 6; ++j) {
+    EXPECT_EQ(bus.controlWord(j), 0) << j;
+    EXPECT_EQ(bus.statusWord(j) & 0x0004, 0) << j;
+    if (j != brake.target) {
+      EXPECT_TRUE(bus.brakeEngaged(j)) << j;
+    }
   }
   TOLMPlatform::setPortIO(nullptr);
   TOLMHelper::nct6106dResetPrivilege();

@@ -2,9 +2,10 @@
 // thread are counted over many cycles in every mode the cycle reaches (servos
 // off, switching on, holding, a joint move, a task move, a joint move that
 // feeds the collision tuner, the reaction to the emergency input with its
-// event, the wind-down of a stop while the arm moves, and switch-ons refused
-// onto drive data the start-up refused).
+// event, the wind-down of a stop while the arm moves, switch-ons refused
+// onto drive data the start-up refused, and the answer to a fatal signal).
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cmath>
@@ -18,6 +19,7 @@
 #include "control_task/records/SharedStatusBytes.h"
 #include "control_task/tests/task/TaskRig.h"
 #include "io_tools/SmartIOManager.h"
+#include "platform/FatalSignal.h"
 #include "platform/RealtimeThread.h"
 #include "platform/Settings.h"
 #include "platform/testing/AllocationCounter.h"
@@ -258,4 +260,42 @@ TEST(ControlTaskRealtime, NoAllocationRefusingSwitchOnsOntoUntrustedDriveData) {
   EXPECT_TRUE(rig.allServos(0));
   EXPECT_EQ(task.switchOnRefusal.load(), TOLMZorv::ZorvControlTask::kUntrustedDriveData);
   EXPECT_GE(task.refusedSwitchOns.load(), 12u);
+}
+
+// A fatal signal on another thread reaches the cycle through the process's
+// record: its answer during a joint move (the emergency stop, the records of
+// an ended task) and, afterwards, a switch-on request it keeps off, without
+// an allocation or a blocking lock, period after period.
+TEST(ControlTaskRealtime, NoAllocationAnsweringAFatalSignal) {
+  ZorvSimulation::SimulatedSuperIO::instance().setEmergencyInput(false);
+  TaskRig rig;
+  rig.scriptTools();
+  rig.setUserConfig(R"({"onStart": {"autoServoOn": false}})");
+  ASSERT_TRUE(rig.start());
+  TOLMZorv::ZorvControlTask& task = rig.task();
+  TOLMZorv::ZorvController& c = task.controller;
+  rig.tick(50);
+  for (int j = 0; j < 6; ++j) c.robot.servo[j] = 2;
+  ASSERT_TRUE(rig.tickUntil([&] { return rig.allServos(1); }, 1.0));
+  rig.tickTo(15.05);
+  double target[6];
+  for (int j = 0; j < 6; ++j) target[j] = c.robot.q[j] + (j == 0 ? 0.3 : 0.0);
+  ASSERT_EQ(c.jointMoveTo(target, 2.0, 1), 0);
+  rig.tick(400);
+  ASSERT_TRUE(c.moving.load());
+
+  TOLMPlatform::FatalSignalRecord& record = TOLMPlatform::FatalSignal::record();
+  record.periodsAtSignal.store(record.periods.load());
+  record.signal.store(SIGSEGV);  // what a handler on another thread records
+  EXPECT_EQ(allocationsOver(rig, 200), 0) << "answer to a fatal signal";
+  EXPECT_TRUE(rig.allServos(0));
+  EXPECT_EQ(record.stopPeriods.load(), 200u);
+  EXPECT_EQ(record.periodsToStop.load(), 1u);
+  namespace SD = TOLMZorv::SharedData;
+  EXPECT_EQ(task.shmManager.data[SD::kRobotStatusOffset + offsetof(SD::RobotStatusRecord, controlTaskRunning)], 0);
+  for (int j = 0; j < 6; ++j) c.robot.servo[j] = 2;
+  EXPECT_EQ(allocationsOver(rig, 200), 0) << "a switch-on after a fatal signal";
+  EXPECT_TRUE(rig.allServos(0));
+  for (int j = 1; j <= 6; ++j) EXPECT_EQ(rig.bus().controlWord(j), 0) << j;
+  TOLMPlatform::FatalSignal::clearForTests();
 }
