@@ -278,6 +278,16 @@ void ZorvEventHandler::_copyLastEvent(const Events::_Event& event) {
 
 bool ZorvEventHandler::_actOnResetEvent(const Events::_Event& event) {
   if (!asksBeyondRecords(event)) return false;
+  const bool request = event.code == EVT_SOFT_RESET_REQUEST || event.code == EVT_HARD_RESET_REQUEST ||
+                       event.code == EVT_OVERCURRENT_RESET_REQUEST;
+  if (request && _bHardResetRequested.load()) {
+    // The hard reset is terminal: a request after it (a pendant's reset sent
+    // while the task stops) is refused, so that its answer is no "Success"
+    // and no second hard reset is reported.
+    _sayResetRefused(RESET_REFUSED_TASK_ENDING, 0);
+    _publishResetEvent(EVT_RESET_REFUSED, RESET_REFUSED_TASK_ENDING, 0, 0, -1.0, 1);
+    return true;
+  }
   switch (event.code) {
     case EVT_SOFT_RESET_REQUEST: _resetSoft(true); break;
     case EVT_HARD_RESET_REQUEST:

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "PendantRig.h"
 #include "control_task/identity/UniversalSystemInterfaceZorv7.h"
 #include "control_task/records/RobotSharedData.h"
 #include "controller/ControllerTypes.h"
@@ -202,4 +203,29 @@ TEST_F(ClientDcpAnswers, DirectTeachingEndedByItsSpeedCheckIsTheLastEmergency) {
   EXPECT_EQ(call({"get-last-emergency"}).out, "code 13, arguments 5 114 3, values 0 0 0\n");
   EXPECT_EQ(call({"is-emergency-state"}).out, "no\n");
   EXPECT_FALSE(rig.controller.emergencyLatch.load());
+}
+
+// ---- pendant ------------------------------------------------------------------------
+
+// A hard reset ends the control task: a reset asked after it is refused with
+// the reason, and the hard reset is reported once.
+TEST(ClientPendantAnswers, AResetAfterAHardResetIsRefusedAndReportedOnce) {
+  PendantTest::ServerRig rig;
+  Handler handler(rig.controller(), *rig.shm);
+  auto reset = [&](bool hard) {
+    return client({"--port", std::to_string(rig.port), "pendant", "resetRobot",
+                   hard ? R"({"strongHardReset":true})" : R"({"strongHardReset":false})"});
+  };
+  Console console;
+  const ClientRun first = reset(true);
+  EXPECT_EQ(first.status, 0) << first.out;
+  EXPECT_TRUE(contains(first.out, R"("message" : "Success")")) << first.out;
+  for (const bool hard : {true, false}) {
+    const ClientRun again = reset(hard);
+    EXPECT_EQ(again.status, 1) << again.out;
+    EXPECT_TRUE(contains(again.out, "refused: resetRobot failed. (a hard reset ended the control task")) << again.out;
+  }
+  const std::string said = console.take();
+  EXPECT_EQ(count(said, "Reset Hard Done!"), 1u) << said;
+  EXPECT_EQ(count(said, "Reset refused, the drives stay off: a hard reset ended the control task"), 2u) << said;
 }
