@@ -265,6 +265,22 @@ bool parseJson(const std::string& text, Json::Value& out, std::string& why) {
   return false;
 }
 
+bool pendantAnswerIsFor(const Json::Value& answer, int id, std::string& why) {
+  if (!answer.isObject()) {
+    why = "an answer that is not a JSON object";
+    return false;
+  }
+  const Json::Value& got = answer["id"];
+  if (got.isIntegral() && !got.isBool() && got.isConvertibleTo(Json::intValue) && got.asInt() == id) return true;
+  if (got.isNull() && answer.isMember("error")) return true;
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  std::string shown = answer.isMember("id") ? Json::writeString(writer, got) : std::string("none");
+  if (shown.size() > 64) shown = shown.substr(0, 64) + "...";
+  why = "an answer that is not this request's (id " + shown + ", the request's " + std::to_string(id) + ")";
+  return false;
+}
+
 int pendantVerdict(const Json::Value& answer, std::string& why) {
   if (!answer.isObject()) {
     why = "the answer is not a JSON object";

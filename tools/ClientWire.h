@@ -56,6 +56,12 @@ std::string pendantRequestFrame(const std::string& method, const Json::Value& pa
 /// A JSON text read with bounded nesting; false with the reason.
 bool parseJson(const std::string& text, Json::Value& out, std::string& why);
 
+/// Whether an answer frame's message answers the request with id `id`: its
+/// "id" is that number, or null on an error the server could not tie to a
+/// request. False, with what it is in `why`, for any other id (another
+/// request's answer is none of this one's).
+bool pendantAnswerIsFor(const Json::Value& answer, int id, std::string& why);
+
 /// What an answer's result says of the request: accepted (0), or refused (1)
 /// with the message (and "reason") or the JSON-RPC error in `why`.
 int pendantVerdict(const Json::Value& answer, std::string& why);

@@ -6,13 +6,15 @@
 //   zorv_client [options] dcp <command> [<argument> ...]
 //   zorv_client dcp --list
 //
-//   options: --host <IPv4 address> (127.0.0.1)  --port <port> (the link's
-//            setting: ZORV_PENDANT_PORT, 6001; ZORV_DCP_PORT, 6066)
-//            --timeout <seconds> (5): for the connection and the answer
+//   options: --host <IPv4 address or host name> (127.0.0.1)  --port <port>
+//            (the link's setting: ZORV_PENDANT_PORT, 6001; ZORV_DCP_PORT, 6066)
+//            --timeout <seconds> (5): for the connection, and again for the
+//            request and its answer (pushes on the way do not lengthen it)
 //
 // pendant: one JSON-RPC request; the answer's result (or error) is printed as
-// JSON. --pushes N then prints the next N status pushes the pendant link
-// sends (0: until Ctrl-C), one JSON line each.
+// JSON; an answer that is not this request's (another id) is no answer.
+// --pushes N then prints the next N status pushes the pendant link sends (0:
+// until Ctrl-C), one JSON line each.
 // dcp: one direct-control command by name (--list shows them with their
 // arguments); the answer is printed in words and numbers, a refusal with its
 // code and meaning.
@@ -25,6 +27,7 @@
 // Exit status: 0 done, 1 refused, 2 bad usage, 3 no server or no answer.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -52,13 +55,15 @@ using Clock = std::chrono::steady_clock;
 namespace Dcp = TOLMZorv::Service;
 
 constexpr int kDone = 0, kRefused = 1, kUsage = 2, kUnreachable = 3;
+/// The id of the one pendant request a run sends.
+constexpr int kPendantRequestId = 1;
 
 volatile sig_atomic_t interrupted = 0;
 void onSignal(int) { interrupted = 1; }
 
 int usage() {
   std::fprintf(stderr,
-               "usage: zorv_client [--host ADDRESS] [--port PORT] [--timeout SECONDS] pendant <method> [<JSON params>] "
+               "usage: zorv_client [--host HOST] [--port PORT] [--timeout SECONDS] pendant <method> [<JSON params>] "
                "[--pushes N]\n"
                "       zorv_client [options] pendant --pushes N\n"
                "       zorv_client [options] dcp <command> [<argument> ...]\n"
@@ -69,11 +74,33 @@ int usage() {
 
 void fail(const std::string& line) { std::fprintf(stderr, "zorv_client: %s\n", line.c_str()); }
 
+/// The IPv4 address of `host`: a dotted address as it is, a name through the
+/// system's resolver (/etc/hosts, DNS). False, with `why`, when it has none.
+bool resolveHost(const std::string& host, in_addr& address, std::string& why) {
+  if (host.empty()) {
+    why = "--host names no host";
+    return false;
+  }
+  if (::inet_pton(AF_INET, host.c_str(), &address) == 1) return true;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int r = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (r != 0 || found == nullptr) {
+    why = "no IPv4 address for the host \"" + host + "\": " + (r != 0 ? ::gai_strerror(r) : "none found");
+    return false;
+  }
+  address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+  ::freeaddrinfo(found);
+  return true;
+}
+
 /// One TCP connection with a deadline for everything done on it.
 class Link {
  public:
-  Link(std::string what, std::string host, int port, double timeout)
-      : _what(std::move(what)), _host(std::move(host)), _port(port), _timeout(timeout) {}
+  Link(std::string what, std::string host, in_addr address, int port, double timeout)
+      : _what(std::move(what)), _host(std::move(host)), _address(address), _port(port), _timeout(timeout) {}
   ~Link() {
     if (_fd >= 0) ::close(_fd);
   }
@@ -92,10 +119,7 @@ class Link {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(_port));
-    if (::inet_pton(AF_INET, _host.c_str(), &a.sin_addr) != 1) {
-      why = "\"" + _host + "\" is not an IPv4 address";
-      return false;
-    }
+    a.sin_addr = _address;
     _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (_fd < 0) {
       why = std::string("no socket: ") + std::strerror(errno);
@@ -144,10 +168,16 @@ class Link {
   }
 
   /// Some bytes into `out` (appended): 1 some, 0 the server closed, -1 the
-  /// deadline passed or Ctrl-C (`why` says which), -2 an error.
+  /// deadline passed or Ctrl-C (`why` says which), -2 an error. The deadline
+  /// holds however much else keeps coming: a server that pushes back to back
+  /// never answering keeps no one waiting past it.
   int receive(std::string& out, std::string& why) {
     char buffer[65536];
     for (;;) {
+      if (interrupted || Clock::now() >= _deadline) {
+        why = interrupted ? "interrupted" : "no answer within " + secondsText();
+        return -1;
+      }
       const ssize_t n = ::recv(_fd, buffer, sizeof buffer, 0);
       if (n > 0) {
         out.append(buffer, static_cast<size_t>(n));
@@ -208,6 +238,7 @@ class Link {
   }
 
   std::string _what, _host;
+  in_addr _address;
   int _port;
   double _timeout;
   int _fd = -1;
@@ -304,7 +335,10 @@ int runPendant(Link& link, const std::string& method, const std::string& paramsT
   ZorvClient::PendantFrame frame;
   int status = kDone;
   if (!method.empty()) {
-    if (!link.send(ZorvClient::pendantRequestFrame(method, params, 1), why)) {
+    // The request and its answer get the whole time-out, as a direct-control
+    // command does; the connection had its own.
+    link.restartClock();
+    if (!link.send(ZorvClient::pendantRequestFrame(method, params, kPendantRequestId), why)) {
       fail(link.where() + ": " + why);
       return kUnreachable;
     }
@@ -322,6 +356,10 @@ int runPendant(Link& link, const std::string& method, const std::string& paramsT
         return kUnreachable;
       }
       if (frame.start == TOLMZorv::HRI::GUIPacket::kAnswerStart) {
+        if (!ZorvClient::pendantAnswerIsFor(message, kPendantRequestId, why)) {
+          fail(link.where() + " sent " + why);
+          return kUnreachable;
+        }
         answer = message;
         break;
       }
@@ -489,6 +527,13 @@ int main(int argc, char** argv) {
   const std::string linkName = argv[i++];
   std::vector<std::string> rest(argv + i, argv + argc);
 
+  in_addr address{};
+  std::string why;
+  if (!resolveHost(host, address, why)) {
+    fail(why);
+    return kUsage;
+  }
+
   struct sigaction action = {};
   action.sa_handler = &onSignal;
   sigemptyset(&action.sa_mask);
@@ -506,7 +551,7 @@ int main(int argc, char** argv) {
       fail("the direct-control port is the system's choice (ZORV_DCP_PORT=0): give it with --port");
       return kUsage;
     }
-    Link link("direct-control server", host, port, timeout);
+    Link link("direct-control server", host, address, port, timeout);
     return runDcp(link, rest[0], std::vector<std::string>(rest.begin() + 1, rest.end()));
   }
   if (linkName == "pendant") {
@@ -535,7 +580,7 @@ int main(int argc, char** argv) {
       fail("the pendant port is the system's choice (ZORV_PENDANT_PORT=0): give it with --port");
       return kUsage;
     }
-    Link link("pendant server", host, port, timeout);
+    Link link("pendant server", host, address, port, timeout);
     return runPendant(link, method, params, pushes, pushCount);
   }
   return usage();

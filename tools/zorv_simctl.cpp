@@ -26,9 +26,10 @@
 //   zorv_simctl product <position 0-7> <product code>
 //
 // Exit status: 0 done, 1 bad usage or refused by the bus, 2 no simulated bus
-// answered (the command was withdrawn), or nothing runs: only `estop` creates
-// the control block when no process has (the button is a level the simulated
-// chip of a later start reads); the other commands leave no block behind.
+// answered (the command was withdrawn), or nothing runs. A command never
+// creates the control block: one typed without the run's prefix reaches no
+// run, and says so (how to reach one) instead of pressing a button nobody
+// reads.
 #include <unistd.h>
 
 #include <cerrno>
@@ -179,13 +180,18 @@ int status(const SimControlBlock& b) {
 }
 
 /// The control block of a running system, never created here; null, with a
-/// line, when nothing has created it.
+/// line saying how to reach a run, when nothing has created it.
 SimControlBlock* openRunning() {
   bool missing = false;
   SimControlBlock* block = openSimControlBlock(&missing);
-  if (missing)
-    std::fprintf(stderr, "zorv_simctl: nothing runs: no simulated hardware's control block \"%s%s\"\n",
-                 TOLMPlatform::Settings::shmPrefix().c_str(), kSimControlBlockName);
+  if (missing) {
+    const std::string prefix = TOLMPlatform::Settings::shmPrefix();
+    std::fprintf(stderr,
+                 "zorv_simctl: nothing runs: no simulated hardware's control block \"%s%s\" (%s); a run prints its "
+                 "prefix at its start: ZORV_SHM_PREFIX=<prefix> zorv_simctl <command>\n",
+                 prefix.c_str(), kSimControlBlockName,
+                 prefix.empty() ? "ZORV_SHM_PREFIX is not set" : "ZORV_SHM_PREFIX names no run");
+  }
   return block;
 }
 
@@ -204,7 +210,7 @@ int main(int argc, char** argv) {
   char** a = argv + 2;
   if (cmd == "home" && (n == 1 || n == 2)) return home(a[0], n == 2 ? a[1] : nullptr);
   if (cmd == "estop" && n == 1 && (!std::strcmp(a[0], "press") || !std::strcmp(a[0], "release"))) {
-    SimControlBlock* block = simControlBlock();
+    SimControlBlock* block = openRunning();
     if (!block) return 2;
     block->emergencyPressed.store(!std::strcmp(a[0], "press") ? 1 : 0);
     return 0;

@@ -131,9 +131,16 @@ bool DedicatedAsciiCommServer::_processCmd(int cmdId, int subIndex, int dataSize
       handled = true;
     }
     if (!handled) {
+      // The binary table says its own refusals.
       if (DedicatedCommServer::_processCmd(cmdId, subIndex, dataSize, request, answerSize, answer)) return true;
       code = answer.get<int32_t>(0);
+    } else if (code != DCP_OK) {
+      _sayRefused("ASCII command", cmdId, code);
     }
+  }
+  if (code == ERR_DATA_SIZE && dataSize > kMaxAsciiData) {
+    _because("%d bytes of text, at most %d", dataSize, kMaxAsciiData);
+    _sayRefused("ASCII command", cmdId, code);
   }
   if (code == DCP_OK) return true;
   answer.clear();

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,26 @@ namespace PC = ProgramCalls;
 
 namespace {
 constexpr double kDegToRad = 0.017453292519943295;
+/// The safety event of an emergency stop with no further class (type 0):
+/// what the event handler records as the latched stop.
+constexpr int32_t kEmergencyStopEvent = 0;
+
+/// A controller's refusal of a move, in words.
+const char* moveResultText(int result) {
+  switch (result) {
+    case CMD_SERVO_OFF: return "not every servo is on";
+    case CMD_ALREADY_STOPPING: return "a stop is still running";
+    case CMD_INVALID_ARGUMENT: return "a target outside a joint's range, or a value that is not a number";
+    case CMD_EMPTY_WAYPOINTS: return "the waypoint set is empty";
+    case CMD_INVALID_WAYPOINT: return "a waypoint's type or frame is not accepted";
+    case CMD_PLANNING_FAILED:
+      return "no path to the target could be planned (out of reach, or too close to a singularity)";
+    case CMD_MOVING: return "the robot is moving";
+    case CMD_EMERGENCY_LATCHED: return "the emergency stop is latched";
+    case CMD_EXT_NOT_USABLE: return "the trajectory does not suit the controller";
+    default: return "it refused";
+  }
+}
 
 void readSix(const DcpData& d, double* out, double angleScale, int firstAngle) {
   for (int i = 0; i < 6; ++i) out[i] = d.get<double>(8 * i) * (i >= firstAngle ? angleScale : 1.0);
@@ -76,11 +97,29 @@ bool DedicatedCommServer::_processCmd(int cmdId, int subIndex, int dataSize, con
   std::printf("DedicatedCommServer : Process Command %d-%d, dataSize=%d\n", cmdId, subIndex, dataSize);
   const Snapshot s = _takeSnapshot();
   answerSize = 0;
+  _refusalWhy[0] = '\0';
   const int code = _dispatch(cmdId, dataSize, request, answerSize, answer, s);
   if (code == DCP_OK) return true;
+  if (code == ERR_DATA_SIZE && _refusalWhy[0] == '\0') _because("%d bytes came", dataSize > 0 ? dataSize : 0);
+  _sayRefused("Command", cmdId, code);
   answer.put<int32_t>(0, code);
   answerSize = 4;
   return false;
+}
+
+void DedicatedCommServer::_because(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(_refusalWhy, sizeof _refusalWhy, format, args);
+  va_end(args);
+}
+
+void DedicatedCommServer::_sayRefused(const char* what, int id, int code) {
+  // The answer carries only the code: the reason is said here, once, where
+  // the run's console shows it.
+  std::printf("DedicatedCommServer : %s %d refused with %d: %s%s%s\n", what, id, code, dcpErrorText(code),
+              _refusalWhy[0] ? ": " : "", _refusalWhy);
+  _refusalWhy[0] = '\0';
 }
 
 DedicatedCommServer::Snapshot DedicatedCommServer::_takeSnapshot() const {
@@ -115,11 +154,42 @@ uint32_t DedicatedCommServer::_makeStatusBits() const {
   return bits;
 }
 
-int DedicatedCommServer::_gates(const Snapshot& s, bool latch) const {
-  if (latch && controller->emergencyLatch.load()) return ERR_EMERGENCY;
+int DedicatedCommServer::_gates(const Snapshot& s) const {
+  // Every move row, single moves too, answers a latched stop as the latch
+  // (20): "the controller refused the move" would hide why.
+  if (controller->emergencyLatch.load()) return ERR_EMERGENCY;
   if (controller->moving.load()) return ERR_MOVING;
   if (s.robot.programState != 0) return ERR_PROGRAM_RUNNING;
   return DCP_OK;
+}
+
+int DedicatedCommServer::_moveRefused(int result) {
+  _because("the controller answered %d: %s", result, moveResultText(result));
+  return ERR_MOVE_REFUSED;
+}
+
+int DedicatedCommServer::_jointTargetRefused(const double* targetDeg) {
+  for (int j = 0; j < 6; ++j) {
+    if (SettingRanges::isJointTargetDeg(j, targetDeg[j])) continue;
+    _because("joint %d's target %g deg is outside its range of -%g to %g deg", j + 1, targetDeg[j],
+             ZORV_JOINT_RANGE_DEG[j], ZORV_JOINT_RANGE_DEG[j]);
+    return ERR_ARGUMENT;
+  }
+  return DCP_OK;
+}
+
+void DedicatedCommServer::_recordEmergencyStop(int modeBefore) {
+  // Published after the stop, in this thread: the event handler takes it at
+  // once (the emergency state and the last emergency), so that what the
+  // client asks next agrees with the latch the stop set.
+  Events::_Event e;
+  e.type = 0;
+  e.code = kEmergencyStopEvent;
+  e.argInt[2] = modeBefore;  // a safety event's third argument: the control mode it met
+  e.seq = -1;
+  e.time = controller->time.load();
+  std::snprintf(e.text, sizeof e.text, "%s", "emergency stop by the direct-control client");
+  Events::EventGenerator::getInstance()->publishEvent(e);
 }
 
 int DedicatedCommServer::_applyReserved(bool reserved) {
@@ -175,6 +245,7 @@ int DedicatedCommServer::_setBrakes(const Data& request) {
 }
 
 int DedicatedCommServer::_executeMove(int dataSize, const Data& request) {
+  if (controller->emergencyLatch.load()) return ERR_EMERGENCY;
   PC::RefRight right;
   Program* def = PC::manager().getRegisteredDefaultProgram();
   if (!def) return ERR_NO_DEFAULT_PROGRAM;
@@ -186,7 +257,9 @@ int DedicatedCommServer::_executeMove(int dataSize, const Data& request) {
   std::memcpy(name, request.byte, static_cast<size_t>(dataSize));
   name[dataSize] = '\0';
   def->setController(controller);
-  return PC::executeMoveCommand(*def, name) ? DCP_OK : ERR_MOVE_REFUSED;
+  if (PC::executeMoveCommand(*def, name)) return DCP_OK;
+  _because("the default program's move \"%.64s\" did not start", name);
+  return ERR_MOVE_REFUSED;
 }
 
 int DedicatedCommServer::_dispatchStopsAndMoves(int cmdId, int dataSize, const Data& request, const Snapshot& s,
@@ -196,7 +269,12 @@ int DedicatedCommServer::_dispatchStopsAndMoves(int cmdId, int dataSize, const D
   double v[6];
   switch (cmdId) {
     case CMD_NOP: return DCP_OK;
-    case CMD_STOP_EMERGENCY: c.stopEmergency(); return DCP_OK;
+    case CMD_STOP_EMERGENCY: {
+      const int modeBefore = c.cmode.load();
+      c.stopEmergency();
+      _recordEmergencyStop(modeBefore);
+      return DCP_OK;
+    }
     case CMD_REQUEST_SOFT_RESET: {
       Events::_Event e;
       e.type = 0;
@@ -236,7 +314,7 @@ int DedicatedCommServer::_dispatchStopsAndMoves(int cmdId, int dataSize, const D
         }
       }
       if (!refusedAny) return DCP_OK;
-      std::printf("DedicatedCommServer : Servo on refused: %s\n", why);
+      _because("servo on refused: %s", why);
       return ERR_SERVICE_REFUSED;
     }
     case CMD_SET_BRAKE:
@@ -247,17 +325,23 @@ int DedicatedCommServer::_dispatchStopsAndMoves(int cmdId, int dataSize, const D
     case CMD_MOVE_HOME:
     case CMD_MOVE_ZERO: {
       if (dataSize != 0) return ERR_DATA_SIZE;
-      if (const int g = _gates(s, false)) return g;
+      if (const int g = _gates(s)) return g;
       const int r = cmdId == CMD_MOVE_HOME ? c.jointMoveHome(3.0, 1) : c.jointMoveZero(3.0, 1);
-      return r == 0 ? DCP_OK : ERR_MOVE_REFUSED;
+      return r == 0 ? DCP_OK : _moveRefused(r);
     }
     case CMD_JOINT_MOVE_TO:
     case CMD_JOINT_MOVE_BY:
     case CMD_TASK_MOVE_TO:
     case CMD_TASK_MOVE_BY: {
       if (dataSize != 48) return ERR_DATA_SIZE;
-      if (const int g = _gates(s, false)) return g;
+      if (const int g = _gates(s)) return g;
       const bool joint = cmdId == CMD_JOINT_MOVE_TO || cmdId == CMD_JOINT_MOVE_BY;
+      if (cmdId == CMD_JOINT_MOVE_TO) {
+        // A target beyond a joint's range is an argument out of range (11),
+        // as the temporary program's joint rows answer it.
+        readSix(request, v, 1.0, 6);
+        if (const int refused = _jointTargetRefused(v)) return refused;
+      }
       readSix(request, v, kDegToRad, joint ? 0 : 3);
       int r = 0;
       switch (cmdId) {
@@ -266,15 +350,23 @@ int DedicatedCommServer::_dispatchStopsAndMoves(int cmdId, int dataSize, const D
         case CMD_TASK_MOVE_TO: r = c.taskMoveTo(v, -1.0, 1, -1); break;
         default: r = c.taskMoveBy(v, -1.0, 1, -1); break;
       }
-      return r == 0 ? DCP_OK : ERR_MOVE_REFUSED;
+      return r == 0 ? DCP_OK : _moveRefused(r);
     }
     case CMD_DIRECT_TEACHING_ON:
-      if (const int g = _gates(s, true)) return g;
-      if (c.cmode.load() == CMODE_DIRECT_TEACHING) return ERR_SERVICE_REFUSED;
-      return c.switchDirectTeaching() == 0 ? DCP_OK : ERR_SERVICE_REFUSED;
-    case CMD_DIRECT_TEACHING_OFF:
-      if (c.cmode.load() != CMODE_DIRECT_TEACHING) return ERR_SERVICE_REFUSED;
-      return c.switchDirectTeaching() == 0 ? DCP_OK : ERR_SERVICE_REFUSED;
+    case CMD_DIRECT_TEACHING_OFF: {
+      const bool on = cmdId == CMD_DIRECT_TEACHING_ON;
+      if (on) {
+        if (const int g = _gates(s)) return g;
+      }
+      if ((c.cmode.load() == CMODE_DIRECT_TEACHING) == on) {
+        _because(on ? "direct teaching is on already" : "direct teaching is not on");
+        return ERR_SERVICE_REFUSED;
+      }
+      const int r = c.switchDirectTeaching();
+      if (r == 0) return DCP_OK;
+      _because("the controller answered %d: %s", r, moveResultText(r));
+      return ERR_SERVICE_REFUSED;
+    }
     case CMD_ADD_JOINT_WAYPOINT:
     case CMD_ADD_TASK_WAYPOINT: {
       if (dataSize != 48) return ERR_DATA_SIZE;
@@ -310,7 +402,7 @@ int DedicatedCommServer::_dispatchStopsAndMoves(int cmdId, int dataSize, const D
     case CMD_EXECUTE_JOINT_WAYPOINTS:
     case CMD_EXECUTE_TASK_WAYPOINTS: {
       if (dataSize != 0) return ERR_DATA_SIZE;
-      if (const int g = _gates(s, true)) return g;
+      if (const int g = _gates(s)) return g;
       int r;
       if (cmdId == CMD_EXECUTE_JOINT_WAYPOINTS) {
         r = c.jointMove(jointWaypointSet, 1, 0);
@@ -319,7 +411,7 @@ int DedicatedCommServer::_dispatchStopsAndMoves(int cmdId, int dataSize, const D
         none.kind = TOLMMotion::WaypointOffset::NONE;
         r = c.taskMove(taskWaypointSet, 1, none, 0);
       }
-      return r == 0 ? DCP_OK : ERR_MOVE_REFUSED;
+      return r == 0 ? DCP_OK : _moveRefused(r);
     }
     default: handled = false; return DCP_OK;
   }

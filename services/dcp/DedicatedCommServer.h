@@ -86,6 +86,14 @@ class DedicatedCommServer {
   DCPTempProgram tempProgram;
 
  protected:
+  /// Why the command under way is refused, beyond its code's meaning
+  /// ("joint 1's target ..."): set by the row that refuses, under the
+  /// command mutex; "" when the code says it all.
+  void _because(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  /// The one line every refusal prints: the command, its code, the code's
+  /// meaning and the row's reason. Clears the reason.
+  void _sayRefused(const char* what, int id, int code);
+
   /// The status bytes as of the start of a command (zero where the block is short).
   struct Snapshot {
     SharedData::RobotStatusRecord robot{};
@@ -111,11 +119,20 @@ class DedicatedCommServer {
   int _extTrajectory(int extId, int extSize, const uint8_t* block);
   int _extWaypoints(int extId, int extSize, const uint8_t* block);
   int _extProgram(int extId, int extSize, const uint8_t* block);
-  /// The motion gates: latch 20 (when asked), moving 14, program state 15.
-  int _gates(const Snapshot& s, bool latch) const;
+  /// The motion gates: the emergency latch 20, moving 14, program state 15.
+  int _gates(const Snapshot& s) const;
+  /// A move the controller refused with `result`: 16, its reason in words.
+  int _moveRefused(int result);
+  /// A joint target (deg) outside a joint's software range: 11, naming it.
+  int _jointTargetRefused(const double* targetDeg);
   /// After a successful reservation: let the cycle apply it (0.1 s).
   int _applyReserved(bool reserved);
   uint8_t _programStateNow() const;
+  /// The emergency stop a client asked for, recorded as the latched stop it
+  /// is (the emergency state, the last emergency, the refusals with 20).
+  void _recordEmergencyStop(int modeBefore);
+
+  char _refusalWhy[192] = "";
 };
 
 /// Runs the brake tool for one joint (bus position = joint number): "sudo

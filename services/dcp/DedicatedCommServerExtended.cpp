@@ -23,22 +23,28 @@ constexpr double kDegToRad = 0.017453292519943295;
 int DedicatedCommServer::_processExtCmd(int extId, int extSize, const uint8_t* block, int& answerSize) {
   Poco::Mutex::ScopedLock lock(commandMutex);
   (void)answerSize;  // no extended command answers data
-  if (!controller) return ERR_SERVICE_REFUSED;
-  switch (extId) {
-    case EXT_TRAJ_PACKED:
-    case EXT_TRAJ_TEXT:
-    case EXT_TRAJ_PACKED_FILE:
-    case EXT_TRAJ_TEXT_FILE: return _extTrajectory(extId, extSize, block);
-    case EXT_JOINT_WAYPOINTS:
-    case EXT_TASK_WAYPOINTS: return _extWaypoints(extId, extSize, block);
-    case EXT_LOAD_PROGRAM:
-    case EXT_LOAD_AND_RUN_PROGRAM: return _extProgram(extId, extSize, block);
-    default: return ERR_UNKNOWN_COMMAND;
+  _refusalWhy[0] = '\0';
+  int code = ERR_SERVICE_REFUSED;
+  if (controller) {
+    switch (extId) {
+      case EXT_TRAJ_PACKED:
+      case EXT_TRAJ_TEXT:
+      case EXT_TRAJ_PACKED_FILE:
+      case EXT_TRAJ_TEXT_FILE: code = _extTrajectory(extId, extSize, block); break;
+      case EXT_JOINT_WAYPOINTS:
+      case EXT_TASK_WAYPOINTS: code = _extWaypoints(extId, extSize, block); break;
+      case EXT_LOAD_PROGRAM:
+      case EXT_LOAD_AND_RUN_PROGRAM: code = _extProgram(extId, extSize, block); break;
+      default: code = ERR_UNKNOWN_COMMAND; break;
+    }
   }
+  if (code != DCP_OK) _sayRefused("Extended command", extId, code);
+  return code;
 }
 
 int DedicatedCommServer::_extTrajectory(int extId, int extSize, const uint8_t* block) {
   using Reader = HRI::InterpolationDataReader;
+  if (controller->emergencyLatch.load()) return ERR_EMERGENCY;  // as every move row
   std::unique_ptr<TOLMMotion::AbstractInterpolationData> data;
   if (extId == EXT_TRAJ_PACKED) {
     data.reset(Reader::readBuffer(block, extSize));
@@ -56,7 +62,10 @@ int DedicatedCommServer::_extTrajectory(int extId, int extSize, const uint8_t* b
     data.reset(extId == EXT_TRAJ_PACKED_FILE ? Reader::readFile(path.c_str())
                                              : Reader::readFormattedTextFile(path.c_str()));
   }
-  if (!data) return ERR_TIMEOUT;
+  if (!data) {
+    _because("the trajectory could not be read");
+    return ERR_TIMEOUT;
+  }
   int r;
   if (data->type == TOLMMotion::AbstractInterpolationData::JOINT_DATA &&
       dynamic_cast<TOLMMotion::JointInterpolationData<6>*>(data.get())) {
@@ -67,14 +76,17 @@ int DedicatedCommServer::_extTrajectory(int extId, int extSize, const uint8_t* b
     std::printf("DedicatedCommServer : Process Move Task Traj (len=%d)!\n", data->trajLen);
     r = controller->extTaskMove(static_cast<TOLMMotion::TaskInterpolationData*>(data.get()), false);
   } else {
-    std::printf("DedicatedCommServer : Traj type invalid (%d)\n", data->type);
+    _because("trajectory type %d is neither joint (1) nor task (2) data", data->type);
     return ERR_ARGUMENT;
   }
-  return r == 0 ? DCP_OK : ERR_MOVE_REFUSED;
+  return r == 0 ? DCP_OK : _moveRefused(r);
 }
 
 int DedicatedCommServer::_extWaypoints(int extId, int extSize, const uint8_t* block) {
-  if (extSize % 48 != 0) return ERR_DATA_SIZE;
+  if (extSize % 48 != 0) {
+    _because("%d bytes are not whole waypoints of 48 bytes", extSize);
+    return ERR_DATA_SIZE;
+  }
   if (controller->emergencyLatch.load()) return ERR_EMERGENCY;
   if (controller->moving.load()) return ERR_MOVING;
   if (_programStateNow() != 0) return ERR_PROGRAM_RUNNING;
@@ -109,7 +121,7 @@ int DedicatedCommServer::_extWaypoints(int extId, int extSize, const uint8_t* bl
     none.kind = TOLMMotion::WaypointOffset::NONE;
     r = controller->taskMove(list, 1, none, 0);
   }
-  return r == 0 ? DCP_OK : ERR_MOVE_REFUSED;
+  return r == 0 ? DCP_OK : _moveRefused(r);
 }
 
 int DedicatedCommServer::_extProgram(int extId, int extSize, const uint8_t* block) {

@@ -31,6 +31,7 @@ enum SafetyEventCode : int32_t {
 enum ResetRefusal : int32_t {
   RESET_REFUSED_ERROR_BIT = 1,      ///< value: joint index 0..5, third argument 0xFF11
   RESET_REFUSED_LOW_BATTERY = 2,    ///< value: joint index 0..5, third argument 0xFF10
+  RESET_REFUSED_TASK_ENDING = 3,    ///< a hard reset ended the control task: nothing switches on again
   RESET_REFUSED_ROBOT_SPECS = 180,  ///< value: the robot-spec error code
 };
 
@@ -70,6 +71,8 @@ inline std::string resetRefusalText(int32_t subCode, int32_t value) {
   switch (subCode) {
     case RESET_REFUSED_ERROR_BIT: return joint + "'s drive reports an error (0xFF11)";
     case RESET_REFUSED_LOW_BATTERY: return joint + "'s drive reports a low battery (0xFF10)";
+    case RESET_REFUSED_TASK_ENDING:
+      return "a hard reset ended the control task; it takes no reset before it starts again";
     case RESET_REFUSED_ROBOT_SPECS:
       switch (value) {
         case ROBOT_SPECS_NO_ZERO_POSITIONS: return "the joints' zero positions are not set";

@@ -31,6 +31,7 @@
 #include "framework/ShmemManager.h"
 #include "io_tools/UserConfigManager.h"
 #include "services/ProgramCalls.h"
+#include "services/events/EventHandlerTypes.h"
 #include "services/events/SharedMemoryCommand.h"
 #include "services/events/ZorvEventHandler.h"
 
@@ -225,6 +226,10 @@ uint8_t ZorvEventHandler::_cmdSoftReset(uint16_t code) {
     _writeControlStatusLocked();
   }
   if (_controller.moving.load()) _controller.stopEmergency();
+  if (_bHardResetRequested.load()) {
+    _sayResetRefused(RESET_REFUSED_TASK_ENDING, 0);  // the hard reset is terminal
+    return ACK_REFUSED;
+  }
   if (_controlByte(offsetof(ControlStatusRecord, isInResetting)) != 0 || _resetBusy()) return ACK_REFUSED;
   // A reset that cannot switch the drives on is refused, not acknowledged.
   return _resetSoft(true) ? ACK_DONE : ACK_REFUSED;

@@ -278,6 +278,16 @@ void ZorvEventHandler::_copyLastEvent(const Events::_Event& event) {
 
 bool ZorvEventHandler::_actOnResetEvent(const Events::_Event& event) {
   if (!asksBeyondRecords(event)) return false;
+  const bool request = event.code == EVT_SOFT_RESET_REQUEST || event.code == EVT_HARD_RESET_REQUEST ||
+                       event.code == EVT_OVERCURRENT_RESET_REQUEST;
+  if (request && _bHardResetRequested.load()) {
+    // The hard reset is terminal: a request after it (a pendant's reset sent
+    // while the task stops) is refused, so that its answer is no "Success"
+    // and no second hard reset is reported.
+    _sayResetRefused(RESET_REFUSED_TASK_ENDING, 0);
+    _publishResetEvent(EVT_RESET_REFUSED, RESET_REFUSED_TASK_ENDING, 0, 0, -1.0, 1);
+    return true;
+  }
   switch (event.code) {
     case EVT_SOFT_RESET_REQUEST: _resetSoft(true); break;
     case EVT_HARD_RESET_REQUEST:
@@ -314,6 +324,16 @@ void ZorvEventHandler::_recordSafetyEvent(const Events::_Event& event, bool hand
   // latched when it came.
   const bool exempt = !latchesEmergency(event);
   if (!exempt && !handedOver) _controller.emergencyLatch.store(true);
+  // A joint limit that ended direct teaching latches nothing, but it is the
+  // last emergency all the same: a client that asks why teaching ended is
+  // told, and the line says it.
+  const bool endsTeaching =
+      exempt && (event.code == EVT_JOINT_LIMIT_POSITION || event.code == EVT_JOINT_LIMIT_VELOCITY);
+  if (endsTeaching)
+    std::printf("SharedMemoryCommandHandler : Direct teaching stopped: joint %d %s %d %s\n", event.argInt[0] + 1,
+                event.code == EVT_JOINT_LIMIT_VELOCITY ? "moved at" : "reached", event.argInt[1],
+                event.code == EVT_JOINT_LIMIT_VELOCITY ? "deg/s, beyond the teaching speed limit of 90 deg/s"
+                                                       : "deg, inside its margin to the joint's limit");
 
   std::lock_guard<std::mutex> lock(_recordMutex);
   // Only a reset clears the latch: a handed-over event that finds it clear
@@ -327,7 +347,7 @@ void ZorvEventHandler::_recordSafetyEvent(const Events::_Event& event, bool hand
     s.isErrorState = (event.code != EVT_SAFETY_STOPPED && event.code != EVT_COLLISION) ? 1 : 0;
   }
   s.isBusy = s.isMoveFinished = s.isHome = s.isZero = s.isTeachingState = s.isDirectTeaching = 0;
-  if (s.isEmergencyState) {
+  if (s.isEmergencyState || endsTeaching) {
     _emergency.code = event.code;
     for (int i = 0; i < 3; ++i) {
       _emergency.args[i] = event.argInt[i];
@@ -337,7 +357,7 @@ void ZorvEventHandler::_recordSafetyEvent(const Events::_Event& event, bool hand
     copyEventText(_emergency.text, event.text);
   }
   _writeControlStatusLocked();
-  if (s.isEmergencyState) _writeEmergencyLocked();
+  if (s.isEmergencyState || endsTeaching) _writeEmergencyLocked();
 }
 
 // ---- type 2: robot status and configuration --------------------------------------------
@@ -530,8 +550,18 @@ void ZorvEventHandler::_handleControlEvent(const Events::_Event& event) {
       s.isTeachingState = s.isDirectTeaching = 0;
       break;
     case PHASE_SLOW_STOPPED:
-    case PHASE_CANCELLED:
-    case PHASE_REFUSED: s.isMoveFinished = s.isHome = s.isZero = s.isTeachingState = s.isDirectTeaching = 0; break;
+    case PHASE_CANCELLED: s.isMoveFinished = s.isHome = s.isZero = s.isTeachingState = s.isDirectTeaching = 0; break;
+    case PHASE_REFUSED:
+      // A refused move changed nothing: at rest, the last move stays finished
+      // (a client that polls for the end of its refused move is not kept
+      // waiting for one that never started); a motion under way keeps its
+      // flags.
+      if (!moving) {
+        s.isMoveFinished = 1;
+        s.isHome = atHome ? 1 : 0;
+        s.isZero = atZero ? 1 : 0;
+      }
+      break;
     case PHASE_EMERGENCY_STOPPED:
       s.isMoveFinished = s.isHome = s.isZero = s.isTeachingState = s.isDirectTeaching = 0;
       if (s.isEmergencyState == 0) {

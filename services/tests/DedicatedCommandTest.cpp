@@ -153,12 +153,13 @@ TEST(DedicatedCommands, MovesAndTheirGates) {
   EXPECT_EQ(client.call(63).data.at(0), 0);
   rig.robotStatus().programState = 0;
 
-  // The emergency latch: moves reach the controller, which refuses them (16);
-  // the waypoint runs and direct teaching are refused with 20 first.
+  // The emergency latch: every move row, the waypoint runs and direct
+  // teaching are refused with 20 first.
   rig.controller.emergencyLatch = true;
   EXPECT_EQ(client.call(94).code(), 20);
   EXPECT_EQ(client.call(80).code(), 20);
-  EXPECT_EQ(client.call(8).code(), 16);
+  EXPECT_EQ(client.call(8).code(), 20);
+  EXPECT_EQ(client.call(9, six(0, 0, 0, 0, 0, 0)).code(), 20);
   rig.controller.emergencyLatch = false;
   rig.arm.loop.run(0.01);
   EXPECT_FALSE(rig.controller.moving.load());

@@ -136,6 +136,20 @@ TEST_F(CommandPass, HardResetCommandEndsTheLoopAndTheHandler) {
   EXPECT_EQ(rig.controlStatus().isEmergencyState, 0) << "events are ignored";
 }
 
+// A hard reset asked on the bus (the pendant's, a key's) ends the control
+// task: the block's soft reset after it is refused, with the line saying why,
+// and switches nothing on.
+TEST_F(CommandPass, ASoftResetAfterAHardResetIsRefused) {
+  rig.setServos(0);
+  rig.event(0, EVT_HARD_RESET_REQUEST);
+  ASSERT_TRUE(rig.handler->getHardResetRequested());
+  std::string out;
+  EXPECT_EQ(serve(CMD_SOFT_RESET, out), 0);
+  EXPECT_NE(out.find("Reset refused, the drives stay off: a hard reset ended the control task"), std::string::npos)
+      << out;
+  EXPECT_TRUE(rig.allServos(0));
+}
+
 TEST_F(CommandPass, WaypointTimesAreStoredFromHalfASecondUpToTheArithmeticBound) {
   struct Row {
     uint16_t code;

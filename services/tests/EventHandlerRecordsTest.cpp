@@ -162,8 +162,10 @@ TEST(EventHandlerRecords, SafetyEventsLatchAndRecordByTheirCode) {
       {EVT_SAFETY_STOPPED, 0, "11000000000", true, true},
       {22, 1, "11010000000", true, true},
       {EVT_EMERGENCY_INPUT, 0, "11010000000", true, true},
-      {EVT_JOINT_LIMIT_POSITION, kDirectTeachingMode, "10000000000", false, false},
-      {EVT_JOINT_LIMIT_VELOCITY, kDirectTeachingMode, "10000000000", false, false},
+      // Direct teaching ended at a joint limit: no latch, no emergency state,
+      // but the last emergency names it.
+      {EVT_JOINT_LIMIT_POSITION, kDirectTeachingMode, "10000000000", false, true},
+      {EVT_JOINT_LIMIT_VELOCITY, kDirectTeachingMode, "10000000000", false, true},
       {EVT_JOINT_LIMIT_POSITION, 1, "11010000000", true, true},
       {EVT_JOINT_LIMIT_VELOCITY, 7, "11010000000", true, true},
       {EVT_RESET_FAILED, 0, "11010000000", true, true},
@@ -633,7 +635,11 @@ TEST(EventHandlerRecords, ControlEventsSetTheMotionBytes) {
       {EVT_JOG, PHASE_STARTED, true, false, CMODE_TASK_JOG, "10000000000", "10001000010"},
       {EVT_TASK_MOVE, PHASE_SLOW_STOPPED, false, false, CMODE_HOLD, "10001111011", "10000000000"},
       {EVT_TASK_MOVE, PHASE_CANCELLED, true, false, CMODE_TASK_PATH, "10000111011", "10001000000"},
-      {EVT_JOINT_MOVE, PHASE_REFUSED, false, false, CMODE_HOLD, "10000111011", "10000000000"},
+      // A refused move changes nothing: at rest the move stays finished (home
+      // and zero as the controller has them), under way its flags stay.
+      {EVT_JOINT_MOVE, PHASE_REFUSED, false, false, CMODE_HOLD, "10000111011", "10000100011"},
+      {EVT_JOINT_MOVE, PHASE_REFUSED, false, true, CMODE_HOLD, "10000000000", "10000110000"},
+      {EVT_TASK_MOVE, PHASE_REFUSED, true, false, CMODE_JOINT_PATH, "10001000000", "10001000000"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "code " << row.code << " sub " << row.sub);

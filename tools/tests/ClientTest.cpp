@@ -93,6 +93,27 @@ TEST_F(ClientPendant, AJointMoveOfTwoDegreesAndBackPrintsTheAnswerAndMovesTheArm
   EXPECT_NEAR((rig.arm->arm.q[0] - start) / kDeg, 0.0, 0.01);
 }
 
+// The host by name as by address, on both links; a host without an address
+// is bad usage.
+TEST_F(ClientPendant, TheHostIsANameOrAnAddress) {
+  DcpTesting::Rig dcp;
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* said;
+  } rows[] = {
+      {{"--host", "localhost", "--port", std::to_string(rig.port), "pendant", "getMotionTime"}, 0, R"("time" :)"},
+      {{"--host", "localhost", "--port", std::to_string(dcp.port()), "dcp", "is-ready"}, 0, "\n"},
+      {{"--host", "127.0.0.1", "--port", std::to_string(dcp.port()), "dcp", "is-ready"}, 0, "\n"},
+      {{"--host", "", "--port", std::to_string(dcp.port()), "dcp", "is-ready"}, 2, "zorv_client: --host names no host"},
+  };
+  for (const auto& row : rows) {
+    const ClientRun r = client(row.args);
+    EXPECT_EQ(r.status, row.status) << row.args[1] << ": " << r.out;
+    EXPECT_TRUE(contains(r.out, row.said)) << row.args[1] << ": " << r.out;
+  }
+}
+
 TEST_F(ClientPendant, RefusalsAndBadRequestsAreSaidAndEndNonZero) {
   const struct {
     std::vector<std::string> args;
@@ -256,6 +277,62 @@ TEST(ClientWithoutASystem, SaysInOneLineWhatFailedAndEndsWithThree) {
     EXPECT_TRUE(contains(r.out, row.said)) << r.out;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
     EXPECT_LT(took, 10.0) << r.out;
+  }
+}
+
+// A pendant server whose answer frame is not this request's (another id), or
+// that only pushes, back to back, and never answers: the call ends with 3
+// within its time-out, never printing another request's answer as its own.
+TEST(ClientWithoutASystem, AnotherRequestsAnswerOrPushesWithoutEndAreNoAnswer) {
+  const std::string push =
+      PendantTest::Client::request(R"({"jsonrpc":"2.0","method":"updateCurrentData","params":{}})");
+  const struct {
+    const char* what;
+    std::string answer;  ///< sent once the request is in ("": none)
+    bool pushing;        ///< pushes sent back to back until the client ends
+    const char* said;
+  } rows[] = {
+      {"another id",
+       PendantTest::Client::frame(0x04, R"({"jsonrpc":"2.0","id":2,"result":{"message":"Success"}})", 0x05), false,
+       "an answer that is not this request's (id 2, the request's 1)"},
+      {"no id", PendantTest::Client::frame(0x04, R"({"jsonrpc":"2.0","result":{"message":"Success"}})", 0x05), false,
+       "an answer that is not this request's (id none"},
+      {"pushes without end", "", true, "no answer within 0.5 s"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    PendantTest::Listener server;
+    ASSERT_TRUE(server.listen());
+    HostTesting::HostProcess p;
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(p.start(ZORV_CLIENT,
+                        {"--timeout", "0.5", "--port", std::to_string(server.port()), "pendant", "getMotionTime"},
+                        HostTesting::HostProcess::Console::Pipe));
+    PendantTest::Client peer;
+    ASSERT_TRUE(server.accept(peer));
+    PendantTest::Frame request;
+    ASSERT_TRUE(peer.readFrame(request));
+    if (!row.answer.empty()) {
+      ASSERT_TRUE(peer.sendRaw(row.answer));
+    }
+    int status = 0;
+    bool ended = false;
+    // Pushes as fast as the link takes them, for at most 10 s.
+    while (!ended && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10)) {
+      if (row.pushing) {
+        for (int i = 0; i < 50; ++i) peer.sendRaw(push);
+        ended = p.waitExit(0.0, status);
+      } else {
+        ended = p.waitExit(0.05, status);
+      }
+    }
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_TRUE(ended || p.waitExit(5.0, status)) << "still waiting after " << took << " s: " << p.output();
+    ASSERT_TRUE(WIFEXITED(status)) << p.output();
+    EXPECT_EQ(WEXITSTATUS(status), 3) << p.output();
+    EXPECT_TRUE(contains(p.output(), row.said)) << p.output();
+    EXPECT_FALSE(contains(p.output(), "Success")) << p.output();
+    EXPECT_LT(took, 5.0) << p.output();
   }
 }
 

@@ -245,9 +245,9 @@ TEST(SimulatedRobot, TheControlToolPreparesAHome) {
   EXPECT_EQ(ZorvTesting::runProgram(ZORV_SIMCTL, {"home", "relative/home"}), 1);
 }
 
-// Where nothing runs, the control tool says so and leaves no control block
-// behind; only the emergency-stop button, a level a later start reads,
-// creates one.
+// Where nothing runs, the control tool says so, with how to reach a run, and
+// leaves no control block behind: the emergency-stop button typed without
+// the run's prefix presses nothing a run reads.
 TEST(SimulatedRobot, TheControlToolCreatesNoBlockWhereNothingRuns) {
   const std::string prefix = ZorvTesting::shmPrefix() + "idle_";
   const std::string object = "/dev/shm/" + prefix + kSimControlBlockName;
@@ -256,20 +256,18 @@ TEST(SimulatedRobot, TheControlToolCreatesNoBlockWhereNothingRuns) {
   struct Case {
     std::vector<std::string> args;
     int status;
-    bool block;
   };
-  for (const Case& c :
-       {Case{{"status"}, 2, false}, Case{{"-t", "0", "fault", "3", "0x2310"}, 2, false},
-        Case{{"fault", "9", "1"}, 1, false}, Case{{"estop", "press"}, 0, true}, Case{{"status"}, 0, true}}) {
+  for (const Case& c : {Case{{"status"}, 2}, Case{{"-t", "0", "fault", "3", "0x2310"}, 2}, Case{{"fault", "9", "1"}, 1},
+                        Case{{"estop", "press"}, 2}, Case{{"estop", "release"}, 2}}) {
     SCOPED_TRACE(c.args.back());
     EXPECT_EQ(ZorvTesting::runProgram(ZORV_SIMCTL, c.args, out), c.status) << ZorvTesting::readFile(out);
-    EXPECT_EQ(::access(object.c_str(), F_OK) == 0, c.block);
+    EXPECT_NE(::access(object.c_str(), F_OK), 0);
     if (c.status == 2) {
-      EXPECT_NE(ZorvTesting::readFile(out).find("nothing runs"), std::string::npos) << ZorvTesting::readFile(out);
+      const std::string said = ZorvTesting::readFile(out);
+      EXPECT_NE(said.find("nothing runs"), std::string::npos) << said;
+      EXPECT_NE(said.find("ZORV_SHM_PREFIX=<prefix> zorv_simctl"), std::string::npos) << said;
     }
   }
-  EXPECT_NE(ZorvTesting::readFile(out).find("emergency stop: pressed"), std::string::npos)
-      << ZorvTesting::readFile(out);
   ::setenv("ZORV_SHM_PREFIX", ZorvTesting::shmPrefix().c_str(), 1);
   ::unlink(object.c_str());
 }

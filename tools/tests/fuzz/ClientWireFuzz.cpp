@@ -49,8 +49,11 @@ Reading read(const std::string& stream, size_t piece) {
       std::string jsonWhy;
       if (!ZorvClient::parseJson(frame.text, value, jsonWhy))
         require(!jsonWhy.empty(), "a refused text says why");
-      else
+      else {
+        if (!ZorvClient::pendantAnswerIsFor(value, 1, jsonWhy))
+          require(!jsonWhy.empty(), "an answer to another request says what it is");
         ZorvClient::pendantVerdict(value, jsonWhy);
+      }
       r.texts.push_back(frame.text);
     }
     require(reader.held() <= kLimit + 6 + piece, "what is held stays bounded");
