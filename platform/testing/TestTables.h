@@ -22,6 +22,8 @@
 //
 // A test whose variants are not a list (a loop over levels, a bool) asks for
 // the indices: for (size_t k : ZorvTesting::variantIndicesOfRow(n, row)).
+// Where a table has fewer rows than variants, number the rows so that the
+// picks spread: rows 4 × r over a 3 × 3 grid of plants take its diagonal.
 //
 // Which trees: the sanitizer trees compile this support code with
 // ZORV_TEST_ONE_VARIANT_PER_ROW (platform/CMakeLists.txt, from ZORV_SANITIZE).
