@@ -388,11 +388,20 @@ TEST(ControlTaskSafety, DriveFaultBefore15sIsIgnored) {
 // is a slow stop, or the hard stop when a powered joint's command torque is
 // above 600 N·m.
 TEST(ControlTaskSafety, VelocityViolationAfter40Checks) {
+  // One task for both: the slow stop of the first ends, a soft reset clears
+  // the latch and the monitors.
+  ArmedTask a;
+  const auto& axis = a.task().systemInterface.axes[4];
+  const ZorvSimulation::Vector6d pose = a.rig.bus().arm().q;
   for (const bool overTorque : {false, true}) {
     SCOPED_TRACE(overTorque ? "command torque above 600" : "torques within 600");
-    ArmedTask a;
-    const auto& axis = a.task().systemInterface.axes[4];
-    const ZorvSimulation::Vector6d pose = a.rig.bus().arm().q;
+    if (overTorque) {
+      ASSERT_TRUE(a.rig.tickUntil([&] { return !a.controller().moving.load(); }, 5.0));
+      ASSERT_TRUE(a.softReset());
+      a.rig.tick(400);
+      a.recorder.settle();
+      a.recorder.clear();
+    }
     int violations = 0;
     while (safetyEvents(a.recorder).empty() && violations < 100) {
       // The joint is reported fast while it stays where it is.
