@@ -110,7 +110,10 @@ function(zorv_add_test name)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "ZORV_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
   endif()
   foreach(entry ${entries})
-    set_tests_properties(${entry} PROPERTIES TIMEOUT ${A_TIMEOUT})
+    # The time limit stands for the cost too: ctest starts the entries of the
+    # highest cost first, so that in a clean clone (no times of an earlier
+    # run) the long programs do not start last and hold the run up alone.
+    set_tests_properties(${entry} PROPERTIES TIMEOUT ${A_TIMEOUT} COST ${A_TIMEOUT})
     if(A_LABELS)
       set_tests_properties(${entry} PROPERTIES LABELS "${A_LABELS}")
     endif()

@@ -13,6 +13,12 @@
 # The run's tests name their shared-memory blocks, semaphores and queues under
 # a prefix of the run's own; afterwards the run fails when any of them is left
 # in /dev/shm or /dev/mqueue.
+#
+# Ctrl-C (SIGINT to the terminal's process group, which the running build or
+# ctest gets too) or SIGTERM ends the whole run at once: what runs is ended,
+# the run says where it was interrupted, removes what its tests left under its
+# prefix and exits with 130 (143 for SIGTERM). A build or test run that a
+# signal ended is not reported as a failure of its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -30,6 +36,22 @@ fixed_before=$(ls /dev/shm /dev/mqueue 2>/dev/null | grep -E "$fixed" || true)
 status=0
 failed=()
 fail() { failed+=("$1"); status=1; }
+
+# What the run is doing, for the line an interruption prints.
+step="the checks"
+interrupted() {
+  trap '' INT TERM
+  echo
+  echo "run-tests: interrupted ($1) during $step: the run stops here, nothing after it ran"
+  rm -f /tmp/zorv-format.$$ /tmp/zorv-includes.$$ /tmp/zorv-links.$$
+  rm -f /dev/shm/"${ZORV_TEST_RUN_PREFIX}"* /dev/shm/sem."${ZORV_TEST_RUN_PREFIX}"* \
+    /dev/mqueue/"${ZORV_TEST_RUN_PREFIX}"* 2>/dev/null || true
+  exit "$2"
+}
+# Bash runs a trap once the command in the foreground has returned, before it
+# looks at that command's status.
+trap 'interrupted SIGINT 130' INT
+trap 'interrupted SIGTERM 143' TERM
 
 # Every C++ source laid out as .clang-format says; a difference fails the run.
 # Only clang-format 14 lays the tree out this way (another version moves
@@ -81,6 +103,7 @@ build_tree() {
   local tree=$1
   shift
   echo "run-tests: building build/$tree"
+  step="the build of build/$tree"
   if cmake -S . -B "build/$tree" -G Ninja "$@" && cmake --build "build/$tree" -j "$jobs"; then
     built_trees+=("$tree")
   else
@@ -95,10 +118,12 @@ built=$(date +%s)
 
 for tree in "${built_trees[@]}"; do
   echo "run-tests: build/$tree"
+  step="the tests of build/$tree"
   (cd "build/$tree" && ctest --output-on-failure -j "$jobs") || fail "build/$tree: tests"
 done
 
 # What the run's tests created and did not remove.
+step="the look for objects left behind"
 left=$(ls /dev/shm /dev/mqueue 2>/dev/null | grep -E "^(sem\.)?${ZORV_TEST_RUN_PREFIX}" || true)
 fixed_new=$(comm -13 <(echo "$fixed_before" | sort) \
   <(ls /dev/shm /dev/mqueue 2>/dev/null | grep -E "$fixed" | sort) || true)

@@ -58,6 +58,8 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, co
 }
 
 /// Polls `done` every 20 ms for at most `seconds` (the host runs in real time).
+/// The bounds below are for a loaded machine: the host in a sanitizer tree
+/// beside a whole test run takes minutes to get ready, not seconds.
 bool waitFor(const std::function<bool()>& done, double seconds) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (!done()) {
@@ -116,6 +118,11 @@ class PendantHost : public ::testing::Test {
       }
     }
     ASSERT_TRUE(allOn) << push.toStyledString();
+    // From here on the pendant reads what comes as the app does, also while
+    // the test waits on the shared records for a minute or more: the server
+    // closes the link of a pendant whose status pushes stop draining for its
+    // send time-out (5 s), and a request sent after that got no answer.
+    pendant.readInBackground();
 
     block = shmem_create_or_open(SD::kZorvShmBlock, SD::kZorvShmSize);
     ASSERT_NE(block, nullptr);
@@ -296,28 +303,28 @@ TEST_F(PendantHost, AProgramRunInsideTheHostMovesTheArmThroughItsWaypoints) {
   program["moveList"][0]["intpl"] = 0;
 
   // The task lets the arm move once the robot is ready (a while after start-up).
-  ASSERT_TRUE(waitFor([&] { return controlStatus().isReady == 1; }, 120.0)) << output();
+  ASSERT_TRUE(waitFor([&] { return controlStatus().isReady == 1; }, 300.0)) << output();
   Json::Value r = pendant.call("loadProgram", program);
   ASSERT_EQ(r["message"].asString(), "Success") << r.toStyledString();
   r = pendant.call("startProgram");
   ASSERT_EQ(r["message"].asString(), "Success") << r.toStyledString();
 
   // Watched from the control record and the status bytes until the program
-  // has ended; the joint's furthest excursion and where the arm was when the
-  // program ended.
+  // has run (seen running, or, should the status bytes never say so, the arm
+  // seen out at its first waypoint) and ended, however long a loaded machine
+  // takes to start it; the joint's furthest excursion and where the arm was
+  // when the program ended.
   double furthest = 0.0;
   bool sawRunning = false;
-  const auto started = std::chrono::steady_clock::now();
   bool ended = waitFor(
       [&] {
         const SD::RobotStatusRecord s = status();
         const double q0 = control().q[0];
         furthest = std::max(furthest, q0 - start[0]);
         if (s.programState == 1) sawRunning = true;
-        return s.programState == 0 &&
-               (sawRunning || std::chrono::steady_clock::now() - started > std::chrono::seconds(5));
+        return s.programState == 0 && (sawRunning || furthest > 0.5 * kTurn * kDeg);
       },
-      120.0);
+      300.0);
   ASSERT_TRUE(ended) << "program state " << int(status().programState) << "\n" << output();
   EXPECT_TRUE(sawRunning) << output();
   EXPECT_NEAR(furthest, kTurn * kDeg, 0.5 * kDeg) << "the first waypoint was reached";
@@ -335,7 +342,7 @@ TEST_F(PendantHost, ATuningRunInsideTheHostLearnsFromTheArmsMotion) {
   const std::array<double, 6> start = robot.initialPosition;
   const Json::Value program = outAndBack(start, 8.0);
 
-  ASSERT_TRUE(waitFor([&] { return controlStatus().isReady == 1; }, 120.0)) << output();
+  ASSERT_TRUE(waitFor([&] { return controlStatus().isReady == 1; }, 300.0)) << output();
   Json::Value r = pendant.call("startCollisionThresholdAutoTuning", program);
   ASSERT_EQ(r["message"].asString(), "Success") << r.toStyledString();
   double furthest = 0.0;

@@ -25,6 +25,7 @@
 #include "framework/EventGenerator.h"
 #include "io_tools/SmartIOManager.h"
 #include "platform/RealtimeThread.h"
+#include "platform/testing/TestTables.h"
 #include "programs/Program.h"
 #include "programs/ProgramManager.h"
 #include "services/tests/DcpClient.h"
@@ -387,11 +388,20 @@ TEST(ControlTaskSafety, DriveFaultBefore15sIsIgnored) {
 // is a slow stop, or the hard stop when a powered joint's command torque is
 // above 600 N·m.
 TEST(ControlTaskSafety, VelocityViolationAfter40Checks) {
+  // One task for both: the slow stop of the first ends, a soft reset clears
+  // the latch and the monitors.
+  ArmedTask a;
+  const auto& axis = a.task().systemInterface.axes[4];
+  const ZorvSimulation::Vector6d pose = a.rig.bus().arm().q;
   for (const bool overTorque : {false, true}) {
     SCOPED_TRACE(overTorque ? "command torque above 600" : "torques within 600");
-    ArmedTask a;
-    const auto& axis = a.task().systemInterface.axes[4];
-    const ZorvSimulation::Vector6d pose = a.rig.bus().arm().q;
+    if (overTorque) {
+      ASSERT_TRUE(a.rig.tickUntil([&] { return !a.controller().moving.load(); }, 5.0));
+      ASSERT_TRUE(a.softReset());
+      a.rig.tick(400);
+      a.recorder.settle();
+      a.recorder.clear();
+    }
     int violations = 0;
     while (safetyEvents(a.recorder).empty() && violations < 100) {
       // The joint is reported fast while it stays where it is.
@@ -437,17 +447,34 @@ TEST(ControlTaskSafety, CollisionDuringAProgramMoveByPolicy) {
       {2, true, false, false, TOLMZorv::CMODE_SAFE_STOP},
       {3, false, true, false, -1},
   };
+  // One task for all rows (its start-up is most of a row's time): after each
+  // row's stop the arm is put back where it started and a soft reset
+  // switches the servos on again, clearing the latch and the collision
+  // monitor; the last row's move goes on and needs none.
+  ArmedTask a(15.2, 4000);
+  // The rigid arm, and a controller that knows it has no friction to
+  // carry: the two pushed joints' estimates then rise alike and cross in
+  // the same cycle (with the joints' friction, joint 2's crosses a cycle
+  // before joint 3's).
+  a.rig.bus().arm().coulombFriction.setZero();
+  a.rig.bus().arm().viscousFriction.setZero();
+  TOLMZorv::ZorvController& c = a.controller();
+  c.jointFriction = TOLMZorv::JointFriction::none();
+  const ZorvSimulation::Vector6d home = a.rig.bus().arm().q;
   for (const Row& row : rows) {
     SCOPED_TRACE("policy " + std::to_string(row.policy));
-    ArmedTask a(15.2, 4000);
-    // The rigid arm, and a controller that knows it has no friction to
-    // carry: the two pushed joints' estimates then rise alike and cross in
-    // the same cycle (with the joints' friction, joint 2's crosses a cycle
-    // before joint 3's).
-    a.rig.bus().arm().coulombFriction.setZero();
-    a.rig.bus().arm().viscousFriction.setZero();
-    TOLMZorv::ZorvController& c = a.controller();
-    c.jointFriction = TOLMZorv::JointFriction::none();
+    if (&row != &rows[0]) {
+      ASSERT_TRUE(a.rig.tickUntil([&] { return !c.moving.load(); }, 5.0));
+      for (int j = 0; j < 6; ++j) c.robot.servo[j] = 0;
+      a.rig.tick(8);
+      a.rig.bus().arm().setState(home, ZorvSimulation::Vector6d::Zero());
+      a.rig.tick(8);
+      ASSERT_TRUE(a.softReset());
+      a.rig.tick(400);
+      a.recorder.settle();
+      a.recorder.clear();
+      ASSERT_EQ(a.task().collision.detectedJoint, -1);
+    }
     for (int j = 0; j < 6; ++j) ASSERT_TRUE(c.updateCollisionThreshold(j, 5, 1, 5, 1, 5, 1, 1, 1));
     ProgramManager& programs = *ProgramManager::getInstance();
     double q[6];
@@ -538,7 +565,9 @@ TEST(ControlTaskSafety, SensitivitySixDetectsNothingButTheWindowAdvances) {
 // move of the wrist at which each sensitivity level trips. The estimate settles at half
 // the applied torque, so a level trips at about 2 x threshold x (1 + 0.1 x
 // (level - 3)): here (threshold 5 + 3 x 1 = 8 N·m) 12.8, 14.4, 16.0, 17.6
-// and 19.2 N·m; 5 % below that nothing is detected, 5 % above it is.
+// and 19.2 N·m; 5 % below that nothing is detected, 5 % above it is. (Under
+// the sanitizers each level is tried on one side, below and above in turn:
+// platform/testing/TestTables.h.)
 TEST(ControlTaskSafety, TripTorqueOfEachSensitivityLevel) {
   ArmedTask a(15.2, 4000);
   TOLMZorv::ZorvController& c = a.controller();
@@ -549,7 +578,7 @@ TEST(ControlTaskSafety, TripTorqueOfEachSensitivityLevel) {
   double sign = 1.0;
   for (int level = 1; level <= 5; ++level) {
     const double trip = 2.0 * threshold * (1.0 + 0.1 * (level - 3));
-    for (const double share : {0.95, 1.05}) {
+    for (const double share : ZorvTesting::variantsOfRow({0.95, 1.05}, level - 1)) {
       SCOPED_TRACE("level " + std::to_string(level) + " at " + std::to_string(share * trip) + " N·m");
       double target[6];
       for (int j = 0; j < 6; ++j) target[j] = c.robot.q[j] + (j == 3 ? 0.3 * sign : 0.0);
