@@ -164,7 +164,7 @@ TEST_F(ClientDcpAnswers, ARefusalSaysWhyAndARefusedMoveLeavesTheMoveFinished) {
       {{"direct-teaching-off"}, 9, "the called service refused: direct teaching is not on"},
       {{"set-joint-waypoint-time", "0.4"}, 11, "an argument is out of its range"},
   };
-  // The waypoint set of the kind: one waypoint within reach, one
+  // A waypoint set a user might send: one waypoint within reach, one
   // beyond the first joint's range.
   ASSERT_EQ(call({"add-joint-waypoint", "0", "-10", "80", "0", "20", "0"}).status, 0);
   ASSERT_EQ(call({"add-joint-waypoint", "200", "-10", "80", "0", "20", "0"}).status, 0);
