@@ -826,10 +826,6 @@ void ZorvController::_markMoving() {
 }
 
 void ZorvController::_publish(int type, int code, int sub, int value, int third, double stamp) {
-  // Which motion a refused configuration change met, for the reaction to its
-  // event (stopSlowAfterConfigRefusal).
-  if (type == EVT_TYPE_ROBOT_STATUS && code == EVT_CONFIG_REFUSED)
-    motionAtConfigRefusal = moving.load() ? motionSerial.load() : 0;
   Events::_Event event;
   event.type = type;
   event.code = code;

@@ -139,12 +139,6 @@ class ZorvController {
   int stopSafe();
   int stopSlow(double T);
   int stopSlow();
-  /// The reaction to a refused configuration change, whose event reaches its
-  /// subscribers some time later on the bus's thread: slow-stops the motion
-  /// that was running when a change was last refused, while it still runs. A
-  /// motion taken up since (the arm was at rest at the refusal, or that motion
-  /// has ended) is left alone; CMD_ALREADY_DONE then.
-  int stopSlowAfterConfigRefusal();
   int switchDirectTeaching();
   bool isNeedRecoverJointOverRange();
   int selectJoint(int i);
@@ -299,9 +293,6 @@ class ZorvController {
   /// Counts the motions the cycle has taken up: raised just before `moving`
   /// goes from false to true.
   std::atomic<uint64_t> motionSerial{0};
-  /// `motionSerial` of the motion running when a configuration change was
-  /// last refused; 0 when the arm was at rest then.
-  std::atomic<uint64_t> motionAtConfigRefusal{0};
   std::atomic<bool> settling{false};
   std::atomic<bool> atHome{false};
   std::atomic<bool> atZero{false};

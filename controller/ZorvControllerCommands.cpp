@@ -192,15 +192,6 @@ int ZorvController::stopSlow() {
   return _postRequest(kRequestSlowStop);
 }
 
-int ZorvController::stopSlowAfterConfigRefusal() {
-  // On the cycle, which takes up no new motion between the check and the stop.
-  return onCycle(kNotTaken, [&] {
-    const uint64_t refused = motionAtConfigRefusal.load();
-    if (refused == 0 || !moving.load() || motionSerial.load() != refused) return static_cast<int>(CMD_ALREADY_DONE);
-    return _stopSlowLocked();
-  });
-}
-
 int ZorvController::_stopSlowLocked() {
   const int m = cmode;
   if (m == CMODE_SLOW_STOP || m == CMODE_SAFE_STOP) return CMD_ALREADY_STOPPING;
