@@ -27,6 +27,8 @@ struct ZorvControllerTestAccess {
   static bool turnPosted(const ZorvController& c) {
     return c.turnState.load(std::memory_order_acquire) == ZorvController::kTurnPosted;
   }
+  /// Whether a stop waits for the next tick to apply it.
+  static bool stopPosted(const ZorvController& c) { return c.pendingRequests.load() != 0; }
   static void forgetSkippedRun(ZorvController& c) {
     c.starvedStop = false;
     c.skippedInARow = 0;
