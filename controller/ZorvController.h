@@ -17,12 +17,21 @@
 // claimed (`cycleState`); a tick that finds it claimed runs without the law,
 // commanding a torque from values it owns (gravity, and a braking of the
 // measured velocity), and a run of such ticks stops the arm.
-// The stops, the hold reset and getCurrentTargetWaypoint, called on the
-// real-time thread (the control task's safety reactions, and the program
-// reactions they call), claim the state once and, when it is not free, post
-// the stop, which the next tick applies first; an emergency stop switches
-// the drives off (servos off, brakes on) at once in either case. The cycle
-// takes no lock a client can hold.
+// The stops (emergency, exception, safe, slow), the servo switch-off and the
+// hold reset never wait for a command: from any thread they post a request
+// (a count per kind, lock-free, nothing allocated, no command lock), and the
+// next tick applies every posted request first, before a command's body and
+// the law. A client's stop then waits a few periods at most for the cycle's
+// answer (turnTimeout; CMD_ACCEPTED, still posted, when the cycle is late);
+// where no cycle runs elsewhere it is applied on the caller's thread when the
+// state is free. On the real-time thread (the control task's safety
+// reactions, and the program reactions they call) a stop claims the state
+// once and applies it, or posts it when the state is not free; an emergency
+// stop switches the drives off (servos off, brakes on) at once in either
+// case, and so does a tick that finds an emergency stop posted and the state
+// not free. getCurrentTargetWaypoint on the real-time thread reads the last
+// tick's value when the state is not free. The cycle takes no lock a client
+// can hold.
 //
 // Units: rad, rad/s, m, s, N·m. Joint vectors: joint 1 first. Task vectors:
 // (roll, pitch, yaw, x, y, z), the order of CompositeHTransformTaskPosition's
@@ -105,6 +114,7 @@ class ZorvController {
   void initController();
   void setPeriod(double T);
   void turnOnServo();
+  /// Servos off: posted like a stop, the next tick writes the zero torque.
   void turnOffServo();
   bool checkServoOn() const;
   /// RT: forward kinematics, velocities and Jacobian of the live model from the
@@ -112,7 +122,10 @@ class ZorvController {
   void reflectJointState();
   /// RT: one compute cycle at tick time t (s), then `time` = t.
   void update(double t);
-  void resetQZero();
+  /// The hold reset (the measured position held, the integrals cleared):
+  /// posted like a stop and applied by the next tick before its law, so it
+  /// is never dropped. CMD_ACCEPTED.
+  int resetQZero();
   /// RT: joint i's hold position (a disabled drive); what it carries stays.
   void resetQZero(int i);
 
@@ -913,17 +926,29 @@ class ZorvController {
   // Tests reach the internals below through this friend (controller/tests).
   friend struct ZorvControllerTestAccess;
 
-  /// Stops asked for on the real-time thread while a command held the cycle's
-  /// lock; the next tick applies them first (real-time side only).
-  enum CycleRequest : unsigned {
-    kRequestEmergencyStop = 1,
-    kRequestExceptionStop = 2,
-    kRequestSafeStop = 4,
-    kRequestSlowStop = 8,        ///< stopSlow()
-    kRequestTimedSlowStop = 16,  ///< stopSlow(T), T in `pendingSlowStopTime`
-    kRequestHoldReset = 32,      ///< resetQZero()
+  /// The requests that never wait for a command: the stops, the servo
+  /// switch-off and the hold reset.
+  enum CycleRequest : int {
+    kRequestEmergencyStop = 0,
+    kRequestExceptionStop,
+    kRequestSafeStop,
+    kRequestSlowStop,       ///< stopSlow()
+    kRequestTimedSlowStop,  ///< stopSlow(T), T in `pendingSlowStopTime`
+    kRequestHoldReset,      ///< resetQZero()
+    kRequestServoOff,       ///< turnOffServo()
+    kRequestKinds
   };
-  std::atomic<unsigned> pendingRequests{0};
+  /// Requests of each kind posted so far (any thread, fetch_add: the count a
+  /// poster gets back is its ticket).
+  std::atomic<uint64_t> requestsPosted[kRequestKinds] = {};
+  /// Requests of each kind applied so far (with the state held).
+  std::atomic<uint64_t> requestsApplied[kRequestKinds] = {};
+  /// While the posted requests are being applied (state held): a stop that
+  /// an application calls is left posted for the next tick.
+  bool applyingRequests = false;
+  /// The answer of each kind's last application, with the count it covered:
+  /// count << 16 | (answer & 0xFFFF), one word so that a poster reads both.
+  std::atomic<uint64_t> requestAnswers[kRequestKinds] = {};
 
   /// The hand-over of a command's body to the cycle: one slot, which
   /// `commandMutex` gives to one command at a time. The command writes the
@@ -946,7 +971,7 @@ class ZorvController {
   void _runDirect(void (*body)(void*), void* arg, SaidLines& lines);
   /// RT, state held: the body posted for this tick, if any.
   void _takeTurn();
-  /// Set by turnOffServo: the next tick writes the zero torque command.
+  /// Set by the servo switch-off: the next tick writes the zero torque command.
   std::atomic<bool> torqueOffRequested{false};
   std::atomic<double> pendingSlowStopTime{0.0};  ///< s
   /// getCurrentTargetWaypoint as of the last tick, for the real-time thread.
@@ -1137,17 +1162,32 @@ class ZorvController {
   /// RT, with or without the cycle's lock: servos off, brakes on, no torque,
   /// emergency latched: the emergency stop's drive part.
   void _cutDrives();
+  /// A stop, the servo switch-off or the hold reset from any thread: RT,
+  /// _requestFromCycle; otherwise posted, then applied here when no cycle
+  /// runs elsewhere and the state is free, or waited for (turnTimeout at
+  /// most) while one does. Its answer, or CMD_ACCEPTED while it is still
+  /// posted.
+  int _request(CycleRequest request, double T = 0.0);
   /// RT: applies `request` now when the cycle's lock is free, else posts it.
-  int _requestFromCycle(unsigned request, double T = 0.0);
-  int _applyRequestLocked(unsigned request, double T);
-  /// From another thread: posts `request` for the next tick; CMD_ACCEPTED.
-  int _postRequest(unsigned request, double T = 0.0);
+  int _requestFromCycle(CycleRequest request, double T = 0.0);
+  int _applyRequestLocked(CycleRequest request, double T);
+  /// Posts `request` for the next tick (lock-free); its ticket.
+  uint64_t _postRequest(CycleRequest request, double T = 0.0);
+  /// The answer to the request with `ticket`, once the cycle applied it.
+  bool _requestAnswered(CycleRequest request, uint64_t ticket, int& answer) const;
+  /// Whether an emergency stop is posted and not yet applied (any thread).
+  bool _emergencyPosted() const;
+  /// The servo switch-off with the state held.
+  int _turnOffServoLocked();
   int _switchDirectTeaching();
   int _selectJointOnCycle(int i, bool toggle);
   /// The answer of a command whose body a running cycle did not take in time.
   static constexpr int kNotTaken = CMD_MOVING;
-  /// RT, lock held: the requests posted since the last tick.
+  /// RT (or a caller while no cycle runs), state held: the requests posted
+  /// since the last application, each answered.
   void _applyPendingRequests();
+  /// Its part with the counts of `posted` (kRequestKinds of them).
+  void _applyPostedRequests(const uint64_t* posted);
   int _currentTargetWaypointLocked();
   /// After an emergency stop: state that went non-finite (the observer's
   /// integral, filters and inputs, the estimate) starts again from zero, so
