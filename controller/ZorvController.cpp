@@ -55,6 +55,7 @@ ZorvController::ZorvController() {
   }
   taskKinematics.set(6, robot.tcpTransform, robot.refFrameTransform);
   taskKinematicsSim.set(6, robotSim.tcpTransform, robotSim.refFrameTransform);
+  _publishAppliedConfiguration();
   eventGenerator = Events::EventGenerator::getInstance();
   for (auto& point : wpJointPoints) point.setZero();
 }
@@ -72,14 +73,21 @@ void ZorvController::initController() {
   // follow the TCP and the frame): the start-up events come as 101 with
   // subjects 3, 4, 1, 1, 2, 2.
   std::lock_guard<std::recursive_mutex> planning(waypointMoveMutex);
-  onCycle([&] { _initState(); });
+  // Called before the periods begin (or again while no cycle runs): the
+  // bodies run here. A running cycle that does not take them leaves the
+  // controller as it was, not initialised.
+  if (!onCycle([&] { _initState(); })) {
+    _say("ZorvController : not initialised: the control cycle did not take it\n");
+    return;
+  }
   setBoundaryCondLevel(3, 3);
   setDefaultJointBlendRadius(0.08726646259971647);
   setDefaultTaskBlendRadius(0.05);
-  onCycle([&] {
-    startTime.update();
-    initialized = true;
-  });
+  if (!onCycle([&] {
+        startTime.update();
+        initialized = true;
+      }))
+    _say("ZorvController : not initialised: the control cycle did not take it\n");
 }
 
 void ZorvController::_initState() {
@@ -125,7 +133,9 @@ void ZorvController::_initState() {
 }
 
 void ZorvController::setPeriod(double T) {
-  onCycle([&] { _setPeriod(T); });
+  // Set before the periods begin: the body runs here.
+  if (!onCycle([&] { _setPeriod(T); }))
+    _say("ZorvController : the control period stays %g s: the control cycle did not take %g s\n", period, T);
 }
 
 void ZorvController::_setPeriod(double T) {
@@ -695,7 +705,9 @@ void ZorvController::resetQZero(int i) {
     qhold[i] = _measuredQ()[i];
     return;
   }
-  onCycle([&] { qhold[i] = _measuredQ()[i]; });
+  // Not taken in time: the cycle calls this itself every period the drive
+  // is off.
+  if (!onCycle([&] { qhold[i] = _measuredQ()[i]; })) return;
 }
 
 bool ZorvController::isTargetReached() {

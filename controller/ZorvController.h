@@ -423,6 +423,19 @@ class ZorvController {
   TCPSetting tcpSettingReserved;
   ReferenceFrameSetting refFrameSetting;
   ReferenceFrameSetting refFrameSettingReserved;
+  /// The applied TCP and reference frame as the getters read them: stored
+  /// by whoever applies them (the cycle, or the start-up), with the state
+  /// held; read by the getters without a lock.
+  struct AppliedConfiguration {
+    double defaultTcp[6];      ///< x, y, z (m), u, v, w (rad)
+    double compensation[6];    ///< the same units
+    int32_t compensated;       ///< 1 when the compensation is in force
+    int32_t frameType;         ///< 0 base, 1 direct, 2 planar, 3 circular
+    double framePoints[3][3];  ///< teaching points, m
+    double frame[16];          ///< the frame, column-major 4×4
+    double tool[16];           ///< the tool transform in force, column-major 4×4
+  };
+  TOLMFramework::SeqLock<AppliedConfiguration> applied;
 
   /// Gravity in the base frame, m/s², from the mount angles.
   LieGroup::Vector3D gravity = LieGroup::Vector3D(0.0, 0.0, -9.81);
@@ -518,7 +531,7 @@ class ZorvController {
   // the caller's front end.
   /// Values of the refusal events 102 of these operations.
   enum ConfigRefusal : int {
-    kConfigMoving = 1,          ///< the robot is moving
+    kConfigMoving = 1,          ///< the robot is moving, or the control cycle did not take the change
     kConfigInvalidAngle = 2,    ///< mount-angle trial: the arm drifted
     kConfigInvalidValue = 3,    ///< index outside 0 to 5, a value outside its bound (ParameterBounds.h) or a
                                 ///< file refused for one
@@ -590,10 +603,22 @@ class ZorvController {
   bool reserveSetReferenceFrame(int type, const double points[3][3], const double* frame);
   /// Asks the real-time cycle to apply what is reserved; with `wait`, polls
   /// every 250 µs for at most `timeout` s. True when nothing is left to apply.
+  /// A request still pending after the time-out stays pending.
   bool applyConfiguration(bool wait = false, double timeout = 0.0);
+  /// What a client's setter answers by: asks the cycle to apply what is
+  /// reserved and waits for the tick that applies it, at most `timeout` s
+  /// (configWaitTimeout when negative). True once it is in force (or nothing
+  /// was reserved). Otherwise the request is withdrawn, the reserved values go
+  /// back to those in force, the refusal is said and published (102 with
+  /// kConfigMoving, "... The control cycle did not take it!", or "... The
+  /// robot is moving!" when a move kept it pending) and noted for
+  /// lastConfigRefusal; false.
+  bool applyReservedConfiguration(double timeout = -1.0);
   bool isConfigurationApplied() const { return configStatus == 0; }
-  // Getters of the applied values; false (outputs untouched) when the
-  // configuration lock could not be had within configWaitTimeout.
+  // Getters of the applied values: what is in force, as the cycle published
+  // it when it applied it (`applied`), without the configuration lock, so
+  // that no busy configuration keeps them waiting. False only for a missing
+  // output.
   bool getDefaultTCP(double* tcp);
   /// Whether the applied TCP is compensated; the compensation or zeros.
   bool getTCPCompensation(double* compensation);
@@ -860,13 +885,13 @@ class ZorvController {
   /// cycle did not take it within turnTimeout: the command then answers its
   /// refusal.
   template <class F>
-  bool onCycle(F&& body) {
+  [[nodiscard]] bool onCycle(F&& body) {
     using Body = std::remove_reference_t<F>;
     return _turn([](void* b) { (*static_cast<Body*>(b))(); }, &body);
   }
   /// The same for a body that answers: its answer, or `refused` when not taken.
   template <class R, class F>
-  R onCycle(R refused, F&& body) {
+  [[nodiscard]] R onCycle(R refused, F&& body) {
     R answer = refused;
     if (!onCycle([&] { answer = body(); })) return refused;
     return answer;
@@ -964,7 +989,7 @@ class ZorvController {
   std::atomic<int64_t> lastTickAt{0};
   std::atomic<int> tickThread{0};
   std::atomic<bool> periodsRun{false};  ///< between periodsBegin and periodsEnd
-  bool _turn(void (*body)(void*), void* arg);
+  [[nodiscard]] bool _turn(void (*body)(void*), void* arg);
   /// Whether a cycle runs on another thread than the caller's.
   bool _cycleRunsElsewhere() const;
   /// Runs the body on the caller's thread with the state claimed.
@@ -1075,12 +1100,18 @@ class ZorvController {
   /// stop runs; true when refused.
   bool _refuseGainChangeWhileMoving();
   /// Runs `install` (which writes gain sets) under the cycle lock, the mode
-  /// left as it is.
-  void _installGainChange(const std::function<void()>& install);
+  /// left as it is; false when the cycle did not take it (nothing changed).
+  [[nodiscard]] bool _installGainChange(const std::function<void()>& install);
+  /// A change the control cycle did not take: `copy` (when given) put back
+  /// as the file was, the refusal said ("<prefix> The control cycle did not
+  /// take it!") and published (102, kConfigMoving); false.
+  bool _refuseNotTaken(int subject, const char* prefix, const ParameterFileCopy* copy);
   bool _busyForParameters() const;
   /// Publishes the change of `subject` as applied (event 101) and clears
   /// this thread's refusal text.
   void _configApplied(int subject);
+  /// Clears this thread's refusal text.
+  static void _clearConfigRefusal();
   /// A change whose file could not be written, so not put in force: says
   /// why and publishes 102 with kConfigFileNotWritten; false.
   bool _refuseNotSaved(int subject, const ParameterFileWrite& write);
@@ -1120,14 +1151,19 @@ class ZorvController {
   bool _refuseConfig(int subject, int value, const char* message);
   void _applyJointGainSet(const GainSet& g);
   void _storeImpedanceGains(const ImpedanceGains& g);
-  void _applyCollisionThresholds(const CollisionThresholds& t);
+  /// Puts the thresholds in force on the cycle; false when it did not take them.
+  [[nodiscard]] bool _applyCollisionThresholds(const CollisionThresholds& t);
   void _storeCollisionThresholds(const CollisionThresholds& t);
   void _printCollisionThresholds() const;
   /// Applies and writes the whole table; parameterFileMutex held.
   bool _writeCollisionThresholds(const CollisionThresholds& t);
   // Configuration helpers.
-  bool _lockForReading(bool& paused);
-  void _unlockAfterReading(bool paused);
+  /// Stores the applied TCP and frame for the getters (state held).
+  void _publishAppliedConfiguration();
+  /// Withdraws a request the cycle did not apply (configMutex held, the
+  /// status taken back from 2): the reserved values go back to those in
+  /// force, nothing is left reserved.
+  void _withdrawReserved();
   bool _refuseFrameWhileMoving(int kind);
   bool _reserveFrame(int type, const LieGroup::HTransform& frame, const LieGroup::Displacement* points,
                      const TOLMMotion::Config::ReferenceFrameRaw& raw);

@@ -399,14 +399,18 @@ int ZorvController::_jogStopLocked(double accTime) {
 }
 
 int ZorvController::switchTaskCtrlMode() {
-  onCycle([&] {
-    const int frame = jogFrame;
-    if (frame == 1)
-      jogFrame = 0;
-    else if (frame == 0)
-      jogFrame = 1;
-    if (cmode == CMODE_TASK_JOG) _taskJogStopLocked(0.2);
-  });
+  // Answers the frame in force: the one it switched to, or (not taken in
+  // time) the one that stays.
+  const int before = jogFrame;
+  if (!onCycle([&] {
+        const int frame = jogFrame;
+        if (frame == 1)
+          jogFrame = 0;
+        else if (frame == 0)
+          jogFrame = 1;
+        if (cmode == CMODE_TASK_JOG) _taskJogStopLocked(0.2);
+      }))
+    return before;
   return jogFrame;
 }
 

@@ -113,7 +113,8 @@ class DedicatedCommServer {
   int _extProgram(int extId, int extSize, const uint8_t* block);
   /// The motion gates: latch 20 (when asked), moving 14, program state 15.
   int _gates(const Snapshot& s, bool latch) const;
-  /// After a successful reservation: let the cycle apply it (0.1 s).
+  /// After a successful reservation: waits for the cycle to apply it; one
+  /// it did not apply in time is withdrawn and refused (9).
   int _applyReserved(bool reserved);
   uint8_t _programStateNow() const;
 };

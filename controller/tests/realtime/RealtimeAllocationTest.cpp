@@ -152,6 +152,22 @@ TEST_F(RealtimeTest, NoTickAllocatesInAnyMode) {
   EXPECT_EQ(c.updateToolProperty(0.0, 0.0, 0.0, 0.0), 1);
 }
 
+// The tick that applies a reserved TCP and frame publishes them for the
+// getters (which take no lock) without an allocation or a blocking lock.
+TEST_F(RealtimeTest, ATickThatAppliesAReservedConfigurationAllocatesNothing) {
+  ZorvController& c = *controller;
+  const double tcp[6] = {0.01, 0.02, 0.03, 0, 0, 0.1};
+  const double frame[6] = {0.1, 0.2, 0.3, 0, 0.2, 0};
+  ASSERT_TRUE(c.reserveSetDefaultTCP(tcp, true));
+  ASSERT_TRUE(c.reserveSetReferenceFrame(1, nullptr, frame));
+  c.applyConfiguration(false);
+  EXPECT_EQ(countedTicks(0.001, "a tick applying the TCP and the frame"), 0);
+  EXPECT_EQ(c.configStatus.load(), 0);
+  double got[6];
+  ASSERT_TRUE(c.getDefaultTCP(got));
+  EXPECT_EQ(got[2], 0.03);
+}
+
 // A tick without the controller's lock (a command holds it) computes its
 // torque from what the cycle prepared for it: in a move and at rest, without
 // an allocation or a blocking lock either.
