@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -208,6 +209,54 @@ ParameterFileWrite ControllerParameterFiles::writeRecord(const char* fileName, c
 }
 
 ControllerParameterFiles::ControllerParameterFiles(std::string directory) : dir_(std::move(directory)) {}
+
+ParameterFileCopy ControllerParameterFiles::copyOf(const char* fileName) const {
+  ParameterFileCopy copy;
+  copy.path = pathOf(fileName);
+  const int fd = ::open(copy.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    copy.kept = errno == ENOENT;
+    if (!copy.kept) copy.error = "cannot read " + copy.path + ": " + std::strerror(errno);
+    return copy;
+  }
+  copy.existed = true;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      copy.error = "cannot read " + copy.path + ": " + std::strerror(errno);
+      break;
+    }
+    if (n == 0) {
+      copy.kept = true;
+      break;
+    }
+    if (copy.bytes.size() + static_cast<size_t>(n) > ParameterFileCopy::kLimit) {
+      copy.error = copy.path + " is larger than a parameter file";
+      break;
+    }
+    copy.bytes.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!copy.kept) copy.bytes.clear();
+  return copy;
+}
+
+ParameterFileWrite ControllerParameterFiles::restore(const ParameterFileCopy& copy) const {
+  if (!copy.kept) {
+    ParameterFileWrite failed;
+    failed.path = copy.path;
+    failed.error = "no copy of it was kept (" + copy.error + ")";
+    return failed;
+  }
+  if (copy.existed) return writeFileAtomically(copy.path, copy.bytes);
+  ParameterFileWrite removed;
+  removed.path = copy.path;
+  removed.ok = ::unlink(copy.path.c_str()) == 0 || errno == ENOENT;
+  if (!removed.ok) removed.error = "cannot remove " + copy.path + ": " + std::strerror(errno);
+  return removed;
+}
 
 std::string ControllerParameterFiles::pathOf(const char* fileName) const {
   if (dir_.empty()) return fileName;

@@ -31,6 +31,8 @@
 //   updateJointHome / updateToolProperty / the mount-angle trial ->
 //       writeHomePosition / writeToolProperties / writeMountAngles before the
 //       arm model reloads or takes the new values.
+// A writer whose values the control cycle then does not take puts the file
+// back as it was: copyOf before the write, restore after the refusal.
 #include <string>
 
 #include "controller/ControllerParameters.h"
@@ -50,6 +52,18 @@ struct ParameterFileWrite {
 /// Replaces the file at `path` with `bytes` through the system's atomic
 /// rewrite (platform/AtomicFile.h), creating the folder when missing.
 ParameterFileWrite writeFileAtomically(const std::string& path, const std::string& bytes);
+
+/// A parameter file as it was before a rewrite, byte for byte, so that a
+/// change the controller could not put in force leaves the file as it was.
+struct ParameterFileCopy {
+  /// A parameter file holds a few kilobytes; a larger one is not copied.
+  static constexpr size_t kLimit = 1 << 20;
+  std::string path;
+  bool kept = false;     ///< the copy was made: the file's bytes, or that there was none
+  bool existed = false;  ///< there was a file
+  std::string bytes;
+  std::string error;  ///< why no copy was made
+};
 
 class ControllerParameterFiles {
  public:
@@ -100,6 +114,11 @@ class ControllerParameterFiles {
 
   // --- Writers: replace the file whole; a record holding a value that is not
   // finite is refused and the file left as it was. ---
+
+  /// The file's bytes now (at most ParameterFileCopy::kLimit), for restore.
+  ParameterFileCopy copyOf(const char* fileName) const;
+  /// Puts `copy` back: the bytes, atomically, or no file when there was none.
+  ParameterFileWrite restore(const ParameterFileCopy& copy) const;
 
   ParameterFileWrite writeJointGains(const GainSet& joint) const;
   /// Written from the task-mode joint gains (one row per file row).

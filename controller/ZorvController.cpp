@@ -55,6 +55,7 @@ ZorvController::ZorvController() {
   }
   taskKinematics.set(6, robot.tcpTransform, robot.refFrameTransform);
   taskKinematicsSim.set(6, robotSim.tcpTransform, robotSim.refFrameTransform);
+  _publishAppliedConfiguration();
   eventGenerator = Events::EventGenerator::getInstance();
   for (auto& point : wpJointPoints) point.setZero();
 }
@@ -72,14 +73,21 @@ void ZorvController::initController() {
   // follow the TCP and the frame): the start-up events come as 101 with
   // subjects 3, 4, 1, 1, 2, 2.
   std::lock_guard<std::recursive_mutex> planning(waypointMoveMutex);
-  onCycle([&] { _initState(); });
+  // Called before the periods begin (or again while no cycle runs): the
+  // bodies run here. A running cycle that does not take them leaves the
+  // controller as it was, not initialised.
+  if (!onCycle([&] { _initState(); })) {
+    _say("ZorvController : not initialised: the control cycle did not take it\n");
+    return;
+  }
   setBoundaryCondLevel(3, 3);
   setDefaultJointBlendRadius(0.08726646259971647);
   setDefaultTaskBlendRadius(0.05);
-  onCycle([&] {
-    startTime.update();
-    initialized = true;
-  });
+  if (!onCycle([&] {
+        startTime.update();
+        initialized = true;
+      }))
+    _say("ZorvController : not initialised: the control cycle did not take it\n");
 }
 
 void ZorvController::_initState() {
@@ -125,7 +133,9 @@ void ZorvController::_initState() {
 }
 
 void ZorvController::setPeriod(double T) {
-  onCycle([&] { _setPeriod(T); });
+  // Set before the periods begin: the body runs here.
+  if (!onCycle([&] { _setPeriod(T); }))
+    _say("ZorvController : the control period stays %g s: the control cycle did not take %g s\n", period, T);
 }
 
 void ZorvController::_setPeriod(double T) {
@@ -147,14 +157,18 @@ void ZorvController::_setPeriod(double T) {
 void ZorvController::turnOnServo() { servoWord = 0x1000; }
 
 void ZorvController::turnOffServo() {
+  // Never dropped: the next tick applies it before anything else.
+  _request(kRequestServoOff);
+}
+
+int ZorvController::_turnOffServoLocked() {
   // The torque command is the cycle's alone (the control task reads it
   // without the state): the next tick zeroes it.
-  onCycle([&] {
-    servoWord = 0;
-    torqueOffRequested.store(true, std::memory_order_relaxed);
-    _setCMode(CMODE_HOLD);
-    _holdMeasuredPosition();
-  });
+  servoWord = 0;
+  torqueOffRequested.store(true, std::memory_order_relaxed);
+  _setCMode(CMODE_HOLD);
+  _holdMeasuredPosition();
+  return CMD_ACCEPTED;
 }
 
 bool ZorvController::checkServoOn() const {
@@ -189,6 +203,9 @@ void ZorvController::update(double t) {
   // stops the arm.
   CycleTryLock lock(*this);
   if (!lock.owns()) {
+    // An emergency stop posted meanwhile reaches the drives now; the tick
+    // that has the state completes it.
+    if (_emergencyPosted()) _cutDrives();
     skippedCycles.fetch_add(1, std::memory_order_relaxed);
     const uint64_t now = static_cast<uint64_t>(rt_timer_read());
     if (skippedInARow++ == 0) firstSkippedAt = now;
@@ -220,8 +237,9 @@ void ZorvController::update(double t) {
   if (starvedStop) _stopEmergencyLocked();
   starvedStop = false;
   skippedInARow = 0;
-  // Stops the safety reactions asked for while a command held the lock come
-  // before anything else of this tick computes.
+  // The stops posted since the last tick (the safety reactions', and every
+  // client's, which never waits for a command) come before anything else
+  // of this tick computes.
   _applyPendingRequests();
   // A command's body at the tick boundary: what it changes is in force for
   // this tick's law.
@@ -431,16 +449,67 @@ void ZorvController::_cutDrives() {
   emergencyLatch = true;
 }
 
-int ZorvController::_requestFromCycle(unsigned request, double T) {
+// ------------------------------------------------------ posted requests ----
+
+uint64_t ZorvController::_postRequest(CycleRequest request, double T) {
+  if (request == kRequestTimedSlowStop) pendingSlowStopTime.store(T, std::memory_order_relaxed);
+  return requestsPosted[request].fetch_add(1, std::memory_order_acq_rel) + 1;
+}
+
+bool ZorvController::_requestAnswered(CycleRequest request, uint64_t ticket, int& answer) const {
+  const uint64_t word = requestAnswers[request].load(std::memory_order_acquire);
+  if ((word >> 16) < ticket) return false;
+  answer = static_cast<int16_t>(word & 0xFFFF);
+  return true;
+}
+
+bool ZorvController::_emergencyPosted() const {
+  return requestsPosted[kRequestEmergencyStop].load(std::memory_order_acquire) !=
+         requestsApplied[kRequestEmergencyStop].load(std::memory_order_relaxed);
+}
+
+int ZorvController::_request(CycleRequest request, double T) {
+  if (TOLMPlatform::RealtimeThread::current()) return _requestFromCycle(request, T);
+  // Posted before anything else: no command lock, nothing allocated, no
+  // wait on a client. A client parked in a command (preempted, paged out,
+  // stopped in a debugger) holds no stop up.
+  const uint64_t ticket = _postRequest(request, T);
+  // No cycle to apply it (before the start, after the end, on the thread
+  // that ticks, inside a body, or a cycle that stopped meanwhile): applied
+  // here when the state is free. (When it is not, a body runs on another
+  // thread while no cycle runs, and the next tick applies it first.) While a
+  // cycle runs, its next tick applies it; the answer waits for that, a few
+  // periods, or turnTimeout when the cycle is late (still posted then).
+  const int64_t posted = static_cast<int64_t>(rt_timer_read());
+  const int64_t limit = static_cast<int64_t>(turnTimeout.load(std::memory_order_relaxed) * 1e9);
+  int answer = CMD_ACCEPTED;
+  for (unsigned polls = 0; !_requestAnswered(request, ticket, answer); ++polls) {
+    if (cycleState.ownedHere() || !_cycleRunsElsewhere()) {
+      CycleTryLock lock(*this);
+      if (lock.owns() && !applyingRequests) _applyPendingRequests();
+      if (!_requestAnswered(request, ticket, answer)) return CMD_ACCEPTED;
+      return answer;
+    }
+    if (static_cast<int64_t>(rt_timer_read()) - posted >= limit) return CMD_ACCEPTED;
+    if (polls < 64)
+      std::this_thread::yield();
+    else
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+  }
+  return answer;
+}
+
+int ZorvController::_requestFromCycle(CycleRequest request, double T) {
   // The drives are the real-time side's own: an emergency stop reaches them in
   // this cycle, whether or not the rest of the stop can follow now.
   if (request == kRequestEmergencyStop) _cutDrives();
   CycleTryLock lock(*this);
   if (lock.owns()) return _applyRequestLocked(request, T);
-  return _postRequest(request, T);
+  _postRequest(request, T);
+  return CMD_ACCEPTED;
 }
 
-int ZorvController::_applyRequestLocked(unsigned request, double T) {
+int ZorvController::_applyRequestLocked(CycleRequest request, double T) {
   switch (request) {
     case kRequestEmergencyStop: return _stopEmergencyLocked();
     case kRequestExceptionStop: return _stopExceptionLocked();
@@ -451,24 +520,50 @@ int ZorvController::_applyRequestLocked(unsigned request, double T) {
       _holdMeasuredPosition();
       _resetIntegrals();
       return CMD_ACCEPTED;
+    case kRequestServoOff: return _turnOffServoLocked();
     default: return CMD_INVALID_ARGUMENT;
   }
 }
 
 void ZorvController::_applyPendingRequests() {
-  const unsigned pending = pendingRequests.exchange(0, std::memory_order_acquire);
-  if (pending == 0) return;
+  if (applyingRequests) return;
+  uint64_t posted[kRequestKinds];
+  bool any = false;
+  for (int k = 0; k < kRequestKinds; ++k) {
+    posted[k] = requestsPosted[k].load(std::memory_order_acquire);
+    any = any || posted[k] != requestsApplied[k].load(std::memory_order_relaxed);
+  }
+  if (!any) return;
+  applyingRequests = true;
+  _applyPostedRequests(posted);
+  applyingRequests = false;
+}
+
+void ZorvController::_applyPostedRequests(const uint64_t* posted) {
+  const auto pending = [&](int k) { return posted[k] != requestsApplied[k].load(std::memory_order_relaxed); };
+  const auto answer = [&](int k, int result) {
+    requestsApplied[k].store(posted[k], std::memory_order_relaxed);
+    requestAnswers[k].store(posted[k] << 16 | (static_cast<uint64_t>(result) & 0xFFFF), std::memory_order_release);
+  };
   // The emergency stop holds the measured position and ends every motion: it
-  // covers everything else asked for.
-  if (pending & kRequestEmergencyStop) {
-    _stopEmergencyLocked();
+  // covers every other stop asked for (they find the arm held) and the hold
+  // reset.
+  if (pending(kRequestEmergencyStop)) {
+    answer(kRequestEmergencyStop, _stopEmergencyLocked());
+    if (pending(kRequestServoOff)) answer(kRequestServoOff, _turnOffServoLocked());
+    for (int k : {kRequestHoldReset, kRequestExceptionStop})
+      if (pending(k)) answer(k, CMD_ACCEPTED);
+    for (int k : {kRequestSafeStop, kRequestTimedSlowStop, kRequestSlowStop})
+      if (pending(k)) answer(k, CMD_ALREADY_DONE);
     return;
   }
-  if (pending & kRequestHoldReset) _applyRequestLocked(kRequestHoldReset, 0.0);
-  if (pending & kRequestExceptionStop) _stopExceptionLocked();
-  if (pending & kRequestSafeStop) _stopSafeLocked();
-  if (pending & kRequestTimedSlowStop) _stopSlowLocked(pendingSlowStopTime.load(std::memory_order_relaxed));
-  if (pending & kRequestSlowStop) _stopSlowLocked();
+  if (pending(kRequestServoOff)) answer(kRequestServoOff, _turnOffServoLocked());
+  if (pending(kRequestHoldReset)) answer(kRequestHoldReset, _applyRequestLocked(kRequestHoldReset, 0.0));
+  if (pending(kRequestExceptionStop)) answer(kRequestExceptionStop, _stopExceptionLocked());
+  if (pending(kRequestSafeStop)) answer(kRequestSafeStop, _stopSafeLocked());
+  if (pending(kRequestTimedSlowStop))
+    answer(kRequestTimedSlowStop, _stopSlowLocked(pendingSlowStopTime.load(std::memory_order_relaxed)));
+  if (pending(kRequestSlowStop)) answer(kRequestSlowStop, _stopSlowLocked());
 }
 
 void ZorvController::_computeJDet() { jDet = zorvJacobianDeterminant(qMeasured); }
@@ -602,16 +697,10 @@ void ZorvController::_jogDeadMan() {
   if (jogActive && time > lastJogCommandTime + kJogDeadMan) _jogStopLocked(kJogDeadManRamp);
 }
 
-void ZorvController::resetQZero() {
-  if (TOLMPlatform::RealtimeThread::current()) {
-    _requestFromCycle(kRequestHoldReset);
-    return;
-  }
-  // Called by the event handler's threads: a body the cycle runs, like a command.
-  onCycle([&] {
-    _holdMeasuredPosition();
-    _resetIntegrals();
-  });
+int ZorvController::resetQZero() {
+  // Called by the event handler's threads (the reset) and on the cycle: never
+  // dropped, the next tick applies it before its law.
+  return _request(kRequestHoldReset);
 }
 
 void ZorvController::resetQZero(int i) {
@@ -626,7 +715,9 @@ void ZorvController::resetQZero(int i) {
     qhold[i] = _measuredQ()[i];
     return;
   }
-  onCycle([&] { qhold[i] = _measuredQ()[i]; });
+  // Not taken in time: the cycle calls this itself every period the drive
+  // is off.
+  if (!onCycle([&] { qhold[i] = _measuredQ()[i]; })) return;
 }
 
 bool ZorvController::isTargetReached() {
@@ -836,10 +927,6 @@ void ZorvController::_markMoving() {
 }
 
 void ZorvController::_publish(int type, int code, int sub, int value, int third, double stamp) {
-  // Which motion a refused configuration change met, for the reaction to its
-  // event (stopSlowAfterConfigRefusal).
-  if (type == EVT_TYPE_ROBOT_STATUS && code == EVT_CONFIG_REFUSED)
-    motionAtConfigRefusal = moving.load() ? motionSerial.load() : 0;
   Events::_Event event;
   event.type = type;
   event.code = code;

@@ -17,12 +17,21 @@
 // claimed (`cycleState`); a tick that finds it claimed runs without the law,
 // commanding a torque from values it owns (gravity, and a braking of the
 // measured velocity), and a run of such ticks stops the arm.
-// The stops, the hold reset and getCurrentTargetWaypoint, called on the
-// real-time thread (the control task's safety reactions, and the program
-// reactions they call), claim the state once and, when it is not free, post
-// the stop, which the next tick applies first; an emergency stop switches
-// the drives off (servos off, brakes on) at once in either case. The cycle
-// takes no lock a client can hold.
+// The stops (emergency, exception, safe, slow), the servo switch-off and the
+// hold reset never wait for a command: from any thread they post a request
+// (a count per kind, lock-free, nothing allocated, no command lock), and the
+// next tick applies every posted request first, before a command's body and
+// the law. A client's stop then waits a few periods at most for the cycle's
+// answer (turnTimeout; CMD_ACCEPTED, still posted, when the cycle is late);
+// where no cycle runs elsewhere it is applied on the caller's thread when the
+// state is free. On the real-time thread (the control task's safety
+// reactions, and the program reactions they call) a stop claims the state
+// once and applies it, or posts it when the state is not free; an emergency
+// stop switches the drives off (servos off, brakes on) at once in either
+// case, and so does a tick that finds an emergency stop posted and the state
+// not free. getCurrentTargetWaypoint on the real-time thread reads the last
+// tick's value when the state is not free. The cycle takes no lock a client
+// can hold.
 //
 // Units: rad, rad/s, m, s, N·m. Joint vectors: joint 1 first. Task vectors:
 // (roll, pitch, yaw, x, y, z), the order of CompositeHTransformTaskPosition's
@@ -105,6 +114,7 @@ class ZorvController {
   void initController();
   void setPeriod(double T);
   void turnOnServo();
+  /// Servos off: posted like a stop, the next tick writes the zero torque.
   void turnOffServo();
   bool checkServoOn() const;
   /// RT: forward kinematics, velocities and Jacobian of the live model from the
@@ -112,7 +122,10 @@ class ZorvController {
   void reflectJointState();
   /// RT: one compute cycle at tick time t (s), then `time` = t.
   void update(double t);
-  void resetQZero();
+  /// The hold reset (the measured position held, the integrals cleared):
+  /// posted like a stop and applied by the next tick before its law, so it
+  /// is never dropped. CMD_ACCEPTED.
+  int resetQZero();
   /// RT: joint i's hold position (a disabled drive); what it carries stays.
   void resetQZero(int i);
 
@@ -139,12 +152,6 @@ class ZorvController {
   int stopSafe();
   int stopSlow(double T);
   int stopSlow();
-  /// The reaction to a refused configuration change, whose event reaches its
-  /// subscribers some time later on the bus's thread: slow-stops the motion
-  /// that was running when a change was last refused, while it still runs. A
-  /// motion taken up since (the arm was at rest at the refusal, or that motion
-  /// has ended) is left alone; CMD_ALREADY_DONE then.
-  int stopSlowAfterConfigRefusal();
   int switchDirectTeaching();
   bool isNeedRecoverJointOverRange();
   int selectJoint(int i);
@@ -299,9 +306,6 @@ class ZorvController {
   /// Counts the motions the cycle has taken up: raised just before `moving`
   /// goes from false to true.
   std::atomic<uint64_t> motionSerial{0};
-  /// `motionSerial` of the motion running when a configuration change was
-  /// last refused; 0 when the arm was at rest then.
-  std::atomic<uint64_t> motionAtConfigRefusal{0};
   std::atomic<bool> settling{false};
   std::atomic<bool> atHome{false};
   std::atomic<bool> atZero{false};
@@ -432,6 +436,19 @@ class ZorvController {
   TCPSetting tcpSettingReserved;
   ReferenceFrameSetting refFrameSetting;
   ReferenceFrameSetting refFrameSettingReserved;
+  /// The applied TCP and reference frame as the getters read them: stored
+  /// by whoever applies them (the cycle, or the start-up), with the state
+  /// held; read by the getters without a lock.
+  struct AppliedConfiguration {
+    double defaultTcp[6];      ///< x, y, z (m), u, v, w (rad)
+    double compensation[6];    ///< the same units
+    int32_t compensated;       ///< 1 when the compensation is in force
+    int32_t frameType;         ///< 0 base, 1 direct, 2 planar, 3 circular
+    double framePoints[3][3];  ///< teaching points, m
+    double frame[16];          ///< the frame, column-major 4×4
+    double tool[16];           ///< the tool transform in force, column-major 4×4
+  };
+  TOLMFramework::SeqLock<AppliedConfiguration> applied;
 
   /// Gravity in the base frame, m/s², from the mount angles.
   LieGroup::Vector3D gravity = LieGroup::Vector3D(0.0, 0.0, -9.81);
@@ -527,7 +544,7 @@ class ZorvController {
   // the caller's front end.
   /// Values of the refusal events 102 of these operations.
   enum ConfigRefusal : int {
-    kConfigMoving = 1,          ///< the robot is moving
+    kConfigMoving = 1,          ///< the robot is moving, or the control cycle did not take the change
     kConfigInvalidAngle = 2,    ///< mount-angle trial: the arm drifted
     kConfigInvalidValue = 3,    ///< index outside 0 to 5, a value outside its bound (ParameterBounds.h) or a
                                 ///< file refused for one
@@ -599,10 +616,22 @@ class ZorvController {
   bool reserveSetReferenceFrame(int type, const double points[3][3], const double* frame);
   /// Asks the real-time cycle to apply what is reserved; with `wait`, polls
   /// every 250 µs for at most `timeout` s. True when nothing is left to apply.
+  /// A request still pending after the time-out stays pending.
   bool applyConfiguration(bool wait = false, double timeout = 0.0);
+  /// What a client's setter answers by: asks the cycle to apply what is
+  /// reserved and waits for the tick that applies it, at most `timeout` s
+  /// (configWaitTimeout when negative). True once it is in force (or nothing
+  /// was reserved). Otherwise the request is withdrawn, the reserved values go
+  /// back to those in force, the refusal is said and published (102 with
+  /// kConfigMoving, "... The control cycle did not take it!", or "... The
+  /// robot is moving!" when a move kept it pending) and noted for
+  /// lastConfigRefusal; false.
+  bool applyReservedConfiguration(double timeout = -1.0);
   bool isConfigurationApplied() const { return configStatus == 0; }
-  // Getters of the applied values; false (outputs untouched) when the
-  // configuration lock could not be had within configWaitTimeout.
+  // Getters of the applied values: what is in force, as the cycle published
+  // it when it applied it (`applied`), without the configuration lock, so
+  // that no busy configuration keeps them waiting. False only for a missing
+  // output.
   bool getDefaultTCP(double* tcp);
   /// Whether the applied TCP is compensated; the compensation or zeros.
   bool getTCPCompensation(double* compensation);
@@ -869,13 +898,13 @@ class ZorvController {
   /// cycle did not take it within turnTimeout: the command then answers its
   /// refusal.
   template <class F>
-  bool onCycle(F&& body) {
+  [[nodiscard]] bool onCycle(F&& body) {
     using Body = std::remove_reference_t<F>;
     return _turn([](void* b) { (*static_cast<Body*>(b))(); }, &body);
   }
   /// The same for a body that answers: its answer, or `refused` when not taken.
   template <class R, class F>
-  R onCycle(R refused, F&& body) {
+  [[nodiscard]] R onCycle(R refused, F&& body) {
     R answer = refused;
     if (!onCycle([&] { answer = body(); })) return refused;
     return answer;
@@ -935,17 +964,29 @@ class ZorvController {
   // Tests reach the internals below through this friend (controller/tests).
   friend struct ZorvControllerTestAccess;
 
-  /// Stops asked for on the real-time thread while a command held the cycle's
-  /// lock; the next tick applies them first (real-time side only).
-  enum CycleRequest : unsigned {
-    kRequestEmergencyStop = 1,
-    kRequestExceptionStop = 2,
-    kRequestSafeStop = 4,
-    kRequestSlowStop = 8,        ///< stopSlow()
-    kRequestTimedSlowStop = 16,  ///< stopSlow(T), T in `pendingSlowStopTime`
-    kRequestHoldReset = 32,      ///< resetQZero()
+  /// The requests that never wait for a command: the stops, the servo
+  /// switch-off and the hold reset.
+  enum CycleRequest : int {
+    kRequestEmergencyStop = 0,
+    kRequestExceptionStop,
+    kRequestSafeStop,
+    kRequestSlowStop,       ///< stopSlow()
+    kRequestTimedSlowStop,  ///< stopSlow(T), T in `pendingSlowStopTime`
+    kRequestHoldReset,      ///< resetQZero()
+    kRequestServoOff,       ///< turnOffServo()
+    kRequestKinds
   };
-  std::atomic<unsigned> pendingRequests{0};
+  /// Requests of each kind posted so far (any thread, fetch_add: the count a
+  /// poster gets back is its ticket).
+  std::atomic<uint64_t> requestsPosted[kRequestKinds] = {};
+  /// Requests of each kind applied so far (with the state held).
+  std::atomic<uint64_t> requestsApplied[kRequestKinds] = {};
+  /// While the posted requests are being applied (state held): a stop that
+  /// an application calls is left posted for the next tick.
+  bool applyingRequests = false;
+  /// The answer of each kind's last application, with the count it covered:
+  /// count << 16 | (answer & 0xFFFF), one word so that a poster reads both.
+  std::atomic<uint64_t> requestAnswers[kRequestKinds] = {};
 
   /// The hand-over of a command's body to the cycle: one slot, which
   /// `commandMutex` gives to one command at a time. The command writes the
@@ -961,14 +1002,14 @@ class ZorvController {
   std::atomic<int64_t> lastTickAt{0};
   std::atomic<int> tickThread{0};
   std::atomic<bool> periodsRun{false};  ///< between periodsBegin and periodsEnd
-  bool _turn(void (*body)(void*), void* arg);
+  [[nodiscard]] bool _turn(void (*body)(void*), void* arg);
   /// Whether a cycle runs on another thread than the caller's.
   bool _cycleRunsElsewhere() const;
   /// Runs the body on the caller's thread with the state claimed.
   void _runDirect(void (*body)(void*), void* arg, SaidLines& lines);
   /// RT, state held: the body posted for this tick, if any.
   void _takeTurn();
-  /// Set by turnOffServo: the next tick writes the zero torque command.
+  /// Set by the servo switch-off: the next tick writes the zero torque command.
   std::atomic<bool> torqueOffRequested{false};
   std::atomic<double> pendingSlowStopTime{0.0};  ///< s
   /// getCurrentTargetWaypoint as of the last tick, for the real-time thread.
@@ -1105,12 +1146,18 @@ class ZorvController {
   /// stop runs; true when refused.
   bool _refuseGainChangeWhileMoving();
   /// Runs `install` (which writes gain sets) under the cycle lock, the mode
-  /// left as it is.
-  void _installGainChange(const std::function<void()>& install);
+  /// left as it is; false when the cycle did not take it (nothing changed).
+  [[nodiscard]] bool _installGainChange(const std::function<void()>& install);
+  /// A change the control cycle did not take: `copy` (when given) put back
+  /// as the file was, the refusal said ("<prefix> The control cycle did not
+  /// take it!") and published (102, kConfigMoving); false.
+  bool _refuseNotTaken(int subject, const char* prefix, const ParameterFileCopy* copy);
   bool _busyForParameters() const;
   /// Publishes the change of `subject` as applied (event 101) and clears
   /// this thread's refusal text.
   void _configApplied(int subject);
+  /// Clears this thread's refusal text.
+  static void _clearConfigRefusal();
   /// A change whose file could not be written, so not put in force: says
   /// why and publishes 102 with kConfigFileNotWritten; false.
   bool _refuseNotSaved(int subject, const ParameterFileWrite& write);
@@ -1150,14 +1197,19 @@ class ZorvController {
   bool _refuseConfig(int subject, int value, const char* message);
   void _applyJointGainSet(const GainSet& g);
   void _storeImpedanceGains(const ImpedanceGains& g);
-  void _applyCollisionThresholds(const CollisionThresholds& t);
+  /// Puts the thresholds in force on the cycle; false when it did not take them.
+  [[nodiscard]] bool _applyCollisionThresholds(const CollisionThresholds& t);
   void _storeCollisionThresholds(const CollisionThresholds& t);
   void _printCollisionThresholds() const;
   /// Applies and writes the whole table; parameterFileMutex held.
   bool _writeCollisionThresholds(const CollisionThresholds& t);
   // Configuration helpers.
-  bool _lockForReading(bool& paused);
-  void _unlockAfterReading(bool paused);
+  /// Stores the applied TCP and frame for the getters (state held).
+  void _publishAppliedConfiguration();
+  /// Withdraws a request the cycle did not apply (configMutex held, the
+  /// status taken back from 2): the reserved values go back to those in
+  /// force, nothing is left reserved.
+  void _withdrawReserved();
   bool _refuseFrameWhileMoving(int kind);
   bool _reserveFrame(int type, const LieGroup::HTransform& frame, const LieGroup::Displacement* points,
                      const TOLMMotion::Config::ReferenceFrameRaw& raw);
@@ -1192,17 +1244,32 @@ class ZorvController {
   /// RT, with or without the cycle's lock: servos off, brakes on, no torque,
   /// emergency latched: the emergency stop's drive part.
   void _cutDrives();
+  /// A stop, the servo switch-off or the hold reset from any thread: RT,
+  /// _requestFromCycle; otherwise posted, then applied here when no cycle
+  /// runs elsewhere and the state is free, or waited for (turnTimeout at
+  /// most) while one does. Its answer, or CMD_ACCEPTED while it is still
+  /// posted.
+  int _request(CycleRequest request, double T = 0.0);
   /// RT: applies `request` now when the cycle's lock is free, else posts it.
-  int _requestFromCycle(unsigned request, double T = 0.0);
-  int _applyRequestLocked(unsigned request, double T);
-  /// From another thread: posts `request` for the next tick; CMD_ACCEPTED.
-  int _postRequest(unsigned request, double T = 0.0);
+  int _requestFromCycle(CycleRequest request, double T = 0.0);
+  int _applyRequestLocked(CycleRequest request, double T);
+  /// Posts `request` for the next tick (lock-free); its ticket.
+  uint64_t _postRequest(CycleRequest request, double T = 0.0);
+  /// The answer to the request with `ticket`, once the cycle applied it.
+  bool _requestAnswered(CycleRequest request, uint64_t ticket, int& answer) const;
+  /// Whether an emergency stop is posted and not yet applied (any thread).
+  bool _emergencyPosted() const;
+  /// The servo switch-off with the state held.
+  int _turnOffServoLocked();
   int _switchDirectTeaching();
   int _selectJointOnCycle(int i, bool toggle);
   /// The answer of a command whose body a running cycle did not take in time.
   static constexpr int kNotTaken = CMD_MOVING;
-  /// RT, lock held: the requests posted since the last tick.
+  /// RT (or a caller while no cycle runs), state held: the requests posted
+  /// since the last application, each answered.
   void _applyPendingRequests();
+  /// Its part with the counts of `posted` (kRequestKinds of them).
+  void _applyPostedRequests(const uint64_t* posted);
   int _currentTargetWaypointLocked();
   /// After an emergency stop: state that went non-finite (the observer's
   /// integral, filters and inputs, the estimate) starts again from zero, so

@@ -36,23 +36,11 @@ void ZorvController::_enterPlannedMode(int mode, int kind) {
   targetKind = kind;
 }
 
-// Each stop, called on the real-time thread (a safety reaction), never waits
-// for the cycle's state: see the header's "Threads." paragraph. From another
-// thread, a stop the cycle did not take in time is posted like one of the
-// real-time thread's, and the next tick applies it first.
+// Each stop, from any thread, never waits for a command or a lock a client
+// holds: it is posted, and the next tick applies it first (_request; see the
+// header's "Threads." paragraph).
 
-int ZorvController::_postRequest(unsigned request, double T) {
-  if (request == kRequestTimedSlowStop) pendingSlowStopTime.store(T, std::memory_order_relaxed);
-  pendingRequests.fetch_or(request, std::memory_order_release);
-  return CMD_ACCEPTED;
-}
-
-int ZorvController::stopEmergency() {
-  if (TOLMPlatform::RealtimeThread::current()) return _requestFromCycle(kRequestEmergencyStop);
-  int result = CMD_ACCEPTED;
-  if (onCycle([&] { result = _stopEmergencyLocked(); })) return result;
-  return _postRequest(kRequestEmergencyStop);
-}
+int ZorvController::stopEmergency() { return _request(kRequestEmergencyStop); }
 
 int ZorvController::_stopEmergencyLocked() {
   const int m = cmode;
@@ -63,7 +51,6 @@ int ZorvController::_stopEmergencyLocked() {
     robot.brake[i] = 1;
   }
   _resetIntegrals();
-  resetQZero();
   _recoverFiniteState();
   emergencyLatch = true;
   _holdMeasuredPosition();
@@ -105,12 +92,7 @@ void ZorvController::_recoverFiniteState() {
   }
 }
 
-int ZorvController::stopException() {
-  if (TOLMPlatform::RealtimeThread::current()) return _requestFromCycle(kRequestExceptionStop);
-  int result = CMD_ACCEPTED;
-  if (onCycle([&] { result = _stopExceptionLocked(); })) return result;
-  return _postRequest(kRequestExceptionStop);
-}
+int ZorvController::stopException() { return _request(kRequestExceptionStop); }
 
 int ZorvController::_stopExceptionLocked() {
   // A move it ends is cancelled, told like every other cancellation; also
@@ -132,12 +114,7 @@ bool ZorvController::_planPending() const {
   return isPlannedMotionMode(cmode) && !moving;
 }
 
-int ZorvController::stopSafe() {
-  if (TOLMPlatform::RealtimeThread::current()) return _requestFromCycle(kRequestSafeStop);
-  int result = CMD_ACCEPTED;
-  if (onCycle([&] { result = _stopSafeLocked(); })) return result;
-  return _postRequest(kRequestSafeStop);
-}
+int ZorvController::stopSafe() { return _request(kRequestSafeStop); }
 
 int ZorvController::_stopSafeLocked() {
   const int m = cmode;
@@ -153,12 +130,7 @@ int ZorvController::_stopSafeLocked() {
   return CMD_ACCEPTED;
 }
 
-int ZorvController::stopSlow(double T) {
-  if (TOLMPlatform::RealtimeThread::current()) return _requestFromCycle(kRequestTimedSlowStop, T);
-  int result = CMD_ACCEPTED;
-  if (onCycle([&] { result = _stopSlowLocked(T); })) return result;
-  return _postRequest(kRequestTimedSlowStop, T);
-}
+int ZorvController::stopSlow(double T) { return _request(kRequestTimedSlowStop, T); }
 
 int ZorvController::_stopSlowLocked(double T) {
   const int m = cmode;
@@ -185,21 +157,7 @@ int ZorvController::_stopSlowLocked(double T) {
   return result;
 }
 
-int ZorvController::stopSlow() {
-  if (TOLMPlatform::RealtimeThread::current()) return _requestFromCycle(kRequestSlowStop);
-  int result = CMD_ACCEPTED;
-  if (onCycle([&] { result = _stopSlowLocked(); })) return result;
-  return _postRequest(kRequestSlowStop);
-}
-
-int ZorvController::stopSlowAfterConfigRefusal() {
-  // On the cycle, which takes up no new motion between the check and the stop.
-  return onCycle(kNotTaken, [&] {
-    const uint64_t refused = motionAtConfigRefusal.load();
-    if (refused == 0 || !moving.load() || motionSerial.load() != refused) return static_cast<int>(CMD_ALREADY_DONE);
-    return _stopSlowLocked();
-  });
-}
+int ZorvController::stopSlow() { return _request(kRequestSlowStop); }
 
 int ZorvController::_stopSlowLocked() {
   const int m = cmode;
@@ -428,7 +386,8 @@ int ZorvController::_taskJogStopLocked(double accTime) {
 int ZorvController::jogStop(double accTime) {
   int result = CMD_ACCEPTED;
   if (onCycle([&] { result = _jogStopLocked(accTime); })) return result;
-  return _postRequest(kRequestTimedSlowStop, accTime);
+  // Not taken in time: the arm is slowed all the same.
+  return _request(kRequestTimedSlowStop, accTime);
 }
 
 int ZorvController::_jogStopLocked(double accTime) {
@@ -440,14 +399,18 @@ int ZorvController::_jogStopLocked(double accTime) {
 }
 
 int ZorvController::switchTaskCtrlMode() {
-  onCycle([&] {
-    const int frame = jogFrame;
-    if (frame == 1)
-      jogFrame = 0;
-    else if (frame == 0)
-      jogFrame = 1;
-    if (cmode == CMODE_TASK_JOG) _taskJogStopLocked(0.2);
-  });
+  // Answers the frame in force: the one it switched to, or (not taken in
+  // time) the one that stays.
+  const int before = jogFrame;
+  if (!onCycle([&] {
+        const int frame = jogFrame;
+        if (frame == 1)
+          jogFrame = 0;
+        else if (frame == 0)
+          jogFrame = 1;
+        if (cmode == CMODE_TASK_JOG) _taskJogStopLocked(0.2);
+      }))
+    return before;
   return jogFrame;
 }
 

@@ -6,7 +6,10 @@
 // sees the handshake only through `configStatus` (0 idle, 1 reserved, 2 apply
 // requested, 3 applying). Reserved settings are written under the mutex while
 // the status is below 2; the cycle reads them only in state 3 and writes the
-// applied settings only then. Every wait here is bounded by
+// applied settings only then, publishing them (`applied`) for the getters,
+// which take no lock: a busy configuration (a mount-angle trial, a request
+// pending behind a move) keeps no getter waiting, and a getter always
+// answers what is in force. Every wait here is bounded by
 // `configWaitTimeout`: a request left pending by a long move must not block
 // every pendant and program thread behind the mutex.
 #include <algorithm>
@@ -36,6 +39,7 @@ constexpr double kAllZero = 1e-12;                    // a request whose entries
 constexpr double kMountDrift = 0.008726646259971648;  // rad (0.5°) a joint may drift in the trial
 constexpr double kMountSpeed = 0.08726646259971647;   // rad/s (5°/s) a joint may turn in the trial
 constexpr double kDegToRad = 0.017453292519943295;
+constexpr const char* kMountFailed = "ZorvController: Update Robot Mount Angle Failed.";
 constexpr const char* kCycleDidNotTakeIt =
     "ZorvController: Update Robot Mount Angle Failed. The control cycle did not take it!";
 
@@ -152,42 +156,6 @@ bool ZorvController::_lockUpdatingConfig() {
 }
 
 void ZorvController::_unlockUpdatingConfig() { configMutex.unlock(); }
-
-bool ZorvController::_lockForReading(bool& paused) {
-  paused = false;
-  const Clock::time_point deadline = after(configWaitTimeout);
-  if (!lockBefore(configMutex, deadline)) {
-    std::printf("ZorvController: the configuration is busy; request dropped after %.3f s\n", configWaitTimeout);
-    return false;
-  }
-  // A request pending behind a running move is taken back to "reserved" for
-  // the read (the cycle applies only in state 2) and renewed afterwards, so
-  // that a getter never waits for the move to end. The cycle itself may hold
-  // state 3 for a moment only.
-  for (;;) {
-    int32_t status = configStatus;
-    if (status == kStatusRequested) {
-      if (configStatus.compare_exchange_strong(status, kStatusReserved)) {
-        paused = true;
-        return true;
-      }
-      continue;
-    }
-    if (status != kStatusApplying) return true;
-    if (Clock::now() >= deadline) {
-      std::printf("ZorvController: Timeout for Applying Configuration! [status=%d, types=%d]\n", status,
-                  configTypes.load());
-      configMutex.unlock();
-      return false;
-    }
-    pollPause();
-  }
-}
-
-void ZorvController::_unlockAfterReading(bool paused) {
-  if (paused) configStatus.exchange(kStatusRequested);
-  configMutex.unlock();
-}
 
 // -------------------------------------------------------------------- TCP ---
 
@@ -477,42 +445,110 @@ bool ZorvController::applyConfiguration(bool wait, double timeout) {
   return applied;
 }
 
+bool ZorvController::applyReservedConfiguration(double timeout) {
+  if (timeout < 0.0) timeout = configWaitTimeout;
+  if (!lockBefore(configMutex, after(configWaitTimeout))) {
+    char line[128];
+    std::snprintf(line, sizeof line, "ZorvController: the configuration is busy; request dropped after %.3f s",
+                  configWaitTimeout);
+    return _refuseConfig(CFG_TCP, kConfigMoving, line);
+  }
+  int32_t status = configStatus;
+  if (status == kStatusReserved) configStatus.exchange(kStatusRequested);
+  const Clock::time_point deadline = after(timeout);
+  while ((status = configStatus) != kStatusIdle) {
+    // No cycle to apply it (before the periods begin, after they end, or on
+    // the thread that ticks): applied here with the state, as a tick would.
+    if (status == kStatusRequested && !_cycleRunsElsewhere() && onCycle([&] { _processUpdateConfiguration(); }) &&
+        configStatus == kStatusIdle)
+      break;
+    // State 3 (the cycle applying it) lasts a moment of one tick: waited for.
+    if (status == kStatusRequested && Clock::now() >= deadline) {
+      int32_t expected = kStatusRequested;
+      if (configStatus.compare_exchange_strong(expected, kStatusReserved)) {
+        const int32_t types = configTypes;
+        const bool moved = moving || _planPending();
+        _withdrawReserved();
+        configMutex.unlock();
+        const int subject = (types & 1) != 0 ? CFG_TCP : CFG_REFERENCE_FRAME;
+        const char* what =
+            (types & 1) != 0 ? ((types & 2) != 0 ? "TCP and Reference Frame" : "TCP") : "Reference Frame";
+        char line[160];
+        std::snprintf(line, sizeof line, "ZorvController : Change %s failed. %s", what,
+                      moved ? "The robot is moving!" : "The control cycle did not take it!");
+        return _refuseConfig(subject, kConfigMoving, line);
+      }
+    }
+    pollPause();
+  }
+  configMutex.unlock();
+  _clearConfigRefusal();
+  return true;
+}
+
+void ZorvController::_withdrawReserved() {
+  // Status 1 now, under the mutex: the cycle reads none of these.
+  const int32_t types = configTypes;
+  if (types & 1) tcpSettingReserved = tcpSetting;
+  if (types & 2) {
+    refFrameSettingReserved = refFrameSetting;
+    refFrameRawReserved = refFrameRaw;
+  }
+  configTypes = 0;
+  configStatus.exchange(kStatusIdle);
+}
+
+void ZorvController::_publishAppliedConfiguration() {
+  AppliedConfiguration a;
+  for (int i = 0; i < 6; ++i) {
+    a.defaultTcp[i] = tcpSetting.defaultTcp[i];
+    a.compensation[i] = tcpSetting.compensation[i];
+  }
+  a.compensated = tcpSetting.compensated ? 1 : 0;
+  a.frameType = refFrameSetting.type;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) a.framePoints[r][c] = refFrameSetting.points[r][c];
+  Eigen::Map<Eigen::Matrix4d>(a.frame) = refFrameSetting.frame;
+  Eigen::Map<Eigen::Matrix4d>(a.tool) = robot.tcpTransform;
+  applied.store(a);
+}
+
+namespace {
+
+HTransform transformOf(const double* m) { return HTransform(Eigen::Map<const Eigen::Matrix4d>(m)); }
+
+}  // namespace
+
 bool ZorvController::getDefaultTCP(double* tcp) {
-  bool paused;
-  if (tcp == nullptr || !_lockForReading(paused)) return false;
-  for (int i = 0; i < 6; ++i) tcp[i] = tcpSetting.defaultTcp[i];
-  _unlockAfterReading(paused);
+  if (tcp == nullptr) return false;
+  const AppliedConfiguration a = applied.load();
+  for (int i = 0; i < 6; ++i) tcp[i] = a.defaultTcp[i];
   return true;
 }
 
 bool ZorvController::getTCPCompensation(double* compensation) {
-  bool paused;
-  if (!_lockForReading(paused)) return false;
-  const bool compensated = tcpSetting.compensated;
+  const AppliedConfiguration a = applied.load();
+  const bool compensated = a.compensated != 0;
   if (compensation != nullptr)
-    for (int i = 0; i < 6; ++i) compensation[i] = compensated ? tcpSetting.compensation[i] : 0.0;
-  _unlockAfterReading(paused);
+    for (int i = 0; i < 6; ++i) compensation[i] = compensated ? a.compensation[i] : 0.0;
   return compensated;
 }
 
 bool ZorvController::getCurrentTCP(double* tcp) {
-  bool paused;
-  if (tcp == nullptr || !_lockForReading(paused)) return false;
-  PoseArrays::uvwArray(robot.tcpTransform, tcp);
-  _unlockAfterReading(paused);
+  if (tcp == nullptr) return false;
+  const AppliedConfiguration a = applied.load();
+  PoseArrays::uvwArray(transformOf(a.tool), tcp);
   _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_APPLIED, CFG_COLLISION, 0, 0, time);
   return true;
 }
 
 bool ZorvController::getReferenceFrame(int& type, double points[3][3], double* frame) {
-  bool paused;
-  if (!_lockForReading(paused)) return false;
-  type = refFrameSetting.type;
+  const AppliedConfiguration a = applied.load();
+  type = a.frameType;
   if (points != nullptr)
     for (int r = 0; r < 3; ++r)
-      for (int c = 0; c < 3; ++c) points[r][c] = refFrameSetting.points[r][c];
-  if (frame != nullptr) PoseArrays::uvwArray(refFrameSetting.frame, frame);
-  _unlockAfterReading(paused);
+      for (int c = 0; c < 3; ++c) points[r][c] = a.framePoints[r][c];
+  if (frame != nullptr) PoseArrays::uvwArray(transformOf(a.frame), frame);
   return true;
 }
 
@@ -527,15 +563,11 @@ bool ZorvController::getReferenceFrame(int& type, Displacement& p1, Displacement
 }
 
 bool ZorvController::getReferenceFrame(int& type, Displacement* points, HTransform& frame) {
-  bool paused;
-  if (!_lockForReading(paused)) return false;
-  type = refFrameSetting.type;
+  const AppliedConfiguration a = applied.load();
+  type = a.frameType;
   if (points != nullptr)
-    for (int r = 0; r < 3; ++r)
-      points[r] =
-          Displacement(refFrameSetting.points[r][0], refFrameSetting.points[r][1], refFrameSetting.points[r][2]);
-  frame = refFrameSetting.frame;
-  _unlockAfterReading(paused);
+    for (int r = 0; r < 3; ++r) points[r] = Displacement(a.framePoints[r][0], a.framePoints[r][1], a.framePoints[r][2]);
+  frame = transformOf(a.frame);
   return true;
 }
 
@@ -569,12 +601,15 @@ bool ZorvController::reserveRobotMountAngle(const double* angles) {
 
 void ZorvController::getRobotMountAngle(double* angles) {
   if (angles == nullptr) return;
-  // Not taken in time: the angles the cycle reports (of the last tick).
-  double inForce[2] = {mountAnglesInForce[0].load(), mountAnglesInForce[1].load()};
-  onCycle([&] {
-    inForce[0] = robot.mountAngles[0];
-    inForce[1] = robot.mountAngles[1];
-  });
+  double inForce[2];
+  if (!onCycle([&] {
+        inForce[0] = robot.mountAngles[0];
+        inForce[1] = robot.mountAngles[1];
+      })) {
+    // Not taken in time: the angles in force as the cycle published them.
+    inForce[0] = mountAnglesInForce[0].load();
+    inForce[1] = mountAnglesInForce[1].load();
+  }
   angles[0] = inForce[0];
   angles[1] = inForce[1];
 }
@@ -594,7 +629,10 @@ LieGroup::Vector3D gravityOf(const double* angles) {
 void ZorvController::_setGravityFromMountAngles(const double* angles) { gravity = gravityOf(angles); }
 
 bool ZorvController::_failMountTrial(int value, const char* message) {
-  onCycle([&] { mountAngleReserved[0] = mountAngleReserved[1] = 0.0; });
+  // Not taken in time, the angle stays reserved, which changes nothing: only
+  // a trial of it puts it in force.
+  if (!onCycle([&] { mountAngleReserved[0] = mountAngleReserved[1] = 0.0; }))
+    _say("ZorvController: the reserved mount angle stays reserved: the control cycle did not take its end\n");
   _refuseConfig(CFG_MOUNT_ANGLE, value, message);
   _unlockUpdatingConfig();
   return false;
@@ -724,26 +762,28 @@ bool ZorvController::applyAndWaitRobotMountAngle() {
     }
   }
 
-  // The file first: the angle in force and the file never disagree.
+  // The file first: the angle in force and the file never disagree (a
+  // cycle that does not take the angle puts the file back as it was).
+  std::unique_lock<std::mutex> files(parameterFileMutex);
+  const ParameterFileCopy before = parameterFiles.copyOf(ControllerParameterFiles::kMountAnglesFile);
   ParameterFileWrite write;
   {
-    std::lock_guard<std::mutex> files(parameterFileMutex);
     MountAngles angles;
     angles.yRot = reserved[0];
     angles.zRot = reserved[1];
     write = parameterFiles.writeMountAngles(angles);
   }
   if (!write.ok) {
-    onCycle([&] { mountAngleReserved[0] = mountAngleReserved[1] = 0.0; });
+    files.unlock();
+    if (!onCycle([&] { mountAngleReserved[0] = mountAngleReserved[1] = 0.0; }))
+      _say("ZorvController: the reserved mount angle stays reserved: the control cycle did not take its end\n");
     _refuseNotSaved(CFG_MOUNT_ANGLE, write);
     _unlockUpdatingConfig();
     return false;
   }
   // The law's gravity term changes by the difference of the models where
   // the arm is held; what the law carries gives that much less, so that the
-  // command, and the arm, stay as they are. (The file holds the angle now: a
-  // cycle that does not take it in time takes it from the file at its next
-  // start.)
+  // command, and the arm, stay as they are.
   const Vector6d carry = gravityBefore - gravityAfter;
   const bool taken = onCycle([&] {
     if (cmode == CMODE_HOLD)
@@ -756,10 +796,11 @@ bool ZorvController::applyAndWaitRobotMountAngle() {
     _setGravityFromMountAngles(reserved);
   });
   if (!taken) {
-    _refuseConfig(CFG_MOUNT_ANGLE, kConfigMoving, kCycleDidNotTakeIt);
+    _refuseNotTaken(CFG_MOUNT_ANGLE, kMountFailed, &before);
     _unlockUpdatingConfig();
     return false;
   }
+  files.unlock();
   {
     std::lock_guard<std::mutex> scratch(taskKinematicsSimMutex);
     robotSim.mountAngles[0] = reserved[0];

@@ -33,6 +33,7 @@ bool ZorvController::_applyTCP() {
     t[i] = tcpSetting.defaultTcp[i] + (tcpSetting.compensated ? tcpSetting.compensation[i] : 0.0);
   robot.tcpTransform = PoseArrays::tcpTransform(t);
   taskKinematics.set(6, robot.tcpTransform, robot.refFrameTransform);
+  _publishAppliedConfiguration();
   _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_APPLIED, CFG_TCP, 0, 0, time);
   return true;
 }
@@ -60,6 +61,7 @@ bool ZorvController::_applyReferenceFrame() {
   robot.refFrameTransform =
       refFrameSetting.type == 0 ? LieGroup::HTransform(Eigen::Matrix4d::Identity()) : refFrameSetting.frame;
   taskKinematics.set(6, robot.tcpTransform, robot.refFrameTransform);
+  _publishAppliedConfiguration();
   _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_APPLIED, CFG_REFERENCE_FRAME, refFrameSetting.type, 0, time);
   return true;
 }

@@ -10,7 +10,12 @@
 // file first and installs the values only once the file holds them, so the
 // values in force and the files always agree and a restart changes nothing.
 // The refusal says why (event 102 with kConfigFileNotWritten, a line, and
-// the text lastConfigRefusal gives the front ends).
+// the text lastConfigRefusal gives the front ends). A value the control
+// cycle did not take (a cycle late by more than turnTimeout) is not in force
+// either: the update puts its file back as it was (copied before the write)
+// and refuses, saying "The control cycle did not take it!" (event 102 with
+// kConfigMoving), so that the answer, the values in force, the getters and
+// the files agree after every answer.
 //
 // No setter moves the held arm. A new gain set reaches the joint law at a
 // tick boundary (under the cycle lock) where the arm stands: the hold keeps
@@ -210,8 +215,10 @@ bool ZorvController::_refuseNotSaved(int subject, const ParameterFileWrite& writ
   return _refuseConfig(subject, kConfigFileNotWritten, line);
 }
 
+void ZorvController::_clearConfigRefusal() { refusalText()[0] = '\0'; }
+
 void ZorvController::_configApplied(int subject) {
-  refusalText()[0] = '\0';
+  _clearConfigRefusal();
   _publish(EVT_TYPE_ROBOT_STATUS, EVT_CONFIG_APPLIED, subject, 0, 0, time);
 }
 
@@ -222,22 +229,35 @@ bool ZorvController::_busyForParameters() const {
   return m != CMODE_HOLD && m != CMODE_DIRECT_TEACHING && m != CMODE_TASK_IMPEDANCE;
 }
 
-bool ZorvController::_refuseGainChangeWhileMoving() {
-  // A running move keeps the gains it was planned and started with. Not
-  // taken in time: refused as if moving.
-  return onCycle(true, [&] {
-    if (!_busyForParameters()) return false;
-    _refuseConfig(CFG_GAINS, kConfigMoving, "ZorvController : Gain Tuning failed. The robot is already moving!");
-    return true;
-  });
+bool ZorvController::_refuseNotTaken(int subject, const char* prefix, const ParameterFileCopy* copy) {
+  char line[768];
+  int n = std::snprintf(line, sizeof line, "%s The control cycle did not take it!", prefix);
+  if (copy != nullptr) {
+    const ParameterFileWrite restored = parameterFiles.restore(*copy);
+    if (!restored.ok && n >= 0 && static_cast<size_t>(n) < sizeof line)
+      n = std::snprintf(line + n, sizeof line - static_cast<size_t>(n), " %s could not be put back as it was: %s",
+                        copy->path.c_str(), restored.error.c_str());
+  }
+  if (n < 0) line[0] = '\0';
+  return _refuseConfig(subject, kConfigMoving, line);
 }
 
-void ZorvController::_installGainChange(const std::function<void()>& install) {
+bool ZorvController::_refuseGainChangeWhileMoving() {
+  // A running move keeps the gains it was planned and started with.
+  bool busy = false;
+  if (!onCycle([&] { busy = _busyForParameters(); }))
+    return !_refuseNotTaken(CFG_GAINS, "ZorvController : Gain Tuning failed.", nullptr);
+  if (!busy) return false;
+  _refuseConfig(CFG_GAINS, kConfigMoving, "ZorvController : Gain Tuning failed. The robot is already moving!");
+  return true;
+}
+
+bool ZorvController::_installGainChange(const std::function<void()>& install) {
   // The mode stays as it is (the hold, direct teaching, impedance). A move a
   // command started since the check gets the new set too: the file holds it,
   // and it lies within the bounds every set keeps.
   // What the law carries is a torque: the new set takes it as it is.
-  onCycle([&] { install(); });
+  return onCycle([&] { install(); });
 }
 
 GainSet ZorvController::_jointGainSet() const { return gainSetOf(jointGainKp, jointGainKv, jointGainInvL2sqr); }
@@ -277,8 +297,8 @@ void ZorvController::_applyJointGainSet(const GainSet& g) {
   _installJointGains(jointGainKp, jointGainKv, jointGainInvL2sqr);
 }
 
-void ZorvController::_applyCollisionThresholds(const CollisionThresholds& t) {
-  onCycle([&] { _storeCollisionThresholds(t); });
+bool ZorvController::_applyCollisionThresholds(const CollisionThresholds& t) {
+  return onCycle([&] { _storeCollisionThresholds(t); });
 }
 
 void ZorvController::_storeCollisionThresholds(const CollisionThresholds& t) {
@@ -310,7 +330,8 @@ bool ZorvController::setJointGains() {
   if (refusal != 0) return _refuseConfig(CFG_GAINS, refusal, nullptr);
   for (int i = 0; i < kParameterRows; ++i)
     std::printf("Joint %i: Kp %f Kv %f InvL2Sqr %f\n", i, g.kp[i], g.kv[i], g.invL2sqr[i]);
-  _installGainChange([&] { _applyJointGainSet(g); });
+  if (!_installGainChange([&] { _applyJointGainSet(g); }))
+    return _refuseNotTaken(CFG_GAINS, "ZorvController : Joint Gain Tuning failed.", nullptr);
   _configApplied(CFG_GAINS);
   return true;
 }
@@ -327,9 +348,11 @@ bool ZorvController::updateJointGains(int i, double kp, double kv, double invL2s
   const ParameterBounds::Reason law = _checkGainsWithTool(false, g);
   if (law.refused()) return _refuseBound(CFG_GAINS, "ZorvController : Update Joint Gains failed.", law.text);
   if (_refuseGainChangeWhileMoving()) return false;
+  const ParameterFileCopy before = parameterFiles.copyOf(ControllerParameterFiles::kJointGainFile);
   const ParameterFileWrite write = parameterFiles.writeJointGains(g);
   if (!write.ok) return _refuseNotSaved(CFG_GAINS, write);
-  _installGainChange([&] { _applyJointGainSet(g); });
+  if (!_installGainChange([&] { _applyJointGainSet(g); }))
+    return _refuseNotTaken(CFG_GAINS, "ZorvController : Update Joint Gains failed.", &before);
   _configApplied(CFG_GAINS);
   return true;
 }
@@ -353,11 +376,12 @@ bool ZorvController::setTaskGains() {
     if (load.rowMask & (1u << i))
       std::printf("Task - Joint[%i]: Kp %f Kv %f InvL2Sqr %f\n", i, taskJoint.kp[i], taskJoint.kv[i],
                   taskJoint.invL2sqr[i]);
-  _installGainChange([&] {
-    storeGainSet(taskJoint, taskJointGainKp, taskJointGainKv, taskJointGainInvL2sqr);
-    storeGainSet(taskLaw, taskGainKp, taskGainKv, taskGainInvL2sqr);
-    _installTaskGains();
-  });
+  if (!_installGainChange([&] {
+        storeGainSet(taskJoint, taskJointGainKp, taskJointGainKv, taskJointGainInvL2sqr);
+        storeGainSet(taskLaw, taskGainKp, taskGainKv, taskGainInvL2sqr);
+        _installTaskGains();
+      }))
+    return _refuseNotTaken(CFG_GAINS, "ZorvController : Task Gain Tuning failed.", nullptr);
   _configApplied(CFG_GAINS);
   return true;
 }
@@ -375,11 +399,13 @@ bool ZorvController::updateTaskGains(int i, double kp, double kv, double invL2sq
   const ParameterBounds::Reason law = _checkGainsWithTool(true, g);
   if (law.refused()) return _refuseBound(CFG_GAINS, "ZorvController : Update Task Gains failed.", law.text);
   if (_refuseGainChangeWhileMoving()) return false;
+  const ParameterFileCopy before = parameterFiles.copyOf(ControllerParameterFiles::kTaskGainFile);
   const ParameterFileWrite write = parameterFiles.writeTaskGains(g);
   if (!write.ok) return _refuseNotSaved(CFG_GAINS, write);
   // The task modes install this set into the joint law each cycle; the hold
   // runs on the joint set and does not see it.
-  _installGainChange([&] { storeGainSet(g, taskJointGainKp, taskJointGainKv, taskJointGainInvL2sqr); });
+  if (!_installGainChange([&] { storeGainSet(g, taskJointGainKp, taskJointGainKv, taskJointGainInvL2sqr); }))
+    return _refuseNotTaken(CFG_GAINS, "ZorvController : Update Task Gains failed.", &before);
   _configApplied(CFG_GAINS);
   return true;
 }
@@ -405,7 +431,8 @@ bool ZorvController::setTaskImpedanceGains() {
                   g.stiffness[a], g.invL2sqr[a]);
   }
   if (refusal != 0) return _refuseConfig(CFG_GAINS, refusal, nullptr);
-  _installGainChange([&] { _storeImpedanceGains(g); });
+  if (!_installGainChange([&] { _storeImpedanceGains(g); }))
+    return _refuseNotTaken(CFG_GAINS, "ZorvController : Impedance Gain Tuning failed.", nullptr);
   _configApplied(CFG_GAINS);
   return true;
 }
@@ -420,9 +447,11 @@ bool ZorvController::updateImpedanceGains(int i, double mass, double damping, do
   if (_refuseGainChangeWhileMoving()) return false;
   ImpedanceGains g = _impedanceGains();
   g.set(i, mass, damping, stiffness, invL2sqr);
+  const ParameterFileCopy before = parameterFiles.copyOf(ControllerParameterFiles::kImpedanceGainFile);
   const ParameterFileWrite write = parameterFiles.writeImpedanceGains(g);
   if (!write.ok) return _refuseNotSaved(CFG_GAINS, write);
-  _installGainChange([&] { _storeImpedanceGains(g); });
+  if (!_installGainChange([&] { _storeImpedanceGains(g); }))
+    return _refuseNotTaken(CFG_GAINS, "ZorvController : Update Impedance Gains failed.", &before);
   _configApplied(CFG_GAINS);
   return true;
 }
@@ -440,7 +469,8 @@ bool ZorvController::resetGains() {
   if (_refuseGainChangeWhileMoving()) return false;
   GainSet shipped;
   for (int i = 0; i < kParameterRows; ++i) shipped.set(i, kShippedJointKp, kShippedJointKv, kShippedJointInvL2sqr);
-  _installGainChange([&] { _applyJointGainSet(shipped); });
+  if (!_installGainChange([&] { _applyJointGainSet(shipped); }))
+    return _refuseNotTaken(CFG_GAINS, "ZorvController : Reset Gains failed.", nullptr);
   _configApplied(CFG_GAINS);
   return true;
 }
@@ -483,7 +513,8 @@ bool ZorvController::setCollisionThreshold() {
   CollisionThresholds t = _collisionThresholds();
   const ParameterFileLoad load = parameterFiles.loadCollisionThresholds(t);
   const int refusal = reportLoad(load);
-  _applyCollisionThresholds(t);
+  if (!_applyCollisionThresholds(t))
+    return _refuseNotTaken(CFG_COLLISION, "ZorvController : Collision Detection Threshold failed.", nullptr);
   _printCollisionThresholds();
   if (refusal != 0) return _refuseConfig(CFG_COLLISION, refusal, nullptr);
   _configApplied(CFG_COLLISION);
@@ -491,9 +522,11 @@ bool ZorvController::setCollisionThreshold() {
 }
 
 bool ZorvController::_writeCollisionThresholds(const CollisionThresholds& t) {
+  const ParameterFileCopy before = parameterFiles.copyOf(ControllerParameterFiles::kUserCollisionFile);
   const ParameterFileWrite write = parameterFiles.writeCollisionThresholds(t);
   if (!write.ok) return _refuseNotSaved(CFG_COLLISION, write);
-  _applyCollisionThresholds(t);
+  if (!_applyCollisionThresholds(t))
+    return _refuseNotTaken(CFG_COLLISION, "ZorvController : Update Collision Detection Threshold failed.", &before);
   _configApplied(CFG_COLLISION);
   return true;
 }
@@ -603,6 +636,7 @@ bool ZorvController::updateJointHome(const Vector6d& qHome) {
       return _refuseBound(CFG_HOME_POSITION, "ZorvController : Home Position Update failed.", why.text);
   }
   std::lock_guard<std::mutex> files(parameterFileMutex);
+  const ParameterFileCopy before = parameterFiles.copyOf(ControllerParameterFiles::kHomePositionFile);
   const ParameterFileWrite write = parameterFiles.writeHomePosition(home);
   if (!write.ok) return _refuseNotSaved(CFG_HOME_POSITION, write);
   // Read back from the file (the home in force is what a restart loads, three
@@ -610,11 +644,10 @@ bool ZorvController::updateJointHome(const Vector6d& qHome) {
   // lock are held only to put the values in.
   Vector6d fromFile = robot.jointHome;
   int fault = robot.fileFaults & Zorv7::kHomeFileFault;
-  std::printf("Home Position Set\n");
   robot.readJointHome(fromFile, fault);
-  // The file holds it now: a cycle that does not take it in time still
-  // takes it from the file at the next start.
-  onCycle([&] { robot.installJointHome(fromFile, fault); });
+  if (!onCycle([&] { robot.installJointHome(fromFile, fault); }))
+    return _refuseNotTaken(CFG_HOME_POSITION, "ZorvController : Home Position Update failed.", &before);
+  std::printf("Home Position Set\n");
   {
     std::lock_guard<std::mutex> scratch(taskKinematicsSimMutex);
     robotSim.installJointHome(fromFile, fault);
@@ -633,13 +666,16 @@ int ZorvController::updateToolProperty(double weight, double xcom, double ycom, 
   tool.weight = weight;
   tool.com = {xcom, ycom, zcom};
   std::lock_guard<std::mutex> files(parameterFileMutex);
+  static const char* const kPrefix = "ZorvController : Update Tool Properties Failed.";
   const auto busy = [&] {
     if (!moving && !_busyForParameters()) return false;
     _refuseConfig(CFG_TOOL_PROPERTIES, 0,
                   "ZorvController : Update Tool Properties Failed. The robot is already moving!");
     return true;
   };
-  if (onCycle(true, busy)) return 0;
+  bool refused = false;
+  if (!onCycle([&] { refused = busy(); })) return _refuseNotTaken(CFG_TOOL_PROPERTIES, kPrefix, nullptr);
+  if (refused) return 0;
   // The checks run without the cycle's state (the stability criterion takes
   // milliseconds, and the cycle never waits): the gains and the tool in
   // force change only under parameterFileMutex, held here.
@@ -662,12 +698,13 @@ int ZorvController::updateToolProperty(double weight, double xcom, double ycom, 
     _refuseBound(CFG_TOOL_PROPERTIES, "ZorvController : Update Tool Properties Failed.", why.text);
     return 0;
   }
-  if (onCycle(true, [&] {
-        if (busy()) return true;
-        _setCMode(CMODE_HOLD);
-        return false;
+  if (!onCycle([&] {
+        refused = busy();
+        if (!refused) _setCMode(CMODE_HOLD);
       }))
-    return 0;
+    return _refuseNotTaken(CFG_TOOL_PROPERTIES, kPrefix, nullptr);
+  if (refused) return 0;
+  const ParameterFileCopy before = parameterFiles.copyOf(ControllerParameterFiles::kToolPropertiesFile);
   const ParameterFileWrite write = parameterFiles.writeToolProperties(tool);
   if (!write.ok) {
     // The model takes its tool from the file only: nothing has changed.
@@ -678,16 +715,17 @@ int ZorvController::updateToolProperty(double weight, double xcom, double ycom, 
   const std::unique_ptr<Zorv7::ToolSetting> setting(new Zorv7::ToolSetting(robot.readToolSetting()));
   if ((setting->fault & Zorv7::kToolFileFault) != 0) {
     // The file was written but does not read back (the reader said why):
-    // the tool in force stays, and the caller hears of it.
+    // the tool in force stays, the file is put back, and the caller hears
+    // of it.
+    const ParameterFileWrite restored = parameterFiles.restore(before);
+    if (!restored.ok)
+      std::printf("ZorvController : %s could not be put back as it was: %s\n", before.path.c_str(),
+                  restored.error.c_str());
     _refuseConfig(CFG_TOOL_PROPERTIES, kConfigFileNotWritten,
                   "ZorvController : Update Tool Properties Failed. The tool file does not read back!");
     return 0;
   }
-  if (!onCycle([&] { _startToolBlend(*setting); })) {
-    _refuseConfig(CFG_TOOL_PROPERTIES, kConfigMoving,
-                  "ZorvController : Update Tool Properties Failed. The control cycle did not take it!");
-    return 0;
-  }
+  if (!onCycle([&] { _startToolBlend(*setting); })) return _refuseNotTaken(CFG_TOOL_PROPERTIES, kPrefix, &before);
   {
     std::lock_guard<std::mutex> scratch(taskKinematicsSimMutex);
     robotSim.installToolSetting(*setting);

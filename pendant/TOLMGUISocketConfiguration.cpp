@@ -7,8 +7,10 @@
 // tool properties go through its parameter-file operations (which refuse while
 // the robot moves and write their files), TCP and reference frame through the
 // configuration handshake with the real-time cycle (reserve, then apply and
-// wait at most 0.1 s). The program-running test holds the program reference
-// right only for the test.
+// wait for the tick that applies it: "Success" means in force, and a change
+// the cycle did not apply in time is withdrawn and answered "<procedure>
+// failed." with the reason). The program-running test holds the program
+// reference right only for the test.
 //
 // Changes with no effect are not reported as done: a controller refusal of a
 // TCP, tool, gain, threshold, collision level or home change answers
@@ -50,8 +52,6 @@ constexpr int kThresholds = 8;
 constexpr const char* kThresholdKeys[kThresholds] = {"jTorqueBase",    "jTorqueTangent",      "tTorqueBase",
                                                      "tTorqueTangent", "tConstVelTorqueBase", "tConstVelTorqueTangent",
                                                      "errorBase",      "errorTangent"};
-constexpr double kConfigWait = 0.1;  // s
-
 void failed(Json::Value& result, const char* method) { result["message"] = std::string(method) + " failed."; }
 
 /// Prints "values[0] - values[1] - ...".
@@ -208,7 +208,7 @@ void TOLMGUISocket::resetRefFrame(const Json::Value&, Json::Value& result) {
     result["message"] = "Reset Reference Frame Failed.";
     return;
   }
-  controller->applyConfiguration(true, kConfigWait);
+  if (!controller->applyReservedConfiguration()) return ProcedureSupport::answerRefused(result, "resetRefFrame");
   result["message"] = kSuccess;
 }
 
@@ -247,7 +247,7 @@ void TOLMGUISocket::setRefFrame(const Json::Value& params, Json::Value& result) 
     result["message"] = "Set Reference Frame Failed.";
     return;
   }
-  controller->applyConfiguration(true, kConfigWait);
+  if (!controller->applyReservedConfiguration()) return ProcedureSupport::answerRefused(result, "setRefFrame");
   int inForce = 0;
   double inForcePoints[3][3];
   double frame[6] = {0, 0, 0, 0, 0, 0};
@@ -273,7 +273,7 @@ void TOLMGUISocket::setRefFrameDirect(const Json::Value& params, Json::Value& re
     result["message"] = "Set Reference Frame Direct Failed.";
     return;
   }
-  controller->applyConfiguration(true, kConfigWait);
+  if (!controller->applyReservedConfiguration()) return ProcedureSupport::answerRefused(result, "setRefFrameDirect");
   result["message"] = kSuccess;
 }
 
@@ -299,7 +299,7 @@ void TOLMGUISocket::resetTCP(const Json::Value&, Json::Value& result) {
   }
   std::cout << "TOLMGUISocket : resetTCP()" << std::endl;
   if (!controller->reserveSetDefaultTCP(nullptr, true)) return failed(result, "resetTCP");
-  controller->applyConfiguration(true, kConfigWait);
+  if (!controller->applyReservedConfiguration()) return ProcedureSupport::answerRefused(result, "resetTCP");
   result["message"] = kSuccess;
 }
 
@@ -316,7 +316,7 @@ void TOLMGUISocket::setDefaultTCP(const Json::Value& params, Json::Value& result
   printJoined(std::cout, tcp, 6, ", ");
   std::cout << "}" << std::endl;
   if (!controller->reserveSetDefaultTCP(tcp, true)) return failed(result, "setDefaultTCP");
-  controller->applyConfiguration(true, kConfigWait);
+  if (!controller->applyReservedConfiguration()) return ProcedureSupport::answerRefused(result, "setDefaultTCP");
   result["message"] = kSuccess;
 }
 

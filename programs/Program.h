@@ -16,7 +16,8 @@
 // - pause, resume and stop (pendant, direct control, command handler, DI/DO
 //   mapping) take `stepMutex`, which the run thread holds while it checks the
 //   flags and issues or awaits a motion, so none of them can fall between the
-//   check and the issue;
+//   check and the issue (stop clears the running flag and stops the arm
+//   before it waits for the lock);
 // - pauseByCollision, stopSafe and stopEmergency (the real-time cycle's safety
 //   reactions) and handleCtrlEvent (any publisher's thread) never wait: they
 //   write the flags (atomics) and stop the arm, and the run thread checks the

@@ -3,7 +3,8 @@
 // recovery and the single operations other subsystems use (one named move, one
 // tool command, a waypoint by name).
 //
-// Threads: see Program.h. pause, resume and stop take `stepMutex`;
+// Threads: see Program.h. pause, resume and stop take `stepMutex` (stop
+// only after it has stopped the arm and cleared the running flag);
 // pauseByCollision, stopSafe, stopEmergency, finish and handleCtrlEvent only
 // write atomics and call the controller, so the real-time cycle and the
 // publishers of synchronous events may call them.
@@ -162,16 +163,21 @@ void Program::resume() {
 }
 
 bool Program::stop() {
+  // The arm first, before the step lock: the run thread holds that lock
+  // while it issues a motion, and may itself wait there behind another
+  // client's command; a stop waits for no client. With the running flag
+  // cleared first, the run thread stops a motion it issues from now on
+  // itself (_afterMotionIssued).
+  const bool wasRunning = running.exchange(false);
+  if (controller != nullptr && (!wasRunning || _armInMotion())) controller->stopSlow();
   std::lock_guard<std::recursive_mutex> lock(stepMutex);
-  if (running.load()) {
-    running.store(false);
+  if (wasRunning) {
     paused.store(false);
     resumeWaypointIndex.store(-1);
     pausedByCollision.store(0.0);
     collisionTime.store(0.0);
+    // A motion issued between the stop above and the lock.
     if (_armInMotion()) controller->stopSlow();
-  } else if (controller != nullptr) {
-    controller->stopSlow();
   }
   return true;
 }

@@ -27,6 +27,18 @@ struct ZorvControllerTestAccess {
   static bool turnPosted(const ZorvController& c) {
     return c.turnState.load(std::memory_order_acquire) == ZorvController::kTurnPosted;
   }
+  /// Whether a stop waits for the next tick to apply it.
+  static bool stopPosted(const ZorvController& c) {
+    for (int k = 0; k < ZorvController::kRequestKinds; ++k)
+      if (c.requestsPosted[k].load() != c.requestsApplied[k].load()) return true;
+    return false;
+  }
+  /// The stops, servo switch-offs and hold resets the cycle has applied.
+  static uint64_t requestsApplied(const ZorvController& c) {
+    uint64_t n = 0;
+    for (int k = 0; k < ZorvController::kRequestKinds; ++k) n += c.requestsApplied[k].load();
+    return n;
+  }
   static void forgetSkippedRun(ZorvController& c) {
     c.starvedStop = false;
     c.skippedInARow = 0;

@@ -194,8 +194,9 @@ void DedicatedCommServer::_recordEmergencyStop(int modeBefore) {
 
 int DedicatedCommServer::_applyReserved(bool reserved) {
   if (!reserved) return ERR_SERVICE_REFUSED;
-  controller->applyConfiguration(true, 0.1);
-  return DCP_OK;
+  // Answered once the tick has applied it; not applied in time, it is
+  // withdrawn and refused (the controller says why).
+  return controller->applyReservedConfiguration() ? DCP_OK : ERR_SERVICE_REFUSED;
 }
 
 int DedicatedCommServer::_dispatch(int cmdId, int dataSize, const Data& request, int& answerSize, Data& answer,

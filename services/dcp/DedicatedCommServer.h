@@ -125,7 +125,8 @@ class DedicatedCommServer {
   int _moveRefused(int result);
   /// A joint target (deg) outside a joint's software range: 11, naming it.
   int _jointTargetRefused(const double* targetDeg);
-  /// After a successful reservation: let the cycle apply it (0.1 s).
+  /// After a successful reservation: waits for the cycle to apply it; one
+  /// it did not apply in time is withdrawn and refused (9).
   int _applyReserved(bool reserved);
   uint8_t _programStateNow() const;
   /// The emergency stop a client asked for, recorded as the latched stop it

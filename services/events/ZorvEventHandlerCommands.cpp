@@ -53,6 +53,15 @@ void refuseNotFinite() { std::printf("SharedMemoryCommand : The argument is not 
 
 uint8_t ack(bool done) { return done ? ACK_DONE : ACK_REFUSED; }
 
+/// A TCP or frame reservation's acknowledge: done once the cycle has applied
+/// it (not applied in time, it is withdrawn and refused). A refused
+/// reservation still asks for what others reserved, as before.
+bool appliedInForce(ZorvController& controller, bool reserved) {
+  if (reserved) return controller.applyReservedConfiguration();
+  controller.applyConfiguration(true, 0.1);
+  return false;
+}
+
 }  // namespace
 
 void ZorvEventHandler::_runHanldeSharedMemoryCommands() {
@@ -281,8 +290,7 @@ uint8_t ZorvEventHandler::_cmdSetDefaultTCP(uint16_t) {
   double v[6] = {0, 0, 0, 0, 0, 0};
   if (!_readDoubles(kArgDefaultTCP, v)) return refuseNotFinite(), ACK_REFUSED;
   const bool reserved = _controller.reserveSetDefaultTCP(v, true);
-  _controller.applyConfiguration(true, 0.1);
-  return ack(reserved);
+  return ack(appliedInForce(_controller, reserved));
 }
 
 uint8_t ZorvEventHandler::_cmdApplyTCPCompensation(uint16_t) {
@@ -290,15 +298,13 @@ uint8_t ZorvEventHandler::_cmdApplyTCPCompensation(uint16_t) {
   double v[6] = {0, 0, 0, 0, 0, 0};
   if (!_readDoubles(kArgTCPCompensation, v)) return refuseNotFinite(), ACK_REFUSED;
   const bool reserved = _controller.reserveApplyTCPCompensation(v);
-  _controller.applyConfiguration(true, 0.1);
-  return ack(reserved);
+  return ack(appliedInForce(_controller, reserved));
 }
 
 uint8_t ZorvEventHandler::_cmdRevokeTCPCompensation(uint16_t) {
   std::printf("SharedMemoryCommand : Revoke TCP Compensation!\n");
   const bool reserved = _controller.reserveRevokeTCPCompensation();
-  _controller.applyConfiguration(true, 0.1);
-  return ack(reserved);
+  return ack(appliedInForce(_controller, reserved));
 }
 
 uint8_t ZorvEventHandler::_cmdSetReferenceFrame(uint16_t) {
@@ -306,8 +312,7 @@ uint8_t ZorvEventHandler::_cmdSetReferenceFrame(uint16_t) {
   double v[6] = {0, 0, 0, 0, 0, 0};
   if (!_readDoubles(kArgReferenceFrame, v)) return refuseNotFinite(), ACK_REFUSED;
   const bool reserved = _controller.reserveSetReferenceFrame(1, nullptr, v);
-  _controller.applyConfiguration(true, 0.1);
-  return ack(reserved);
+  return ack(appliedInForce(_controller, reserved));
 }
 
 uint8_t ZorvEventHandler::_cmdSetWaypointTime(uint16_t code) {

@@ -399,15 +399,12 @@ void ZorvEventHandler::_handleRobotStatusEvent(const Events::_Event& event) {
     return;
   }
   if (event.code == EVT_CONFIG_REFUSED) {
+    // A running program whose configuration was refused would go on with
+    // the wrong one: it stops. A refusal changes nothing else; a move that
+    // runs meanwhile goes on to its end.
     ProgramCalls::RefRight right;
     const std::shared_ptr<HRI::RobotProgram::Program> program = ProgramCalls::manager().getCurrentProgramShared();
-    if (program != nullptr) {
-      if (program->isRunning()) ProgramCalls::stop(*program);
-    } else if (_controller.moving.load()) {
-      // Only the motion the refusal met: a move accepted after it, before
-      // this event got here, goes on.
-      _controller.stopSlowAfterConfigRefusal();
-    }
+    if (program != nullptr && program->isRunning()) ProgramCalls::stop(*program);
   }
 }
 

@@ -2,7 +2,7 @@
 // closed-loop simulated arm by the test thread: the controller's own motion,
 // mode and configuration events reach the records through the bus's handler
 // threads, and the handler's reactions (a slow stop when the pendant is lost
-// while jogging, or when a configuration change is refused) reach the arm.
+// while jogging) reach the arm.
 #include <gtest/gtest.h>
 
 #include "EventHandlerRig.h"
@@ -84,11 +84,25 @@ TEST_F(OnTheBus, PendantLostOutsideTeachingChangesNothingButTheByte) {
   ASSERT_TRUE(rig.arm.loop.runUntil([&] { return !c.moving.load(); }, 5.0));
 }
 
-TEST_F(OnTheBus, RefusedConfigurationWithoutAProgramStopsAMovingArm) {
+// A frame or tool change refused while the arm moves changes nothing: the
+// move goes on to its target and ends finished, as the records tell.
+TEST_F(OnTheBus, ARefusedFrameOrToolChangeLeavesTheMoveToFinish) {
+  ZorvController::Vector6d home;
+  c.getJointHome(home);
   ASSERT_EQ(c.jointMoveHome(1.0, 1), CMD_ACCEPTED);
   ASSERT_TRUE(rig.arm.loop.runUntil([&] { return c.moving.load(); }, 0.1));
-  // A refused reservation while moving publishes {2, 102, 4}.
+  // Refused reservations while moving publish {2, 102, 4} and {2, 102, 7}.
   EXPECT_FALSE(c.reserveResetReferenceFrame());
-  EXPECT_TRUE(eventually([&] { return c.cmode.load() == CMODE_SLOW_STOP; }));
-  ASSERT_TRUE(rig.arm.loop.runUntil([&] { return !c.moving.load(); }, 2.0));
+  EXPECT_EQ(c.updateToolProperty(0.5, 0.0, 0.0, 0.05), 0);
+  // The handler has the last of them (it copies an event before it reacts).
+  const uint32_t last = ZorvEventHandler::kLastEventOffset + 2 * ZorvEventHandler::kLastEventSpacing;
+  EXPECT_TRUE(eventually([&] {
+    const Events::_Event e = rig.read<Events::_Event>(last);
+    return e.code == EVT_CONFIG_REFUSED && e.argInt[0] == CFG_TOOL_PROPERTIES;
+  }));
+  ASSERT_TRUE(rig.arm.loop.runUntil([&] { return !c.moving.load(); }, 5.0));
+  EXPECT_EQ(c.targetKind.load(), TARGET_HOME) << "the move was stopped";
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(rig.arm.arm.q[i], home[i], 1e-3) << "joint " << i + 1;
+  EXPECT_TRUE(eventually([&] { return rig.handler->controlStatus().isMoveFinished == 1; }));
+  EXPECT_EQ(rig.handler->controlStatus().isHome, 1);
 }

@@ -80,15 +80,15 @@ TEST_F(CommandPass, EveryRequestAtOnceIsServedInPriorityOrderOnePerPass) {
   }
   putInt(kArgJogFrame, 1);
   putDoubles(kArgJointWaypointTime, {2.0});
-  // No cycle runs here: the TCP reserved by 0x015 stays to be applied, and the
-  // reservations after it are refused once the controller stops waiting.
+  // No cycle runs here: the TCP and frame reservations are applied on the
+  // handler's thread, each in force before its acknowledge.
   rig.controller.configWaitTimeout = 0.02;
   // 0x101 latches the arm first: every move after it is refused. The levels
   // and blend radii left at 0 are clamped (acknowledge 1); the task waypoint
   // time left at 0 is below 0.5 s.
   const std::vector<std::pair<uint16_t, int>> expected = {
       {0x101, 1}, {0x105, 1}, {0x100, 1}, {0x102, 0}, {0x104, 0}, {0x019, 1}, {0x020, 1}, {0x001, 1},
-      {0x011, 1}, {0x013, 1}, {0x015, 1}, {0x016, 0}, {0x017, 0}, {0x018, 0}, {0x002, 1}, {0x006, 1},
+      {0x011, 1}, {0x013, 1}, {0x015, 1}, {0x016, 1}, {0x017, 1}, {0x018, 1}, {0x002, 1}, {0x006, 1},
       {0x005, 1}, {0x009, 0}, {0x00D, 1}, {0x00C, 1}, {0x160, 0}, {0x161, 0}, {0x110, 0}, {0x111, 0},
       {0x112, 0}, {0x113, 0}, {0x121, 0}, {0x124, 0}, {0x140, 0}, {0x115, 0}, {0x128, 0}, {0x205, 1},
       {0x204, 1}, {0x200, 0}, {0x201, 1}, {0x202, 0}, {0x203, 0}};

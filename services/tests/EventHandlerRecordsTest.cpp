@@ -566,30 +566,30 @@ TEST(EventHandlerRecords, ConfigurationEventsWriteOnlyTheirFields) {
 }
 
 // The refusal of a configuration change reaches the handler on the bus's
-// thread, some time after it happened. A refusal while the arm was at rest
-// that arrives once a later move has started leaves that move alone; a
-// refusal while that move runs stops it slowly.
-TEST(EventHandlerRecords, RefusedConfigurationStopsOnlyTheMotionItWasRefusedDuring) {
+// thread, some time after it happened. It changes nothing: a move running
+// then, or started since, goes on to its target (a running program whose
+// configuration was refused stops: EventHandlerProgramTest).
+TEST(EventHandlerRecords, ARefusedConfigurationLeavesTheMoveItMetToGoOn) {
   Rig rig;
   rig.activate();
   ZorvController& c = rig.controller;
+  ZorvController::Vector6d home;
+  c.getJointHome(home);
   const double farOrigin[6] = {-1e6, 0, 0, 0, 0, 0};
   EXPECT_FALSE(c.reserveSetReferenceFrame(1, nullptr, farOrigin)) << "refused at rest";
   ASSERT_EQ(c.jointMoveHome(1.0, 1), CMD_ACCEPTED);
   ASSERT_TRUE(rig.arm.loop.runUntil([&] { return c.moving.load(); }, 0.1));
   rig.event(2, EVT_CONFIG_REFUSED, CFG_REFERENCE_FRAME, 1, 3);
-  EXPECT_EQ(c.cmode.load(), CMODE_JOINT_PATH) << "the move started after the refusal goes on";
+  EXPECT_EQ(c.cmode.load(), CMODE_JOINT_PATH) << "a move started after the refusal";
 
   EXPECT_FALSE(c.reserveResetReferenceFrame()) << "refused while moving";
   rig.event(2, EVT_CONFIG_REFUSED, CFG_REFERENCE_FRAME, 0, 0);
-  EXPECT_EQ(c.cmode.load(), CMODE_SLOW_STOP);
-  ASSERT_TRUE(rig.arm.loop.runUntil([&] { return !c.moving.load(); }, 2.0));
-  rig.event(2, EVT_CONFIG_REFUSED, CFG_REFERENCE_FRAME, 0, 0);
-  ASSERT_EQ(c.jointMoveHome(1.0, 1), CMD_ACCEPTED);
-  ASSERT_TRUE(rig.arm.loop.runUntil([&] { return c.moving.load(); }, 0.1));
-  rig.event(2, EVT_CONFIG_REFUSED, CFG_REFERENCE_FRAME, 0, 0);
-  EXPECT_EQ(c.cmode.load(), CMODE_JOINT_PATH) << "nor does a late copy of the refusal stop the next move";
+  EXPECT_EQ(c.updateToolProperty(0.5, 0.0, 0.0, 0.05), 0) << "refused while moving";
+  rig.event(2, EVT_CONFIG_REFUSED, CFG_TOOL_PROPERTIES, 0, 0);
+  EXPECT_EQ(c.cmode.load(), CMODE_JOINT_PATH) << "the move the refusals met";
   ASSERT_TRUE(rig.arm.loop.runUntil([&] { return !c.moving.load(); }, 20.0));
+  EXPECT_EQ(c.targetKind.load(), TARGET_HOME);
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(rig.arm.arm.q[i], home[i], 1e-3) << "joint " << i + 1;
 }
 
 TEST(EventHandlerRecords, MotionLimitsSubjectReadsAllFourLevels) {

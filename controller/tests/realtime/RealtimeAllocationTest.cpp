@@ -152,6 +152,22 @@ TEST_F(RealtimeTest, NoTickAllocatesInAnyMode) {
   EXPECT_EQ(c.updateToolProperty(0.0, 0.0, 0.0, 0.0), 1);
 }
 
+// The tick that applies a reserved TCP and frame publishes them for the
+// getters (which take no lock) without an allocation or a blocking lock.
+TEST_F(RealtimeTest, ATickThatAppliesAReservedConfigurationAllocatesNothing) {
+  ZorvController& c = *controller;
+  const double tcp[6] = {0.01, 0.02, 0.03, 0, 0, 0.1};
+  const double frame[6] = {0.1, 0.2, 0.3, 0, 0.2, 0};
+  ASSERT_TRUE(c.reserveSetDefaultTCP(tcp, true));
+  ASSERT_TRUE(c.reserveSetReferenceFrame(1, nullptr, frame));
+  c.applyConfiguration(false);
+  EXPECT_EQ(countedTicks(0.001, "a tick applying the TCP and the frame"), 0);
+  EXPECT_EQ(c.configStatus.load(), 0);
+  double got[6];
+  ASSERT_TRUE(c.getDefaultTCP(got));
+  EXPECT_EQ(got[2], 0.03);
+}
+
 // A tick without the controller's lock (a command holds it) computes its
 // torque from what the cycle prepared for it: in a move and at rest, without
 // an allocation or a blocking lock either.
@@ -222,13 +238,50 @@ TEST_F(RealtimeTest, TicksTakeNoClientLockAndRunCommandsWithoutAllocating) {
     done = true;
   });
   const uint64_t taken = c.turnsTaken.load();
+  const uint64_t applied = ZorvControllerTestAccess::requestsApplied(c);
   long allocations = 0;
-  while (!done.load()) allocations += countedTicks(0.01, "ticks taking commands' bodies");
+  while (!done.load()) allocations += countedTicks(0.01, "ticks taking commands' bodies and posted stops");
   client.join();
   EXPECT_EQ(allocations, 0);
   EXPECT_EQ(answers.load(), 20);
-  EXPECT_GE(c.turnsTaken.load() - taken, 20u * 9);
+  // Seven bodies a round (the gain change is refused during the jog's ramp
+  // at its first one), and the two stops, posted.
+  EXPECT_GE(c.turnsTaken.load() - taken, 20u * 7);
+  EXPECT_EQ(ZorvControllerTestAccess::requestsApplied(c) - applied, 20u * 2);
   EXPECT_EQ(c.skippedCycles.load(), skipped);
+}
+
+// An emergency stop a client posts while a command's body holds the state
+// (while no cycle runs it runs on its caller's thread): the tick that finds
+// the state taken switches the drives off itself, and the tick that has the
+// state again completes the stop; neither allocates or takes a lock.
+TEST_F(RealtimeTest, AnEmergencyStopPostedWhileTheStateIsTakenReachesTheDrivesInTheNextTick) {
+  ZorvController& c = *controller;
+  c.skippedCycleLimit = 1 << 30;
+  Vector6d target = startPose();
+  target[0] += 0.2;
+  startTimedJointMove(target, 0.3);
+  loop->run(0.05);
+  {
+    CycleLockHolder command(c);
+    std::thread client([&] { EXPECT_EQ(c.stopEmergency(), CMD_ACCEPTED); });
+    // The client finds the cycle running and waits for it to answer.
+    while (!ZorvControllerTestAccess::stopPosted(c)) std::this_thread::yield();
+    EXPECT_EQ(countedTicks(0.00025, "a tick without the state, an emergency stop posted"), 0);
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_EQ(c.robot.servo[i].load(), 0) << i;
+      EXPECT_EQ(c.robot.brake[i].load(), 1) << i;
+    }
+    EXPECT_TRUE(c.emergencyLatch.load());
+    command.letGo();
+    while (!c.cycleState.try_lock()) std::this_thread::yield();
+    c.cycleState.unlock();
+    EXPECT_EQ(countedTicks(0.00025, "the tick that completes the emergency stop"), 0);
+    client.join();
+  }
+  EXPECT_FALSE(ZorvControllerTestAccess::stopPosted(c));
+  EXPECT_EQ(c.cmode.load(), CMODE_HOLD);
+  EXPECT_FALSE(c.moving.load());
 }
 
 }  // namespace
