@@ -94,8 +94,7 @@ void CarriedTorque::teach(int i, double uncarried, double period) {
   const bool lettingGo = c * uncarried > 0.0;
   // Never faster than the hold takes up and lets go.
   const double beyond = std::max(1.0, std::fabs(uncarried) / kHandTorque[i]);
-  const double rate = lettingGo ? std::min(kLetGoRate, beyond * beyond * kTeachingLetGo)
-                                : std::min(kTakeUpRate, beyond * beyond * kTeachingTakeUp);
+  const double rate = lettingGo ? kLetGoRate : std::min(kTakeUpRate, beyond * beyond * kTeachingTakeUp);
   double next = c - rate * period * uncarried;
   if (lettingGo && next * c < 0.0) next = 0.0;
   torque[i] = std::clamp(next, -kBound[i], kBound[i]);
@@ -128,9 +127,9 @@ void CarriedTorque::takeUp(int i, double tau) {
   standBase_[i] = std::clamp(standBase_[i] + tau, -kBound[i], kBound[i]);
 }
 
-void CarriedTorque::restartEstimate() {
+void CarriedTorque::restartEstimate(int settle) {
   for (int i = 0; i < 6; ++i) {
-    freshTicks_[i] = kFreshTicks;
+    freshTicks_[i] = settle;
     atMotionStart_[i] = torque[i];
     taken_[i] = 0.0;
     collisionEstimate[i] = 0.0;

@@ -96,12 +96,10 @@ class CarriedTorque {
   /// tool entry may leave out what the arm carries.
   static constexpr double kNotable[6] = {3.0, 3.0, 2.0, 1.0, 1.0, 0.5};
 
-  /// Direct teaching takes up what nobody carries at kTeachingTakeUp and
-  /// lets go at kTeachingLetGo (1/s), each faster with the square of how
-  /// far the torque exceeds kHandTorque (N·m), what a hand guides the joint
-  /// with.
+  /// Direct teaching takes up what nobody carries at kTeachingTakeUp (1/s),
+  /// faster with the square of how far the torque exceeds kHandTorque
+  /// (N·m), what a hand guides the joint with, and lets go as the hold does.
   static constexpr double kTeachingTakeUp = 6.0;
-  static constexpr double kTeachingLetGo = 12.0;
   static constexpr double kHandTorque[6] = {10.0, 10.0, 2.0, 0.4, 0.4, 0.4};
 
   /// The torque each joint's law adds, N·m.
@@ -137,10 +135,12 @@ class CarriedTorque {
   void takeUp(int i, double tau);
   /// A motion begins, the hold takes over or a reset holds the arm: the
   /// collision estimate counts afresh from what is carried and what nobody
-  /// carries now, as the estimator sees it kFreshTicks ticks of the law on
-  /// (five times its time constant).
-  void restartEstimate();
-  static constexpr int kFreshTicks = 25;
+  /// carries at the next tick of the law, or as the estimator sees it
+  /// `settle` ticks of the law on, where it may not have settled (the law
+  /// taking over from teaching or a stop, a switch-on: kSettleTicks, five
+  /// times its time constant).
+  void restartEstimate(int settle = 1);
+  static constexpr int kSettleTicks = 25;
   /// The law's target is put where the joints stand (a stop, the hold taken
   /// where the arm is): what a standing joint took up towards its pull goes.
   /// The joints that stood (bit i: joint i + 1).

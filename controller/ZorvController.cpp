@@ -969,7 +969,7 @@ void ZorvController::_holdMeasuredPosition() {
   const double* q = _measuredQ();
   for (int i = 0; i < 6; ++i) qhold[i] = q[i];
   _releaseContact();
-  carried.restartEstimate();
+  carried.restartEstimate(CarriedTorque::kSettleTicks);
 }
 
 void ZorvController::_holdFinishedTarget() {

@@ -469,13 +469,13 @@ TEST_F(SimulatedBusTest, TheDrivesDeliverTheirJointsTorqueLimitsAtMost) {
   ASSERT_GE(app.enable(1, 10), 0);
   bus.arm().viscousFriction.setZero();
   const SimulatedJoint& j1 = bus.robot().joints[0];
-  const double limit = TOLMZorv::ZORV_JOINT_TORQUE_LIMIT[0];
-  EXPECT_EQ(limit, 92.0);
+  const double limit = TOLMZorv::ZORV_DRIVE_PEAK_TORQUE[0];
+  EXPECT_EQ(limit, 184.0);
   const double inertia = bus.arm().massMatrix()(0, 0);
   const double dt = 250e-6;
   for (const int16_t units : {static_cast<int16_t>(32767), static_cast<int16_t>(-32768)}) {
     SCOPED_TRACE(units);
-    ASSERT_GT(std::fabs(units / j1.torqueScale()), 4.0 * limit);
+    ASSERT_GT(std::fabs(units / j1.torqueScale()), 2.0 * limit);
     app.cycles(5);  // at rest, on its friction
     bus.arm().setState(bus.arm().q, Vector6d::Zero());
     const double q0 = bus.arm().q[0];
@@ -498,9 +498,9 @@ TEST_F(SimulatedBusTest, TheDrivesDeliverTheirJointsTorqueLimitsAtMost) {
     bus.arm().setState(bus.arm().q, Vector6d::Zero());
   }
 
-  // In position mode too: joint 3 asked for a step no drive of 35 N·m makes
-  // in one cycle supplies 35 N·m and falls behind (the step within the
-  // following window, so no fault).
+  // In position mode too: joint 3 asked for a step no drive of 184 N·m
+  // makes in one cycle supplies 184 N·m and falls behind (the step within
+  // the following window, so no fault).
   ASSERT_GE(app.enable(3, 8), 0);
   const SimulatedJoint& j3 = bus.robot().joints[2];
   const int32_t start = app.position(3);
@@ -510,7 +510,7 @@ TEST_F(SimulatedBusTest, TheDrivesDeliverTheirJointsTorqueLimitsAtMost) {
   app.setTargetPosition(3, start + step);
   app.writeOutputs();
   EXPECT_EQ(bus.errorCode(3), 0);
-  EXPECT_NEAR(std::fabs(bus.slave(3).drive.torque), TOLMZorv::ZORV_JOINT_TORQUE_LIMIT[2], 1e-9);
+  EXPECT_NEAR(std::fabs(bus.slave(3).drive.torque), TOLMZorv::ZORV_DRIVE_PEAK_TORQUE[2], 1e-9);
   EXPECT_LT(std::fabs(j3.encoderCount(bus.arm().q[2]) - start), std::abs(step) / 2);
 }
 
