@@ -17,8 +17,9 @@ void CarriedTorque::setPeriod(double period) {
   estimator_.period = period;
 }
 
-void CarriedTorque::follow(int i, double uncarried, double period, double observerGain, double friction, double q,
-                           double qdot, double error) {
+void CarriedTorque::step(int i, const Tick& t) {
+  const double uncarried = t.uncarried, period = t.period, observerGain = t.observerGain, q = t.q, qdot = t.qdot,
+               error = t.error;
   if (!std::isfinite(uncarried)) return;
   const double c = torque[i];
   // The collision estimate first, from what was carried before this tick:
@@ -61,9 +62,10 @@ void CarriedTorque::follow(int i, double uncarried, double period, double observ
   // equal torque against it. Taken up, that undid the hold's own pull (the
   // joint stayed where friction caught it) and crept up to the friction's
   // edge, where in direct teaching it cancelled the friction of the next
-  // push and the arm glided on. So what lies within `friction` (N·m, half
-  // the model's Coulomb friction, which the arm has at least; 0 in motion)
-  // is left to the law's pull.
+  // push and the arm glided on. So what lies within half the model's
+  // Coulomb friction (which the arm has at least) is left to the hold's
+  // pull.
+  const double friction = t.held ? 0.5 * t.coulomb : 0.0;
   const double beyond = uncarried > friction    ? uncarried - friction
                         : uncarried < -friction ? uncarried + friction
                                                 : 0.0;

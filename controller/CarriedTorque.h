@@ -5,53 +5,71 @@
 // arm), added to the law's command in every mode, N·m. One quantity per
 // joint, owned here with its rules and their constants; the law hands it on
 // from mode to mode, through stops, resets, direct teaching and a joint
-// switched off, and never clears it: what the arm carries is still there.
+// switched off: what the arm carries is still there.
 //
-// How it follows. A load and a push look alike while they act; they differ
-// in how they end: a load stays, a push goes. So the carried torque follows
-// whatever torque the model lacks, at the rate a load comes (kTakeUpRate),
-// and lets go of it as fast as it goes (kLetGoRate), each within its bound.
 // What the model lacks is seen by a momentum estimator of its own on the
 // law's velocity error (the law's observer, which the collision check
 // reads, is too slow to catch a release, and must not be fed what the hold
 // takes up): its residual, plus what the law's own observer already takes
-// out, is the torque nobody carries. The estimator sees a release within a
-// few cycles because every joint turns its drive's inertia (hundreds of
-// times a wrist link's): a torque let go accelerates it at most
-// bound / inertia, and the carried torque is gone before the joint has
-// gathered speed. Taken up in the hold, a load sags the arm a fraction of a
-// degree and the hold brings it back onto where it is held; the integral of
-// the error the law used to carry it with took seconds (and wound up a push
-// it then flung the arm with when the push went).
+// out, is the torque nobody carries. Every joint turns its drive's inertia
+// (hundreds of times a wrist link's), so a torque let go accelerates it at
+// most bound / inertia, and the estimator sees it within a few cycles.
 //
-// Bounds (kBound): what the tool bounds accept on each joint, its drive's
-// torque limit: every tool an entry may name is a load the hold carries
-// when the entry leaves it out. Beyond, a joint yields to what pushes it,
-// and the control task stops the arm when it stands 5° from where it is
-// held (a tracking error, as for a joint move).
+// The rule, situation by situation (`step` with its Tick, `releaseStanding`
+// and `takeOver`, `teach`):
+//
+//   the joint                          the carried torque
+//   ---------------------------------  ------------------------------------
+//   moving under the law (it sags      follows what nobody carries: takes
+//   under a load, is pushed, comes     it up at kTakeUpRate, lets it go at
+//   back, follows its plan)            kLetGoRate (a load stays, a push
+//                                      goes), within kBound
+//   held at rest, what nobody carries  nothing: the hold's pull holds it
+//   within half the model's Coulomb    (taken up, friction's reaction undid
+//   friction                           the pull and crept to its edge)
+//   standing while the law pulls it    takes up no more than kStandingTake
+//   (its friction holds it, or an      beyond what it carried when it came
+//   obstacle: the arm presses on       to stand, either way: an obstacle's
+//   something)                         reaction to the pull reads as a
+//                                      torque nobody carries however much is
+//                                      taken up, and wound the press up to
+//                                      the drive's bound
+//   the law's target put where it      lets go of what it took up standing
+//   stands (any stop, the hold taken   (and the law's observer of its
+//   where the arm is, a motion begun)  estimate): what came with a contact
+//   a motion that ends with the joint  the hold holds where it stands, not
+//   standing off its plan's end by     where the plan got (heldBack)
+//   more than the in-position band
+//   the safe stop's gravity            as it was
+//   compensation
+//   direct teaching and the impedance  takes over what held the arm (the
+//   mode taking over                   law's command beyond the model's
+//                                      weight: the hold stands where the
+//                                      arm is, after a contact it presses
+//                                      nothing)
+//   in direct teaching                 takes up what stays at
+//                                      kTeachingTakeUp, faster with the
+//                                      square of how far it exceeds what a
+//                                      hand guides the joint with
+//                                      (kHandTorque), never faster than the
+//                                      hold; lets go as the hold does (a
+//                                      part put in or taken out stays, a
+//                                      hand's push goes)
+//   a new mount                        takes up the model's change
 //
 // The hold's pull (kHoldPull): a held joint away from where it is held is
 // pulled back no faster than this (the law sees at most kHoldPull / kv of
-// error), so that a joint pushed beyond what the hold carries and let go
-// comes back slowly, whatever the gains.
+// error), whatever the gains.
 //
-// The collision check reads the torque that came since the motion began,
-// whoever carries it (collisionEstimate): what nobody carries yet plus what
-// the carried torque took up since, at half its size and with the lag of
-// the law's observer, the estimate its thresholds were set on.
+// Bounds (kBound): what the joint's drive delivers at most. A joint whose
+// drive gives all it has and that is dragged the other way stops the arm on
+// its brakes (ZorvController::kOverloadSpeed).
 //
-// Direct teaching and the impedance mode carry the arm by the model's weight
-// and the carried torque, frozen: a hand guiding the arm is no load. They
-// take over from a still hold, which also held by its pull and its friction
-// compensation; at rest nobody can tell which part of that held a load and
-// which one the joint's friction would have held anyway. So what the hold
-// held beyond its model is kept as it was (the hold's share: the joint
-// stays as the hold left it, its friction holding what it held) until a
-// hand moves the joint, when it fades within a tenth of a second: a joint
-// left alone then coasts to rest on its friction instead of gliding on a
-// share that was no load. (Without it, 0.3 kg below the flange the hold had
-// carried slid the arm 24° in 3 s; the share made part of the carried
-// torque, a pushed joint glided on.)
+// The collision check reads the torque that came since the motion, the
+// hold or a reset began, whoever carries it (collisionEstimate): what nobody
+// carries yet plus what the carried torque took up since, at half its size
+// and with the lag of the law's observer, the estimate its thresholds were
+// set on.
 //
 // Threads: whoever has the controller's state: the cycle, and a command's
 // body it runs (a new mount hands its change of the model's torque to
@@ -115,14 +133,25 @@ class CarriedTorque {
   /// Its last residual (N·m), for the pass's continuity.
   Vector6d& residual() { return residual_; }
 
-  /// Joint i runs the law this tick: the carried torque follows
-  /// `uncarried` (N·m, the torque nobody carries: the estimator's residual
-  /// plus what the law's observer took out) beyond what the joint's
-  /// `friction` (N·m) may hold at rest, the joint at `q` (rad) with `error`
-  /// (rad, where the law pulls it less where it is); and the collision
-  /// estimate with the law's observer gain `observerGain` (1/s).
-  void follow(int i, double uncarried, double period, double observerGain, double friction, double q, double qdot,
-              double error);
+  /// What the law's tick tells of joint i.
+  struct Tick {
+    double uncarried;     ///< N·m: the estimator's residual plus what the law's observer took out
+    bool held;            ///< the hold holds the joint
+    double coulomb;       ///< N·m: the model's Coulomb friction of the joint
+    double q, qdot;       ///< rad, rad/s
+    double error;         ///< rad: where the law pulls the joint less where it is
+    double period;        ///< s
+    double observerGain;  ///< 1/s: the law's observer's, for the collision estimate's lag
+  };
+  /// Joint i runs the law this tick: the carried torque follows what nobody
+  /// carries as the table above says, and the collision estimate with it.
+  void step(int i, const Tick& t);
+  /// The in-position band of a motion's end (rad): a joint further than this
+  /// from where its plan ended stands off it, held back.
+  static constexpr double kHeldBack = 0.0008;
+  /// Where a finished motion holds joint i: where its plan ended (`target`,
+  /// rad), or where it stands (`q`) when held back short of it.
+  static double heldPoint(double target, double q) { return std::fabs(target - q) < kHeldBack ? target : q; }
   /// Direct teaching and the impedance mode: joint i's carried torque
   /// follows `uncarried` (N·m, the estimator's residual) as a load stays and
   /// a push goes (see above).

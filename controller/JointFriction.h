@@ -12,7 +12,7 @@
 // The compensating torque of joint i has two parts:
 //   τ = coulomb·sat(q̇ref / (kv·band)) + viscous·q̇d.
 // The Coulomb part follows the law's reference velocity
-// q̇ref = q̇d + kv·e + kp·∫e (the passivity form's own friction regressor, not
+// q̇ref = q̇d + kv·e (the passivity form's own friction regressor, not
 // the measured velocity, which would feed the joint's own motion back): in a
 // move q̇ref is the plan's velocity and the term is a feed-forward of the
 // whole Coulomb friction; at rest q̇ref is the law's pull towards its target,
@@ -24,7 +24,7 @@
 // on its own it cannot break a joint loose or keep one moving: with the
 // friction it makes a joint slide only where the law pulls, and a joint
 // overshooting its target is braked by both. Within its linear zone
-// (|e + kp/kv·∫e| < band) the Coulomb part is a spring of coulomb/band on
+// (|e| < band, at rest) the Coulomb part is a spring of coulomb/band on
 // the law's position demand: 10,000 N·m/rad on joints 1 to 3, 5,000 on
 // joints 4 and 5, enough to carry a joint to within a fraction of 0.01° of
 // its target, and 1,000 on joint 6, whose link without a tool has

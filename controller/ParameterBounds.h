@@ -15,8 +15,10 @@
 // at joints 1 to 3, 0.1 N·m at 4 to 6):
 //
 //   joint law gains, every row of the joint and task gain files
-//   (qdotref = qdotd + kv·e + kp·∫e, qddotref = qddotd + kp·e + kv·ė, and the
-//   robust term invL2sqr·(qdotref − q̇)):
+//   (qdotref = qdotd + kv·e, qddotref = qddotd + kp·e + kv·ė, and the robust
+//   term invL2sqr·(qdotref − q̇); no integral of the error: what it would
+//   carry, the carried torque carries, CarriedTorque.h; the task modes run
+//   the same law on the task error taken through J⁺, on the task rows):
 //     kp        50 ≤ kp ≤ 5000 1/s². Below, the law leaves the model's errors
 //               standing: the friction ends moves short and a load the
 //               model lacks moves the arm (kp 1, kv 1: a 3° move ended 1.7°

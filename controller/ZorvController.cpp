@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "controller/ParameterBounds.h"
+#include "foundation/model/RobotSpecBounds.h"
 #include "foundation/model/Zorv7Limits.h"
 #include "platform/Settings.h"
 #include "platform/Xenomai.h"
@@ -27,12 +28,9 @@ constexpr double kSettleTime = 0.1;  // s a reached target settles before "finis
 // model of it never matches exactly (a warm gear has a fraction of its
 // cold friction), may take a moment more than the plan to get it there.
 // After kSettleLimit it is finished in any case (a blocked joint).
-constexpr double kInPosition = 0.0008;  // rad
+constexpr double kInPosition = CarriedTorque::kHeldBack;  // rad
 constexpr double kAtRest = 0.008;       // rad/s
 constexpr double kSettleLimit = 1.5;    // s
-// A joint further than this from where its motion's plan ended when the
-// motion ends was held back (rad): it is held where it is.
-constexpr double kHeldBack = kInPosition;
 constexpr double kJogDeadMan = 0.15;         // s without a jog command before the jog ramps down
 constexpr double kJogDeadManRamp = 0.2;      // s of that ramp
 constexpr double kTaskJogSingular = 0.0001;  // |jDet| below which a task jog is stopped
@@ -119,7 +117,7 @@ void ZorvController::_initState() {
   jointControl.integral = false;
   carried.setPeriod(period);
 
-  static const double K[6] = {30, 30, 30, 20, 20, 20};
+  const double* K = RobotSpecBounds::kLawObserverGain;
   for (int i = 0; i < 6; ++i) momentumObserver.gain[i] = K[i] / (1.0 + K[i] * period);
   momentumObserver.integral.setZero();
   momentumObserver.period = period;
@@ -983,8 +981,9 @@ void ZorvController::_holdFinishedTarget() {
   // sample, or the task law's q + J⁺·(pose error), which lands within the
   // square of that error (micrometres) of the target pose.
   //
-  // A joint held back from where the plan ended (an obstacle stopped a jog
-  // or a move) holds where it is: held where the plan got, it pressed on
+  // A joint held back from where the plan ended by more than the
+  // in-position band (an obstacle stopped a jog or a move) holds where it
+  // is (CarriedTorque::heldPoint): held where the plan got, it pressed on
   // against the obstacle and ran on when it went.
   Vector6d target;
   for (int i = 0; i < 6; ++i) target[i] = qd[i];
@@ -993,7 +992,7 @@ void ZorvController::_holdFinishedTarget() {
   // Without a sound target the switch's measured position stays held.
   if (!target.allFinite()) return;
   for (int i = 0; i < 6; ++i)
-    if (robot.servo[i] == 1 && std::fabs(target[i] - q[i]) < kHeldBack) qhold[i] = target[i];
+    if (robot.servo[i] == 1) qhold[i] = CarriedTorque::heldPoint(target[i], q[i]);
 }
 
 void ZorvController::_currentTaskState(TaskPosition& pose, TaskVelocity& velocity) const {

@@ -1325,7 +1325,6 @@ class ZorvController {
   void _momentumObserver(bool continued, const Vector6d& referenceStep);
   /// Whether the joint law ran in the cycle before this one.
   bool _lawContinues() const;
-  void _maintainPos();
   void _estimate();
   void _taskImpedanceControl() {}
   void _installJointGains(const double* kp, const double* kv, const double* invL2sqr);

@@ -114,12 +114,17 @@ void ZorvController::_runJointLaw(const Vector6d& q, const Vector6d& qdot, const
   _momentumObserver(continued, referenceStep);
   // What nobody carries: what the carried torque's estimator sees, and what
   // the joint-space law's observer takes out of the command besides.
-  // Held at rest, what the joint's friction may hold is left to the law's
-  // pull (half the model's Coulomb friction: the arm's is at least that).
   for (int i = 0; i < 6; ++i) {
     if (robot.servo[i] != 1) continue;
-    carried.follow(i, carried.residual()[i] + (jointSpace ? tauext[i] : 0.0), period, momentumObserver.gain[i],
-                   hold ? 0.5 * jointFriction.coulomb[i] : 0.0, q[i], qdot[i], target[i] - q[i]);
+    const CarriedTorque::Tick tick{carried.residual()[i] + (jointSpace ? tauext[i] : 0.0),
+                                   hold,
+                                   jointFriction.coulomb[i],
+                                   q[i],
+                                   qdot[i],
+                                   target[i] - q[i],
+                                   period,
+                                   momentumObserver.gain[i]};
+    carried.step(i, tick);
   }
 
   if (!jointControl.robust) {
@@ -403,16 +408,6 @@ void ZorvController::_momentumObserver(bool continued, const Vector6d& reference
   momentumObserver.estimate(momentum, coriolisT, ConstMap6(tauref), residual);
   load.estimate(momentum, coriolisT, ConstMap6(tauref), loadResidual);
   for (int i = 0; i < 6; ++i) tauext[i] = residualFilter[i].filter(residual[i]);
-}
-
-void ZorvController::_maintainPos() {
-  const double* q = _measuredQ();
-  for (int i = 0; i < 6; ++i)
-    if (robot.servo[i] != 1) qhold[i] = q[i];
-  _installJointGains(jointGainKp, jointGainKv, jointGainInvL2sqr);
-  for (int i = 0; i < 6; ++i) qd[i] = qhold[i];
-  _runJointLaw(ConstMap6(&robot.q[0]), ConstMap6(&robot.qdot[0]), ConstMap6(qhold), Vector6d::Zero(), Vector6d::Zero(),
-               true);
 }
 
 void ZorvController::_estimate() {

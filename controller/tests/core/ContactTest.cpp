@@ -72,9 +72,12 @@ TEST_F(ContactTest, AMoveThatEndsShortOfAnObstaclePressesItWithTheHoldsPullAtMos
     double press = 0, growth = 0, freed = 0, speed = 0;
   } worst[6];
   for (const int j : kJoints) {
-    for (const Plant& p : kPlants) {
+    for (size_t k = 0; k < std::size(kPlants); ++k) {
+      const Plant& p = kPlants[k];
       for (const double shortBy : {0.1, 0.3, 0.05, 3.0}) {
         if ((shortBy == 0.05 || shortBy == 3.0) && (p.drives != 1.0 || p.friction != 1.0)) continue;
+        const size_t row = 2 * static_cast<size_t>(j) + (shortBy == 0.3 ? 1 : 0);
+        if (shortBy < 1.0 && shortBy != 0.05 && !runsOn(4 * row, k, std::size(kPlants))) continue;
         SCOPED_TRACE(where(p, j) + ", short by " + std::to_string(shortBy) + " deg");
         teleport(startPose());
         plant(p);
@@ -109,8 +112,11 @@ TEST_F(ContactTest, AMoveThatEndsShortOfAnObstaclePressesItWithTheHoldsPullAtMos
 
 TEST_F(ContactTest, AJogStoppedAtAnObstaclePressesItWithTheHoldsPullAtMost) {
   ZorvController& c = *controller;
+  const Plant plants[] = {kPlants[0], kPlants[4], kPlants[8]};
   for (const int j : kJoints) {
-    for (const Plant& p : {kPlants[0], kPlants[4], kPlants[8]}) {
+    for (size_t k = 0; k < std::size(plants); ++k) {
+      if (!runsOn(static_cast<size_t>(j), k, std::size(plants))) continue;
+      const Plant& p = plants[k];
       SCOPED_TRACE(where(p, j));
       teleport(startPose());
       plant(p);
@@ -153,10 +159,14 @@ TEST_F(ContactTest, AStopWhilePressingAnObstacleLetsGoOfWhatCameWithTheContact) 
     double press = 0, freed = 0;
   } worst[6];
   for (const int j : kJoints) {
-    for (const Plant& p : kPlants) {
+    for (size_t k = 0; k < std::size(kPlants); ++k) {
+      const Plant& p = kPlants[k];
       for (const double after : {0.01, 0.04, 0.1}) {
         for (const Stop stop : {Stop::kSafe, Stop::kSlow, Stop::kException}) {
           if (after == 0.1 && stop != Stop::kSafe) continue;
+          const size_t a = after == 0.01 ? 0 : after == 0.04 ? 1 : 2;
+          const size_t row = 9 * static_cast<size_t>(j) + 3 * a + static_cast<size_t>(stop);
+          if (!runsOn(4 * row, k, std::size(kPlants))) continue;
           SCOPED_TRACE(where(p, j) + ", " + name(stop) + " " + std::to_string(after) + " s after contact");
           teleport(startPose());
           plant(p);
@@ -196,10 +206,13 @@ TEST_F(ContactTest, TeachingAfterAContactDoesNotMoveTheArmWhenTheObstacleGoes) {
   ZorvController& c = *controller;
   double worst = 0.0, fastest = 0.0;
   for (const int j : kJoints) {
-    for (const Plant& p : kPlants) {
+    for (size_t k = 0; k < std::size(kPlants); ++k) {
+      const Plant& p = kPlants[k];
       for (const bool stopped : {false, true}) {
         for (const bool impedance : {false, true}) {
           if (impedance && p.drives != 1.0) continue;
+          const size_t row = 4 * static_cast<size_t>(j) + 2 * stopped + impedance;
+          if (!runsOn(4 * row + (impedance ? 1 : 0), k, std::size(kPlants))) continue;
           SCOPED_TRACE(where(p, j) + (stopped ? ", stopped against it" : ", a move ended short of it") +
                        (impedance ? ", impedance mode" : ", direct teaching"));
           teleport(startPose());

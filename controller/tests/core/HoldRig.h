@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ControllerFixture.h"
+#include "platform/testing/TestTables.h"
 
 namespace ZorvTesting {
 
@@ -24,6 +25,15 @@ inline constexpr Plant kPlants[] = {{0.5, 0.5}, {0.5, 1.0}, {0.5, 1.5}, {1.0, 0.
 /// The plants whose drives and friction are scaled alike: half, as built, one
 /// and a half times.
 inline constexpr Plant kScaledPlants[] = {{0.5, 0.5}, {1.0, 1.0}, {1.5, 1.5}};
+
+/// Whether row `row` of a table runs on the variant `k` of `n` (every one
+/// in the optimised tree, one a row under the sanitizers:
+/// platform/testing/TestTables.h). Rows numbered 4·r take the diagonal of
+/// the nine plants.
+inline bool runsOn(size_t row, size_t k, size_t n) {
+  const std::vector<size_t> picks = variantIndicesOfRow(n, row);
+  return std::find(picks.begin(), picks.end(), k) != picks.end();
+}
 
 inline std::string where(const Plant& p, int j) {
   char text[80];

@@ -68,7 +68,10 @@ TEST_P(HoldLoadTest, LoadsAreTakenUpAndPushesLetGo) {
     double sag = 0, sagSpeed = 0, off = 0, past = 0, letGoSpeed = 0, untouched = 0;
   } worst[6];
   const int j = GetParam();
-  for (const Plant& p : kPlants) {
+  const size_t row = j == 1 ? 0 : j == 4 ? 1 : 2;
+  for (size_t k = 0; k < std::size(kPlants); ++k) {
+    if (!runsOn(4 * row, k, std::size(kPlants))) continue;
+    const Plant& p = kPlants[k];
     {
       Worst& m = worst[j];
       SCOPED_TRACE(where(p, j));
@@ -138,9 +141,12 @@ TEST_F(HoldTest, ALoadBeyondWhatTheDriveHoldsStopsTheArmOnItsBrakes) {
   ZorvController& c = *controller;
   enum class When { kAtRest, kInAMove, kInTeaching };
   double worstMoved = 0.0, worstSpeed = 0.0;
-  for (const Plant& p : kPlants) {
+  for (size_t k = 0; k < std::size(kPlants); ++k) {
+    const Plant& p = kPlants[k];
     for (const int j : kJoints) {
       for (const When when : {When::kAtRest, When::kInAMove, When::kInTeaching}) {
+        const size_t row = 3 * static_cast<size_t>(j == 1 ? 0 : j == 4 ? 1 : 2) + static_cast<size_t>(when);
+        if (!runsOn(4 * row, k, std::size(kPlants))) continue;
         // The arm carries nine tenths of what the drive gives (a load its
         // model lacks, set down in the hold over half a second); then a
         // fifth more comes, at once or over 50 ms.
@@ -198,8 +204,11 @@ TEST_F(HoldTest, ALoadBeyondWhatTheDriveHoldsStopsTheArmOnItsBrakes) {
 // A push to and fro (±0.8 N·m at 5 Hz) walks nothing away: where a joint is
 // held never moves with a push.
 TEST_F(HoldTest, APushToAndFroWalksNothingAway) {
-  for (const Plant& p : {kPlants[0], kPlants[4], kPlants[8]}) {
+  const Plant plants[] = {kPlants[0], kPlants[4], kPlants[8]};
+  for (size_t k = 0; k < std::size(plants); ++k) {
+    const Plant& p = plants[k];
     for (const int j : kJoints) {
+      if (!runsOn(static_cast<size_t>(j), k, std::size(plants))) continue;
       SCOPED_TRACE(where(p, j));
       teleport(startPose());
       plant(p);
@@ -219,8 +228,11 @@ TEST_F(HoldTest, APushToAndFroWalksNothingAway) {
 // reset), direct teaching on and off. Nothing moves beyond what it is told.
 TEST_F(HoldTest, HandOversKeepWhatIsCarried) {
   ZorvController& c = *controller;
-  for (const Plant& p : {kPlants[0], kPlants[4], kPlants[8], kPlants[2], kPlants[6]}) {
+  const Plant plants[] = {kPlants[0], kPlants[4], kPlants[8], kPlants[2], kPlants[6]};
+  for (size_t k = 0; k < std::size(plants); ++k) {
+    const Plant& p = plants[k];
     for (const int j : kJoints) {
+      if (!runsOn(static_cast<size_t>(j), k, std::size(plants))) continue;
       SCOPED_TRACE(where(p, j));
       teleport(startPose());
       plant(p);

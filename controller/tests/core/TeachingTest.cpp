@@ -58,8 +58,10 @@ class TeachingTest : public HoldRigTest {
 
 TEST_F(TeachingTest, AHandPushesAndLetsGo) {
   double worstUnder = 1e9, worstAfter = 0.0, worstRest = 0.0, worstUntouched = 0.0, worstOff = 0.0;
-  for (const Plant& p : kScaledPlants) {
+  for (size_t k = 0; k < std::size(kScaledPlants); ++k) {
+    const Plant& p = kScaledPlants[k];
     for (const int j : kJoints) {
+      if (!runsOn(static_cast<size_t>(j), k, std::size(kScaledPlants))) continue;
       SCOPED_TRACE(where(p, j));
       teleport(startPose());
       plant(p);
