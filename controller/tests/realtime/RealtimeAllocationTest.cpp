@@ -11,12 +11,14 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "ControllerFixture.h"
 #include "controller/tests/ControllerTestAccess.h"
 #include "controller/tests/CycleLockHolder.h"
+#include "foundation/model/Zorv7Limits.h"
 #include "foundation/sampled/InterpolationData.h"
 #include "platform/testing/RealtimeWindow.h"
 
@@ -133,6 +135,19 @@ TEST_F(RealtimeTest, NoTickAllocatesInAnyMode) {
          taskData->setData(4000, x.data(), zero.data(), zero.data(), 400);
          c.extTaskMove(taskData.get());
        }},
+      // A joint move meets an obstacle (the carried torque stands, the
+      // law's observer reads its reaction) and a stop lets go of it.
+      {"a move pressing an obstacle and its stop", CMODE_SAFE_STOP,
+       [&] {
+         ASSERT_TRUE(arm->setWall(0, measuredQ()[0] + 0.02));
+         startTimedJointMove(target, 0.3);
+         loop->run(0.2);
+         c.stopSafe();
+       }},
+      // A load beyond what joint 2's drive holds: the tick that finds it
+      // dragged away stops the arm on its brakes.
+      {"a load beyond the drive", CMODE_HOLD,
+       [&] { arm->externalTorque[1] = -1.5 * TOLMZorv::ZORV_DRIVE_PEAK_TORQUE[1]; }},
       // Every tick finds the state not a number and clears the observer.
       {"state that is not a number", CMODE_HOLD, [&] { c.qhold[1] = std::nan(""); }},
       {"compute part switched off", CMODE_HOLD, [&] { c.turnOffServo(); }},
@@ -146,8 +161,16 @@ TEST_F(RealtimeTest, NoTickAllocatesInAnyMode) {
     EXPECT_EQ(countedTicks(0.06, k.name), 0) << k.name;
     // Through the end of the motion, its events and the return to mode 0.
     EXPECT_EQ(countedTicks(0.5, k.name), 0) << k.name;
+    if (std::string(k.name) == "a load beyond the drive") EXPECT_EQ(c.robot.servo[1].load(), 0) << "no overload stop";
     c.turnOnServo();
     c.stopException();
+    arm->removeWall(0);
+    arm->externalTorque.setZero();
+    c.emergencyLatch = false;
+    for (int i = 0; i < 6; ++i) {
+      c.robot.brake[i] = 0;
+      c.robot.servo[i] = 1;
+    }
   }
   EXPECT_EQ(c.updateToolProperty(0.0, 0.0, 0.0, 0.0), 1);
 }
