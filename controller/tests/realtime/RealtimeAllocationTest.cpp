@@ -161,7 +161,9 @@ TEST_F(RealtimeTest, NoTickAllocatesInAnyMode) {
     EXPECT_EQ(countedTicks(0.06, k.name), 0) << k.name;
     // Through the end of the motion, its events and the return to mode 0.
     EXPECT_EQ(countedTicks(0.5, k.name), 0) << k.name;
-    if (std::string(k.name) == "a load beyond the drive") EXPECT_EQ(c.robot.servo[1].load(), 0) << "no overload stop";
+    if (std::string(k.name) == "a load beyond the drive") {
+      EXPECT_EQ(c.robot.servo[1].load(), 0) << "no overload stop";
+    }
     c.turnOnServo();
     c.stopException();
     arm->removeWall(0);
