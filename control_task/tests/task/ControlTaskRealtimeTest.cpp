@@ -55,6 +55,21 @@ uint64_t blockingLocksOver(TaskRig& rig, long cycles) {
 
 }  // namespace
 
+/// The task started with its servos switched on by hand and past its
+/// start-up grace (15 s of task time): it takes motion commands.
+bool startReadyForMotion(TaskRig& rig) {
+  ZorvSimulation::SimulatedSuperIO::instance().setEmergencyInput(false);
+  rig.scriptTools();
+  rig.setUserConfig(R"({"onStart": {"autoServoOn": false}})");
+  if (!rig.start()) return false;
+  TOLMZorv::ZorvController& c = rig.task().controller;
+  rig.tick(50);
+  for (int j = 0; j < 6; ++j) c.robot.servo[j] = 2;
+  if (!rig.tickUntil([&] { return rig.allServos(1); }, 1.0)) return false;
+  rig.tickTo(15.05);
+  return true;
+}
+
 TEST(ControlTaskRealtime, NoAllocationInAnyMode) {
   ZorvSimulation::SimulatedSuperIO::instance().setEmergencyInput(false);
   TaskRig rig;
@@ -164,17 +179,10 @@ TEST(ControlTaskRealtime, NoAllocationInAnyMode) {
 // guard (a torque command that is not a number while latched, refused
 // switch-ons).
 TEST(ControlTaskRealtime, NoAllocationInTheSafetyReactions) {
-  ZorvSimulation::SimulatedSuperIO::instance().setEmergencyInput(false);
   TaskRig rig;
-  rig.scriptTools();
-  rig.setUserConfig(R"({"onStart": {"autoServoOn": false}})");
-  ASSERT_TRUE(rig.start());
+  ASSERT_TRUE(startReadyForMotion(rig));
   TOLMZorv::ZorvControlTask& task = rig.task();
   TOLMZorv::ZorvController& c = task.controller;
-  rig.tick(50);
-  for (int j = 0; j < 6; ++j) c.robot.servo[j] = 2;
-  ASSERT_TRUE(rig.tickUntil([&] { return rig.allServos(1); }, 1.0));
-  rig.tickTo(15.05);
   ASSERT_TRUE(c.updateCollisionThreshold(1, 5, 1, 5, 1, 5, 1, 1, 1));
 
   double target[6];
@@ -267,17 +275,10 @@ TEST(ControlTaskRealtime, NoAllocationRefusingSwitchOnsOntoUntrustedDriveData) {
 // an ended task) and, afterwards, a switch-on request it keeps off, without
 // an allocation or a blocking lock, period after period.
 TEST(ControlTaskRealtime, NoAllocationAnsweringAFatalSignal) {
-  ZorvSimulation::SimulatedSuperIO::instance().setEmergencyInput(false);
   TaskRig rig;
-  rig.scriptTools();
-  rig.setUserConfig(R"({"onStart": {"autoServoOn": false}})");
-  ASSERT_TRUE(rig.start());
+  ASSERT_TRUE(startReadyForMotion(rig));
   TOLMZorv::ZorvControlTask& task = rig.task();
   TOLMZorv::ZorvController& c = task.controller;
-  rig.tick(50);
-  for (int j = 0; j < 6; ++j) c.robot.servo[j] = 2;
-  ASSERT_TRUE(rig.tickUntil([&] { return rig.allServos(1); }, 1.0));
-  rig.tickTo(15.05);
   double target[6];
   for (int j = 0; j < 6; ++j) target[j] = c.robot.q[j] + (j == 0 ? 0.3 : 0.0);
   ASSERT_EQ(c.jointMoveTo(target, 2.0, 1), 0);
