@@ -49,7 +49,7 @@ enum class Freed { kInTheHold, kInTeaching };
 /// The wall taken away (after direct teaching was switched on, for
 /// kInTeaching) and the arm watched for 3 s: how far and how fast the
 /// joints went, and no event.
-void free(ContactTask& t, int j, Freed how, const std::string& what) {
+void letGo(ContactTask& t, int j, Freed how, const std::string& what) {
   JointWatch watch;
   watch.begin(t.q());
   if (how == Freed::kInTeaching) {
@@ -128,7 +128,7 @@ TEST(ControlTaskContact, AMoveThatEndsShortOfAWallPressesItWithTheHoldsPullAtMos
       EXPECT_LE(t.press(j), pressBound(j));
     }
     EXPECT_TRUE(t.holding());
-    free(t, j, row.freed, row.name);
+    letGo(t, j, row.freed, row.name);
     t.endCase();
     if (::testing::Test::HasFatalFailure()) return;
   }
@@ -176,7 +176,7 @@ TEST(ControlTaskContact, AStopAgainstAWallLetsGoOfWhatCameWithTheContact) {
         name.c_str(), (sent - met) * 1e3, (answered - sent) * 1e3, (ended - sent) * 1e3, late, t.press(j));
     EXPECT_LE(late, pressBound(j));
     EXPECT_TRUE(t.holding());
-    free(t, j, freed, name);
+    letGo(t, j, freed, name);
     t.endCase();
     if (::testing::Test::HasFatalFailure()) return;
   }
