@@ -166,7 +166,8 @@ struct CarriedRow {
 // 0`, not in the tool entry), 3 s, a 5° move of joint 1: it goes; the part
 // let go 2 s before the next move: it goes; the same with a hand leaning on
 // the shoulder with 12 N·m. (Event 1 on joint 4 at the move's start with
-// the part gripped, joint 1 moved 0.02°; on joint 5 with the part let go.)
+// the part gripped, joint 1 moved 0.02°; on joint 5 with the part let go;
+// on joint 2 with the lean.)
 TEST(ControlTaskCollisionCount, APartOrALeanCarriedInTheHoldIsNoCollisionAtTunedThresholds) {
   ContactTask t;
   ASSERT_EQ(t.setThresholds(1.0), "Success Success");

@@ -82,11 +82,12 @@ struct ShortRow {
 // move ends held back short of its plan's end, and the joint presses the
 // wall with no more than the hold's pull, the same 3 and 8 s later; freed,
 // it goes at most 0.5° at 30°/s; direct teaching switched on instead and
-// the wall taken away, it goes at most 1° in 3 s. (Joint 2 pressed with
-// 92 N·m, its drive's limit, 3 and 8 s later alike, and went 0.23° at
-// 5.8°/s when freed; joint 6 with 20 N·m; in direct teaching joint 2 ran
-// 14.1° at 93.6°/s and joint 6 12.0° at 106°/s into the teaching speed
-// check's stop.)
+// the wall taken away, it goes at most 1° in 3 s. (Held 0.2° beyond the
+// wall, joint 2 pressed it with 75.6 N·m, its drive at its 92 N·m less what
+// holds the joint, 3 and 8 s later alike, and went 0.23° at 6.3°/s when
+// freed; joint 6 with 20 N·m, 0.49° at 18.4°/s; in direct teaching joint 2
+// ran 14.1° at 93.9°/s and joint 6 12.0° at 106°/s into the teaching speed
+// check's stop, event 13.)
 TEST(ControlTaskContact, AMoveThatEndsShortOfAWallPressesItWithTheHoldsPullAtMost) {
   ContactTask t;
   const ShortRow rows[] = {
@@ -139,7 +140,8 @@ TEST(ControlTaskContact, AMoveThatEndsShortOfAWallPressesItWithTheHoldsPullAtMos
 // to the hold's pull within half a second of the stop's end and stays there
 // 5 s after the stop; freed, the joint goes at most 0.5°; direct teaching
 // switched on instead and the wall taken away, at most 1° in 3 s. (Joint 2
-// still pressed with 92 N·m 5 s later, 74 beyond its weight.)
+// still pressed with 74 N·m 5 s later, its drive at its 92 N·m; in direct
+// teaching it ran 14.3° at 94°/s into event 13.)
 TEST(ControlTaskContact, AStopAgainstAWallLetsGoOfWhatCameWithTheContact) {
   ContactTask t;
   ASSERT_GT(t.rig.task().dcpServer.boundPort(), 0);

@@ -50,8 +50,9 @@ struct OverloadRow {
 // 0.5 s, and at once on top of a load the drive carries at 90 % of its
 // peak: the arm is stopped on its brakes before the joint has moved 1° or
 // reached 15°/s (nor has any other joint), safety event 5 names joint 3 with the torque it lacked, and
-// the console says "ZorvControlTask : joint 3 lacked ...". (A load beyond
-// the drive fell 5.0° at 38°/s into the tracking error's stop, event 7.)
+// the console says "ZorvControlTask : joint 3 lacked ...". (With drives
+// that gave 35 N·m, a load beyond joint 3's fell 5.0° at 69°/s set down,
+// at 100°/s at once, into the tracking error's stop, event 7.)
 TEST(ControlTaskDriveBound, ALoadBeyondWhatADriveHoldsStopsTheArmOnItsBrakes) {
   ContactTask t;
   const int j = 2;
@@ -169,8 +170,9 @@ Vector6d worstPose(int j, double tool) {
 // "Success"), at the start pose and at the poses where gravity asks most of
 // joints 2 and 3: held, at most 0.5° and 10°/s, no event; taken off and
 // taken out of the entry, the same. (At the start pose joint 3 fell 5.0° at
-// 35°/s into event 7: its drive gave 35 N·m, the arm's weight took 20.8 of
-// them.)
+// 37°/s into event 7: its drive gave 35 N·m, the arm's weight took 20.8 of
+// them; at joint 2's worst pose joint 4 fell 5.0° at 75°/s, at joint 3's
+// joint 3 5.0° at 67°/s, into the same stop.)
 TEST(ControlTaskDriveBound, AToolTheBoundAcceptsIsHeldAtTheWorstPoses) {
   const double com[3] = {0.0, 0.0, 0.0};
   const double mass = std::min(5.664, std::floor(TOLMZorv::ParameterBounds::toolMassLimit(com) * 1e4) / 1e4);
