@@ -29,7 +29,7 @@
 #include <json/json.h>
 
 #include "control_task/ZorvControlTask.h"
-#include "control_task/tests/task/HeldArmTask.h"
+#include "control_task/tests/task/ContactTask.h"
 #include "controller/ControllerTypes.h"
 #include "controller/ParameterBounds.h"
 #include "foundation/model/Zorv7.h"
@@ -40,7 +40,8 @@
 namespace {
 
 using ZorvSimulation::RecordedEvent;
-using ZorvTesting::HeldArmTask;
+using ZorvTesting::codes;
+using ZorvTesting::JointWatch;
 using ZorvTesting::kDeg;
 using ZorvTesting::numbers;
 using ZorvTesting::safetyEvents;
@@ -59,40 +60,6 @@ constexpr double kHandOver = 0.1;
 constexpr double kTeachingStill = 1.0;
 /// A joint nobody pushes, while another is pushed, deg.
 constexpr double kUntouched = 0.05;
-
-/// How far each joint of the simulated arm went from where the watch began,
-/// and how fast it went, deg and deg/s.
-struct JointWatch {
-  Vector6d from = Vector6d::Zero();
-  Vector6d moved = Vector6d::Zero();
-  Vector6d speed = Vector6d::Zero();
-  void begin(const Vector6d& q) {
-    from = q;
-    moved.setZero();
-    speed.setZero();
-  }
-  void see(const ZorvSimulation::ArmSimulator& arm) {
-    moved = moved.cwiseMax((arm.q - from).cwiseAbs() / kDeg);
-    speed = speed.cwiseMax(arm.qdot.cwiseAbs() / kDeg);
-  }
-  double most() const { return moved.maxCoeff(); }
-  double fastest() const { return speed.maxCoeff(); }
-  void print(const std::string& what) const {
-    std::printf(
-        "%s: moved (%.3f, %.3f, %.3f, %.3f, %.3f, %.3f) deg, peak speed (%.2f, %.2f, %.2f, %.2f, %.2f, %.2f) "
-        "deg/s\n",
-        what.c_str(), moved[0], moved[1], moved[2], moved[3], moved[4], moved[5], speed[0], speed[1], speed[2],
-        speed[3], speed[4], speed[5]);
-  }
-};
-
-std::string codes(const std::vector<RecordedEvent>& events) {
-  std::string out;
-  for (const RecordedEvent& e : events)
-    out +=
-        "(" + std::to_string(e.code) + ", joint " + std::to_string(e.sub + 1) + ", " + std::to_string(e.value) + ") ";
-  return out.empty() ? "none" : out;
-}
 
 /// A point given in the frame the simulated arm takes a payload in (body 6)
 /// as a tool entry's centre of mass (from the last link's own centre of
@@ -113,129 +80,22 @@ double withinToolBounds(double mass, const Eigen::Vector3d& toolCom) {
   return std::min(mass, limit);
 }
 
-/// The held arm with a pendant, its events recorded from here on, each tick
-/// watched where the cycle runs for an answer or a wait.
-class ReportTask : public HeldArmTask {
+/// The held arm of the contact tests with the tool entry and the control
+/// box's emergency stop besides.
+class ReportTask : public ZorvTesting::ContactTask {
  public:
-  ReportTask() {
-    for (int j = 0; j < 6; ++j) start[j] = controller().robot.q[j] / kDeg;
-    recorder.settle();
-    recorder.clear();
-    // The reset's waits (its drives coming on stage by stage) last their
-    // time on the cycle's clock, which this thread ticks, not on the wall's:
-    // on a slow machine a wall-clock wait ended before the drives had had
-    // their cycles to come on. Outside a reset they pass at once.
-    std::shared_ptr<Pacing> pacing = pacing_;
-    TOLMZorv::ZorvControlTask* task = &rig.task();
-    TOLMZorv::Service::ZorvEventHandlerProbe::setWaitHook(task->eventHandler, [pacing, task](double ms) {
-      if (!pacing->on.load()) return;
-      const double until = task->taskTime() + ms / 1000.0;
-      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (pacing->on.load() && task->taskTime() < until && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-    });
-  }
-  ~ReportTask() {
-    ZorvSimulation::SimulatedSuperIO::instance().setEmergencyInput(false);
-    setenv("ZORV_DELAY_SCALE", "0", 1);
-  }
+  ~ReportTask() { ZorvSimulation::SimulatedSuperIO::instance().setEmergencyInput(false); }
 
-  using HeldArmTask::run;
-  const ZorvSimulation::ArmSimulator& arm() { return rig.bus().arm(); }
-
+  using ContactTask::run;
   /// A procedure's answer message; the cycle goes on, watched, until it came.
   std::string call(const std::string& method, const Json::Value& params, JointWatch& watch) {
-    const int id = pendant.nextId++;
-    if (!pendant.sendRequest(PendantTest::Client::requestText(method, params, id))) return "(not sent)";
-    Json::Value answer;
-    rig.tickUntilWall(
-        [&] {
-          watch.see(arm());
-          pendant.pushes.clear();
-          return pendant.readAnswer(answer, 1e-4);
-        },
-        60.0);
-    return answer["result"]["message"].asString();
+    return say(method, params, watch);
   }
   std::string setTool(double mass, const Eigen::Vector3d& com, JointWatch& watch) {
     Json::Value p;
     p["mass"] = mass;
     p["com"] = numbers({com.x(), com.y(), com.z()});
     return call("setToolProperties", p, watch);
-  }
-  std::string teaching(bool enable, JointWatch& watch) {
-    Json::Value p;
-    p["enable"] = enable;
-    return call("switchDirectTeachingMode", p, watch);
-  }
-  /// A joint move from the pendant to `pose` (six angles, deg, as the
-  /// controller gives them) unless the arm stands there, then a second of
-  /// hold.
-  void moveTo(const double* pose) {
-    JointWatch ignored;
-    double off = 0.0;
-    for (int j = 0; j < 6; ++j) off = std::max(off, std::fabs(controller().robot.q[j] / kDeg - pose[j]));
-    if (off < 0.01) return;
-    Json::Value move;
-    move["qdes"] = numbers({pose[0], pose[1], pose[2], pose[3], pose[4], pose[5]});
-    ASSERT_EQ(call("moveJointAbs", move, ignored), "Success");
-    ASSERT_TRUE(rig.tickUntil([&] { return controller().moving.load(); }, 0.1));
-    ASSERT_TRUE(rig.tickUntil([&] { return !controller().moving.load(); }, 20.0));
-    run(1.0, ignored);
-  }
-  /// `seconds` of cycles, watched tick by tick.
-  void run(double seconds, JointWatch& watch) {
-    const double end = rig.task().taskTime() + seconds;
-    while (rig.task().taskTime() < end) {
-      rig.tick(1);
-      watch.see(arm());
-    }
-  }
-
-  /// `resetRobot {"strongHardReset": false}` from the pendant, the cycle going
-  /// on, watched tick by tick, until the reset ended: 92 (done), 94 (failed),
-  /// 0 when neither came within 60 s of wall time. The reset's waits (half a
-  /// second per joint it switches on) run at a tenth of their length while
-  /// the cycle runs as fast as it can, as in the safety tests' soft reset.
-  int reset(JointWatch& watch) {
-    const size_t done = recorder.events(0, 92).size(), failed = recorder.events(0, 94).size();
-    pacing_->on.store(true);
-    Json::Value p;
-    p["strongHardReset"] = false;
-    int end = 0;
-    const std::string answer = call("resetRobot", p, watch);
-    EXPECT_EQ(answer, "Success");
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (long k = 0; answer == "Success" && end == 0 && std::chrono::steady_clock::now() < limit; ++k) {
-      rig.tick(1);
-      watch.see(arm());
-      if (k % 8 != 0) continue;
-      if (recorder.events(0, 92).size() > done) end = 92;
-      if (recorder.events(0, 94).size() > failed) end = 94;
-    }
-    pacing_->on.store(false);
-    return end;
-  }
-  /// Every servo on, none switched off by a reaction, no stop latched.
-  bool holding() {
-    return rig.allServos(1) && controller().checkServoOn() && !controller().emergencyLatch.load() &&
-           controller().cmode.load() == TOLMZorv::CMODE_HOLD;
-  }
-  /// After a case: the arm held again (direct teaching left, a reset where
-  /// a failing case stopped it) and the events cleared, so that the next
-  /// case starts on its own.
-  void endCase() {
-    JointWatch ignored;
-    if (controller().cmode.load() == TOLMZorv::CMODE_DIRECT_TEACHING) {
-      teaching(false, ignored);
-      run(0.5, ignored);
-    }
-    if (!holding()) {
-      std::printf("(the arm was stopped: reset before the next case, ended with %d)\n", reset(ignored));
-      run(1.0, ignored);
-    }
-    recorder.settle();
-    recorder.clear();
   }
 
   /// The emergency stop of the control box pressed (the Super-I/O's input
@@ -249,17 +109,6 @@ class ReportTask : public HeldArmTask {
     ZorvSimulation::SimulatedSuperIO::instance().setEmergencyInput(false);
     return rig.tickUntilWall([] { return !TOLMZorv::HRI::SmartIOManager::getInstance()->getEmgDI(); }, 30.0, 2.0);
   }
-
-  /// The start pose, deg, as the controller gives the joints' angles.
-  double start[6];
-
- private:
-  /// Shared with the reset's wait hook, which may outlive this object's
-  /// members while the rig goes down.
-  struct Pacing {
-    std::atomic<bool> on{false};
-  };
-  std::shared_ptr<Pacing> pacing_ = std::make_shared<Pacing>();
 };
 
 // ----------------------------------------------------------------------------
