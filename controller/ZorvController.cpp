@@ -29,11 +29,11 @@ constexpr double kSettleTime = 0.1;  // s a reached target settles before "finis
 // cold friction), may take a moment more than the plan to get it there.
 // After kSettleLimit it is finished in any case (a blocked joint).
 constexpr double kInPosition = CarriedTorque::kHeldBack;  // rad
-constexpr double kAtRest = 0.008;       // rad/s
-constexpr double kSettleLimit = 1.5;    // s
-constexpr double kJogDeadMan = 0.15;         // s without a jog command before the jog ramps down
-constexpr double kJogDeadManRamp = 0.2;      // s of that ramp
-constexpr double kTaskJogSingular = 0.0001;  // |jDet| below which a task jog is stopped
+constexpr double kAtRest = 0.008;                         // rad/s
+constexpr double kSettleLimit = 1.5;                      // s
+constexpr double kJogDeadMan = 0.15;                      // s without a jog command before the jog ramps down
+constexpr double kJogDeadManRamp = 0.2;                   // s of that ramp
+constexpr double kTaskJogSingular = 0.0001;               // |jDet| below which a task jog is stopped
 
 /// The calling thread's kernel id, taken once. Initial-exec: a plain load
 /// inside a plug-in too.
