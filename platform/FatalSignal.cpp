@@ -26,7 +26,7 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<uint64_t>::is
 // Constant-initialized: valid before any constructor of the process runs.
 extern "C" __attribute__((visibility("default"))) FatalSignalRecord zorvFatalSignalRecord;
 FatalSignalRecord zorvFatalSignalRecord{
-    kLayout, 0, 0, 0, nullptr, nullptr, 0, 0, 0, 0, TOLMPlatform::Settings::kDefaultCycleAnswerMs * 1000u, 0};
+    kLayout, 0, 0, 0, nullptr, nullptr, 0, 0, 0, 0, TOLMPlatform::Settings::kDefaultCycleAnswerMs * 1000u, 0, 0};
 
 namespace TOLMPlatform {
 namespace FatalSignal {
@@ -126,6 +126,9 @@ int cycleAnswerMs() { return static_cast<int>(record().cycleAnswerUs.load() / 10
 
 void processEnds() {
   FatalSignalRecord& r = record();
+  // A write that began before the signal would otherwise land after the end.
+  const uint64_t deadline = monotonicNs() + static_cast<uint64_t>(kRecordWriteWaitMs) * 1000000ULL;
+  while (r.recordWrites.load() > 0 && monotonicNs() < deadline) pauseUs(100);
   const FatalSignalRecord::Stop stop = r.stop.load();
   void* const context = r.stopContext.load();
   if (r.cycleThread.load() != 0 && stop != nullptr) stop(context, FatalSignalRecord::kPublishEnded);
@@ -163,6 +166,16 @@ void cycleEnds(void* context) {
 }
 
 bool raised() { return record().signal.load(std::memory_order_relaxed) != 0; }
+
+// Either the write sees the signal, or `processEnds` (after the signal) sees
+// the write under way: both sides' accesses are sequentially consistent.
+RecordWrite::RecordWrite() {
+  FatalSignalRecord& r = record();
+  r.recordWrites.fetch_add(1);
+  afterSignal_ = r.signal.load() != 0;
+}
+
+RecordWrite::~RecordWrite() { record().recordWrites.fetch_sub(1); }
 
 void clearForTests() {
   FatalSignalRecord& r = record();

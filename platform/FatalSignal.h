@@ -22,7 +22,10 @@
 // Before the process ends (after the console's last lines) the handler calls
 // `processEnds`, which publishes once more that the control task has ended:
 // the status bytes are also written by the event handler's threads, which
-// may still run.
+// may still run. Those writes are each one `RecordWrite`: `processEnds` waits
+// for the ones under way (at most kRecordWriteWaitMs), and one that begins
+// after the signal leaves the bytes of the end as they are, so that no write
+// says "running" or "ready" after the end was published.
 //
 // One record per process. The host and each plug-in it loads link their own
 // copy of this code, and plug-ins share no symbols with each other; the
@@ -61,6 +64,7 @@ struct FatalSignalRecord {
   std::atomic<uint64_t> periodsToStop;    ///< periods from the signal to the first of them (1: the next)
   std::atomic<uint32_t> cycleAnswerUs;    ///< how long a handler waits for the cycle's stop, µs
   std::atomic<int> drivesStoppedBy;       ///< the thread whose handler sent the drives' stop, 0 none
+  std::atomic<int> recordWrites;          ///< RecordWrites under way
 };
 
 namespace FatalSignal {
@@ -96,8 +100,11 @@ FatalSignalRecord& record();
 /// Records `signal` (the first one only) and stops the arm as described at the
 /// top. Returns what it did.
 Report stopTheArm(int signal);
-/// Publishes that the control task has ended (see the top).
+/// Publishes that the control task has ended (see the top), once no
+/// RecordWrite is under way (or after kRecordWriteWaitMs).
 void processEnds();
+/// How long `processEnds` waits for the record writes under way, ms.
+constexpr int kRecordWriteWaitMs = 100;
 /// The system id of the calling thread.
 int threadId();
 
@@ -114,6 +121,24 @@ void cycleSentStop();
 void cycleEnds(void* context);
 /// Whether a fatal signal came (one relaxed load).
 bool raised();
+
+// ---- Writers of the published status records (other threads) ---------------------------
+
+/// One write of the status records the end publishes over, by a thread other
+/// than the cycle's (see the top). Lock-free; nothing else is waited for.
+class RecordWrite {
+ public:
+  RecordWrite();
+  ~RecordWrite();
+  RecordWrite(const RecordWrite&) = delete;
+  RecordWrite& operator=(const RecordWrite&) = delete;
+  /// A fatal signal came before this write began: the bytes of the end
+  /// (control task running, ready, busy) stay as they are.
+  bool afterSignal() const { return afterSignal_; }
+
+ private:
+  bool afterSignal_;
+};
 
 // ---- Tests ------------------------------------------------------------------------------
 

@@ -3,10 +3,12 @@
 
 #include <Poco/ThreadPool.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iterator>
 
 #include <json/value.h>
 
@@ -15,6 +17,7 @@
 #include "framework/ShmemManager.h"
 #include "io_tools/SmartIOManager.h"
 #include "io_tools/UserConfigManager.h"
+#include "platform/FatalSignal.h"
 
 namespace TOLMZorv {
 namespace Service {
@@ -174,10 +177,21 @@ int32_t ZorvEventHandler::onStartProgramIndex() {
 
 void ZorvEventHandler::_writeBlockLocked(uint32_t offset, const void* bytes, size_t length) {
   if (!_shmemManager.fits(offset, length)) return;
+  // After a fatal signal the records say that the control task has ended
+  // (platform/FatalSignal.h): these copies do not know it, and their bytes
+  // of the end are left as the end published them.
+  const TOLMPlatform::FatalSignal::RecordWrite write;
+  constexpr uint32_t kEnded[] = {SharedData::kRobotStatusOffset + offsetof(RobotStatusRecord, controlTaskRunning),
+                                 SharedData::kControlStatusOffset + offsetof(ControlStatusRecord, isReady),
+                                 SharedData::kControlStatusOffset + offsetof(ControlStatusRecord, isBusy)};
   // Byte by byte with relaxed atomic stores: the cycle, the DI/DO handler and
   // the pendant read single bytes of these records the same way.
   const uint8_t* from = static_cast<const uint8_t*>(bytes);
-  for (size_t i = 0; i < length; ++i) __atomic_store_n(_shmemManager.data + offset + i, from[i], __ATOMIC_RELAXED);
+  for (size_t i = 0; i < length; ++i) {
+    const uint32_t at = offset + static_cast<uint32_t>(i);
+    if (write.afterSignal() && std::find(std::begin(kEnded), std::end(kEnded), at) != std::end(kEnded)) continue;
+    __atomic_store_n(_shmemManager.data + at, from[i], __ATOMIC_RELAXED);
+  }
 }
 
 void ZorvEventHandler::_writeRobotStatusByteLocked(size_t index) {

@@ -43,8 +43,10 @@
 #include "control_task/tests/task/TaskRig.h"
 #include "framework/shmem.h"
 #include "io_tools/tests/ModbusTestServer.h"
+#include "platform/FatalSignal.h"
 #include "platform/Settings.h"
 #include "platform/testing/TestEnvironment.h"
+#include "services/events/EventHandlerTypes.h"
 #include "services/tests/DcpClient.h"
 #include "simulation/ethercat/SimulatedBus.h"
 #include "simulation/simrobot/SimControlBlock.h"
@@ -311,6 +313,80 @@ INSTANTIATE_TEST_SUITE_P(
         if (ch == ' ') ch = '_';
       return name;
     });
+
+/// The child of the records' test below: what it finds wrong goes to the
+/// error output, and it exits with 1 when anything is.
+void runRecordsChild() {
+  namespace Events = TOLMZorv::Events;
+  namespace Service = TOLMZorv::Service;
+  struct Row {
+    const char* what;
+    int type, code, sub, value;
+  };
+  const Row rows[] = {
+      {"the ready report", Events::EVENT_TYPE_CONTROL, Service::EVT_ROBOT_READY, 1, 0},
+      {"the control task's running report", Events::EVENT_TYPE_ROBOT_STATUS, Service::EVT_ROBOT_STATUS,
+       Service::STATUS_CONTROL_TASK_RUNNING, 1},
+      {"direct teaching begun", Events::EVENT_TYPE_CONTROL, TOLMZorv::EVT_MODE_CHANGED, TOLMZorv::CMODE_DIRECT_TEACHING,
+       TOLMZorv::CMODE_HOLD},
+  };
+  std::string wrong;
+  {
+    ZorvTesting::TaskRig rig;
+    rig.scriptTools();
+    rig.setUserConfig(R"({"onStart": {"autoServoOn": false}})");
+    if (!rig.start()) std::_Exit(2);
+    TOLMZorv::ZorvControlTask& task = rig.task();
+    rig.tick(50);
+    for (int j = 0; j < 6; ++j) task.controller.robot.servo[j] = 2;
+    if (!rig.tickUntil([&] { return rig.allServos(1); }, 1.0)) std::_Exit(3);
+    rig.tickTo(15.05);
+    // What says the control task still runs.
+    auto running = [&] {
+      const unsigned char* data = rig.shm();
+      std::string what;
+      if (data[SD::kRobotStatusOffset + offsetof(SD::RobotStatusRecord, controlTaskRunning)] != 0)
+        what += " control task running";
+      if (data[SD::kControlStatusOffset + offsetof(SD::ControlStatusRecord, isReady)] != 0) what += " ready";
+      if (data[SD::kControlStatusOffset + offsetof(SD::ControlStatusRecord, isBusy)] != 0) what += " busy";
+      return what;
+    };
+
+    TOLMPlatform::FatalSignalRecord& record = TOLMPlatform::FatalSignal::record();
+    record.periodsAtSignal.store(record.periods.load());
+    record.signal.store(SIGSEGV);
+    rig.tick(8);  // the cycle's answer
+    if (!rig.allServos(0)) wrong += "the servos are on after the cycle's answer\n";
+    TOLMPlatform::FatalSignal::processEnds();  // the handler's last step
+    if (!running().empty()) wrong += "published at the end:" + running() + "\n";
+    for (const Row& row : rows) {
+      Events::_Event event;
+      event.type = row.type;
+      event.code = row.code;
+      event.argInt[0] = row.sub;
+      event.argInt[1] = row.value;
+      task.eventHandler._handleEvent(nullptr, event);
+      if (!running().empty()) wrong += std::string("after ") + row.what + ":" + running() + "\n";
+    }
+  }
+  std::fprintf(stderr, "%s", wrong.c_str());
+  std::fflush(stderr);
+  std::_Exit(wrong.empty() ? 0 : 1);
+}
+
+// The event handler keeps copies of the status records and writes them whole
+// when an event reaches it; one that reaches it after the signal (the
+// cycle's emergency stop, a ready report of the period before) comes in its
+// own time, possibly after the handler published the end just before the
+// process goes. Such a write leaves the end as it was published: the
+// control task not running, not ready, not busy. In a child process, the
+// signal recorded as a handler on another thread records it, the events
+// delivered as the bus's threads deliver them.
+TEST(HostCrashRecords, AWriteOfTheEventHandlerAfterTheEndLeavesItPublished) {
+  ZorvTesting::removePrefixedObjects();
+  EXPECT_EXIT(runRecordsChild(), ::testing::ExitedWithCode(0), "");
+  ZorvTesting::removePrefixedObjects();
+}
 
 // ---- In the host ----------------------------------------------------------------------
 

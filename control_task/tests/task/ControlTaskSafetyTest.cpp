@@ -29,6 +29,7 @@
 #include "programs/Program.h"
 #include "programs/ProgramManager.h"
 #include "services/tests/DcpClient.h"
+#include "services/tests/EventHandlerProbe.h"
 #include "simulation/devices/SimulatedSuperIO.h"
 
 using ZorvSimulation::EventRecorder;
@@ -105,8 +106,13 @@ class ArmedTask {
     reset.type = 0;
     reset.code = 90;
     TOLMZorv::Events::EventGenerator::getInstance()->publishEvent(reset);
+    // Event 92 comes before the reset's thread clears its flag and gives
+    // back its slot: until then the cycle leaves a position limit in the
+    // hold to the reset (the tracking check raises it instead) and another
+    // reset is refused, so the reset counts as done once its thread ended.
     const auto finished = [&] {
-      return recorder.events(0, 92).size() > before && rig.allServos(1) && !controller().emergencyLatch.load();
+      return recorder.events(0, 92).size() > before && rig.allServos(1) && !controller().emergencyLatch.load() &&
+             resetEnded();
     };
     bool done;
     if (paced) {
@@ -132,6 +138,8 @@ class ArmedTask {
     rig.tick(4);
     return done;
   }
+  /// No reset decided, running or left on the event handler's pool.
+  bool resetEnded() { return TOLMZorv::Service::ZorvEventHandlerProbe::resetsIdle(task().eventHandler); }
   static TOLMZorv::HRI::SmartIOManager& io() { return *TOLMZorv::HRI::SmartIOManager::getInstance(); }
   TOLMZorv::ZorvControlTask& task() { return rig.task(); }
   TOLMZorv::ZorvController& controller() { return rig.task().controller; }
@@ -972,9 +980,10 @@ void plantAbsurdTool(TOLMZorv::ZorvController& c) {
 }
 
 /// Publishes a soft-reset request (event 90) and runs cycles one at a time
-/// until the reset has ended (event 92 or 94 seen, at most 60 s of wall
-/// time), calling `eachCycle` after every one; the reset's waits run at a
-/// tenth of their length. The code of the end, 0 when none came.
+/// until the reset has ended (event 92 or 94 seen and the reset's thread
+/// done, at most 60 s of wall time), calling `eachCycle` after every one; the
+/// reset's waits run at a tenth of their length. The code of the end, 0 when
+/// none came.
 int softResetWatched(ArmedTask& a, const std::function<void()>& eachCycle) {
   const size_t done = a.recorder.events(0, 92).size(), failed = a.recorder.events(0, 94).size();
   setenv("ZORV_DELAY_SCALE", "0.1", 1);
@@ -984,7 +993,7 @@ int softResetWatched(ArmedTask& a, const std::function<void()>& eachCycle) {
   TOLMZorv::Events::EventGenerator::getInstance()->publishEvent(reset);
   int end = 0;
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (end == 0 && std::chrono::steady_clock::now() < limit) {
+  while ((end == 0 || !a.resetEnded()) && std::chrono::steady_clock::now() < limit) {
     a.rig.tick(1);
     eachCycle();
     if (a.recorder.events(0, 92).size() > done) end = 92;
