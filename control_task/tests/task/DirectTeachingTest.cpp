@@ -4,8 +4,8 @@
 // by the short-command block's Enter key. An arm nobody touches stays where
 // it is, at the run's start pose, at home and at seeded poses; a push by hand
 // through the simulated hardware's control block moves it, and it stays
-// where it is left; a part taken out of the gripper (the block's payload)
-// moves it little, and it comes to rest.
+// where it is left; a part put into the gripper or taken out of it (the
+// block's payload) moves it little, and it comes to rest.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -179,9 +179,10 @@ std::string degrees(const Vector6d& q) {
 // control block moves it; let go, it comes to rest and stays where it was
 // left, in direct teaching and after it (a push of 0.3 s ran on 104° after
 // the hand let go, and on the wrist 10° at 23°/s). A part taken out of the
-// gripper moves no joint far or fast (0.2 kg taken out ran joint 4 on 24° in
-// 5 s and speeding up, 2 kg joints 4 and 5 on 21° and 18° until the teaching
-// speed check stopped them). One task for all (its start-up takes 15 s of
+// gripper or put into it moves no joint far or fast (0.2 kg taken out ran
+// joint 4 on 24° in 5 s and speeding up, 2 kg joints 4 and 5 on 21° and 18°
+// until the teaching speed check stopped them; 0.5 kg put in folded the arm
+// 130° until it stopped it). One task for all (its start-up takes 15 s of
 // cycles).
 TEST(DirectTeaching, AHandMovesTheArmAndNothingElseDoes) {
   TeachingTask t;
@@ -248,9 +249,10 @@ TEST(DirectTeaching, AHandMovesTheArmAndNothingElseDoes) {
   }
 
   // A part taken out of the gripper (held 3 s in the hold, teaching on for a
-  // second, then taken out), nobody touching, at the run's start pose with no
-  // tool entered: no joint moves more than 5° or faster than 15°/s, and the
-  // arm comes to rest. Switched off, the hold takes the arm where it is.
+  // second, then taken out) or put into it in teaching, nobody touching, at
+  // the run's start pose with no tool entered: no joint moves more than 5° or
+  // faster than 15°/s, and the arm comes to rest. Switched off, the hold
+  // takes the arm where it is.
   double weight = -1.0;
   ASSERT_EQ(t.controller().getToolProperty(weight, nullptr), 1);
   ASSERT_EQ(weight, 0.0);
@@ -259,7 +261,7 @@ TEST(DirectTeaching, AHandMovesTheArmAndNothingElseDoes) {
   const struct {
     double kg;
     bool takenOut;
-  } parts[] = {{0.2, true}, {2.0, true}};
+  } parts[] = {{0.2, true}, {2.0, true}, {0.5, false}, {2.0, false}};
   for (const auto& p : parts) {
     char what[64];
     std::snprintf(what, sizeof what, "%.1f kg %s", p.kg, p.takenOut ? "taken out" : "put in");
