@@ -4,7 +4,8 @@
 // by the short-command block's Enter key. An arm nobody touches stays where
 // it is, at the run's start pose, at home and at seeded poses; a push by hand
 // through the simulated hardware's control block moves it, and it stays
-// where it is left.
+// where it is left; a part put into the gripper or taken out of it (the
+// block's payload) moves it little, and it comes to rest.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -139,6 +140,27 @@ class TeachingTask {
     return taken && result.load() == ZorvSimulation::kSimOk;
   }
 
+  /// A part of `kg` in the gripper, 10 cm out along the flange's x axis,
+  /// through the simulated hardware's control block as the control tool
+  /// sends it (0: none); the cycles go on until the bus has taken it.
+  bool part(double kg) {
+    ZorvSimulation::SimControlBlock* block = ZorvSimulation::simControlBlock();
+    if (block == nullptr) return false;
+    ZorvSimulation::SimCommand command{};
+    command.code = ZorvSimulation::kSimPayload;
+    command.d[0] = kg;
+    command.d[1] = 0.1;
+    std::atomic<bool> answered{false};
+    std::atomic<int32_t> result{1};
+    std::thread tool([&] {
+      result = ZorvSimulation::sendSimCommand(*block, command, 10.0);
+      answered = true;
+    });
+    const bool taken = rig.tickUntilWall([&] { return answered.load(); }, 20.0);
+    tool.join();
+    return taken && result.load() == ZorvSimulation::kSimOk;
+  }
+
   TaskRig rig;
   Client pendant;
 };
@@ -156,9 +178,13 @@ std::string degrees(const Vector6d& q) {
 // short-command block, and at seeded poses. A push by hand through the
 // control block moves it; let go, it comes to rest and stays where it was
 // left, in direct teaching and after it (a push of 0.3 s ran on 104° after
-// the hand let go, and on the wrist 10° at 23°/s). One task for all (its
-// start-up takes 15 s of cycles).
-TEST(DirectTeaching, AnUntouchedArmStaysAndAPushedOneStaysWhereItIsLeft) {
+// the hand let go, and on the wrist 10° at 23°/s). A part taken out of the
+// gripper or put into it moves no joint far or fast (0.2 kg taken out ran
+// joint 4 on 24° in 5 s and speeding up, 2 kg joints 4 and 5 on 21° and 18°
+// until the teaching speed check stopped them; 0.5 kg put in folded the arm
+// 130° until it stopped it). One task for all (its start-up takes 15 s of
+// cycles).
+TEST(DirectTeaching, AHandMovesTheArmAndNothingElseDoes) {
   TeachingTask t;
   const auto teachingMode = [&] { return t.controller().cmode.load() == TOLMZorv::CMODE_DIRECT_TEACHING; };
   const auto holding = [&] { return t.controller().cmode.load() == TOLMZorv::CMODE_HOLD; };
@@ -220,6 +246,60 @@ TEST(DirectTeaching, AnUntouchedArmStaysAndAPushedOneStaysWhereItIsLeft) {
     ASSERT_EQ(t.teaching(true), "Success");
     EXPECT_LT(t.largestDrift(kUntouched), kStill) << degrees(t.q());
     ASSERT_EQ(t.teaching(false), "Success");
+  }
+
+  // A part taken out of the gripper (held 3 s in the hold, teaching on for a
+  // second, then taken out) or put into it in teaching, nobody touching, at
+  // the run's start pose with no tool entered: no joint moves more than 5° or
+  // faster than 15°/s, and the arm comes to rest. Switched off, the hold
+  // takes the arm where it is.
+  double weight = -1.0;
+  ASSERT_EQ(t.controller().getToolProperty(weight, nullptr), 1);
+  ASSERT_EQ(weight, 0.0);
+  const std::array<double, 6> pose = startPoseRobot().initialPosition;
+  const Vector6d start(pose.data());
+  const struct {
+    double kg;
+    bool takenOut;
+  } parts[] = {{0.2, true}, {2.0, true}, {0.5, false}, {2.0, false}};
+  for (const auto& p : parts) {
+    char what[64];
+    std::snprintf(what, sizeof what, "%.1f kg %s", p.kg, p.takenOut ? "taken out" : "put in");
+    SCOPED_TRACE(what);
+    ASSERT_TRUE(t.part(0.0));
+    t.placeAt(start);
+    if (p.takenOut) {
+      ASSERT_TRUE(t.part(p.kg));
+    }
+    t.rig.tickTo(t.task().taskTime() + (p.takenOut ? 3.0 : 1.0));
+    ASSERT_EQ(t.teaching(true), "Success");
+    t.rig.tickTo(t.task().taskTime() + 1.0);
+    const Vector6d before = t.q();
+    ASSERT_TRUE(t.part(p.takenOut ? 0.0 : p.kg));
+    double moved = 0.0, fastest = 0.0;
+    bool left = false;
+    t.rig.tickUntil(
+        [&] {
+          moved = std::max(moved, (t.q() - before).cwiseAbs().maxCoeff());
+          fastest = std::max(fastest, t.rig.bus().arm().qdot.cwiseAbs().maxCoeff());
+          left = left || !teachingMode();
+          return false;
+        },
+        5.0);
+    const Vector6d after = t.q();
+    const double rest = t.largestDrift(1.0);
+    std::printf("%s: moved %.2f deg at most, %.2f deg/s at most, then %.3f deg in a second%s; %s\n", what, moved / kDeg,
+                fastest / kDeg, rest / kDeg, left ? ", teaching ended" : "", degrees(after - before).c_str());
+    EXPECT_FALSE(left) << "teaching ended";
+    EXPECT_LE(moved, 5.0 * kDeg) << degrees(after - before);
+    EXPECT_LE(fastest, 15.0 * kDeg);
+    EXPECT_LT(rest, 0.05 * kDeg) << "still moving 5 s after: " << degrees(t.q() - before);
+    if (left) continue;
+    ASSERT_EQ(t.teaching(false), "Success");
+    const Vector6d held = t.q();
+    const double off = t.largestDrift(1.0);
+    std::printf("%s: switched off, %.3f deg\n", what, off / kDeg);
+    EXPECT_LT(off, 0.1 * kDeg) << degrees(t.q() - held);
   }
 }
 
