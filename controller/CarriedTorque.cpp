@@ -96,7 +96,8 @@ void CarriedTorque::teach(int i, double uncarried, double period) {
   const bool lettingGo = c * uncarried > 0.0;
   // Never faster than the hold takes up and lets go.
   const double beyond = std::max(1.0, std::fabs(uncarried) / kHandTorque[i]);
-  const double rate = lettingGo ? kLetGoRate : std::min(kTakeUpRate, beyond * beyond * kTeachingTakeUp);
+  const double takeUp = std::min(kTakeUpRate, beyond * beyond * kTeachingTakeUp);
+  const double rate = lettingGo && std::fabs(uncarried) > kTeachingLetGoFloor[i] ? kLetGoRate : takeUp;
   double next = c - rate * period * uncarried;
   if (lettingGo && next * c < 0.0) next = 0.0;
   torque[i] = std::clamp(next, -kBound[i], kBound[i]);

@@ -54,7 +54,9 @@
 //                                      (kHandTorque), never faster than the
 //                                      hold; lets go as the hold does (a
 //                                      part put in or taken out stays, a
-//                                      hand's push goes)
+//                                      hand's push goes), the last
+//                                      kTeachingLetGoFloor of it as fast as
+//                                      it takes up
 //   a new mount                        takes up the model's change
 //
 // The hold's pull (kHoldPull): a held joint away from where it is held is
@@ -119,6 +121,13 @@ class CarriedTorque {
   /// (N·m), what a hand guides the joint with, and lets go as the hold does.
   static constexpr double kTeachingTakeUp = 6.0;
   static constexpr double kHandTorque[6] = {10.0, 10.0, 2.0, 0.4, 0.4, 0.4};
+  /// Below this (N·m, a twentieth of kHandTorque) teaching lets go no faster
+  /// than it takes up: a drive puts out its torque in steps (on the wrist
+  /// about 0.01 N·m), and what nobody carries jumps by a step each time the
+  /// command crosses one. Let go faster than taken up, the carried torque
+  /// stayed on the low side of a step, and the wrist crept on at 0.2°/s
+  /// under the step it lacked; at one rate both ways it carries the mean.
+  static constexpr double kTeachingLetGoFloor[6] = {0.5, 0.5, 0.1, 0.02, 0.02, 0.02};
 
   /// The torque each joint's law adds, N·m.
   double torque[6] = {0, 0, 0, 0, 0, 0};
