@@ -22,11 +22,18 @@ using Vector6d = Eigen::Matrix<double, 6, 1>;
 constexpr double kPeriod = 0.00025;
 
 struct Rig {
-  std::unique_ptr<ZorvController> c = std::make_unique<ZorvController>();
+  std::unique_ptr<ZorvController> c;
   long ticks = 0;
   Vector6d pose;
 
   Rig() {
+    pose << 0.2, -0.4, 1.6, 0.3, 0.9, -0.2;
+    renew();
+  }
+
+  /// A controller as started, servos on.
+  void renew() {
+    c = std::make_unique<ZorvController>();
     c->setPeriod(kPeriod);
     c->initController();
     for (int i = 0; i < 6; ++i) {
@@ -35,13 +42,22 @@ struct Rig {
       c->taskJointGainKv[i] = c->jointGainKv[i];
       c->taskJointGainInvL2sqr[i] = c->jointGainInvL2sqr[i];
     }
-    pose << 0.2, -0.4, 1.6, 0.3, 0.9, -0.2;
     reset();
   }
 
   /// Stopped and at rest at `pose`: the ticks of the stop measure the arm
   /// there (the desired state of a stop is not where the arm is).
+  ///
+  /// This arm takes the desired state whatever the torque: to the law's
+  /// estimators it meets a load at every step of a motion, and what they
+  /// wind up reaches a drive's peak within a minute; a joint turning
+  /// against it then stops the arm as a load beyond its drive (the drives
+  /// off, latched). A controller so stopped is replaced by a new one.
   void reset() {
+    if (c->emergencyLatch) {
+      renew();
+      return;
+    }
     for (int k = 0; k < 2; ++k) {
       c->stopException();
       for (int i = 0; i < 6; ++i) {
