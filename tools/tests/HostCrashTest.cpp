@@ -40,6 +40,7 @@
 #include "HostProcess.h"
 #include "PendantClient.h"
 #include "control_task/records/RobotSharedData.h"
+#include "control_task/records/tests/ZorvBlockView.h"
 #include "control_task/tests/task/TaskRig.h"
 #include "framework/shmem.h"
 #include "io_tools/tests/ModbusTestServer.h"
@@ -390,14 +391,7 @@ TEST(HostCrashRecords, AWriteOfTheEventHandlerAfterTheEndLeavesItPublished) {
 
 // ---- In the host ----------------------------------------------------------------------
 
-bool waitFor(const std::function<bool()>& done, double seconds) {
-  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using HostTesting::waitFor;
 
 /// The threads of process `pid`: system id and name.
 std::vector<std::pair<int, std::string>> threadsOf(pid_t pid) {
@@ -449,20 +443,8 @@ TEST_P(HostCrash, TheDrivesAreOffAndTheRecordSaysSoBeforeTheHostEnds) {
   const int dcpPort =
       std::atoi(HostTesting::wordAfter(host.output(), "DedicatedTCPServer : Listening on port ").c_str());
   ASSERT_GT(dcpPort, 0) << host.output();
-  shmem* block = shmem_create_or_open(SD::kZorvShmBlock, SD::kZorvShmSize);
-  ASSERT_NE(block, nullptr);
-  const unsigned char* data = static_cast<const unsigned char*>(shmem_ptr(block));
-  auto control = [&] {
-    SD::RobotControlSharedData c;
-    std::memcpy(&c, data + SD::kRobotControlOffset, sizeof c);
-    return c;
-  };
-  auto allOn = [&] {
-    for (int j = 0; j < 6; ++j)
-      if (control().servo[j] != 1) return false;
-    return true;
-  };
-  auto ready = [&] { return data[SD::kControlStatusOffset + offsetof(SD::ControlStatusRecord, isReady)] == 1; };
+  ZorvTesting::ZorvBlockView block;
+  ASSERT_TRUE(block.open());
 
   // The thread the signal goes to: the cycle's (named after its task), or a
   // thread of the task's clients, neither the main one nor a periodic one
@@ -470,17 +452,17 @@ TEST_P(HostCrash, TheDrivesAreOffAndTheRecordSaysSoBeforeTheHostEnds) {
   std::vector<std::pair<int, std::string>> candidates;
   std::unique_ptr<DcpTesting::Client> dcp;
   if (row.cycleThread) {
-    ASSERT_TRUE(waitFor(allOn, 300.0)) << "the drives did not switch on";
+    ASSERT_TRUE(waitFor([&] { return block.allServos(1); }, 300.0)) << "the drives did not switch on";
     host.pump(0.1);
     for (const auto& t : threadsOf(host.pid()))
       if (t.second == "Zorv7ControlTas") candidates.push_back(t);
   } else {
-    ASSERT_TRUE(waitFor([&] { return allOn() && ready(); }, 300.0)) << "the robot is not ready";
+    ASSERT_TRUE(waitFor([&] { return block.allServos(1) && block.ready(); }, 300.0)) << "the robot is not ready";
     dcp = std::make_unique<DcpTesting::Client>(dcpPort);
     const DcpTesting::Answer moved = dcp->call(10, DcpTesting::doubles({30, 0, 0, 0, 0, 0}), 10.0);
     ASSERT_TRUE(moved.ok);
     ASSERT_EQ(moved.code(), 0);
-    ASSERT_TRUE(waitFor([&] { return std::abs(control().qdot[0]) > 0.05; }, 10.0)) << "the arm does not move";
+    ASSERT_TRUE(waitFor([&] { return std::abs(block.control().qdot[0]) > 0.05; }, 10.0)) << "the arm does not move";
     for (const auto& t : threadsOf(host.pid()))
       if (t.first != host.pid() && t.second == "zorv_host") candidates.insert(candidates.begin(), t);
   }
@@ -519,7 +501,7 @@ TEST_P(HostCrash, TheDrivesAreOffAndTheRecordSaysSoBeforeTheHostEnds) {
     ASSERT_NE(count, std::string::npos) << line;
     EXPECT_LE(std::strtoul(line.c_str() + count + said.size(), nullptr, 10), kFewPeriods) << line;
   }
-  shmem_close(block);
+  block.close();
   ZorvTesting::removePrefixedObjects();
 }
 

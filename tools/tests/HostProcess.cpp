@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 
@@ -145,6 +146,15 @@ std::string wordAfter(const std::string& text, const std::string& mark) {
   const size_t from = at + mark.size();
   const size_t end = text.find_first_of(" ,\r\n", from);
   return text.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
+bool waitFor(const std::function<bool()>& done, double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 }  // namespace HostTesting

@@ -5,6 +5,7 @@
 // output when it pumps, and may stop reading to stall the program's output.
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,5 +47,9 @@ class HostProcess {
 
 /// The text after `mark` up to the next white space, comma or line end ("" when absent).
 std::string wordAfter(const std::string& text, const std::string& mark);
+
+/// Polls `done` every 5 ms until it holds (true) or `seconds` passed: what
+/// another process does comes in its own time.
+bool waitFor(const std::function<bool()>& done, double seconds);
 
 }  // namespace HostTesting

@@ -22,6 +22,7 @@
 #include "HostProcess.h"
 #include "PendantClient.h"
 #include "control_task/records/RobotSharedData.h"
+#include "control_task/records/tests/ZorvBlockView.h"
 #include "framework/shmem.h"
 #include "io_tools/tests/ModbusTestServer.h"
 #include "platform/testing/TestEnvironment.h"
@@ -35,14 +36,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done, double seconds) {
-  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using HostTesting::waitFor;
 
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -72,37 +66,20 @@ TEST(HostConsole, AStalledOutputSilencesNeitherThePendantNorDirectControlNorTheK
   shmem* shortCmdBlock = shmem_create_or_open(SD::kShortCmdBlock, SD::kShortCmdSize);
   ASSERT_NE(shortCmdBlock, nullptr);
   volatile uint8_t* key = static_cast<volatile uint8_t*>(shmem_ptr(shortCmdBlock));
-  shmem* block = shmem_create_or_open(SD::kZorvShmBlock, SD::kZorvShmSize);
-  ASSERT_NE(block, nullptr);
-  const unsigned char* data = static_cast<const unsigned char*>(shmem_ptr(block));
-  auto control = [&] {
-    SD::RobotControlSharedData c;
-    std::memcpy(&c, data + SD::kRobotControlOffset, sizeof c);
-    return c;
-  };
-  auto allOn = [&] {
-    for (int j = 0; j < 6; ++j)
-      if (control().servo[j] != 1) return false;
-    return true;
-  };
-  // The robot takes commands (every servo on and 15 s of task time).
-  auto controlStatus = [&] {
-    SD::ControlStatusRecord s;
-    std::memcpy(&s, data + SD::kControlStatusOffset, sizeof s);
-    return s;
-  };
-  auto ready = [&] { return controlStatus().isReady == 1; };
+  ZorvTesting::ZorvBlockView block;
+  ASSERT_TRUE(block.open());
+  auto control = [&] { return block.control(); };
+  auto ready = [&] { return block.ready(); };
   // The emergency record (its own lines may be among those the stalled
   // output dropped).
   auto lastEmergency = [&] {
-    SD::RobotEmergencySharedData e;
-    std::memcpy(&e, data + SD::kEmergencyOffset, sizeof e);
+    const auto e = block.record<SD::RobotEmergencySharedData>(SD::kEmergencyOffset);
     char line[160];
     std::snprintf(line, sizeof line, "; last emergency code %d (%d, %d, %d) at %.3f s, task time %.3f s", e.code,
                   e.args[0], e.args[1], e.args[2], e.time, control().time);
     return std::string(line);
   };
-  ASSERT_TRUE(waitFor([&] { return allOn() && ready(); }, 300.0)) << "the robot is not ready";
+  ASSERT_TRUE(waitFor([&] { return block.allServos(1) && ready(); }, 300.0)) << "the robot is not ready";
   host.pump(0.2);
 
   // From here on nobody reads the host's output. Each refused move prints
@@ -142,7 +119,7 @@ TEST(HostConsole, AStalledOutputSilencesNeitherThePendantNorDirectControlNorTheK
   __atomic_store_n(&key[1], uint8_t(1), __ATOMIC_RELEASE);
   EXPECT_TRUE(waitFor([&] { return control().cmode == 3; }, 10.0))
       << "the key was not carried out; control mode " << control().cmode << ", ready " << ready() << ", emergency "
-      << int(controlStatus().isEmergencyState) << lastEmergency();
+      << int(block.controlStatus().isEmergencyState) << lastEmergency();
   const double keyTook = since(start);
   EXPECT_LT(keyTook, 1.0) << "s for a key";
   std::printf("pendant call, direct-control call and key served; the key took %.3f s\n", keyTook);
@@ -170,5 +147,5 @@ TEST(HostConsole, AStalledOutputSilencesNeitherThePendantNorDirectControlNorTheK
   ASSERT_TRUE(host.waitExit(60.0, status)) << host.output().substr(host.output().size() - 3000);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   shmem_close(shortCmdBlock);
-  shmem_close(block);
+  block.close();
 }

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "control_task/records/RobotSharedData.h"
+#include "control_task/records/tests/ZorvBlockView.h"
 #include "framework/shmem.h"
 #include "io_tools/tests/ModbusTestServer.h"
 #include "platform/testing/TestEnvironment.h"
@@ -151,20 +152,11 @@ TEST(ControlTaskHost, RunsOnTheSimulatedHardwareUntilInterrupted) {
       << output();
 
   // The block as another process sees it.
-  shmem* block = shmem_create_or_open(SD::kZorvShmBlock, SD::kZorvShmSize);
-  ASSERT_NE(block, nullptr);
-  const unsigned char* data = static_cast<const unsigned char*>(shmem_ptr(block));
-  auto control = [&] {
-    SD::RobotControlSharedData c;
-    std::memcpy(&c, data + SD::kRobotControlOffset, sizeof c);
-    return c;
-  };
-  auto allServos = [&](int state) {
-    const SD::RobotControlSharedData c = control();
-    for (int j = 0; j < 6; ++j)
-      if (c.servo[j] != state) return false;
-    return true;
-  };
+  ZorvTesting::ZorvBlockView block;
+  ASSERT_TRUE(block.open());
+  const unsigned char* data = block.data();
+  auto control = [&] { return block.control(); };
+  auto allServos = [&](int state) { return block.allServos(state); };
   ASSERT_TRUE(waitFor([&] { return allServos(1); }, 30.0)) << fail("servos not on");
   for (int j = 0; j < 6; ++j) EXPECT_NEAR(control().q[j], robot.initialPosition[j], 0.02) << j;
   EXPECT_EQ(modbus.clients(), 1);
@@ -214,7 +206,7 @@ TEST(ControlTaskHost, RunsOnTheSimulatedHardwareUntilInterrupted) {
   };
   // A soft reset and a move through the shared-memory command block, as a
   // program on the box gives them (request byte, then its acknowledge).
-  unsigned char* commands = static_cast<unsigned char*>(shmem_ptr(block));
+  unsigned char* commands = static_cast<unsigned char*>(shmem_ptr(block.handle()));
   // Whether the last command was taken up at all (its request byte cleared)
   // or left pending, for the failure's text.
   std::string lastCommand = "none";
@@ -311,5 +303,5 @@ TEST(ControlTaskHost, RunsOnTheSimulatedHardwareUntilInterrupted) {
   EXPECT_EQ(modbus.clients(), 0);
   for (uint32_t off : {SD::kRobotRTOffset, SD::kRobotStatusOffset, SD::kRobotControlOffset, SD::kSystemInfoOffset})
     for (uint32_t i = 0; i < 256; ++i) ASSERT_EQ(data[off + i], 0) << off + i;
-  shmem_close(block);
+  block.close();
 }
