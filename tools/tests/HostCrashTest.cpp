@@ -36,14 +36,13 @@
 #include <thread>
 #include <vector>
 
-#include "FakeTools.h"
 #include "HostProcess.h"
 #include "PendantClient.h"
+#include "PreparedHostRun.h"
 #include "control_task/records/RobotSharedData.h"
 #include "control_task/records/tests/ZorvBlockView.h"
 #include "control_task/tests/task/TaskRig.h"
 #include "framework/shmem.h"
-#include "io_tools/tests/ModbusTestServer.h"
 #include "platform/FatalSignal.h"
 #include "platform/Settings.h"
 #include "platform/testing/TestEnvironment.h"
@@ -51,8 +50,6 @@
 #include "services/tests/DcpClient.h"
 #include "simulation/ethercat/SimulatedBus.h"
 #include "simulation/simrobot/SimControlBlock.h"
-#include "simulation/simrobot/SimulatedRobot.h"
-#include "simulation/simrobot/tests/HostRunHome.h"
 #include "tools/HostConsole.h"
 
 namespace SD = TOLMZorv::SharedData;
@@ -420,12 +417,8 @@ class HostCrash : public ::testing::TestWithParam<HostRow> {};
 TEST_P(HostCrash, TheDrivesAreOffAndTheRecordSaysSoBeforeTheHostEnds) {
   const HostRow& row = GetParam();
   ZorvTesting::removePrefixedObjects();
-  PendantTest::FakeTools::instance();  // "adb" and "sudo" of the pendant's debug bridge
-  ZorvSimulation::SimulatedRobot robot = ZorvSimulation::SimulatedRobot::standard();
-  ZorvSimulation::SimulatedHome paths;
-  std::string error;
-  ZorvTesting::ModbusTestServer modbus;
-  ASSERT_TRUE(ZorvSimulation::prepareHostRun(robot, SIMTOOLS_DIR, modbus.port(), paths, error)) << error;
+  HostTesting::PreparedHostRun run;
+  ASSERT_TRUE(run.prepare()) << run.error;
   // No user configuration (the rows above leave theirs): the automatic servo-on.
   std::remove(TOLMPlatform::Settings::path("/home/user/Druxo/Zorv7/UserConfig.json").c_str());
   const std::string bridge = std::to_string(PendantTest::closedPort()) + "," +

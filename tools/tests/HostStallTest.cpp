@@ -18,17 +18,14 @@
 #include <string>
 #include <thread>
 
-#include "FakeTools.h"
 #include "HostProcess.h"
 #include "PendantClient.h"
+#include "PreparedHostRun.h"
 #include "control_task/records/RobotSharedData.h"
 #include "control_task/records/tests/ZorvBlockView.h"
 #include "framework/shmem.h"
-#include "io_tools/tests/ModbusTestServer.h"
 #include "platform/testing/TestEnvironment.h"
 #include "services/tests/DcpClient.h"
-#include "simulation/simrobot/SimulatedRobot.h"
-#include "simulation/simrobot/tests/HostRunHome.h"
 
 namespace SD = TOLMZorv::SharedData;
 using HostTesting::HostProcess;
@@ -43,12 +40,8 @@ double since(Clock::time_point start) { return std::chrono::duration<double>(Clo
 }  // namespace
 
 TEST(HostConsole, AStalledOutputSilencesNeitherThePendantNorDirectControlNorTheKeys) {
-  PendantTest::FakeTools::instance();  // "adb" and "sudo" of the pendant's debug bridge
-  ZorvSimulation::SimulatedRobot robot = ZorvSimulation::SimulatedRobot::standard();
-  ZorvSimulation::SimulatedHome paths;
-  std::string error;
-  ZorvTesting::ModbusTestServer modbus;
-  ASSERT_TRUE(ZorvSimulation::prepareHostRun(robot, SIMTOOLS_DIR, modbus.port(), paths, error)) << error;
+  HostTesting::PreparedHostRun run;
+  ASSERT_TRUE(run.prepare()) << run.error;
   const std::string bridge = std::to_string(PendantTest::closedPort()) + "," +
                              std::to_string(PendantTest::closedPort()) + "," +
                              std::to_string(PendantTest::closedPort());
