@@ -406,21 +406,25 @@ void ZorvControlTask::_updateControlData() {
   c.cmode = controller.cmode.load(std::memory_order_relaxed);
   c.jogFrame = controller.jogFrame.load(std::memory_order_relaxed);
   for (int j = 0; j < Config::kJointCount; ++j) {
+    c.tau[j] = controller.robot.tau[j];
+    c.servo[j] = controller.robot.servo[j].load(std::memory_order_relaxed);
+    c.brake[j] = controller.robot.brake[j].load(std::memory_order_relaxed);
+  }
+  // The law's state as the last tick that had it left it, while a command's
+  // body has it (ZorvController::lastTickHadState).
+  for (int j = 0; j < Config::kJointCount && controller.lastTickHadState(); ++j) {
     c.qd[j] = controller.qd[j];
     c.qdotd[j] = controller.qdotd[j];
     c.qdotref[j] = controller.qdotref[j];
     c.modelJointVector[j] = controller.robot.qddot[j];
     c.qddotd[j] = controller.qddotd[j];
     c.qddotref[j] = controller.qddotref[j];
-    c.tau[j] = controller.robot.tau[j];
     c.tauext[j] = controller.carried.collisionEstimate[j];
     c.taugrav[j] = controller.taugrav[j];
     c.tauidyn[j] = controller.tauidyn[j];
     c.tauref[j] = controller.tauref[j];
-    c.servo[j] = controller.robot.servo[j].load(std::memory_order_relaxed);
-    c.brake[j] = controller.robot.brake[j].load(std::memory_order_relaxed);
   }
-  for (int k = 0; k < Config::kJointCount; ++k) {
+  for (int k = 0; k < Config::kJointCount && controller.lastTickHadState(); ++k) {
     c.p[k] = controller.p[k];
     c.pd[k] = controller.pd[k];
     c.pdot[k] = controller.pdot[k];

@@ -12,7 +12,9 @@
 // system thread post requests that `_applyMonitorResets` takes at the start
 // of the next cycle.
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 
@@ -291,6 +293,9 @@ void ZorvControlTask::_checkSystem() {
   // 0. A torque command or a state of the controller that is not a number:
   // zero torque with the brakes open would let the arm fall, so the drives
   // go off with their brakes holding, as for a drive fault.
+  // A period whose tick did not have the controller's state (a command's
+  // body has it) reads none of it: only the torque the tick commanded.
+  const bool hadState = controller.lastTickHadState();
   const struct {
     const double* values;
     NonFiniteValue what;
@@ -299,7 +304,9 @@ void ZorvControlTask::_checkSystem() {
                 {controller.qdotd, kNonFiniteDesiredVelocity},
                 {controller.p, kNonFiniteTaskPose},
                 {controller.tauext, kNonFiniteExternalTorque}};
-  for (const auto& state : states) {
+  const size_t checked = hadState ? std::size(states) : 1;
+  for (size_t k = 0; k < checked; ++k) {
+    const auto& state = states[k];
     for (int j = 0; j < Config::kJointCount; ++j) {
       if (!std::isfinite(state.values[j])) {
         _handleEmergencyEvent(kNonFinite, j, state.what);
@@ -335,7 +342,7 @@ void ZorvControlTask::_checkSystem() {
   // and one pushed as far from where it is held as a joint move may fall
   // behind is stopped the same way.
   const int trackedMode = controller.cmode.load(std::memory_order_relaxed);
-  if (trackedMode == CMODE_HOLD || jointTrackingMode(trackedMode)) {
+  if (hadState && (trackedMode == CMODE_HOLD || jointTrackingMode(trackedMode))) {
     for (int j = 0; j < Config::kJointCount; ++j) {
       const double error = controller.qd[j] - robot.q[j];
       if (servo[j] == 1 && std::fabs(error) > kTrackingLimit) {
@@ -349,6 +356,8 @@ void ZorvControlTask::_checkSystem() {
 void ZorvControlTask::_detectCollision() {
   namespace Window = TOLMControl::CollisionWindow;
   CollisionMonitor& c = collision;
+  // No estimate this period: the tick did not have the controller's state.
+  if (!controller.lastTickHadState()) return;
   // The estimate counts what came since the motion began
   // (CarriedTorque::restartEstimate): so does the window, which otherwise
   // held what came in the hold before as a collision at the motion's start.

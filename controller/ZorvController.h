@@ -520,6 +520,11 @@ class ZorvController {
   /// law slows a move told to stop, from values of the last tick that ran the
   /// law and this tick's measured velocity (_commandSkippedTick).
   std::atomic<uint64_t> skippedCycles{0};
+  /// Whether the last update() had the controller's state. False: a
+  /// command's body runs on its caller's thread (no cycle ran for a while)
+  /// and owns the law's state until it ends, so the cycle's thread reads none
+  /// of it this period. For the thread that ticks only.
+  bool lastTickHadState() const { return skippedInARow == 0; }
   /// Ticks in a row that may go without the law; the next one stops the arm
   /// (servos off, brakes on, emergency latched) and publishes event 30 of
   /// type 0. 4 ticks: 1 ms at 4 kHz. The run must also have lasted

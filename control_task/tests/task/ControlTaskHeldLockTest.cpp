@@ -24,15 +24,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "control_task/tests/task/TaskRig.h"
+#include "controller/tests/ControllerTestAccess.h"
 #include "io_tools/SmartIOManager.h"
 #include "platform/RealtimeThread.h"
 #include "platform/testing/LockDetector.h"
@@ -369,4 +373,64 @@ TEST(ControlTaskHeldLock, NoCycleWaitsForAProgramsLockWhenAReactionMeetsTheProgr
     clearInput();
     rig.shutdown();
   }
+}
+
+// While no cycle has run for a while, a command's body runs on its caller's
+// thread and owns the law's state; a period that comes meanwhile (its tick
+// skipped) must read none of that state, only what its own tick commanded.
+// The cycle's checks and the control record read the law's desired state and
+// estimates after the tick whether it had them or not, racing the body's
+// writes (ThreadSanitizer reported the hold's release of a contact in a
+// program's move against the non-finite check). A body parked with the state,
+// writing what the law writes, while the task ticks twice.
+TEST(ControlTaskHeldLock, APeriodWhoseTickFindsABodyWithTheStateReadsNoneOfIt) {
+  clearInput();
+  TaskRig rig;
+  rig.scriptTools();
+  rig.setUserConfig(R"({"onStart": {"autoServoOn": false}})");
+  ASSERT_TRUE(rig.start());
+  ZorvControlTask& task = rig.task();
+  TOLMZorv::ZorvController& c = task.controller;
+  rig.tick(20);
+  for (int j = 0; j < 6; ++j) c.robot.servo[j] = 2;
+  ASSERT_TRUE(rig.tickUntil([&] { return rig.allServos(1); }, 1.0));
+  rig.tick(40);
+  const int eventsBefore = task.lastSafetyEvent.code;
+
+  // The cycle quiet: the next command's body runs on its caller's thread.
+  TOLMZorv::ZorvControllerTestAccess::delayLastTick(c, 10.0);
+  // Relaxed flags only: nothing orders the body's writes before the
+  // period's reads but the state's ownership itself.
+  std::atomic<bool> entered{false}, release{false};
+  bool taken = false;
+  std::thread client([&] {
+    taken = c.onCycle([&] {
+      entered.store(true, std::memory_order_relaxed);
+      const double qd = c.qd[0], tauext = c.tauext[0];
+      while (!release.load(std::memory_order_relaxed)) {
+        c.qd[0] = qd;
+        c.tauext[0] = tauext;
+        std::this_thread::yield();
+      }
+    });
+  });
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!entered.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < limit)
+    std::this_thread::yield();
+  const bool parked = entered.load(std::memory_order_relaxed);
+  bool hadState = true;
+  if (parked) {
+    rig.tick(2);
+    hadState = c.lastTickHadState();
+  }
+  release.store(true, std::memory_order_relaxed);
+  client.join();
+  ASSERT_TRUE(parked) << "the body did not run on its caller's thread";
+  EXPECT_TRUE(taken);
+  EXPECT_FALSE(hadState) << "the periods had the state while the body ran";
+  rig.tick(40);
+  EXPECT_TRUE(c.lastTickHadState());
+  EXPECT_TRUE(rig.allServos(1));
+  EXPECT_EQ(task.lastSafetyEvent.code, eventsBefore) << "two periods without the law raised a safety event";
+  rig.shutdown();
 }
