@@ -146,6 +146,9 @@ void ZorvControlTask::execute() {
   // stops become requests when a command holds its lock).
   const TOLMPlatform::RealtimeScope realtime;
   TOLMPlatform::PriorityCeiling::markAtOrAboveCeiling();  // the cycle's thread, above every command
+  // No command's body runs on another thread while this period reads the
+  // controller's state.
+  const ZorvController::Period period(controller);
   cycleDuration = _execute();
 }
 

@@ -484,7 +484,10 @@ int ZorvController::_request(CycleRequest request, double T) {
   for (unsigned polls = 0; !_requestAnswered(request, ticket, answer); ++polls) {
     if (cycleState.ownedHere() || !_cycleRunsElsewhere()) {
       CycleTryLock lock(*this);
-      if (lock.owns() && !applyingRequests) _applyPendingRequests();
+      if (lock.owns() && !applyingRequests) {
+        _awaitPeriodEnd();
+        _applyPendingRequests();
+      }
       if (!_requestAnswered(request, ticket, answer)) return CMD_ACCEPTED;
       return answer;
     }
@@ -1032,11 +1035,30 @@ void ZorvController::periodsBegin() {
 
 void ZorvController::periodsEnd() { periodsRun.store(false, std::memory_order_release); }
 
+void ZorvController::_awaitPeriodEnd() const {
+  // The cycle's period reads the state after its tick (the task's checks and
+  // records): a body or request run here meanwhile would write under those
+  // reads. Taken before the period's tick, the state keeps that tick from
+  // the law, and the period reads none of it (lastTickHadState); taken after
+  // it, this waits for the period to end.
+  if (TOLMPlatform::RealtimeThread::current() || tickThread.load(std::memory_order_relaxed) == currentThreadId())
+    return;
+  const int64_t from = static_cast<int64_t>(rt_timer_read());
+  const int64_t limit = static_cast<int64_t>(turnTimeout.load(std::memory_order_relaxed) * 1e9);
+  for (unsigned polls = 0; periodOpen.load(std::memory_order_acquire); ++polls) {
+    if (static_cast<int64_t>(rt_timer_read()) - from >= limit) return;
+    if (polls < 64)
+      std::this_thread::yield();
+    else
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+  }
+}
+
 bool ZorvController::_cycleRunsElsewhere() const {
   if (TOLMPlatform::RealtimeThread::current()) return false;
   const int ticker = tickThread.load(std::memory_order_relaxed);
   if (ticker == currentThreadId()) return false;
-  if (periodsRun.load(std::memory_order_acquire)) return true;
+  if (periodsRun.load(std::memory_order_acquire) || periodOpen.load(std::memory_order_acquire)) return true;
   if (ticker == 0) return false;
   const int64_t since = static_cast<int64_t>(rt_timer_read()) - lastTickAt.load(std::memory_order_relaxed);
   return since < static_cast<int64_t>(kCycleQuiet * 1e9);
@@ -1044,6 +1066,7 @@ bool ZorvController::_cycleRunsElsewhere() const {
 
 void ZorvController::_runDirect(void (*body)(void*), void* arg, SaidLines& lines) {
   std::lock_guard<StateOwner> state(cycleState);
+  _awaitPeriodEnd();
   SaidLines::Routing routing(&lines);
   body(arg);
 }

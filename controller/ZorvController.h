@@ -928,6 +928,22 @@ class ZorvController {
   /// Ticks driven without them (a test's) leave kCycleQuiet to tell a pause.
   void periodsBegin();
   void periodsEnd();
+  /// One period of the cycle's thread, from before its tick to after the
+  /// last read of the controller's state that follows it (the task's checks
+  /// and records). Meanwhile no command's body runs on another thread: one
+  /// that would (no cycle ran for a while) waits for the period's end. Ticks
+  /// driven without it (the controller's own rigs) read nothing after the
+  /// tick.
+  class Period {
+   public:
+    explicit Period(ZorvController& c) : c_(c) { c_.periodOpen.store(true); }
+    ~Period() { c_.periodOpen.store(false, std::memory_order_release); }
+    Period(const Period&) = delete;
+    Period& operator=(const Period&) = delete;
+
+   private:
+    ZorvController& c_;
+  };
   /// Bodies a running cycle did not take in time (their commands refused).
   std::atomic<uint64_t> turnsRefused{0};
   /// Bodies the cycle has run for commands.
@@ -1007,6 +1023,10 @@ class ZorvController {
   std::atomic<int64_t> lastTickAt{0};
   std::atomic<int> tickThread{0};
   std::atomic<bool> periodsRun{false};  ///< between periodsBegin and periodsEnd
+  std::atomic<bool> periodOpen{false};  ///< a Period runs on the cycle's thread
+  /// On a thread other than the cycle's, having taken the state: waits for a
+  /// period under way to end (at most turnTimeout).
+  void _awaitPeriodEnd() const;
   [[nodiscard]] bool _turn(void (*body)(void*), void* arg);
   /// Whether a cycle runs on another thread than the caller's.
   bool _cycleRunsElsewhere() const;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "ParkedClient.h"
@@ -88,6 +89,50 @@ TEST(ParkedClient, ACommandWaitsForALateCycleOfRunningPeriods) {
     EXPECT_EQ(got, 1);
     EXPECT_EQ(c.turnsTaken.load(), takenBefore);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A period of the control task reads the controller's state after its tick
+// (its checks and records). Held back between the tick and those reads, the
+// cycle looks quiet to a command that arrives then; its body waits for the
+// period's end before it runs on its caller's thread (ThreadSanitizer found
+// a body's writes under a period's reads). Relaxed flags only: the state's
+// ownership and the period alone order the two threads.
+TEST(ParkedClient, NoBodyRunsOnItsCallersThreadWhileAPeriodReadsTheState) {
+  ParkedCommand run(startPose(), false);
+  run.parking.armed = false;  // nobody parks in the command lock here
+  ZorvController& c = run.c;
+  std::atomic<bool> ran{false};
+  bool taken = false;
+  std::thread client;
+  double read = 0.0;
+  bool waited = false;
+  {
+    const ZorvController::Period period(c);
+    run.loop.tick();  // the period's tick, with the state
+    ZorvControllerTestAccess::delayLastTick(c, 10.0);
+    client = std::thread([&] {
+      taken = c.onCycle([&] {
+        c.qd[0] = c.qd[0];
+        ran.store(true, std::memory_order_relaxed);
+      });
+    });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ZorvControllerTestAccess::turnPosted(c) && !ran.load(std::memory_order_relaxed) &&
+           std::chrono::steady_clock::now() < limit)
+      std::this_thread::yield();
+    // What the task's checks read after the tick.
+    for (int k = 0; k < 100; ++k) read += c.qd[0];
+    waited = !ran.load(std::memory_order_relaxed);
+  }
+  client.join();
+  EXPECT_TRUE(waited) << "the body ran while the period read the state";
+  EXPECT_TRUE(ran.load());
+  EXPECT_TRUE(taken);
+  EXPECT_TRUE(std::isfinite(read));
 }
 
 }  // namespace
