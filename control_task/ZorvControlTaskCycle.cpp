@@ -415,7 +415,8 @@ void ZorvControlTask::_updateControlData() {
   }
   // The law's state as the last tick that had it left it, while a command's
   // body has it (ZorvController::lastTickHadState).
-  for (int j = 0; j < Config::kJointCount && controller.lastTickHadState(); ++j) {
+  const bool hadState = controller.lastTickHadState();
+  for (int j = 0; j < Config::kJointCount && hadState; ++j) {
     c.qd[j] = controller.qd[j];
     c.qdotd[j] = controller.qdotd[j];
     c.qdotref[j] = controller.qdotref[j];
@@ -427,7 +428,7 @@ void ZorvControlTask::_updateControlData() {
     c.tauidyn[j] = controller.tauidyn[j];
     c.tauref[j] = controller.tauref[j];
   }
-  for (int k = 0; k < Config::kJointCount && controller.lastTickHadState(); ++k) {
+  for (int k = 0; k < Config::kJointCount && hadState; ++k) {
     c.p[k] = controller.p[k];
     c.pd[k] = controller.pd[k];
     c.pdot[k] = controller.pdot[k];

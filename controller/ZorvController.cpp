@@ -35,6 +35,15 @@ constexpr double kJogDeadMan = 0.15;                      // s without a jog com
 constexpr double kJogDeadManRamp = 0.2;                   // s of that ramp
 constexpr double kTaskJogSingular = 0.0001;               // |jDet| below which a task jog is stopped
 
+/// A client thread's pause between polls of what the cycle does: yields at
+/// first, then sleeps 20 µs.
+void pausePoll(unsigned polls) {
+  if (polls < 64)
+    std::this_thread::yield();
+  else
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+}
+
 /// The calling thread's kernel id, taken once. Initial-exec: a plain load
 /// inside a plug-in too.
 __attribute__((tls_model("initial-exec"))) thread_local int tThreadId = 0;
@@ -492,10 +501,7 @@ int ZorvController::_request(CycleRequest request, double T) {
       return answer;
     }
     if (static_cast<int64_t>(rt_timer_read()) - posted >= limit) return CMD_ACCEPTED;
-    if (polls < 64)
-      std::this_thread::yield();
-    else
-      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    pausePoll(polls);
   }
   return answer;
 }
@@ -1047,10 +1053,7 @@ void ZorvController::_awaitPeriodEnd() const {
   const int64_t limit = static_cast<int64_t>(turnTimeout.load(std::memory_order_relaxed) * 1e9);
   for (unsigned polls = 0; periodOpen.load(std::memory_order_acquire); ++polls) {
     if (static_cast<int64_t>(rt_timer_read()) - from >= limit) return;
-    if (polls < 64)
-      std::this_thread::yield();
-    else
-      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    pausePoll(polls);
   }
 }
 
@@ -1114,10 +1117,7 @@ bool ZorvController::_turn(void (*body)(void*), void* arg) {
         continue;  // taken meanwhile: it is done within the tick
       }
     }
-    if (polls < 64)
-      std::this_thread::yield();
-    else
-      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    pausePoll(polls);
   }
 }
 
